@@ -1,0 +1,2 @@
+// kelvor's command line (to be written).
+int main() { return 0; }

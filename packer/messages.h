@@ -1,0 +1,33 @@
+// The message table: every text kelvor prints of its own, in French and
+// English, as code page 437 bytes.
+#pragma once
+
+// 1 after "/e": messages with two forms print their English form.
+extern int english;
+
+enum class Message {
+  NextVolume,      // a further volume is started
+  CommandFailed,   // a command could not be run, or failed
+  VolumeNotFound,  // the volume to unpack cannot be opened
+  Unpacking,       // an entry is being unpacked; its name and "\n" follow
+  MissingPart,     // the earlier part of a split file is missing
+  ScriptNotFound,  // the script cannot be opened
+  NoScriptName,    // packing without a script name
+  // Our own, each naming what went wrong (%s: a file or item name):
+  CannotWrite,     // a file or volume cannot be created or written; %s name, %s reason
+  NameTooLong,     // a stored name does not fit the name field; %s item
+  DamagedVolume,   // %s volume, %s what is wrong (entry name where known)
+  UnsafeName,      // an entry name would write outside the directory; %s name
+};
+
+// The form of a message for the current language.
+const char* MessageText(Message message);
+
+// Prints a message; the arguments fill its %s in order.
+void PrintMessage(Message message, const char* arg1 = nullptr, const char* arg2 = nullptr);
+
+// Prints code page 437 text as it stands (names, the usage text).
+void PrintText(const char* text);
+
+void PrintBanner();
+void PrintUsage();

@@ -1,0 +1,4 @@
+// The packing run (to be written).
+#include "pack.h"
+
+void PackScript() {}

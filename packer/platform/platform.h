@@ -1,0 +1,68 @@
+// What kelvor asks of the operating system, behind one table of entries
+// (running a command, files, keyboard, console, ending the process), so that
+// a test can replace a single entry to inject a failure.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+enum class CommandStatus {
+  Done,         // ran and succeeded
+  CannotStart,  // could not be started at all (tosk not found, ...)
+  Failed,       // ran, but ended with a nonzero status or by a signal
+};
+
+// A command as the packer and unpacker write it: "tosk e PATH _",
+// "copy PATH _", "del _", "tosk d _ NAME". Arguments are passed as they are,
+// never through a shell.
+struct Command {
+  const char* verb;      // "tosk", "copy" or "del"
+  const char* args[3];   // unused trailing entries are null
+};
+
+// The command's text, as the design of the programs writes it.
+std::string CommandText(const Command& command);
+
+struct Platform {
+  // Carries out a command and waits for it: tosk as a child process (found
+  // beside the running kelvor, then on PATH), copy and del in-process.
+  CommandStatus (*run_command)(const Command& command);
+
+  // Files. Descriptors are plain POSIX ones; -1 with errno set on failure.
+  int (*open_read)(const char* name);    // existing file, by a user-given name
+  int (*open_append)(const char* name);  // existing file for appending, never created
+  int (*create)(const char* name);       // created or truncated, read/write permission
+  // Reads up to n bytes, retrying short reads: less than n only at the end
+  // of the file; -1 on an error.
+  ssize_t (*read)(int fd, void* buffer, std::size_t n);
+  // Writes all n bytes; false on any error (errno set).
+  bool (*write)(int fd, const void* buffer, std::size_t n);
+  bool (*close)(int fd);                 // false when the close reports an error
+  long long (*file_length)(int fd);      // -1 on an error
+  bool (*make_directory)(const char* name);  // false when it fails (exists included)
+
+  // Keyboard: only active when standard input is a terminal.
+  bool (*key_pressed)();
+  int (*read_key)();
+
+  // Console output of code page 437 bytes, shown per the locale.
+  void (*print)(const char* text, std::size_t n);
+
+  // Ends the process with a status, restoring the terminal first.
+  void (*exit_process)(int status);
+};
+
+extern Platform platform;
+
+// Puts the POSIX implementation back into every entry.
+void ResetPlatform();
+
+// Ends the run: calls platform.exit_process and never returns.
+[[noreturn]] void EndRun(int status);
+
+// The host path for a user-given DOS name: backslashes become separators
+// and, where a component does not exist under its exact name, an entry of
+// the directory that matches it ignoring case is taken.
+std::string ResolveExistingName(const char* name);

@@ -1,0 +1,43 @@
+// Volume files: naming, opening and closing them, the entry record, and the
+// work file through which a file's data passes between kelvor and tosk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Entry header word.
+constexpr std::uint16_t ENTRY_NAME_LENGTH_MASK = 0x3FFF;
+constexpr std::uint16_t ENTRY_CONTINUATION = 0x4000;
+constexpr std::uint16_t ENTRY_CONTINUES = 0x8000;
+// The name field holds at most this many bytes, terminator included.
+constexpr int NAME_FIELD_MAX = 82;
+// Bytes of an entry besides its data and its name: header word, terminator, length.
+constexpr int ENTRY_FIXED_OVERHEAD = 7;
+
+constexpr const char* WORK_FILE = "_";
+constexpr std::size_t COPY_BUF_SIZE = 2560;
+
+extern std::int16_t volume_number;  // volume being written; -1 before the first
+extern std::int32_t volume_used;    // bytes counted into the current volume
+extern int volume_handle;           // the open volume, -1 when none
+
+extern unsigned char copy_buf[COPY_BUF_SIZE];
+extern int work_handle;
+
+// Puts the volume state back to the start (no volume open).
+void ResetVolumes();
+
+// Writes the volume number into archive_name after its first "." (a "." is
+// appended when there is none).
+void NameVolume(int number);
+
+// Starts the next volume for writing; a volume that cannot be created ends
+// the run with a message naming it.
+void OpenNextVolume();
+void CloseVolume();
+// Opens archive_name for reading, or ends the run with the not-found message.
+void OpenVolumeForReading();
+
+// Writes bytes to the current volume; a failure ends the run with a message
+// naming the volume.
+void WriteVolume(const void* data, std::size_t n);
