@@ -1,0 +1,78 @@
+// Reading a volume's entries one at a time, each checked before any of its
+// data is used. The reader works on an open volume or on bytes in memory and
+// reports damage as a value, so that the unpacking run decides what to print
+// and a fuzzer can drive it without ending the process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "volume.h"
+
+enum class EntryError {
+  None,            // an entry was read and checked
+  End,             // no byte of a further header word: the volume ends cleanly
+  CutHeader,       // the volume ends inside a header word
+  BothFlags,       // continues and is a continuation at once
+  BadNameLength,   // N is 0, 1 or above NAME_FIELD_MAX
+  CutName,         // the volume ends inside the name
+  NoTerminator,    // the zero is not at the end of the name field, or comes early
+  EmptyName,       // only "!" before the terminator
+  CutLength,       // the volume ends inside the length field
+  NegativeLength,  // the length field is below zero
+  CutData,         // the volume holds fewer data bytes than the length says
+  NotFirst,        // a continuation that is not the volume's first entry
+  NotLast,         // an entry after one that continues in the next volume
+  ReadFailed,      // a read of the volume reported an error
+};
+
+// Where the bytes come from.
+struct VolumeSource {
+  // Reads up to n bytes; fewer only at the end; -1 on an error.
+  ssize_t (*read)(void* context, void* buffer, std::size_t n);
+  void* context;
+  // Bytes not yet read when known (the volume's length is), else -1.
+  long long left;
+  int entries = 0;             // entries begun so far, the current one included
+  bool last_continues = false;  // the entry before carried ENTRY_CONTINUES
+};
+
+// One entry's record, as read and checked.
+struct Entry {
+  std::uint16_t header_word;
+  bool continues;     // ENTRY_CONTINUES
+  bool continuation;  // ENTRY_CONTINUATION
+  bool stored;        // the name ended with "!"
+  // The name with a to z upper-cased and the "!" removed, zero-terminated.
+  char name[NAME_FIELD_MAX];
+  std::int32_t length;     // data bytes that follow
+  std::int32_t remaining;  // data bytes not yet taken by ReadEntryData
+};
+
+// A source over an open volume descriptor (platform.read).
+VolumeSource FileSource(int* fd, long long length);
+
+// A source over bytes in memory.
+struct MemoryVolume {
+  const unsigned char* data;
+  std::size_t size;
+  std::size_t position;
+};
+VolumeSource MemorySource(MemoryVolume* memory);
+
+// Reads and checks the next entry's header word, name and length, and (when
+// the source knows its length) that all its data is there. Any earlier
+// entry's unread data must have been taken first. After an error other than
+// End, entry.name holds the name when it was read whole, else "".
+EntryError ReadEntry(VolumeSource& source, Entry& entry);
+
+// Takes the next piece of the current entry's data: min(n, remaining)
+// bytes into buffer. Returns the count; CutData or ReadFailed when the
+// volume delivers fewer.
+EntryError ReadEntryData(VolumeSource& source, Entry& entry, void* buffer, std::size_t n,
+                         std::size_t* got);
+
+// What is wrong, in the message language, for the damaged-volume message.
+const char* EntryErrorText(EntryError error);
