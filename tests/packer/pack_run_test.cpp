@@ -1,0 +1,310 @@
+// The packing run in-process, with the command runner replaced by a fake
+// that "compresses" a file into a recognisable work file, and the end of the
+// process turned into an exception: volumes byte for byte, and every way a
+// run can end early.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "messages.h"
+#include "options.h"
+#include "pack.h"
+#include "pack_test_volumes.h"
+#include "platform/platform.h"
+#include "volume.h"
+
+namespace {
+
+using pack_test::CONTINUATION;
+using pack_test::CONTINUES;
+using pack_test::EntryBytes;
+using pack_test::VolumeEntry;
+
+struct Ended {
+  int status;
+};
+
+// What the fake tosk writes for a file: a marker and the file's bytes, so
+// that a test sees which file an entry's data came from.
+std::string FakeCompressed(const std::string& data) { return "Z" + data; }
+
+std::vector<std::string> commands;
+std::string output;
+int key_polls = 0;
+int esc_at_poll = 0;  // the poll on which ESC is pressed; 0: never
+std::vector<std::string> quiet_paths;  // "succeed" without writing the work file
+CommandStatus failure_status = CommandStatus::Failed;
+
+CommandStatus FakeRunCommand(const Command& command) {
+  commands.push_back(CommandText(command));
+  std::string verb = command.verb;
+  if (verb == "del") {
+    std::filesystem::remove(command.args[0]);
+    return CommandStatus::Done;
+  }
+  std::string source = verb == "tosk" ? command.args[1] : command.args[0];
+  for (const auto& q : quiet_paths) {
+    if (q == source) return CommandStatus::Done;
+  }
+  if (!e2e::Exists(source)) return failure_status;
+  std::string data = e2e::ReadFile(source);
+  e2e::WriteFile(WORK_FILE, verb == "tosk" ? FakeCompressed(data) : data);
+  return CommandStatus::Done;
+}
+
+class PackRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    ResetPlatform();
+    ResetOptions();
+    ResetVolumes();
+    commands.clear();
+    output.clear();
+    key_polls = 0;
+    esc_at_poll = 0;
+    quiet_paths.clear();
+    failure_status = CommandStatus::Failed;
+    platform.run_command = FakeRunCommand;
+    platform.exit_process = [](int status) { throw Ended{status}; };
+    platform.print = [](const char* text, std::size_t n) { output.append(text, n); };
+    platform.key_pressed = [] { return ++key_polls == esc_at_poll || key_polls == 1; };
+    platform.read_key = [] { return key_polls == esc_at_poll ? 27 : 'x'; };
+    script_name = "LIST.TXT";
+    script_path = script_name.c_str();
+    archive_name = "VOLARC";
+  }
+  void TearDown() override {
+    if (volume_handle >= 0) CloseVolume();
+    ResetPlatform();
+    ResetOptions();
+    ResetVolumes();
+    std::filesystem::current_path(old_cwd_);
+  }
+
+  void File(const std::string& path, const std::string& data) {
+    std::filesystem::path p(path);
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+    e2e::WriteFile(path, data);
+  }
+  void Script(const std::string& text) { e2e::WriteFile("LIST.TXT", text); }
+
+  // The run's exit status: 0 when PackScript returned.
+  int Pack() {
+    try {
+      PackScript();
+      return 0;
+    } catch (const Ended& e) {
+      return e.status;
+    }
+  }
+
+  std::vector<std::string> Volumes() {
+    std::vector<std::string> volumes;
+    for (int i = 0; e2e::Exists("VOLARC." + std::to_string(i)); ++i) {
+      volumes.push_back(e2e::ReadFile("VOLARC." + std::to_string(i)));
+    }
+    return volumes;
+  }
+
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+
+ private:
+  e2e::TempDir dir_;
+  std::filesystem::path old_cwd_;
+};
+
+TEST_F(PackRun, SplitsAcrossVolumesByteForByte) {
+  const std::string a = e2e::MakeData(e2e::DataKind::Text, 29, 1);    // work file 30
+  const std::string b = e2e::MakeData(e2e::DataKind::Random, 30, 2);  // stored, 30
+  const std::string c = e2e::MakeData(e2e::DataKind::Binary, 99, 3);  // work file 100
+  File("d/e/A", a);
+  File("B", b);
+  File("x/C", c);
+  File("D", "");  // work file 1
+  Script("d\\e\\A\r\nB!\r\n\tx/C   D\r\n");
+  volume_capacity = 60;
+
+  ASSERT_EQ(Pack(), 0) << output;
+
+  // A (overhead 8) takes 38 bytes; B! (overhead 9) gets room 22: 13 data
+  // bytes fill volume 0 to 60, 17 follow. C (overhead 8) meets room 34 in
+  // volume 1: 26 bytes, and its 74 left overfill volume 2, so D starts 3.
+  const std::string wa = FakeCompressed(a), wc = FakeCompressed(c), wd = FakeCompressed("");
+  const std::vector<std::string> expected = {
+      EntryBytes({0, "A", wa}) + EntryBytes({CONTINUES, "B!", b.substr(0, 13)}),
+      EntryBytes({CONTINUATION, "B!", b.substr(13)}) + EntryBytes({CONTINUES, "C", wc.substr(0, 26)}),
+      EntryBytes({CONTINUATION, "C", wc.substr(26)}),
+      EntryBytes({0, "D", wd}),
+  };
+  EXPECT_EQ(Volumes(), expected);
+  EXPECT_EQ(expected[0].size(), 60u);
+  EXPECT_EQ(expected[1].size(), 60u);
+  EXPECT_EQ(expected[2].size(), 82u);
+
+  const std::vector<std::string> expected_commands = {
+      "del _", "tosk e d/e/A _", "del _", "copy B _", "del _", "tosk e x/C _",
+      "del _", "tosk e D _",     "del _"};
+  EXPECT_EQ(commands, expected_commands);
+  EXPECT_EQ(Count(output, MessageText(Message::NextVolume)), 3);
+  EXPECT_FALSE(e2e::Exists(WORK_FILE));
+}
+
+TEST_F(PackRun, EmptyScriptGivesOneEmptyVolume) {
+  for (const char* text : {"", " \r\n\t \n", "\x1A" "A B"}) {
+    Script(text);
+    commands.clear();
+    ResetVolumes();
+    ASSERT_EQ(Pack(), 0) << output;
+    EXPECT_EQ(Volumes(), std::vector<std::string>{""});
+    EXPECT_EQ(commands, std::vector<std::string>{"del _"});
+  }
+}
+
+TEST_F(PackRun, CapacityZeroGivesAVolumePerFile) {
+  File("A", "aaaa");
+  File("B", "bbbbbbbb");
+  Script("A B!\n");
+  volume_capacity = 0;
+  ASSERT_EQ(Pack(), 0) << output;
+  const std::vector<std::string> expected = {
+      "", EntryBytes({0, "A", FakeCompressed("aaaa")}), EntryBytes({0, "B!", "bbbbbbbb"})};
+  EXPECT_EQ(Volumes(), expected);
+}
+
+TEST_F(PackRun, FailedCommandEndsTheRunWithEarlierEntriesKept) {
+  for (CommandStatus status : {CommandStatus::Failed, CommandStatus::CannotStart}) {
+    for (const char* missing : {"NOSUCH", "NOSUCH!"}) {
+      ResetVolumes();
+      commands.clear();
+      output.clear();
+      failure_status = status;
+      File("A", "first");
+      File("C", "never");
+      Script(std::string("A ") + missing + " C");
+      EXPECT_EQ(Pack(), EXIT_FAILED) << missing;
+      EXPECT_NE(output.find(MessageText(Message::CommandFailed)), std::string::npos) << missing;
+      EXPECT_EQ(Volumes(), std::vector<std::string>{EntryBytes({0, "A", FakeCompressed("first")})})
+          << missing;
+      const std::vector<std::string> expected_commands = {
+          "del _", "tosk e A _", "del _",
+          missing[6] == '!' ? "copy NOSUCH _" : "tosk e NOSUCH _"};
+      EXPECT_EQ(commands, expected_commands);
+    }
+  }
+}
+
+TEST_F(PackRun, CommandThatLeavesNoWorkFileIsAFailure) {
+  // The first file's work file would still be there if it were not removed
+  // before each command; its bytes must not become the second entry.
+  File("A", "first");
+  File("B", "second");
+  quiet_paths = {"B"};
+  Script("A B");
+  EXPECT_EQ(Pack(), EXIT_FAILED);
+  EXPECT_NE(output.find(MessageText(Message::CommandFailed)), std::string::npos);
+  EXPECT_EQ(Volumes(), std::vector<std::string>{EntryBytes({0, "A", FakeCompressed("first")})});
+}
+
+TEST_F(PackRun, RefusedNamesWriteNothingOfTheirFile) {
+  const std::string long_item = "top/dir/" + std::string(82, 'L');
+  const std::string long_stored = std::string(81, 'S') + "!";
+  struct Case {
+    std::string item;
+    Message message;
+  } cases[] = {
+      {long_item, Message::NameTooLong},
+      {long_stored, Message::NameTooLong},
+      {"top/dir/../../x", Message::UnsafeName},
+      {"DATA\\", Message::UnsafeName},
+  };
+  for (const auto& c : cases) {
+    ResetVolumes();
+    commands.clear();
+    output.clear();
+    File("A", "first");
+    Script("A " + c.item + " A");
+    EXPECT_EQ(Pack(), EXIT_FAILED) << c.item;
+    EXPECT_NE(output.find(c.item), std::string::npos) << "message names the item: " << output;
+    EXPECT_EQ(Volumes(), std::vector<std::string>{EntryBytes({0, "A", FakeCompressed("first")})});
+    EXPECT_EQ(commands.size(), 2u) << "no command run for " << c.item;
+  }
+}
+
+TEST_F(PackRun, EscapeStopsBetweenItems) {
+  File("A", "a");
+  File("B", "b");
+  File("C", "c");
+  Script("A B C");
+  esc_at_poll = 3;  // the first poll sees another key, which is dropped
+  EXPECT_EQ(Pack(), EXIT_STOPPED);
+  EXPECT_EQ(Volumes(), std::vector<std::string>{EntryBytes({0, "A", FakeCompressed("a")}) +
+                                                EntryBytes({0, "B", FakeCompressed("b")})});
+}
+
+// The work file's descriptor, for the replaced read and length entries.
+ssize_t (*posix_read)(int, void*, std::size_t);
+long long (*posix_file_length)(int);
+
+TEST_F(PackRun, WorkFileReadErrorFailsTheRun) {
+  File("A", std::string(6000, 'a'));
+  Script("A");
+  posix_read = platform.read;
+  platform.read = [](int fd, void* buffer, std::size_t n) -> ssize_t {
+    static int reads = 0;
+    if (fd == work_handle && ++reads == 2) {
+      errno = EIO;
+      return -1;
+    }
+    return posix_read(fd, buffer, n);
+  };
+  EXPECT_EQ(Pack(), EXIT_FAILED);
+  EXPECT_NE(output.find("reading the work file _: "), std::string::npos) << output;
+}
+
+TEST_F(PackRun, WorkFileTooLargeForTheLengthFieldIsRefused) {
+  File("A", "a");
+  File("HUGE", "h");
+  Script("A HUGE");
+  posix_file_length = platform.file_length;
+  platform.file_length = [](int fd) -> long long {
+    long long n = posix_file_length(fd);
+    return n == 2 && commands.back() == "tosk e HUGE _" ? 1LL + INT32_MAX : n;
+  };
+  EXPECT_EQ(Pack(), EXIT_FAILED);
+  EXPECT_NE(output.find("HUGE"), std::string::npos) << output;
+  EXPECT_EQ(Volumes(), std::vector<std::string>{EntryBytes({0, "A", FakeCompressed("a")})});
+}
+
+bool (*posix_write)(int, const void*, std::size_t);
+
+TEST_F(PackRun, FullDiskFailsTheRun) {
+  File("A", "a");
+  File("B", "b");
+  Script("A B");
+  posix_write = platform.write;
+  platform.write = [](int fd, const void* buffer, std::size_t n) {
+    if (fd == volume_handle && commands.back() == "tosk e B _") {
+      errno = ENOSPC;
+      return false;
+    }
+    return posix_write(fd, buffer, n);
+  };
+  EXPECT_EQ(Pack(), EXIT_FAILED);
+  EXPECT_NE(output.find("VOLARC.0"), std::string::npos) << output;
+}
+
+}  // namespace

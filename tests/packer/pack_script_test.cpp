@@ -1,0 +1,156 @@
+// The script reader, the stored-name rule and the split decision, each as a
+// table of cases.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "script.h"
+#include "volume.h"
+
+namespace {
+
+std::vector<std::string> Items(const std::string& raw) {
+  LoadScriptText(raw.data(), raw.size());
+  std::vector<std::string> items;
+  std::string_view item;
+  while (NextItem(item)) items.emplace_back(item);
+  return items;
+}
+
+struct ScriptCase {
+  const char* what;
+  std::string raw;
+  std::vector<std::string> items;
+};
+
+TEST(Script, ItemsFromText) {
+  const ScriptCase cases[] = {
+      {"empty", "", {}},
+      {"blanks only", " \t\n\n  \t", {}},
+      {"one per line", "a\nb\nc\n", {"a", "b", "c"}},
+      {"runs of blanks and tabs", "  a \t\t b\n\n\tc", {"a", "b", "c"}},
+      {"CR LF line ends", "x\\a.dat\r\ny!\r\n", {"x\\a.dat", "y!"}},
+      {"CR alone joins lines", "one\rtwo\nthree", {"onetwo", "three"}},
+      {"Ctrl-Z ends the text", "a\nb\x1A\nc\n", {"a", "b"}},
+      {"Ctrl-Z inside an item", "abc\x1A" "def", {"abc"}},
+      {"Ctrl-Z first", std::string("\x1A") + "a", {}},
+      {"zero byte separates", std::string("a\0b", 3), {"a", "b"}},
+      {"no line end at the end", "a b", {"a", "b"}},
+      {"stored mark kept in the item", "SETUP.EXE!", {"SETUP.EXE!"}},
+      {"form feed is part of an item", "a\fb", {"a\fb"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Items(c.raw), c.items) << c.what;
+}
+
+TEST(Script, LongerThanOneBufferIsReadWhole) {
+  // Items past the first 32,000 bytes, with carriage returns counted
+  // before they are dropped, must all be there.
+  std::string raw;
+  std::vector<std::string> expected;
+  for (int i = 0; raw.size() < 70000; ++i) {
+    std::string item = "DIR\\SUB\\FILE" + std::to_string(i) + ".DAT";
+    raw += item + "\r\n";
+    expected.push_back(item);
+  }
+  raw += std::string(5000, ' ') + "LAST.DAT";
+  expected.push_back("LAST.DAT");
+  EXPECT_EQ(Items(raw), expected);
+}
+
+struct NameCase {
+  const char* item;  // without the "!"
+  bool stored;
+  const char* name;  // the name field without its terminator; null: refused
+  NameCheck check;
+};
+
+TEST(StoredName, Rule) {
+  const NameCase cases[] = {
+      {"C:\\APP\\DATA\\MAP.DAT", false, "DATA\\MAP.DAT", NameCheck::Ok},
+      {"DATA\\SUB\\FILE.DAT", false, "FILE.DAT", NameCheck::Ok},  // counts, not meaning
+      {"A:\\FILE.DAT", false, "FILE.DAT", NameCheck::Ok},
+      {"DATA/FILE.DAT", false, "FILE.DAT", NameCheck::Ok},
+      {"README", false, "README", NameCheck::Ok},
+      {"./x/y", false, "y", NameCheck::Ok},
+      {"./x", false, "x", NameCheck::Ok},
+      {"/opt/app/data/x.bin", false, "app\\data\\x.bin", NameCheck::Ok},
+      {"c:/App/Data/Sub/Map.dat", false, "Data\\Sub\\Map.dat", NameCheck::Ok},
+      {"top\\mid/low\\leaf", false, "low\\leaf", NameCheck::Ok},
+      {"C:\\APP\\SETUP.EXE", true, "SETUP.EXE!", NameCheck::Ok},
+      {"SETUP.EXE", true, "SETUP.EXE!", NameCheck::Ok},
+      {"a//b", false, "b", NameCheck::Ok},
+      {"DATA\\", false, nullptr, NameCheck::NotRestorable},
+      {"a/b/", false, nullptr, NameCheck::NotRestorable},
+      {"a/b//c", false, nullptr, NameCheck::NotRestorable},
+      {"a/b/../../etc/passwd", false, nullptr, NameCheck::NotRestorable},
+      {"a/b/x/..", false, nullptr, NameCheck::NotRestorable},
+      {"a/b/.", false, nullptr, NameCheck::NotRestorable},
+  };
+  for (const auto& c : cases) {
+    char name[NAME_FIELD_MAX];
+    int length = -1;
+    NameCheck check = MakeStoredName(c.item, c.stored, name, length);
+    EXPECT_EQ(check, c.check) << c.item;
+    if (c.name && check == NameCheck::Ok) {
+      EXPECT_EQ(std::string(name), c.name) << c.item;
+      EXPECT_EQ(length, static_cast<int>(std::string(c.name).size())) << c.item;
+    }
+  }
+}
+
+TEST(StoredName, LengthLimitCountsTheStoredMark) {
+  const std::string n81(81, 'n'), n82(82, 'n'), n80(80, 's');
+  char name[NAME_FIELD_MAX];
+  int length = 0;
+  EXPECT_EQ(MakeStoredName("C:\\APP\\" + n81, false, name, length), NameCheck::Ok);
+  EXPECT_EQ(length, 81);
+  EXPECT_EQ(MakeStoredName("C:\\APP\\" + n82, false, name, length), NameCheck::TooLong);
+  EXPECT_EQ(MakeStoredName(n80, true, name, length), NameCheck::Ok);
+  EXPECT_EQ(std::string(name), n80 + "!");
+  EXPECT_EQ(MakeStoredName(n81, true, name, length), NameCheck::TooLong);
+  // Only the stored name counts: a long host path is fine.
+  EXPECT_EQ(MakeStoredName("/" + std::string(300, 'd') + "/" + n81, false, name, length),
+            NameCheck::Ok);
+}
+
+struct SplitCase {
+  const char* what;
+  std::int32_t used, capacity, length, overhead;
+  Split expected;
+};
+
+TEST(Split, Decision) {
+  constexpr std::int32_t BIG = INT32_MAX - 17;
+  const SplitCase cases[] = {
+      {"fits with room to spare", 0, 1000, 100, 17, {false, 100, 0}},
+      {"exact fit stays whole", 883, 1000, 100, 17, {false, 100, 0}},
+      {"one byte too many splits at capacity", 884, 1000, 100, 17, {false, 99, 1}},
+      {"1-byte file one too many moves", 983, 1000, 1, 17, {true, 1, 0}},
+      {"2-byte file one too many splits 1+1", 982, 1000, 2, 17, {false, 1, 1}},
+      {"room equal to overhead moves", 983, 1000, 5000, 17, {true, 5000, 0}},
+      {"room of overhead + 1 gives one byte", 982, 1000, 5000, 17, {false, 1, 4999}},
+      {"no room at all moves", 1000, 1000, 10, 17, {true, 10, 0}},
+      {"remainder larger than a volume", 500, 1000, 5000, 17, {false, 483, 4517}},
+      {"oversized into an empty volume stays", 0, 1000, 5000, 17, {false, 983, 4017}},
+      {"capacity 0: empty file moves", 0, 0, 0, 17, {true, 0, 0}},
+      {"capacity 0: every file moves", 0, 0, 10, 17, {true, 10, 0}},
+      {"negative capacity moves", 0, -5, 10, 17, {true, 10, 0}},
+      {"after an oversized file", 5017, 1000, 1, 17, {true, 1, 0}},
+      {"empty file fits", 983, 1000, 0, 17, {false, 0, 0}},
+      {"empty file with too little room moves", 990, 1000, 0, 17, {true, 0, 0}},
+      // Sums that would wrap in 32 bits.
+      {"huge file after a huge file", BIG - 100, 1000, BIG, 17, {true, BIG, 0}},
+      {"huge file, largest capacity", INT32_MAX - 100, INT32_MAX, BIG, 17, {false, 83, BIG - 83}},
+      {"lowest capacity after a big file", INT32_MAX - 1000, INT32_MIN, 10, 17, {true, 10, 0}},
+  };
+  for (const auto& c : cases) {
+    Split got = DecideSplit(c.used, c.capacity, c.length, c.overhead);
+    EXPECT_EQ(got.next_volume_first, c.expected.next_volume_first) << c.what;
+    EXPECT_EQ(got.part, c.expected.part) << c.what;
+    EXPECT_EQ(got.rest, c.expected.rest) << c.what;
+  }
+}
+
+}  // namespace
