@@ -18,6 +18,8 @@ enum class Message {
   NameTooLong,     // a stored name does not fit the name field; %s item
   DamagedVolume,   // %s volume, %s what is wrong (entry name where known)
   UnsafeName,      // an entry name would write outside the directory; %s name
+  CannotRead,      // a file cannot be read; %s name, %s reason
+  TooLarge,        // a file is too large for an entry's 32-bit length; %s item
 };
 
 // The form of a message for the current language.

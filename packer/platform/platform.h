@@ -66,3 +66,20 @@ void ResetPlatform();
 // and, where a component does not exist under its exact name, an entry of
 // the directory that matches it ignoring case is taken.
 std::string ResolveExistingName(const char* name);
+
+// The tosk program to run: beside the running kelvor, else the first one on
+// PATH; empty when there is none.
+std::string LocateTosk();
+
+// Code page 437 text as UTF-8 (bytes below 0x80 stay as they are).
+std::string Cp437ToUtf8(const char* text, std::size_t n);
+// Whether the console shows UTF-8: the locale's character set, read once.
+bool ConsoleIsUtf8();
+
+// Polls the keyboard once: reads a pressed key and tells whether it was ESC.
+// Other keys, and the escape sequences that arrow and function keys send,
+// are read and dropped.
+bool EscPressed();
+// Puts the terminal back into the mode it had before the keyboard was first
+// polled (nothing when it was never changed).
+void RestoreTerminal();

@@ -1,0 +1,97 @@
+// The message table in French and English, the banner and the usage text.
+// Texts are code page 437 bytes (0x85 is "a" grave, 0x82 "e" acute); a hex
+// escape is closed by splitting the literal where a hex digit follows.
+#include "messages.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+
+int english = 0;
+
+namespace {
+
+struct MessageForms {
+  const char* french;
+  const char* english;
+};
+
+// In the order of enum Message.
+constexpr MessageForms MESSAGE_TABLE[] = {
+    {"\n\n\nFichier suivant...\n\n\n", "\n\n\nNext file...\n\n\n"},
+    {"\nErreur dans TOSK.EXE", "\nError in TOSK.EXE"},
+    {"\nFichier \x85 d\x82"
+     "compacter introuvable...",
+     "\nFile to unpack not found..."},
+    {"\nDecompactage de ", "\nUnpacking "},
+    {"\nErreur : il manque le d\x82"
+     "but du fichier",
+     "Error : file previous part not found"},
+    {"\nErreur : fichier de script introuvable...\n",
+     "\nErreur : fichier de script introuvable...\n"},
+    {"\nIndiquez le nom du fichier de script...\n", "\nIndiquez le nom du fichier de script...\n"},
+    {"\nErreur : \x82"
+     "criture impossible : %s (%s)\n",
+     "\nError : cannot write %s (%s)\n"},
+    {"\nErreur : nom trop long : %s\n", "\nError : name too long : %s\n"},
+    {"\nErreur : fichier %s endommag\x82 (%s)\n", "\nError : damaged file %s (%s)\n"},
+    {"\nErreur : nom refus\x82 hors du r\x82pertoire : %s\n",
+     "\nError : name refused, outside the directory : %s\n"},
+    {"\nErreur : lecture impossible : %s (%s)\n", "\nError : cannot read %s (%s)\n"},
+    {"\nErreur : fichier trop grand : %s\n", "\nError : file too large : %s\n"},
+};
+
+static_assert(sizeof MESSAGE_TABLE / sizeof MESSAGE_TABLE[0] ==
+              static_cast<int>(Message::TooLarge) + 1);
+
+constexpr const char* BANNER =
+    "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"
+    "\nAuteurs : les d\x82veloppeurs de kelvor"
+    "\nLibre de droits : usage, copie et modification permis\n";
+
+constexpr const char* USAGE_TEXTS[] = {
+    "\nSyntaxe:\n\tkelvor  c|d  [<script>[.TXT]]  [/m<number>]  [<name>] /e",
+    "\n\t\tc          : packing",
+    "\n\t\td          : unpacking",
+    "\n\t\t<script>   : script-text with filepath each line",
+    "\n\t\t<nombre>   : target drive space",
+    "\n\t\t<nom>      : filename (full if unpacking)\n",
+    "\n\t\t/e         : english unpacking messages\n",
+};
+
+}  // namespace
+
+const char* MessageText(Message message) {
+  const MessageForms& forms = MESSAGE_TABLE[static_cast<int>(message)];
+  return english ? forms.english : forms.french;
+}
+
+void PrintMessage(Message message, const char* arg1, const char* arg2) {
+  const char* args[2] = {arg1, arg2};
+  int next_arg = 0;
+  std::string text;
+  for (const char* p = MessageText(message); *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      const char* arg = next_arg < 2 ? args[next_arg++] : nullptr;
+      if (arg) text += arg;
+      ++p;
+    } else {
+      text += *p;
+    }
+  }
+  // One write, so the message is never interleaved with a child's output.
+  platform.print(text.data(), text.size());
+}
+
+void PrintText(const char* text) {
+  platform.print(text, std::strlen(text));
+}
+
+void PrintBanner() {
+  PrintText(BANNER);
+}
+
+void PrintUsage() {
+  for (const char* text : USAGE_TEXTS) PrintText(text);
+}

@@ -1,0 +1,151 @@
+// Carrying out the packer's commands without a shell: tosk as a child with
+// an argument vector, copy and del in-process. A name is only ever an
+// argument, so nothing in it can change what runs.
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform.h"
+#include "posix_internal.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::size_t COMMAND_COPY_BUF_SIZE = 65536;
+unsigned char command_copy_buf[COMMAND_COPY_BUF_SIZE];
+
+// posix_spawn reports an exec that fails in the child as this status.
+constexpr int EXIT_EXEC_FAILED = 127;
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string OwnDirectory() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  std::string path(buffer, static_cast<std::size_t>(n));
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+CommandStatus RunTosk(const Command& command) {
+  std::string program = LocateTosk();
+  if (program.empty()) return CommandStatus::CannotStart;
+
+  char tosk_name[] = "tosk";
+  char* argv[5] = {tosk_name, nullptr, nullptr, nullptr, nullptr};
+  int argc = 1;
+  for (const char* arg : command.args) {
+    if (arg) argv[argc++] = const_cast<char*>(arg);
+  }
+
+  // The child writes to the same console; what we printed must come first.
+  std::fflush(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    return CommandStatus::CannotStart;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return CommandStatus::Failed;
+  }
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return CommandStatus::Done;
+    return WEXITSTATUS(status) == EXIT_EXEC_FAILED ? CommandStatus::CannotStart
+                                                   : CommandStatus::Failed;
+  }
+  return CommandStatus::Failed;  // ended by a signal
+}
+
+// A byte-exact copy; on any error the partial destination is removed.
+CommandStatus CopyFile(const char* source, const char* destination) {
+  if (!source || !destination) return CommandStatus::Failed;
+  int in = platform.open_read(source);
+  if (in < 0) return CommandStatus::Failed;
+  int out = platform.create(destination);
+  if (out < 0) {
+    platform.close(in);
+    return CommandStatus::Failed;
+  }
+  bool ok = true;
+  for (;;) {
+    ssize_t n = platform.read(in, command_copy_buf, COMMAND_COPY_BUF_SIZE);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (!platform.write(out, command_copy_buf, static_cast<std::size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  platform.close(in);
+  if (!platform.close(out)) ok = false;
+  if (!ok) {
+    unlink(ResolveExistingName(destination).c_str());
+    return CommandStatus::Failed;
+  }
+  return CommandStatus::Done;
+}
+
+// Removing a file that is not there is no failure: the aim is its absence.
+CommandStatus DeleteFile(const char* name) {
+  if (!name) return CommandStatus::Failed;
+  if (unlink(ResolveExistingName(name).c_str()) == 0 || errno == ENOENT) {
+    return CommandStatus::Done;
+  }
+  return CommandStatus::Failed;
+}
+
+}  // namespace
+
+std::string LocateTosk() {
+  std::string own = OwnDirectory();
+  if (!own.empty()) {
+    own += "/tosk";
+    if (IsExecutableFile(own)) return own;
+  }
+  const char* path = std::getenv("PATH");
+  if (!path) return {};
+  std::string entries = path;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = entries.find(':', start);
+    std::string directory =
+        entries.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (directory.empty()) directory = ".";
+    directory += "/tosk";
+    if (IsExecutableFile(directory)) return directory;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
+
+std::string CommandText(const Command& command) {
+  std::string text = command.verb ? command.verb : "";
+  for (const char* arg : command.args) {
+    if (arg) text += std::string(" ") + arg;
+  }
+  return text;
+}
+
+CommandStatus PosixRunCommand(const Command& command) {
+  std::string verb = command.verb ? command.verb : "";
+  if (verb == "tosk") return RunTosk(command);
+  if (verb == "copy") return CopyFile(command.args[0], command.args[1]);
+  if (verb == "del") return DeleteFile(command.args[0]);
+  return CommandStatus::CannotStart;
+}

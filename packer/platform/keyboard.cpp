@@ -1,0 +1,100 @@
+// The keyboard poll: only when standard input is a terminal, which is put
+// into non-canonical, no-echo mode at the first poll. The saved mode comes
+// back on every way out: a normal exit, EndRun, and SIGINT/SIGTERM/SIGHUP.
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "platform.h"
+#include "posix_internal.h"
+
+namespace {
+
+constexpr int KEY_ESC = 27;
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+bool terminal_checked = false;               // the first poll has looked at stdin
+volatile sig_atomic_t terminal_changed = 0;  // saved_mode must be put back
+termios saved_mode;
+bool handlers_installed = false;
+
+void RestoreAndReraise(int signal_number) {
+  if (terminal_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+  terminal_changed = 0;
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);  // delivered with the default action once we return
+}
+
+void InstallHandlers() {
+  if (handlers_installed) return;
+  handlers_installed = true;
+  std::atexit(RestoreTerminal);
+  for (int signal_number : STOP_SIGNALS) {
+    struct sigaction old_action;
+    if (sigaction(signal_number, nullptr, &old_action) != 0) continue;
+    if (old_action.sa_handler == SIG_IGN) continue;  // keep what our caller chose
+    struct sigaction action = {};
+    action.sa_handler = RestoreAndReraise;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// Whether keys can be polled; sets the terminal mode at the first call.
+bool PrepareTerminal() {
+  if (terminal_checked) return terminal_changed != 0;
+  terminal_checked = true;
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_mode) != 0) return false;
+  InstallHandlers();
+  termios raw = saved_mode;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 0;  // a read never waits
+  raw.c_cc[VTIME] = 0;
+  terminal_changed = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+    terminal_changed = 0;
+    return false;
+  }
+  return true;
+}
+
+bool InputWaiting() {
+  pollfd fd = {STDIN_FILENO, POLLIN, 0};
+  return poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
+}
+
+}  // namespace
+
+void RestoreTerminal() {
+  if (terminal_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+  terminal_changed = 0;
+}
+
+void ResetKeyboard() {
+  terminal_checked = false;
+}
+
+bool PosixKeyPressed() {
+  return PrepareTerminal() && InputWaiting();
+}
+
+int PosixReadKey() {
+  if (!PrepareTerminal()) return -1;
+  unsigned char key;
+  return read(STDIN_FILENO, &key, 1) == 1 ? key : -1;
+}
+
+bool EscPressed() {
+  if (!platform.key_pressed()) return false;
+  if (platform.read_key() != KEY_ESC) return false;
+  // An arrow or function key sends ESC with "[" or "O" and more right behind
+  // it; only an ESC on its own stops the run.
+  if (!platform.key_pressed()) return true;
+  int next = platform.read_key();
+  if (next != '[' && next != 'O') return true;
+  while (platform.key_pressed()) platform.read_key();
+  return false;
+}

@@ -1,0 +1,16 @@
+// The POSIX entries of the platform table, shared between the files of the
+// platform layer only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "platform.h"
+
+CommandStatus PosixRunCommand(const Command& command);
+void PosixPrint(const char* text, std::size_t n);
+bool PosixKeyPressed();
+int PosixReadKey();
+// Forgets the terminal state so that the next poll looks at it afresh.
+void ResetKeyboard();

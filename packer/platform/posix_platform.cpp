@@ -1,0 +1,114 @@
+// The POSIX platform table: files by DOS name, ending the process, and the
+// reset that tests use between cases.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform.h"
+#include "posix_internal.h"
+
+namespace {
+
+int OpenRead(const char* name) {
+  return open(ResolveExistingName(name).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// Reading and writing at the end, as a continuation is joined; never creates.
+int OpenAppend(const char* name) {
+  return open(ResolveExistingName(name).c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+}
+
+int Create(const char* name) {
+  return open(ResolveExistingName(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+ssize_t ReadFull(int fd, void* buffer, std::size_t n) {
+  auto* p = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::read(fd, p + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool WriteFull(int fd, const void* buffer, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(buffer);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// On Linux the descriptor is gone even when close reports EINTR, so only
+// other errors (a delayed write error, for one) count.
+bool Close(int fd) {
+  return ::close(fd) == 0 || errno == EINTR;
+}
+
+long long FileLength(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+bool MakeDirectory(const char* name) {
+  return mkdir(ResolveExistingName(name).c_str(), 0777) == 0;
+}
+
+void ExitProcess(int status) {
+  std::exit(status);
+}
+
+}  // namespace
+
+Platform platform;
+
+void ResetPlatform() {
+  RestoreTerminal();
+  ResetKeyboard();
+  platform.run_command = PosixRunCommand;
+  platform.open_read = OpenRead;
+  platform.open_append = OpenAppend;
+  platform.create = Create;
+  platform.read = ReadFull;
+  platform.write = WriteFull;
+  platform.close = Close;
+  platform.file_length = FileLength;
+  platform.make_directory = MakeDirectory;
+  platform.key_pressed = PosixKeyPressed;
+  platform.read_key = PosixReadKey;
+  platform.print = PosixPrint;
+  platform.exit_process = ExitProcess;
+}
+
+// The table is filled before main runs, so every entry is usable at once.
+namespace {
+struct PlatformInit {
+  PlatformInit() { ResetPlatform(); }
+} platform_init;
+}  // namespace
+
+void EndRun(int status) {
+  RestoreTerminal();
+  platform.exit_process(status);
+  std::_Exit(status);  // an exit_process that returns must not resume the run
+}

@@ -1,0 +1,105 @@
+// Volume files: their names (the number after the dot), creating the next
+// one, writing to it, closing it, and opening one for unpacking. Creation,
+// write and close failures end the run with a message naming the volume.
+#include "volume.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "messages.h"
+#include "options.h"
+#include "platform/platform.h"
+
+std::int16_t volume_number = -1;
+std::int32_t volume_used = 0;
+int volume_handle = -1;
+
+unsigned char copy_buf[COPY_BUF_SIZE];
+int work_handle = -1;
+
+namespace {
+
+// Set while the open volume is being written, so that a failure can take
+// the half-written file away again.
+bool volume_writing = false;
+
+[[noreturn]] void FailVolume(int error) {
+  std::string name = archive_name;
+  if (volume_handle >= 0) {
+    platform.close(volume_handle);
+    volume_handle = -1;
+    if (volume_writing) unlink(ResolveExistingName(name.c_str()).c_str());
+  }
+  volume_writing = false;
+  PrintMessage(Message::CannotWrite, name.c_str(), std::strerror(error));
+  EndRun(EXIT_FAILED);
+}
+
+}  // namespace
+
+void ResetVolumes() {
+  if (volume_handle >= 0) platform.close(volume_handle);
+  if (work_handle >= 0) platform.close(work_handle);
+  volume_number = -1;
+  volume_used = 0;
+  volume_handle = -1;
+  work_handle = -1;
+  volume_writing = false;
+}
+
+void NameVolume(int number) {
+  std::size_t last = archive_name.find_last_of("/\\");
+  std::size_t component = last == std::string::npos ? 0 : last + 1;
+  std::size_t dot = archive_name.find('.', component);
+  if (dot == std::string::npos) {
+    archive_name += '.';
+  } else {
+    archive_name.erase(dot + 1);
+  }
+  archive_name += std::to_string(number);
+}
+
+void OpenNextVolume() {
+  if (volume_number >= 0) {
+    CloseVolume();
+    PrintMessage(Message::NextVolume);
+  }
+  ++volume_number;
+  volume_used = 0;
+  NameVolume(volume_number);
+  volume_handle = platform.create(archive_name.c_str());
+  if (volume_handle < 0) FailVolume(errno);
+  volume_writing = true;
+}
+
+void CloseVolume() {
+  if (volume_handle < 0) return;
+  int handle = volume_handle;
+  volume_handle = -1;
+  bool ok = platform.close(handle);
+  int error = errno;
+  bool was_writing = volume_writing;
+  volume_writing = false;
+  // A close can report a delayed write error; a volume read from is no loss.
+  if (!ok && was_writing) {
+    PrintMessage(Message::CannotWrite, archive_name.c_str(), std::strerror(error));
+    EndRun(EXIT_FAILED);
+  }
+}
+
+void OpenVolumeForReading() {
+  volume_handle = platform.open_read(archive_name.c_str());
+  volume_writing = false;
+  if (volume_handle < 0) {
+    PrintMessage(Message::VolumeNotFound);
+    EndRun(EXIT_FAILED);
+  }
+}
+
+void WriteVolume(const void* data, std::size_t n) {
+  if (volume_handle < 0) FailVolume(EBADF);
+  if (!platform.write(volume_handle, data, n)) FailVolume(errno);
+}
