@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform.h"
@@ -119,16 +120,14 @@ std::string LocateTosk() {
   }
   const char* path = std::getenv("PATH");
   if (!path) return {};
-  std::string entries = path;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = entries.find(':', start);
-    std::string directory =
-        entries.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (directory.empty()) directory = ".";
-    directory += "/tosk";
-    if (IsExecutableFile(directory)) return directory;
-    if (end == std::string::npos) break;
+  // An empty PATH entry means the current directory.
+  for (const char* start = path;;) {
+    const char* end = std::strchr(start, ':');
+    std::size_t length = end ? static_cast<std::size_t>(end - start) : std::strlen(start);
+    std::string candidate = length ? std::string(start, length) : std::string(1, '.');
+    candidate += "/tosk";
+    if (IsExecutableFile(candidate)) return candidate;
+    if (!end) break;
     start = end + 1;
   }
   return {};
