@@ -1,1 +1,54 @@
-int main() { return 0; }
+// tosk: compresses (code e) or expands (code d) one file into another.
+// Arguments only; the files and the two runs live in the tosk_core library.
+#include <cstdio>
+#include <cstring>
+
+#include "console.h"
+#include "files.h"
+#include "stream.h"
+#include "tosk.h"
+
+namespace {
+
+// The text argument is counted in 8 bits.
+constexpr std::size_t TEXT_MAX = 255;
+
+int Usage() {
+  Say("Utilitaire de compression de type LZH.\n\r\n\r");
+  Say("Appel :\n\r");
+  Say("TOSK <code> source destination <texte \x82ventuel>.\n\r");
+  Say("code = e (compactage).\n\r");
+  Say("code = d (d\x82" "compactage).\n\r");
+  return EXIT_USAGE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = EXIT_DONE;
+  if (argc <= 3) {
+    status = Usage();
+  } else if (std::strlen(argv[1]) != 1 || !std::strpbrk(argv[1], "DEde")) {
+    status = Fail(argv[1]);
+  } else if (argc == 5 && std::strlen(argv[4]) > TEXT_MAX) {
+    status = Fail(argv[4]);
+  } else if (!OpenSource(argv[2])) {
+    status = Fail(argv[2]);
+  } else if (!OpenDestination(argv[3])) {
+    status = Fail(argv[3]);
+  } else {
+    Print("Source      : %s\n", argv[2]);
+    Print("Destination : %s\n", argv[3]);
+    if (argc == 5) {
+      for (const char* t = argv[4]; *t; ++t) PutByte(static_cast<unsigned char>(*t));
+    }
+    if ((argv[1][0] & ~0x20) == 'E') {
+      Encode();
+    } else {
+      Decode();
+    }
+    status = FinishRun(argv[2], argv[3]);
+  }
+  std::fflush(stdout);
+  return status;
+}

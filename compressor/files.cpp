@@ -1,0 +1,90 @@
+// The files of one run: opening with the checks the program makes before
+// writing anything, and closing with every failure reported.
+#include "files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "console.h"
+#include "dosname.h"
+#include "stream.h"
+
+namespace {
+
+struct stat source_stat;
+// The destination is a regular file this run emptied: removed on failure.
+bool destination_removable = false;
+struct stat destination_stat;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int OpenForReading(const char* name) {
+  int fd;
+  do fd = open(name, O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+int Fail(const char* name) {
+  Print("??? %s\n", name);
+  return EXIT_FAILED;
+}
+
+bool OpenSource(const char* name) {
+  int fd = OpenForReading(name);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    char host_name[PATH_MAX];
+    if (FindDosName(name, host_name, sizeof host_name)) fd = OpenForReading(host_name);
+  }
+  if (fd < 0) return false;
+  if (fstat(fd, &source_stat) != 0 || S_ISDIR(source_stat.st_mode)) {
+    close(fd);
+    return false;
+  }
+  OpenInFd(fd);
+  return true;
+}
+
+bool OpenDestination(const char* name) {
+  struct stat st;
+  if (stat(name, &st) == 0 && SameFile(st, source_stat)) return false;
+  // Opened without truncation, so that the check can be repeated on what was
+  // really opened before any byte of it is lost.
+  int fd;
+  do fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  if (fstat(fd, &destination_stat) != 0 || SameFile(destination_stat, source_stat)) {
+    close(fd);
+    return false;
+  }
+  if (S_ISREG(destination_stat.st_mode)) {
+    if (ftruncate(fd, 0) != 0) {
+      close(fd);
+      return false;
+    }
+    destination_removable = true;
+  }
+  OpenOutFd(fd);
+  return true;
+}
+
+int FinishRun(const char* source, const char* destination) {
+  bool read_ok = CloseIn();
+  bool write_ok = CloseOut();
+  if (read_ok && write_ok) return EXIT_DONE;
+  // Remove what was half written, but only the file this run emptied.
+  struct stat st;
+  if (destination_removable && stat(destination, &st) == 0 && SameFile(st, destination_stat)) {
+    unlink(destination);
+  }
+  return Fail(read_ok ? destination : source);
+}
