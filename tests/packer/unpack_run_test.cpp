@@ -1,0 +1,410 @@
+// The unpacking run on the built programs: crafted volumes unpacked in a
+// fresh directory each, checking the printed lines, the exit status and the
+// files left behind, for whole, split, hostile and damaged volumes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "entry_reader.h"
+#include "options.h"
+#include "unpack_fixtures.h"
+
+using namespace unpack_fixtures;
+using e2e::Exists;
+using e2e::ListDir;
+using e2e::ReadFile;
+using e2e::TempDir;
+using e2e::WriteFile;
+using Names = std::vector<std::string>;
+
+namespace {
+
+e2e::RunResult Unpack(const std::string& dir, const std::vector<std::string>& args = {"VOL.0"},
+                      const std::vector<std::string>& env = {},
+                      const std::string& kelvor = e2e::kKelvor) {
+  std::vector<std::string> argv = {kelvor, "d"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  e2e::RunOptions options;
+  options.cwd = dir;
+  options.env = env;
+  return e2e::Run(argv, options);
+}
+
+// The compressed stream of data, made by tosk in a scratch directory.
+std::string Compress(const std::string& data) {
+  TempDir scratch;
+  WriteFile(scratch / "in", data);
+  e2e::RunOptions options;
+  options.cwd = scratch.path();
+  e2e::RunResult r = e2e::Run({e2e::kTosk, "e", "in", "out"}, options);
+  EXPECT_EQ(r.status, 0) << r.out;
+  return ReadFile(scratch / "out");
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(UnpackRun, ThreeCompressedFilesRestoredAndWorkFileRemoved) {
+  TempDir dir;
+  const std::string a = e2e::MakeData(e2e::DataKind::Text, 3000, 1);
+  const std::string b = e2e::MakeData(e2e::DataKind::Binary, 7000, 2);
+  const std::string c = e2e::MakeData(e2e::DataKind::Runs, 100, 3);
+  WriteFile(dir / "VOL.0", MakeEntry("a.txt", Compress(a)) + MakeEntry("B.bin", Compress(b)) +
+                               MakeEntry("c", Compress(c)));
+  e2e::RunResult r = Unpack(dir.path());
+  EXPECT_EQ(r.status, EXIT_DONE) << r.out;
+  std::size_t at_a = r.out.find(UnpackingLine("A.TXT"));
+  std::size_t at_b = r.out.find(UnpackingLine("B.BIN"));
+  std::size_t at_c = r.out.find(UnpackingLine("C"));
+  ASSERT_NE(at_a, std::string::npos) << r.out;
+  ASSERT_NE(at_b, std::string::npos) << r.out;
+  ASSERT_NE(at_c, std::string::npos) << r.out;
+  EXPECT_LT(at_a, at_b);
+  EXPECT_LT(at_b, at_c);
+  EXPECT_EQ(CountOf(r.out, Expected(Message::Unpacking)), 3);
+  EXPECT_EQ(ListDir(dir.path()), (Names{"A.TXT", "B.BIN", "C", "VOL.0"}));
+  EXPECT_EQ(ReadFile(dir / "A.TXT"), a);
+  EXPECT_EQ(ReadFile(dir / "B.BIN"), b);
+  EXPECT_EQ(ReadFile(dir / "C"), c);
+}
+
+TEST(UnpackRun, NestedNamePrintedUpperCaseAndDirectoriesCreated) {
+  TempDir dir;
+  const std::string x = e2e::MakeData(e2e::DataKind::Text, 500);
+  const std::string y = "stored bytes";
+  WriteFile(dir / "VOL.0", MakeEntry("data\\sub\\x.dat", Compress(x)) +
+                               MakeEntry("data\\Other\\y.txt!", y));
+  e2e::RunResult r = Unpack(dir.path());
+  EXPECT_EQ(r.status, EXIT_DONE) << r.out;
+  EXPECT_NE(r.out.find(UnpackingLine("DATA\\SUB\\X.DAT")), std::string::npos) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, UnpackingLine("DATA\\OTHER\\Y.TXT"))) << r.out;
+  EXPECT_EQ(ListDir(dir / "DATA"), (Names{"OTHER", "SUB"}));
+  EXPECT_EQ(ReadFile(dir / "DATA/SUB/X.DAT"), x);
+  EXPECT_EQ(ReadFile(dir / "DATA/OTHER/Y.TXT"), y);
+}
+
+TEST(UnpackRun, StoredEntryWrittenStraightWithoutCommand) {
+  TempDir dir;
+  const std::string exe = e2e::MakeData(e2e::DataKind::Binary, 6000);
+  WriteFile(dir / "VOL.0", MakeEntry("SETUP.EXE!", exe) + MakeEntry("empty!", ""));
+  WriteFile(dir / "_", "left from before");  // removed by "del _" at the end
+  e2e::RunResult r = Unpack(dir.path());
+  EXPECT_EQ(r.status, EXIT_DONE) << r.out;
+  // Nothing but the two entry lines follows the banner: tosk never ran.
+  EXPECT_TRUE(EndsWith(r.out, UnpackingLine("SETUP.EXE") + UnpackingLine("EMPTY"))) << r.out;
+  EXPECT_EQ(r.out.find("Source"), std::string::npos);
+  EXPECT_EQ(ListDir(dir.path()), (Names{"EMPTY", "SETUP.EXE", "VOL.0"}));
+  EXPECT_EQ(ReadFile(dir / "SETUP.EXE"), exe);
+  EXPECT_EQ(ReadFile(dir / "EMPTY"), "");
+}
+
+TEST(UnpackRun, SplitCompressedFileJoinedThroughWorkFileOverTwoRuns) {
+  TempDir dir;
+  const std::string big = e2e::MakeData(e2e::DataKind::Text, 20000, 7);
+  const std::string small = e2e::MakeData(e2e::DataKind::Runs, 300, 8);
+  const std::string after = "after the split";
+  const std::string stream = Compress(big);
+  const std::size_t cut = stream.size() / 3;
+  WriteFile(dir / "VOL.0", MakeEntry("small", Compress(small)) +
+                               MakeEntry("big.txt", stream.substr(0, cut), ENTRY_CONTINUES));
+  WriteFile(dir / "VOL.1", MakeEntry("big.txt", stream.substr(cut), ENTRY_CONTINUATION) +
+                               MakeEntry("after!", after));
+
+  e2e::RunResult first = Unpack(dir.path(), {"VOL.0"});
+  EXPECT_EQ(first.status, EXIT_DONE) << first.out;
+  EXPECT_TRUE(EndsWith(first.out, UnpackingLine("BIG.TXT"))) << first.out;
+  // The first part waits in the work file; nothing is expanded yet.
+  EXPECT_EQ(ListDir(dir.path()), (Names{"SMALL", "VOL.0", "VOL.1", "_"}));
+  EXPECT_EQ(ReadFile(dir / "_"), stream.substr(0, cut));
+
+  e2e::RunResult second = Unpack(dir.path(), {"VOL.1"});
+  EXPECT_EQ(second.status, EXIT_DONE) << second.out;
+  EXPECT_NE(second.out.find(UnpackingLine("BIG.TXT")), std::string::npos) << second.out;
+  EXPECT_EQ(ListDir(dir.path()), (Names{"AFTER", "BIG.TXT", "SMALL", "VOL.0", "VOL.1"}));
+  EXPECT_EQ(ReadFile(dir / "BIG.TXT"), big);
+  EXPECT_EQ(ReadFile(dir / "SMALL"), small);
+  EXPECT_EQ(ReadFile(dir / "AFTER"), after);
+}
+
+TEST(UnpackRun, SplitStoredFileAppendedToItsOwnOutput) {
+  TempDir dir;
+  const std::string data = e2e::MakeData(e2e::DataKind::Random, 9000, 4);
+  WriteFile(dir / "VOL.0", MakeEntry("dir\\part.bin!", data.substr(0, 4000), ENTRY_CONTINUES));
+  WriteFile(dir / "VOL.1", MakeEntry("dir\\part.bin!", data.substr(4000), ENTRY_CONTINUATION));
+  WriteFile(dir / "_", "work file of an earlier run");
+
+  e2e::RunResult first = Unpack(dir.path(), {"VOL.0"});
+  EXPECT_EQ(first.status, EXIT_DONE) << first.out;
+  EXPECT_EQ(ReadFile(dir / "DIR/PART.BIN"), data.substr(0, 4000));
+  // "del _" is skipped after a volume whose last entry continues.
+  EXPECT_TRUE(Exists(dir / "_"));
+
+  e2e::RunResult second = Unpack(dir.path(), {"VOL.1"});
+  EXPECT_EQ(second.status, EXIT_DONE) << second.out;
+  EXPECT_EQ(ReadFile(dir / "DIR/PART.BIN"), data);
+  EXPECT_FALSE(Exists(dir / "_"));
+}
+
+TEST(UnpackRun, ContinuationWithoutEarlierPartWritesNothing) {
+  struct Case {
+    const char* what;
+    std::string volume;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"compressed", MakeEntry("big.txt", "stream", ENTRY_CONTINUATION), {"VOL.0"}},
+      {"stored", MakeEntry("d\\part.bin!", "bytes", ENTRY_CONTINUATION), {"VOL.0"}},
+      {"english", MakeEntry("big.txt", "stream", ENTRY_CONTINUATION), {"VOL.0", "/e"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "VOL.0", c.volume + MakeEntry("next!", "n"));
+    e2e::RunResult r = Unpack(dir.path(), c.args);
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    english = c.args.size() > 1;
+    EXPECT_TRUE(EndsWith(r.out, Expected(Message::MissingPart))) << r.out;
+    english = 0;
+    EXPECT_EQ(ListDir(dir.path()), (Names{"VOL.0"}));
+  }
+}
+
+TEST(UnpackRun, VolumeNotFound) {
+  TempDir dir;
+  e2e::RunResult r = Unpack(dir.path(), {});
+  EXPECT_NE(r.status, EXIT_DONE);
+  EXPECT_NE(r.out.find(Expected(Message::VolumeNotFound)), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(Expected(Message::Unpacking)), std::string::npos);
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+TEST(UnpackRun, EmptyVolumeRestoresNothingAndRemovesWorkFile) {
+  TempDir dir;
+  WriteFile(dir / "VOL.0", "");
+  WriteFile(dir / "_", "stale");
+  e2e::RunResult r = Unpack(dir.path());
+  EXPECT_EQ(r.status, EXIT_DONE) << r.out;
+  EXPECT_EQ(r.out.find(Expected(Message::Unpacking)), std::string::npos);
+  EXPECT_EQ(ListDir(dir.path()), (Names{"VOL.0"}));
+}
+
+TEST(UnpackNames, Cp437NameBecomesUtf8OnDiskAndFollowsTheConsole) {
+  // 0x82 is é and 0x9A Ü: upper-casing leaves them alone.
+  const std::string stored = "r\x82p\\caf\x82\x9A.txt";
+  const std::string shown = "R\x82P\\CAF\x82\x9A.TXT";
+  const std::string data = e2e::MakeData(e2e::DataKind::Text, 700);
+  for (bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "C.UTF-8" : "C");
+    TempDir dir;
+    WriteFile(dir / "VOL.0", MakeEntry(stored, Compress(data)) + MakeEntry("x\x82!", "s"));
+    e2e::RunResult r =
+        Unpack(dir.path(), {"VOL.0"}, {utf8 ? "LC_ALL=C.UTF-8" : "LC_ALL=C"});
+    EXPECT_EQ(r.status, EXIT_DONE) << r.out;
+    EXPECT_EQ(ReadFile(dir / "R\xC3\xA9P/CAF\xC3\xA9\xC3\x9C.TXT"), data);
+    EXPECT_EQ(ReadFile(dir / "X\xC3\xA9"), "s");
+    if (utf8) {
+      EXPECT_NE(r.out.find(UnpackingLine("R\xC3\xA9P\\CAF\xC3\xA9\xC3\x9C.TXT")), std::string::npos)
+          << r.out;
+      EXPECT_EQ(r.out.find(shown), std::string::npos);
+    } else {
+      EXPECT_NE(r.out.find(UnpackingLine(shown)), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST(UnpackSafety, HostileNamesRefusedLeavingNothingOutside) {
+  const std::vector<std::string> names = {
+      "..\\X",      "\\ETC\\X",  "C:X",     "A\\..\\..\\X", "../X",  "/ETC/X",  "A/../../X",
+      "A\\../X",    "C:\\X",     "..",      "A\\.\\X",      "A\\\\X", "X\\",    "_",
+      "d:..\\X",    "A\x1B]X",
+  };
+  const std::string good = "kept";
+  for (const std::string& name : names) {
+    for (bool stored : {true, false}) {
+      SCOPED_TRACE(name + (stored ? " stored" : " compressed"));
+      TempDir top;
+      ASSERT_EQ(mkdir((top / "work").c_str(), 0777), 0);
+      const std::string work = top / "work";
+      WriteFile(work + "/VOL.0", MakeEntry("good.txt!", good) +
+                                     MakeEntry(stored ? name + "!" : name, "data") +
+                                     MakeEntry("later!", "later"));
+      e2e::RunResult r = Unpack(work);
+      EXPECT_EQ(r.status, EXIT_FAILED);
+      std::string shown = name;
+      for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      EXPECT_TRUE(EndsWith(r.out, Expected(Message::UnsafeName, shown))) << r.out;
+      EXPECT_EQ(r.out.find(UnpackingLine(name)), std::string::npos);
+      // The entry before stays; nothing of the hostile one or after it.
+      EXPECT_EQ(ListDir(top.path()), (Names{"work"}));
+      EXPECT_EQ(ListDir(work), (Names{"GOOD.TXT", "VOL.0"}));
+      EXPECT_EQ(ReadFile(work + "/GOOD.TXT"), good);
+      EXPECT_FALSE(Exists("/ETC"));
+    }
+  }
+}
+
+struct DamageCase {
+  const char* what;
+  std::string bytes;  // follows the good entries
+  EntryError error;
+  std::string entry;  // the damaged entry's name, or "" to name it by number (3)
+};
+
+std::string DamageDetail(const DamageCase& c) {
+  if (c.entry.empty()) return std::string("entr\x82" "e 3 : ") + EntryErrorText(c.error);
+  return c.entry + " : " + EntryErrorText(c.error);
+}
+
+TEST(UnpackDamage, EachKindRefusedNamingVolumeAndEntry) {
+  const std::string ok_data = e2e::MakeData(e2e::DataKind::Text, 3000, 5);
+  const std::string stream = Compress(ok_data);
+  const std::string good = MakeEntry("ok.txt!", "fine") + MakeEntry("packed.txt", stream);
+  auto named = [](const std::string& name) {
+    return Word(static_cast<std::uint16_t>(name.size() + 1)) + name + std::string(1, '\0');
+  };
+  const std::vector<DamageCase> cases = {
+      {"ends inside a header word", "\x07", EntryError::CutHeader, ""},
+      {"name length 0", Word(0) + Long(0), EntryError::BadNameLength, ""},
+      {"name length 1", Word(1) + std::string(1, '\0') + Long(0), EntryError::BadNameLength, ""},
+      {"name length 83", Word(83) + std::string(82, 'A') + std::string(1, '\0') + Long(0),
+       EntryError::BadNameLength, ""},
+      {"name without terminator", Word(5) + "ABCDE" + Long(1) + "x", EntryError::NoTerminator, ""},
+      {"zero inside the name", Word(5) + std::string("AB\0CD", 5) + Long(0),
+       EntryError::NoTerminator, ""},
+      {"ends inside the name", Word(12) + "LOST", EntryError::CutName, ""},
+      {"ends inside the length", named("LEN.TXT") + "\x10\x00", EntryError::CutLength, "LEN.TXT"},
+      {"negative length, compressed", named("NEG.TXT") + Long(-100), EntryError::NegativeLength,
+       "NEG.TXT"},
+      {"negative length, stored", named("NEG.TXT!") + Long(-1), EntryError::NegativeLength,
+       "NEG.TXT"},
+      {"data cut, compressed", named("CUT.TXT") + Long(static_cast<std::int32_t>(stream.size())) +
+                                   stream.substr(0, stream.size() - 1),
+       EntryError::CutData, "CUT.TXT"},
+      {"data cut, stored", named("CUT.TXT!") + Long(5000) + std::string(4999, 'c'),
+       EntryError::CutData, "CUT.TXT"},
+      {"both flags", MakeEntry("BOTH", "x", ENTRY_CONTINUES | ENTRY_CONTINUATION),
+       EntryError::BothFlags, ""},
+      {"continuation not first", MakeEntry("TAIL", "x", ENTRY_CONTINUATION), EntryError::NotFirst,
+       ""},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "VOL.0", good + c.bytes);
+    e2e::RunResult r = Unpack(dir.path());
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_TRUE(EndsWith(r.out, Expected(Message::DamagedVolume, "VOL.0", DamageDetail(c))))
+        << r.out;
+    // Files restored before the damage stay; nothing of the damaged entry,
+    // and no work file.
+    EXPECT_EQ(ListDir(dir.path()), (Names{"OK.TXT", "PACKED.TXT", "VOL.0"}));
+    EXPECT_EQ(ReadFile(dir / "PACKED.TXT"), ok_data);
+  }
+}
+
+TEST(UnpackDamage, EntryAfterSplitFirstPartRemovesWorkFile) {
+  TempDir dir;
+  WriteFile(dir / "VOL.0", MakeEntry("ok.txt!", "fine") +
+                               MakeEntry("split", "first part", ENTRY_CONTINUES) +
+                               MakeEntry("extra!", "x"));
+  e2e::RunResult r = Unpack(dir.path());
+  EXPECT_EQ(r.status, EXIT_FAILED);
+  DamageCase c = {"", "", EntryError::NotLast, ""};
+  EXPECT_TRUE(EndsWith(r.out, Expected(Message::DamagedVolume, "VOL.0", DamageDetail(c))))
+      << r.out;
+  EXPECT_EQ(ListDir(dir.path()), (Names{"OK.TXT", "VOL.0"}));
+}
+
+TEST(UnpackDamage, RefusedContinuationKeepsEarlierPartForARetry) {
+  // The work file from the previous volume survives a refused first entry,
+  // so the run can be repeated with a sound copy of the volume.
+  TempDir dir;
+  WriteFile(dir / "_", "first part");
+  WriteFile(dir / "VOL.1", Word(8 | ENTRY_CONTINUATION) + std::string("BIG.TXT\0", 8) + "\x01");
+  e2e::RunResult r = Unpack(dir.path(), {"VOL.1"});
+  EXPECT_EQ(r.status, EXIT_FAILED);
+  DamageCase c = {"", "", EntryError::CutLength, "BIG.TXT"};
+  EXPECT_TRUE(EndsWith(r.out, Expected(Message::DamagedVolume, "VOL.1", DamageDetail(c))))
+      << r.out;
+  EXPECT_EQ(ReadFile(dir / "_"), "first part");
+}
+
+TEST(UnpackFailures, FullDiskReportedAndPartialFileRemoved) {
+  struct Case {
+    const char* what;
+    std::string volume;
+    const char* full;  // the name that leads to a full disk
+  };
+  const std::vector<Case> cases = {
+      {"restored file", MakeEntry("full.bin!", std::string(9000, 'f')), "FULL.BIN"},
+      {"work file", MakeEntry("full.bin", std::string(9000, 'f')), "_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "VOL.0", MakeEntry("ok!", "fine") + c.volume);
+    ASSERT_EQ(symlink("/dev/full", (dir / c.full).c_str()), 0);
+    e2e::RunResult r = Unpack(dir.path());
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_TRUE(EndsWith(r.out, Expected(Message::CannotWrite, c.full, std::strerror(ENOSPC))))
+        << r.out;
+    EXPECT_EQ(ListDir(dir.path()), (Names{"OK", "VOL.0"}));
+  }
+}
+
+// A kelvor of its own in bin/, so that the tosk beside it can be chosen.
+std::string KelvorIn(const TempDir& top, const std::string& tosk_script) {
+  const std::string bin = top / "bin";
+  mkdir(bin.c_str(), 0777);
+  WriteFile(bin + "/kelvor", ReadFile(e2e::kKelvor));
+  chmod((bin + "/kelvor").c_str(), 0755);
+  if (!tosk_script.empty()) {
+    WriteFile(bin + "/tosk", tosk_script);
+    chmod((bin + "/tosk").c_str(), 0755);
+  }
+  return bin + "/kelvor";
+}
+
+TEST(UnpackFailures, ExpansionThatCannotStartOrFailsEndsTheRun) {
+  struct Case {
+    const char* what;
+    std::string tosk;  // script put beside kelvor, or none
+  };
+  const std::vector<Case> cases = {
+      {"no tosk anywhere", ""},
+      {"tosk fails after writing", "#!/bin/sh\necho partial > \"$3\"\nexit 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir top;
+    const std::string kelvor = KelvorIn(top, c.tosk);
+    const std::string work = top / "work";
+    mkdir(work.c_str(), 0777);
+    WriteFile(work + "/VOL.0", MakeEntry("ok!", "fine") + MakeEntry("file.txt", "stream") +
+                                   MakeEntry("later!", "later"));
+    e2e::RunResult r = Unpack(work, {"VOL.0"}, {"PATH=" + (top / "nowhere")}, kelvor);
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_TRUE(EndsWith(r.out, Expected(Message::CommandFailed))) << r.out;
+    EXPECT_EQ(ListDir(work), (Names{"OK", "VOL.0"}));
+  }
+}
+
+}  // namespace
