@@ -1,0 +1,428 @@
+// The POSIX platform layer: running tosk without a shell, the in-process
+// copy and del, DOS names resolved ignoring case, the code page 437 console
+// and the keyboard poll through a pseudo-terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "options.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Runs each case in a fresh directory that is also the current one, with
+// PATH pointing at that directory only (for a fake tosk).
+class PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetPlatform();
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old_cwd_ = cwd;
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    setenv("PATH", dir_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
+    setenv("PATH", old_path_.c_str(), 1);
+    ResetPlatform();
+  }
+
+  // A fake tosk that writes its arguments, one per line, to "args" and then
+  // runs the given shell lines.
+  void WriteFakeTosk(const std::string& then = "") {
+    std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                         dir_.path() + "/args\"\n" + then + "\n";
+    e2e::WriteFile(dir_ / "tosk", script);
+    ASSERT_EQ(chmod((dir_ / "tosk").c_str(), 0755), 0);
+  }
+
+  std::vector<std::string> ArgsSeen() {
+    std::vector<std::string> lines;
+    std::string text = e2e::ReadFile(dir_ / "args");
+    std::size_t start = 0, end;
+    while ((end = text.find('\n', start)) != std::string::npos) {
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  e2e::TempDir dir_;
+  std::string old_cwd_, old_path_;
+};
+
+TEST(CommandText, WrittenAsThePackerWritesIt) {
+  struct Case {
+    Command command;
+    const char* text;
+  } cases[] = {
+      {{"tosk", {"e", "C:\\APP\\DATA\\MAP.DAT", "_"}}, "tosk e C:\\APP\\DATA\\MAP.DAT _"},
+      {{"tosk", {"d", "_", "DATA\\MAP.DAT"}}, "tosk d _ DATA\\MAP.DAT"},
+      {{"copy", {"SETUP.EXE", "_", nullptr}}, "copy SETUP.EXE _"},
+      {{"del", {"_", nullptr, nullptr}}, "del _"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CommandText(c.command), c.text);
+}
+
+TEST_F(PlatformTest, ToskGetsEveryNameAsOneArgument) {
+  WriteFakeTosk();
+  const char* names[] = {"with space.dat", "quote\"d'name", "a;rm -rf x",  "$(touch pwned)",
+                         "-leading",       "`id`&|<>*?",   "back\\slash", "new\nline"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    Command command = {"tosk", {"e", name, "_"}};
+    ASSERT_EQ(platform.run_command(command), CommandStatus::Done);
+    // A name with a line feed shows as two lines; everything else is one.
+    std::string joined;
+    std::vector<std::string> seen = ArgsSeen();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), "e");
+    EXPECT_EQ(seen.back(), "_");
+    for (std::size_t i = 1; i + 1 < seen.size(); ++i) joined += (i > 1 ? "\n" : "") + seen[i];
+    EXPECT_EQ(joined, name);
+  }
+  EXPECT_FALSE(e2e::Exists(dir_ / "pwned"));
+}
+
+TEST_F(PlatformTest, ToskOutcomes) {
+  struct Case {
+    const char* then;  // what the fake tosk does after recording its arguments
+    CommandStatus status;
+  } cases[] = {
+      {"exit 0", CommandStatus::Done},
+      {"exit 3", CommandStatus::Failed},
+      {"exit 1", CommandStatus::Failed},
+      {"kill -KILL $$", CommandStatus::Failed},
+      {"kill -SEGV $$", CommandStatus::Failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.then);
+    WriteFakeTosk(c.then);
+    Command command = {"tosk", {"d", "_", "OUT"}};
+    EXPECT_EQ(platform.run_command(command), c.status);
+  }
+}
+
+TEST_F(PlatformTest, ToskThatCannotStart) {
+  Command command = {"tosk", {"e", "x", "_"}};
+  // None on PATH (and none beside the test program).
+  EXPECT_EQ(LocateTosk(), "");
+  EXPECT_EQ(platform.run_command(command), CommandStatus::CannotStart);
+  // Present but not executable: not taken.
+  e2e::WriteFile(dir_ / "tosk", "#!/bin/sh\nexit 0\n");
+  EXPECT_EQ(platform.run_command(command), CommandStatus::CannotStart);
+  // Executable, but its interpreter is missing: the exec fails in the child.
+  e2e::WriteFile(dir_ / "tosk", "#!/nonexistent/shell\nexit 0\n");
+  ASSERT_EQ(chmod((dir_ / "tosk").c_str(), 0755), 0);
+  EXPECT_EQ(LocateTosk(), dir_ / "tosk");
+  EXPECT_EQ(platform.run_command(command), CommandStatus::CannotStart);
+}
+
+TEST_F(PlatformTest, UnknownVerbCannotStart) {
+  Command command = {"format", {"c:", nullptr, nullptr}};
+  EXPECT_EQ(platform.run_command(command), CommandStatus::CannotStart);
+}
+
+TEST_F(PlatformTest, CopyIsByteExact) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536},
+                           std::size_t{65536 * 3 + 17}}) {
+    SCOPED_TRACE(size);
+    std::string data = e2e::MakeData(e2e::DataKind::Random, size, static_cast<std::uint32_t>(size));
+    e2e::WriteFile(dir_ / "SETUP.EXE", data);
+    e2e::WriteFile(dir_ / "_", "stale work file longer than some of the sources");
+    Command command = {"copy", {"setup.exe", "_", nullptr}};  // found ignoring case
+    ASSERT_EQ(platform.run_command(command), CommandStatus::Done);
+    EXPECT_EQ(e2e::ReadFile(dir_ / "_"), data);
+  }
+}
+
+TEST_F(PlatformTest, CopyOfAMissingFileFails) {
+  Command command = {"copy", {"NOSUCH", "_", nullptr}};
+  EXPECT_EQ(platform.run_command(command), CommandStatus::Failed);
+  EXPECT_FALSE(e2e::Exists(dir_ / "_"));
+}
+
+TEST_F(PlatformTest, CopyThatCannotWriteRemovesItsOutput) {
+  e2e::WriteFile(dir_ / "BIG", e2e::MakeData(e2e::DataKind::Random, 200000));
+  static int writes;
+  writes = 0;
+  platform.write = [](int fd, const void* buffer, std::size_t n) {
+    if (++writes == 2) {
+      errno = ENOSPC;
+      return false;
+    }
+    return ::write(fd, buffer, n) == static_cast<ssize_t>(n);
+  };
+  Command command = {"copy", {"BIG", "_", nullptr}};
+  EXPECT_EQ(platform.run_command(command), CommandStatus::Failed);
+  EXPECT_FALSE(e2e::Exists(dir_ / "_"));
+  EXPECT_TRUE(e2e::Exists(dir_ / "BIG"));
+}
+
+TEST_F(PlatformTest, CopyWithAFailingCloseFails) {
+  e2e::WriteFile(dir_ / "A", "abc");
+  platform.close = [](int fd) {
+    ::close(fd);
+    errno = EIO;
+    return false;
+  };
+  Command command = {"copy", {"A", "_", nullptr}};
+  EXPECT_EQ(platform.run_command(command), CommandStatus::Failed);
+  EXPECT_FALSE(e2e::Exists(dir_ / "_"));
+}
+
+TEST_F(PlatformTest, Delete) {
+  e2e::WriteFile(dir_ / "_", "x");
+  Command command = {"del", {"_", nullptr, nullptr}};
+  EXPECT_EQ(platform.run_command(command), CommandStatus::Done);
+  EXPECT_FALSE(e2e::Exists(dir_ / "_"));
+  // Already gone: still done.
+  EXPECT_EQ(platform.run_command(command), CommandStatus::Done);
+  // Something that cannot be removed (a directory) fails.
+  ASSERT_EQ(mkdir((dir_ / "_").c_str(), 0755), 0);
+  EXPECT_EQ(platform.run_command(command), CommandStatus::Failed);
+}
+
+TEST_F(PlatformTest, ResolveExistingNameIgnoringCase) {
+  ASSERT_EQ(mkdir((dir_ / "DIR").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ / "DIR/sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ / "both").c_str(), 0755), 0);
+  for (const char* f : {"LIST.TXT", "volarc.0", "DIR/sub/File", "both/x.txt", "both/X.TXT"}) {
+    e2e::WriteFile(dir_ / f, f);
+  }
+  struct Case {
+    const char* name;
+    const char* resolved;
+  } cases[] = {
+      {"list.TXT", "LIST.TXT"},
+      {"List.txt", "LIST.TXT"},
+      {"VOLARC.0", "volarc.0"},
+      {"DIR\\Sub\\FILE", "DIR/sub/File"},
+      {"dir/SUB/file", "DIR/sub/File"},
+      {"./dir\\sub/FILE", "./DIR/sub/File"},
+      {"both/x.txt", "both/x.txt"},  // exact names win
+      {"both/X.TXT", "both/X.TXT"},
+      {"both/x.TXT", "both/X.TXT"},  // of two matches, the first in byte order
+      {"nosuch\\File", "nosuch/File"},  // nothing to match: the name as given
+      {"dir/nosuch/file", "DIR/nosuch/file"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ResolveExistingName(c.name), c.resolved);
+  }
+  // An absolute path is resolved the same way.
+  EXPECT_EQ(ResolveExistingName((dir_.path() + "\\dir\\SUB\\file").c_str()), dir_ / "DIR/sub/File");
+  // The file entries open by DOS name.
+  int fd = platform.open_read("dir\\sub\\file");
+  ASSERT_GE(fd, 0);
+  char buffer[32];
+  EXPECT_EQ(platform.read(fd, buffer, sizeof buffer), 12);
+  EXPECT_EQ(std::string(buffer, 12), "DIR/sub/File");
+  EXPECT_TRUE(platform.close(fd));
+  EXPECT_LT(platform.open_read("nosuch"), 0);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(PlatformTest, AppendNeverCreates) {
+  EXPECT_LT(platform.open_append("_"), 0);
+  EXPECT_FALSE(e2e::Exists(dir_ / "_"));
+  e2e::WriteFile(dir_ / "OUT", "abc");
+  int fd = platform.open_append("out");
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(platform.write(fd, "def", 3));
+  EXPECT_EQ(platform.file_length(fd), 6);
+  ASSERT_TRUE(platform.close(fd));
+  EXPECT_EQ(e2e::ReadFile(dir_ / "OUT"), "abcdef");
+}
+
+TEST(Console, CodePage437ToUtf8) {
+  struct Case {
+    unsigned char byte;
+    const char* utf8;
+  } cases[] = {
+      {0x80, "Ç"}, {0x81, "ü"}, {0x82, "é"}, {0x85, "à"}, {0x9E, "₧"}, {0xA9, "⌐"}, {0xB0, "░"},
+      {0xC5, "┼"}, {0xDB, "█"}, {0xE1, "ß"}, {0xE6, "µ"}, {0xF9, "∙"}, {0xFE, "■"}, {0xFF, "\u00A0"},
+      {'A', "A"},  {'\n', "\n"},
+  };
+  for (const auto& c : cases) {
+    char byte = static_cast<char>(c.byte);
+    EXPECT_EQ(Cp437ToUtf8(&byte, 1), c.utf8) << static_cast<int>(c.byte);
+  }
+}
+
+// The whole upper half against the C library's own table, where it has one.
+TEST(Console, CodePage437MatchesIconv) {
+  iconv_t cd = iconv_open("UTF-8", "CP437");
+  if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no CP437 converter installed";
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    char in[1] = {static_cast<char>(b)};
+    char out[8];
+    char* in_p = in;
+    char* out_p = out;
+    std::size_t in_left = 1, out_left = sizeof out;
+    ASSERT_NE(iconv(cd, &in_p, &in_left, &out_p, &out_left), static_cast<std::size_t>(-1));
+    EXPECT_EQ(Cp437ToUtf8(in, 1), std::string(out, out_p)) << std::hex << b;
+  }
+  iconv_close(cd);
+}
+
+// The keyboard probe on the slave side of a pseudo-terminal that is its
+// controlling terminal, so that Ctrl-C raises SIGINT as at a console.
+class KeyboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    termios mode;
+    ASSERT_EQ(tcgetattr(slave_, &mode), 0);
+    ASSERT_TRUE(mode.c_lflag & ICANON);
+    ASSERT_TRUE(mode.c_lflag & ECHO);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+    close(slave_);
+  }
+
+  void Start() {
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      dup2(slave_, 0);
+      dup2(slave_, 1);
+      dup2(slave_, 2);
+      close(master_);
+      close(slave_);
+      char locale[] = "LC_ALL=C";
+      char* env[] = {locale, nullptr};
+      execle(KEYBOARD_PROBE_PATH, KEYBOARD_PROBE_PATH, "10000", nullptr, env);
+      _exit(126);
+    }
+    // Wait for the probe's first poll to have set the terminal mode.
+    std::string seen;
+    while (seen.find("ready") == std::string::npos) {
+      pollfd fd = {master_, POLLIN, 0};
+      ASSERT_GT(poll(&fd, 1, 10000), 0) << "no ready line; got: " << seen;
+      char buffer[64];
+      ssize_t n = read(master_, buffer, sizeof buffer);
+      ASSERT_GT(n, 0);
+      seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    termios mode;
+    ASSERT_EQ(tcgetattr(slave_, &mode), 0);
+    EXPECT_FALSE(mode.c_lflag & ICANON);
+    EXPECT_FALSE(mode.c_lflag & ECHO);
+  }
+
+  void Send(const char* bytes) {
+    ASSERT_EQ(write(master_, bytes, std::strlen(bytes)), static_cast<ssize_t>(std::strlen(bytes)));
+  }
+
+  // The probe's wait status, within a few seconds.
+  int Wait() {
+    for (int i = 0; i < 1000; ++i) {
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      usleep(5000);
+    }
+    ADD_FAILURE() << "the probe did not end";
+    return -1;
+  }
+
+  bool Running() {
+    int status;
+    return waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+  void ExpectModeRestored() {
+    termios mode;
+    ASSERT_EQ(tcgetattr(slave_, &mode), 0);
+    EXPECT_TRUE(mode.c_lflag & ICANON);
+    EXPECT_TRUE(mode.c_lflag & ECHO);
+  }
+
+  int master_ = -1, slave_ = -1;
+  pid_t pid_ = -1;
+};
+
+TEST_F(KeyboardTest, EscStopsAndRestoresTheTerminal) {
+  Start();
+  Send("x");
+  usleep(100000);
+  EXPECT_TRUE(Running()) << "a key other than ESC stopped the probe";
+  Send("\x1b");
+  int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), EXIT_STOPPED);
+  ExpectModeRestored();
+}
+
+TEST_F(KeyboardTest, ArrowKeySequenceDoesNotStop) {
+  Start();
+  Send("\x1b[A\x1bOP");  // up arrow, F1
+  usleep(200000);
+  EXPECT_TRUE(Running()) << "an arrow key stopped the probe";
+  Send("\x1b");
+  int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), EXIT_STOPPED);
+}
+
+TEST_F(KeyboardTest, CtrlCRestoresTheTerminal) {
+  Start();
+  Send("\x03");
+  int status = Wait();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  ExpectModeRestored();
+}
+
+TEST_F(KeyboardTest, TerminateRestoresTheTerminal) {
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    Start();
+    ASSERT_EQ(kill(pid_, signal_number), 0);
+    int status = Wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    ExpectModeRestored();
+  }
+}
+
+// With standard input not a terminal, nothing is polled: an ESC in a pipe
+// does not stop the run.
+TEST(Keyboard, NotATerminal) {
+  e2e::RunOptions options;
+  options.input = "\x1b\x1b\x1b";
+  e2e::RunResult result = e2e::Run({KEYBOARD_PROBE_PATH, "200"}, options);
+  EXPECT_EQ(result.status, EXIT_DONE);
+  EXPECT_EQ(result.out, "ready\n");
+}
+
+}  // namespace
