@@ -1,0 +1,313 @@
+// Packing end to end: the built kelvor and tosk in a fresh directory, each
+// volume read back entry by entry and compared with what the placement
+// rule predicts, compressed data compared with what tosk makes of the file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "e2e.h"
+#include "pack_test_volumes.h"
+
+namespace {
+
+using e2e::DataKind;
+using e2e::MakeData;
+using pack_test::CONTINUATION;
+using pack_test::CONTINUES;
+using pack_test::PackedFile;
+using pack_test::VolumeEntry;
+
+const std::string kCommandFailed = "\nErreur dans TOSK.EXE";
+const std::string kNextVolume = "\n\n\nFichier suivant...\n\n\n";
+
+e2e::RunOptions InDir(const std::string& dir) {
+  e2e::RunOptions options;
+  options.cwd = dir;
+  return options;
+}
+
+class PackE2E : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return dir_ / name; }
+
+  void File(const std::string& name, const std::string& data) {
+    std::filesystem::path p(Path(name));
+    std::filesystem::create_directories(p.parent_path());
+    e2e::WriteFile(p, data);
+  }
+
+  e2e::RunResult Pack(const std::string& script, const std::string& capacity) {
+    e2e::WriteFile(Path("LIST.TXT"), script);
+    return e2e::Run({e2e::kKelvor, "c", "list", "/m" + capacity}, InDir(dir_.path()));
+  }
+
+  // VOLARC.0, VOLARC.1, ... as they are on disk, and no others.
+  std::vector<std::string> Volumes() const {
+    std::vector<std::string> volumes;
+    for (const auto& name : e2e::ListDir(dir_.path())) {
+      if (name.rfind("VOLARC.", 0) == 0) volumes.emplace_back();
+    }
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+      std::string name = Path("VOLARC." + std::to_string(i));
+      EXPECT_TRUE(e2e::Exists(name)) << name;
+      if (e2e::Exists(name)) volumes[i] = e2e::ReadFile(name);
+    }
+    return volumes;
+  }
+
+  static std::vector<std::vector<VolumeEntry>> Parse(const std::vector<std::string>& volumes) {
+    std::vector<std::vector<VolumeEntry>> parsed;
+    for (const auto& v : volumes) parsed.push_back(pack_test::ParseVolume(v));
+    return parsed;
+  }
+
+  // What tosk writes for these bytes, made in a directory of its own.
+  static std::string Tosk(const std::string& data) {
+    e2e::TempDir scratch;
+    e2e::WriteFile(scratch / "in", data);
+    e2e::RunResult r = e2e::Run({e2e::kTosk, "e", scratch / "in", scratch / "out"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    return e2e::ReadFile(scratch / "out");
+  }
+
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+
+  e2e::TempDir dir_;
+};
+
+TEST_F(PackE2E, SpansVolumesWithBothKindsOfSplit) {
+  struct Item {
+    std::string on_disk, in_script, stored_name;
+    std::string data;
+    bool stored;
+  };
+  const std::vector<Item> items = {
+      {"src/app/data/big.txt", "src/app/data/big.txt", "data\\big.txt",
+       MakeData(DataKind::Text, 30000, 1), false},
+      {"src/app/setup.bin", "src\\app\\setup.bin!", "setup.bin!",
+       MakeData(DataKind::Random, 3000, 2), true},
+      {"top/data/sub/map.dat", "Top\\Data\\Sub\\Map.Dat", "Sub\\Map.Dat",
+       MakeData(DataKind::Binary, 9000, 3), false},
+      {"zeros.bin", "zeros.bin", "zeros.bin", MakeData(DataKind::Zeros, 50000, 4), false},
+      {"src/app/raw.bin", "src/app/raw.bin!", "raw.bin!", MakeData(DataKind::Runs, 2600, 5), true},
+      {"src/app/empty", "src/app/empty", "empty", "", false},
+      {"random.bin", "random.bin", "random.bin", MakeData(DataKind::Random, 7000, 6), false},
+  };
+  const int capacity = 8000;
+  std::string script;
+  std::vector<PackedFile> packed;
+  for (const auto& item : items) {
+    File(item.on_disk, item.data);
+    // Line ends of both kinds, and the last item far beyond 32,000 bytes.
+    script += item.in_script + (item.stored ? "\n" : "\r\n");
+    packed.push_back({item.stored_name, item.stored ? item.data : Tosk(item.data)});
+  }
+  script.insert(script.rfind("random.bin"), std::string(40000, ' '));
+
+  e2e::RunResult r = Pack(script, std::to_string(capacity));
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  const auto predicted = pack_test::PredictVolumes(capacity, packed);
+  const std::vector<std::string> volumes = Volumes();
+  EXPECT_EQ(Parse(volumes), predicted);
+  ASSERT_EQ(volumes.size(), predicted.size());
+  bool split_stored = false, split_compressed = false;
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    EXPECT_EQ(volumes[i], pack_test::VolumeBytes(predicted[i])) << "VOLARC." << i;
+    if (!predicted[i].empty() && predicted[i].back().flags == CONTINUES) {
+      EXPECT_EQ(volumes[i].size(), static_cast<std::size_t>(capacity)) << "VOLARC." << i;
+      (predicted[i].back().name.back() == '!' ? split_stored : split_compressed) = true;
+    }
+  }
+  EXPECT_TRUE(split_stored && split_compressed) << "the set must split both kinds";
+  EXPECT_EQ(Count(r.out, kNextVolume), static_cast<int>(volumes.size()) - 1);
+  EXPECT_FALSE(e2e::Exists(Path("_")));
+
+  // The set unpacks, volume after volume, into the same files.
+  e2e::TempDir restore;
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    std::string name = "VOLARC." + std::to_string(i);
+    e2e::WriteFile(restore / name, volumes[i]);
+    e2e::RunResult u = e2e::Run({e2e::kKelvor, "d", name}, InDir(restore.path()));
+    EXPECT_EQ(u.status, 0) << name << u.out;
+  }
+  EXPECT_EQ(e2e::ReadFile(restore / "DATA/BIG.TXT"), items[0].data);
+  EXPECT_EQ(e2e::ReadFile(restore / "SETUP.BIN"), items[1].data);
+  EXPECT_EQ(e2e::ReadFile(restore / "SUB/MAP.DAT"), items[2].data);
+  EXPECT_EQ(e2e::ReadFile(restore / "ZEROS.BIN"), items[3].data);
+  EXPECT_EQ(e2e::ReadFile(restore / "RAW.BIN"), items[4].data);
+  EXPECT_EQ(e2e::ReadFile(restore / "EMPTY"), items[5].data);
+  EXPECT_EQ(e2e::ReadFile(restore / "RANDOM.BIN"), items[6].data);
+}
+
+// Stored files only, so every size below is known to the byte.
+struct Placement {
+  const char* what;
+  const char* capacity;
+  std::vector<std::pair<std::string, std::size_t>> files;  // item with "!", size
+  // Per volume, its entries: flags, name, data bytes.
+  std::vector<std::vector<std::tuple<std::uint16_t, std::string, std::size_t>>> volumes;
+  std::vector<std::size_t> sizes;  // of the volume files
+};
+
+TEST_F(PackE2E, PlacementEdgeCases) {
+  // Every name here is 2 bytes, so every entry's overhead is 9: A! with 41
+  // bytes takes 50 of 100.
+  const Placement cases[] = {
+      {"exact fit stays whole",
+       "100",
+       {{"A!", 41}, {"B!", 41}},
+       {{{0, "A!", 41}, {0, "B!", 41}}},
+       {100}},
+      {"one byte too many splits at capacity",
+       "100",
+       {{"A!", 41}, {"B!", 42}},
+       {{{0, "A!", 41}, {CONTINUES, "B!", 41}}, {{CONTINUATION, "B!", 1}}},
+       {100, 10}},
+      {"a 1-byte file one too many moves",
+       "100",
+       {{"A!", 82}, {"B!", 1}},
+       {{{0, "A!", 82}}, {{0, "B!", 1}}},
+       {91, 10}},
+      {"room of the overhead moves an oversized file whole",
+       "100",
+       {{"A!", 85}, {"B!", 500}, {"C!", 1}},
+       {{{0, "A!", 85}}, {{0, "B!", 500}}, {{0, "C!", 1}}},
+       {94, 509, 10}},
+      {"remainder larger than a volume stays whole",
+       "100",
+       {{"A!", 41}, {"B!", 500}, {"C!", 1}},
+       {{{0, "A!", 41}, {CONTINUES, "B!", 41}}, {{CONTINUATION, "B!", 459}}, {{0, "C!", 1}}},
+       {100, 468, 10}},
+      {"/m0 gives an empty volume 0 and a volume per file",
+       "0",
+       {{"A!", 5}, {"B!", 5}},
+       {{}, {{0, "A!", 5}}, {{0, "B!", 5}}},
+       {0, 14, 14}},
+      {"empty script", "100", {}, {{}}, {0}},
+  };
+  for (const auto& c : cases) {
+    e2e::TempDir dir;
+    std::string script;
+    std::map<std::string, std::string> data;
+    std::uint32_t seed = 1;
+    for (const auto& [item, size] : c.files) {
+      std::string name = item.substr(0, item.size() - 1);
+      data[item] = MakeData(DataKind::Random, size, seed++);
+      e2e::WriteFile(dir / name, data[item]);
+      script += item + "\n";
+    }
+    e2e::WriteFile(dir / "LIST.TXT", c.files.empty() ? " \r\n\t\n" : script);
+    e2e::RunResult r =
+        e2e::Run({e2e::kKelvor, "c", "list", std::string("/m") + c.capacity}, InDir(dir.path()));
+    EXPECT_EQ(r.status, 0) << c.what << r.out;
+
+    std::vector<std::string> expected;
+    std::map<std::string, std::size_t> taken;
+    for (const auto& volume : c.volumes) {
+      std::vector<VolumeEntry> entries;
+      for (const auto& [flags, name, size] : volume) {
+        entries.push_back({flags, name, data[name].substr(taken[name], size)});
+        taken[name] += size;
+      }
+      expected.push_back(pack_test::VolumeBytes(entries));
+    }
+    std::vector<std::string> volumes;
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; e2e::Exists(dir / ("VOLARC." + std::to_string(i))); ++i) {
+      volumes.push_back(e2e::ReadFile(dir / ("VOLARC." + std::to_string(i))));
+      sizes.push_back(volumes.back().size());
+    }
+    EXPECT_EQ(volumes, expected) << c.what;
+    EXPECT_EQ(sizes, c.sizes) << c.what;
+    EXPECT_FALSE(e2e::Exists(dir / "_")) << c.what;
+  }
+}
+
+TEST_F(PackE2E, ShellMetacharactersReachToskAsOneArgument) {
+  const std::vector<std::string> names = {
+      "a;b", "c&d", "$(touch${IFS}PWNED)", "q'u\"o", "-lead", "x|y>z", "*", "`id`"};
+  std::string script;
+  std::vector<std::string> expected_data;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string data = MakeData(DataKind::Text, 500 + 100 * i, static_cast<std::uint32_t>(i + 1));
+    File("m/e/" + names[i], data);
+    script += "m/e/" + names[i] + "\n";
+    expected_data.push_back(Tosk(data));
+  }
+  // A leading "-" as the whole path.
+  File("-top", "minus");
+  script += "-top\n";
+  expected_data.push_back(Tosk("minus"));
+
+  e2e::RunResult r = Pack(script, "1400000");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto volumes = Parse(Volumes());
+  ASSERT_EQ(volumes.size(), 1u);
+  ASSERT_EQ(volumes[0].size(), names.size() + 1);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(volumes[0][i].name, names[i]);
+    EXPECT_EQ(volumes[0][i].data, expected_data[i]) << names[i];
+  }
+  EXPECT_EQ(volumes[0].back().name, "-top");
+  EXPECT_EQ(volumes[0].back().data, expected_data.back());
+  EXPECT_FALSE(e2e::Exists(Path("PWNED")));
+  EXPECT_FALSE(e2e::Exists(Path("z")));
+  EXPECT_FALSE(e2e::Exists(Path("m/e/z")));
+}
+
+TEST_F(PackE2E, MissingFileFailsAndKeepsWhatWasWritten) {
+  for (const char* missing : {"nosuch.dat", "nosuch.dat!"}) {
+    e2e::TempDir dir;
+    const std::string first = MakeData(DataKind::Random, 60, 1);
+    e2e::WriteFile(dir / "first.bin", first);
+    e2e::WriteFile(dir / "second.bin", "second");
+    e2e::WriteFile(dir / "after.bin", "after");
+    // first.bin fills volume 0, second.bin goes whole into volume 1.
+    e2e::WriteFile(dir / "LIST.TXT",
+                   std::string("first.bin!\nsecond.bin!\n") + missing + "\nafter.bin!\n");
+    e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "/m80"}, InDir(dir.path()));
+    EXPECT_EQ(r.status, 2) << missing;
+    EXPECT_NE(r.out.find(kCommandFailed), std::string::npos) << r.out;
+    EXPECT_EQ(e2e::ListDir(dir.path()),
+              (std::vector<std::string>{"LIST.TXT", "VOLARC.0", "VOLARC.1", "after.bin",
+                                        "first.bin", "second.bin"}))
+        << missing;
+    EXPECT_EQ(e2e::ReadFile(dir / "VOLARC.0"), pack_test::EntryBytes({0, "first.bin!", first}));
+    EXPECT_EQ(e2e::ReadFile(dir / "VOLARC.1"), pack_test::EntryBytes({0, "second.bin!", "second"}));
+  }
+}
+
+TEST_F(PackE2E, NameTooLongIsRefusedBeforeItsData) {
+  const std::string long_name(82, 'N');
+  File("ok.txt", "fine");
+  File("a/b/" + long_name, "long");
+  const std::string item = "a\\b\\" + long_name;
+  e2e::RunResult r = Pack("ok.txt " + item + " ok.txt", "1400000");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("nom trop long : " + item), std::string::npos) << r.out;
+  EXPECT_EQ(Parse(Volumes()),
+            (std::vector<std::vector<VolumeEntry>>{{{0, "ok.txt", Tosk("fine")}}}));
+}
+
+TEST_F(PackE2E, FullDiskFails) {
+  if (!e2e::Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  File("a.bin", MakeData(DataKind::Text, 5000));
+  std::filesystem::create_symlink("/dev/full", Path("VOLARC.0"));
+  e2e::RunResult r = Pack("a.bin", "1400000");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("VOLARC.0"), std::string::npos) << r.out;
+}
+
+}  // namespace
