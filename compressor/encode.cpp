@@ -201,8 +201,9 @@ void Encode() {
     PutBlock(code_buf, static_cast<std::size_t>(code_buf_ptr));
     codesize += static_cast<std::uint32_t>(code_buf_ptr);
   }
-  // The statistics belong to a completed run only.
-  if (outfile.failed || infile.failed) return;
+  // The statistics belong to a completed run only, so the last bytes are
+  // handed on first to learn whether they could be written.
+  if (!FlushOut() || infile.failed) return;
   Print("In : %ld bytes\n", static_cast<long>(textsize));
   Print("Out: %ld bytes\n", static_cast<long>(codesize));
   Print("Out/In: %.3f\n", static_cast<double>(codesize) / textsize);
