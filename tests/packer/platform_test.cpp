@@ -85,7 +85,7 @@ TEST(CommandText, WrittenAsThePackerWritesIt) {
 TEST_F(PlatformTest, ToskGetsEveryNameAsOneArgument) {
   WriteFakeTosk();
   const char* names[] = {"with space.dat", "quote\"d'name", "a;rm -rf x",  "$(touch pwned)",
-                         "-leading",       "`id`&|<>*?",   "back\\slash", "new\nline"};
+                         "-leading",       "`id`&|<>*?",    "back\\slash", "new\nline"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     Command command = {"tosk", {"e", name, "_"}};
@@ -107,10 +107,8 @@ TEST_F(PlatformTest, ToskOutcomes) {
     const char* then;  // what the fake tosk does after recording its arguments
     CommandStatus status;
   } cases[] = {
-      {"exit 0", CommandStatus::Done},
-      {"exit 3", CommandStatus::Failed},
-      {"exit 1", CommandStatus::Failed},
-      {"kill -KILL $$", CommandStatus::Failed},
+      {"exit 0", CommandStatus::Done},          {"exit 3", CommandStatus::Failed},
+      {"exit 1", CommandStatus::Failed},        {"kill -KILL $$", CommandStatus::Failed},
       {"kill -SEGV $$", CommandStatus::Failed},
   };
   for (const auto& c : cases) {
@@ -142,8 +140,8 @@ TEST_F(PlatformTest, UnknownVerbCannotStart) {
 }
 
 TEST_F(PlatformTest, CopyIsByteExact) {
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536},
-                           std::size_t{65536 * 3 + 17}}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65536 * 3 + 17}}) {
     SCOPED_TRACE(size);
     std::string data = e2e::MakeData(e2e::DataKind::Random, size, static_cast<std::uint32_t>(size));
     e2e::WriteFile(dir_ / "SETUP.EXE", data);
@@ -220,7 +218,7 @@ TEST_F(PlatformTest, ResolveExistingNameIgnoringCase) {
       {"./dir\\sub/FILE", "./DIR/sub/File"},
       {"both/x.txt", "both/x.txt"},  // exact names win
       {"both/X.TXT", "both/X.TXT"},
-      {"both/x.TXT", "both/X.TXT"},  // of two matches, the first in byte order
+      {"both/x.TXT", "both/X.TXT"},     // of two matches, the first in byte order
       {"nosuch\\File", "nosuch/File"},  // nothing to match: the name as given
       {"dir/nosuch/file", "DIR/nosuch/file"},
       {"", ""},
@@ -259,9 +257,9 @@ TEST(Console, CodePage437ToUtf8) {
     unsigned char byte;
     const char* utf8;
   } cases[] = {
-      {0x80, "Ç"}, {0x81, "ü"}, {0x82, "é"}, {0x85, "à"}, {0x9E, "₧"}, {0xA9, "⌐"}, {0xB0, "░"},
-      {0xC5, "┼"}, {0xDB, "█"}, {0xE1, "ß"}, {0xE6, "µ"}, {0xF9, "∙"}, {0xFE, "■"}, {0xFF, "\u00A0"},
-      {'A', "A"},  {'\n', "\n"},
+      {0x80, "Ç"}, {0x81, "ü"},      {0x82, "é"}, {0x85, "à"},  {0x9E, "₧"}, {0xA9, "⌐"},
+      {0xB0, "░"}, {0xC5, "┼"},      {0xDB, "█"}, {0xE1, "ß"},  {0xE6, "µ"}, {0xF9, "∙"},
+      {0xFE, "■"}, {0xFF, "\u00A0"}, {'A', "A"},  {'\n', "\n"},
   };
   for (const auto& c : cases) {
     char byte = static_cast<char>(c.byte);
