@@ -424,3 +424,36 @@ TEST(Keyboard, NotATerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// kelvor takes the tosk beside itself before one on PATH.
+TEST(KelvorCommands, ToskBesideKelvorFirst) {
+  e2e::TempDir dir;
+  ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "path").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "work").c_str(), 0755), 0);
+  e2e::WriteFile(dir / "bin/kelvor", e2e::ReadFile(e2e::kKelvor));
+  for (const char* where : {"bin", "path"}) {
+    e2e::WriteFile(dir / where + "/tosk",
+                   std::string("#!/bin/sh\necho ") + where + " >> which\ncp \"$2\" \"$3\"\n");
+  }
+  for (const char* file : {"bin/kelvor", "bin/tosk", "path/tosk"}) {
+    ASSERT_EQ(chmod((dir / file).c_str(), 0755), 0);
+  }
+  e2e::WriteFile(dir / "work/LIST.TXT", "A\n");
+  e2e::WriteFile(dir / "work/A", "abc");
+  e2e::RunOptions options;
+  options.cwd = dir / "work";
+  options.env = {"PATH=" + dir / "path" + ":/usr/bin:/bin"};
+  e2e::RunResult r = e2e::Run({dir / "bin/kelvor", "c", "list"}, options);
+  EXPECT_EQ(r.status, EXIT_DONE) << r.out;
+  EXPECT_EQ(e2e::ReadFile(dir / "work/which"), "bin\n");
+  EXPECT_EQ(e2e::ReadFile(dir / "work/VOLARC.0"), std::string("\x02\x00"
+                                                              "A\0"
+                                                              "\x03\x00\x00\x00"
+                                                              "abc",
+                                                              11));
+}
+
+}  // namespace
