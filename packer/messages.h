@@ -14,12 +14,12 @@ enum class Message {
   ScriptNotFound,  // the script cannot be opened
   NoScriptName,    // packing without a script name
   // Our own, each naming what went wrong (%s: a file or item name):
-  CannotWrite,     // a file or volume cannot be created or written; %s name, %s reason
-  NameTooLong,     // a stored name does not fit the name field; %s item
-  DamagedVolume,   // %s volume, %s what is wrong (entry name where known)
-  UnsafeName,      // an entry name would write outside the directory; %s name
-  CannotRead,      // a file cannot be read; %s name, %s reason
-  TooLarge,        // a file is too large for an entry's 32-bit length; %s item
+  CannotWrite,    // a file or volume cannot be created or written; %s name, %s reason
+  NameTooLong,    // a stored name does not fit the name field; %s item
+  DamagedVolume,  // %s volume, %s what is wrong (entry name where known)
+  UnsafeName,     // an entry name would write outside the directory; %s name
+  CannotRead,     // a file cannot be read; %s name, %s reason
+  TooLarge,       // a file is too large for an entry's 32-bit length; %s item
 };
 
 // The form of a message for the current language.

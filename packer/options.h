@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-extern const char* script_path;   // null until a script has been named
-extern std::string script_name;   // the script argument cut at its first "." + ".TXT"
+extern const char* script_path;       // null until a script has been named
+extern std::string script_name;       // the script argument cut at its first "." + ".TXT"
 extern std::int32_t volume_capacity;  // target size of every volume in bytes
 // Packing: the base name of the volumes; unpacking: the one volume to read.
 extern std::string archive_name;

@@ -52,7 +52,7 @@ CommandStatus RunTosk(const Command& command) {
   }
 
   // The child writes to the same console; what we printed must come first.
-  std::fflush(nullptr);
+  (void)std::fflush(nullptr);
   pid_t pid;
   if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
     return CommandStatus::CannotStart;

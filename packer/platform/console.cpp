@@ -72,7 +72,7 @@ std::size_t EncodeByte(unsigned char c, char* out) {
 
 bool ConsoleIsUtf8() {
   static const bool utf8 = [] {
-    std::setlocale(LC_CTYPE, "");
+    (void)std::setlocale(LC_CTYPE, "");
     const char* charset = nl_langinfo(CODESET);
     return charset && std::strcmp(charset, "UTF-8") == 0;
   }();

@@ -24,14 +24,14 @@ bool handlers_installed = false;
 void RestoreAndReraise(int signal_number) {
   if (terminal_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
   terminal_changed = 0;
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);  // delivered with the default action once we return
+  (void)std::signal(signal_number, SIG_DFL);
+  (void)std::raise(signal_number);  // delivered with the default action once we return
 }
 
 void InstallHandlers() {
   if (handlers_installed) return;
   handlers_installed = true;
-  std::atexit(RestoreTerminal);
+  (void)std::atexit(RestoreTerminal);
   for (int signal_number : STOP_SIGNALS) {
     struct sigaction old_action;
     if (sigaction(signal_number, nullptr, &old_action) != 0) continue;

@@ -18,8 +18,8 @@ enum class CommandStatus {
 // "copy PATH _", "del _", "tosk d _ NAME". Arguments are passed as they are,
 // never through a shell.
 struct Command {
-  const char* verb;      // "tosk", "copy" or "del"
-  const char* args[3];   // unused trailing entries are null
+  const char* verb;     // "tosk", "copy" or "del"
+  const char* args[3];  // unused trailing entries are null
 };
 
 // The command's text, as the design of the programs writes it.
@@ -39,8 +39,8 @@ struct Platform {
   ssize_t (*read)(int fd, void* buffer, std::size_t n);
   // Writes all n bytes; false on any error (errno set).
   bool (*write)(int fd, const void* buffer, std::size_t n);
-  bool (*close)(int fd);                 // false when the close reports an error
-  long long (*file_length)(int fd);      // -1 on an error
+  bool (*close)(int fd);                     // false when the close reports an error
+  long long (*file_length)(int fd);          // -1 on an error
   bool (*make_directory)(const char* name);  // false when it fails (exists included)
 
   // Keyboard: only active when standard input is a terminal.
