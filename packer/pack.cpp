@@ -42,14 +42,16 @@ static CommandStatus RemoveWorkFile() {
 }
 
 static void WriteInt16(std::uint16_t value) {
-  unsigned char bytes[2] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)};
+  unsigned char bytes[2] = {static_cast<unsigned char>(value),
+                            static_cast<unsigned char>(value >> 8)};
   WriteVolume(bytes, 2);
 }
 
 static void WriteInt32(std::int32_t value) {
   std::uint32_t v = static_cast<std::uint32_t>(value);
   unsigned char bytes[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                            static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+                            static_cast<unsigned char>(v >> 16),
+                            static_cast<unsigned char>(v >> 24)};
   WriteVolume(bytes, 4);
 }
 

@@ -51,7 +51,9 @@ void ReadScript() {
 
 // Spaces, tabs and line feeds separate items. A zero byte cannot stand in
 // a path, so it separates too rather than cutting an item short unseen.
-static bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\0'; }
+static bool IsSeparator(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\0';
+}
 
 bool NextItem(std::string_view& item) {
   std::size_t i = script_cursor;
@@ -67,7 +69,9 @@ bool NextItem(std::string_view& item) {
   return true;
 }
 
-static bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+static bool IsPathSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 // The stored name of an item counts separators, "\" and "/" alike, and
 // never looks at what the components mean:
@@ -113,14 +117,17 @@ NameCheck MakeStoredName(std::string_view path, bool stored, char* name, int& na
   std::size_t length = reduced.size() + (stored ? 1 : 0);
   if (length > NAME_FIELD_MAX - 1) return NameCheck::TooLong;
   if (!IsRestorableName(reduced)) return NameCheck::NotRestorable;
-  for (std::size_t i = 0; i < reduced.size(); ++i) name[i] = IsPathSeparator(reduced[i]) ? '\\' : reduced[i];
+  for (std::size_t i = 0; i < reduced.size(); ++i)
+    name[i] = IsPathSeparator(reduced[i]) ? '\\' : reduced[i];
   if (stored) name[reduced.size()] = '!';
   name[length] = '\0';
   name_length = static_cast<int>(length);
   return NameCheck::Ok;
 }
 
-std::int64_t LargestFileLength(std::int32_t overhead) { return INT32_MAX - std::int64_t{overhead}; }
+std::int64_t LargestFileLength(std::int32_t overhead) {
+  return INT32_MAX - std::int64_t{overhead};
+}
 
 // The rule, to the byte:
 //   used + length + overhead <= capacity: the file stays whole here;

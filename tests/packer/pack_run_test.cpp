@@ -32,12 +32,14 @@ struct Ended {
 
 // What the fake tosk writes for a file: a marker and the file's bytes, so
 // that a test sees which file an entry's data came from.
-std::string FakeCompressed(const std::string& data) { return "Z" + data; }
+std::string FakeCompressed(const std::string& data) {
+  return "Z" + data;
+}
 
 std::vector<std::string> commands;
 std::string output;
 int key_polls = 0;
-int esc_at_poll = 0;  // the poll on which ESC is pressed; 0: never
+int esc_at_poll = 0;                   // the poll on which ESC is pressed; 0: never
 std::vector<std::string> quiet_paths;  // "succeed" without writing the work file
 CommandStatus failure_status = CommandStatus::Failed;
 
@@ -146,7 +148,8 @@ TEST_F(PackRun, SplitsAcrossVolumesByteForByte) {
   const std::string wa = FakeCompressed(a), wc = FakeCompressed(c), wd = FakeCompressed("");
   const std::vector<std::string> expected = {
       EntryBytes({0, "A", wa}) + EntryBytes({CONTINUES, "B!", b.substr(0, 13)}),
-      EntryBytes({CONTINUATION, "B!", b.substr(13)}) + EntryBytes({CONTINUES, "C", wc.substr(0, 26)}),
+      EntryBytes({CONTINUATION, "B!", b.substr(13)}) +
+          EntryBytes({CONTINUES, "C", wc.substr(0, 26)}),
       EntryBytes({CONTINUATION, "C", wc.substr(26)}),
       EntryBytes({0, "D", wd}),
   };
@@ -155,16 +158,18 @@ TEST_F(PackRun, SplitsAcrossVolumesByteForByte) {
   EXPECT_EQ(expected[1].size(), 60u);
   EXPECT_EQ(expected[2].size(), 82u);
 
-  const std::vector<std::string> expected_commands = {
-      "del _", "tosk e d/e/A _", "del _", "copy B _", "del _", "tosk e x/C _",
-      "del _", "tosk e D _",     "del _"};
+  const std::vector<std::string> expected_commands = {"del _",    "tosk e d/e/A _", "del _",
+                                                      "copy B _", "del _",          "tosk e x/C _",
+                                                      "del _",    "tosk e D _",     "del _"};
   EXPECT_EQ(commands, expected_commands);
   EXPECT_EQ(Count(output, MessageText(Message::NextVolume)), 3);
   EXPECT_FALSE(e2e::Exists(WORK_FILE));
 }
 
 TEST_F(PackRun, EmptyScriptGivesOneEmptyVolume) {
-  for (const char* text : {"", " \r\n\t \n", "\x1A" "A B"}) {
+  for (const char* text : {"", " \r\n\t \n",
+                           "\x1A"
+                           "A B"}) {
     Script(text);
     commands.clear();
     ResetVolumes();
@@ -180,8 +185,8 @@ TEST_F(PackRun, CapacityZeroGivesAVolumePerFile) {
   Script("A B!\n");
   volume_capacity = 0;
   ASSERT_EQ(Pack(), 0) << output;
-  const std::vector<std::string> expected = {
-      "", EntryBytes({0, "A", FakeCompressed("aaaa")}), EntryBytes({0, "B!", "bbbbbbbb"})};
+  const std::vector<std::string> expected = {"", EntryBytes({0, "A", FakeCompressed("aaaa")}),
+                                             EntryBytes({0, "B!", "bbbbbbbb"})};
   EXPECT_EQ(Volumes(), expected);
 }
 
@@ -200,8 +205,7 @@ TEST_F(PackRun, FailedCommandEndsTheRunWithEarlierEntriesKept) {
       EXPECT_EQ(Volumes(), std::vector<std::string>{EntryBytes({0, "A", FakeCompressed("first")})})
           << missing;
       const std::vector<std::string> expected_commands = {
-          "del _", "tosk e A _", "del _",
-          missing[6] == '!' ? "copy NOSUCH _" : "tosk e NOSUCH _"};
+          "del _", "tosk e A _", "del _", missing[6] == '!' ? "copy NOSUCH _" : "tosk e NOSUCH _"};
       EXPECT_EQ(commands, expected_commands);
     }
   }

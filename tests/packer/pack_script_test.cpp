@@ -34,7 +34,10 @@ TEST(Script, ItemsFromText) {
       {"CR LF line ends", "x\\a.dat\r\ny!\r\n", {"x\\a.dat", "y!"}},
       {"CR alone joins lines", "one\rtwo\nthree", {"onetwo", "three"}},
       {"Ctrl-Z ends the text", "a\nb\x1A\nc\n", {"a", "b"}},
-      {"Ctrl-Z inside an item", "abc\x1A" "def", {"abc"}},
+      {"Ctrl-Z inside an item",
+       "abc\x1A"
+       "def",
+       {"abc"}},
       {"Ctrl-Z first", std::string("\x1A") + "a", {}},
       {"zero byte separates", std::string("a\0b", 3), {"a", "b"}},
       {"no line end at the end", "a b", {"a", "b"}},
