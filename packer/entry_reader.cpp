@@ -33,7 +33,9 @@ ssize_t ReadSome(VolumeSource& source, void* buffer, std::size_t n) {
 
 }  // namespace
 
-VolumeSource FileSource(int* fd, long long length) { return {ReadFile, fd, length}; }
+VolumeSource FileSource(int* fd, long long length) {
+  return {ReadFile, fd, length};
+}
 
 VolumeSource MemorySource(MemoryVolume* memory) {
   return {ReadMemory, memory, static_cast<long long>(memory->size - memory->position), 0, false};
@@ -85,10 +87,9 @@ EntryError ReadEntry(VolumeSource& source, Entry& entry) {
   got = ReadSome(source, length, 4);
   if (got < 0) return EntryError::ReadFailed;
   if (got < 4) return EntryError::CutLength;
-  std::uint32_t bits = static_cast<std::uint32_t>(length[0]) |
-                       static_cast<std::uint32_t>(length[1]) << 8 |
-                       static_cast<std::uint32_t>(length[2]) << 16 |
-                       static_cast<std::uint32_t>(length[3]) << 24;
+  std::uint32_t bits =
+      static_cast<std::uint32_t>(length[0]) | static_cast<std::uint32_t>(length[1]) << 8 |
+      static_cast<std::uint32_t>(length[2]) << 16 | static_cast<std::uint32_t>(length[3]) << 24;
   entry.length = static_cast<std::int32_t>(bits);
   if (entry.length < 0) return EntryError::NegativeLength;
   entry.remaining = entry.length;
@@ -122,8 +123,13 @@ const char* EntryErrorText(EntryError error) {
   static const Text texts[] = {
       {"", ""},
       {"", ""},
-      {"fin au milieu d'un en-t\x88te d'entr\x82" "e", "ends inside an entry header"},
-      {"entr\x82" "e marqu\x82" "e \x85 la fois suite et d\x82" "but",
+      {"fin au milieu d'un en-t\x88te d'entr\x82"
+       "e",
+       "ends inside an entry header"},
+      {"entr\x82"
+       "e marqu\x82"
+       "e \x85 la fois suite et d\x82"
+       "but",
        "entry marked both as continuation and continued"},
       {"longueur de nom invalide", "bad name length"},
       {"fin au milieu d'un nom", "ends inside a name"},
@@ -131,10 +137,17 @@ const char* EntryErrorText(EntryError error) {
       {"nom vide", "empty name"},
       {"fin au milieu d'une longueur", "ends inside a length"},
       {"longueur n\x82gative", "negative length"},
-      {"donn\x82" "es incompl\x8A" "tes", "data cut short"},
-      {"suite de fichier hors de la premi\x8A" "re entr\x82" "e",
+      {"donn\x82"
+       "es incompl\x8A"
+       "tes",
+       "data cut short"},
+      {"suite de fichier hors de la premi\x8A"
+       "re entr\x82"
+       "e",
        "continuation that is not the first entry"},
-      {"entr\x82" "e apr\x8A" "s un fichier coup\x82",
+      {"entr\x82"
+       "e apr\x8A"
+       "s un fichier coup\x82",
        "entry after a file that continues in the next volume"},
       {"erreur de lecture", "read error"},
   };

@@ -35,7 +35,7 @@ struct VolumeSource {
   void* context;
   // Bytes not yet read when known (the volume's length is), else -1.
   long long left;
-  int entries = 0;             // entries begun so far, the current one included
+  int entries = 0;              // entries begun so far, the current one included
   bool last_continues = false;  // the entry before carried ENTRY_CONTINUES
 };
 

@@ -51,7 +51,10 @@ void CleanUp() {
     ShownName(entry.name, shown_name, sizeof shown_name);
     std::snprintf(detail, sizeof detail, "%s : %s", shown_name, EntryErrorText(error));
   } else {
-    std::snprintf(detail, sizeof detail, english ? "entry %d : %s" : "entr\x82" "e %d : %s",
+    std::snprintf(detail, sizeof detail,
+                  english ? "entry %d : %s"
+                          : "entr\x82"
+                            "e %d : %s",
                   entry_number, EntryErrorText(error));
   }
   EndFailed(Message::DamagedVolume, archive_name.c_str(), detail);

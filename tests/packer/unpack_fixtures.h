@@ -26,8 +26,8 @@ inline std::string Long(std::int32_t value) {
 // One entry as the packer writes it: N counts the terminator.
 inline std::string MakeEntry(const std::string& name, const std::string& data,
                              std::uint16_t flags = 0) {
-  return Word(static_cast<std::uint16_t>((name.size() + 1) | flags)) + name +
-         std::string(1, '\0') + Long(static_cast<std::int32_t>(data.size())) + data;
+  return Word(static_cast<std::uint16_t>((name.size() + 1) | flags)) + name + std::string(1, '\0') +
+         Long(static_cast<std::int32_t>(data.size())) + data;
 }
 
 // A message of the table for the current language with its %s filled.

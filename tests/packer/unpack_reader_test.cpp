@@ -54,8 +54,8 @@ ReadAll ReadVolume(const std::string& bytes) {
 TEST(EntryReader, ReadsEntriesWithFlagsNamesAndData) {
   std::string volume = MakeEntry("data\\sub\\x.dat", "compressed bytes") +
                        MakeEntry("setup.exe!", std::string("MZ\0\x90", 4)) +
-                       MakeEntry("Empty", "") + MakeEntry("big.dat", std::string(5000, 'b'),
-                                                         ENTRY_CONTINUES);
+                       MakeEntry("Empty", "") +
+                       MakeEntry("big.dat", std::string(5000, 'b'), ENTRY_CONTINUES);
   ReadAll all = ReadVolume(volume);
   ASSERT_EQ(all.error, EntryError::End);
   ASSERT_EQ(all.data.size(), 4u);
@@ -121,8 +121,8 @@ TEST(EntryReader, RefusesEachKindOfDamage) {
        "AB"},
       {"most negative length", Word(3) + std::string("AB\0", 3) + Long(INT32_MIN),
        EntryError::NegativeLength, "AB"},
-      {"data cut short", Word(3) + std::string("AB\0", 3) + Long(10) + "12345",
-       EntryError::CutData, "AB"},
+      {"data cut short", Word(3) + std::string("AB\0", 3) + Long(10) + "12345", EntryError::CutData,
+       "AB"},
       {"both flags", MakeEntry("AB", "x", ENTRY_CONTINUES | ENTRY_CONTINUATION),
        EntryError::BothFlags, ""},
       {"continuation second", MakeEntry("AB", "x", ENTRY_CONTINUATION), EntryError::NotFirst, ""},
@@ -167,10 +167,11 @@ TEST(SafeNames, AcceptsNamesBelowTheDirectory) {
 }
 
 TEST(SafeNames, RefusesNamesThatLeaveOrEscapeTheDirectory) {
-  for (const char* name :
-       {"", "..\\X", "\\ETC\\X", "/ETC/X", "C:X", "C:\\X", "X:", "A:B\\C", "A\\..\\..\\X",
-        "A/../../X", "A\\../X", "..", ".", ".\\X", "A\\.\\X", "A\\\\X", "A//X", "X\\", "X/",
-        "A\\..", "_", "A\x1B[2J", "A\nB", "A\x7F"}) {
+  for (const char* name : {"",        "..\\X",    "\\ETC\\X", "/ETC/X",       "C:X",
+                           "C:\\X",   "X:",       "A:B\\C",   "A\\..\\..\\X", "A/../../X",
+                           "A\\../X", "..",       ".",        ".\\X",         "A\\.\\X",
+                           "A\\\\X",  "A//X",     "X\\",      "X/",           "A\\..",
+                           "_",       "A\x1B[2J", "A\nB",     "A\x7F"}) {
     EXPECT_FALSE(IsSafeName(name)) << name;
   }
 }
@@ -206,9 +207,9 @@ TEST(VolumeFuzz, SeedCorpusRuns) {
   int count = 0;
   for (const auto& seed : std::filesystem::directory_iterator(seeds)) {
     std::string bytes = e2e::ReadFile(seed.path().string());
-    EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                     bytes.size()),
-              0)
+    EXPECT_EQ(
+        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+        0)
         << seed.path();
     ++count;
   }

@@ -99,8 +99,7 @@ std::vector<std::string> RoundTrip(const std::vector<SourceFile>& files,
   e2e::RunOptions in_out;
   in_out.cwd = out;
   for (std::size_t n = 0; n < volumes.size(); ++n) {
-    e2e::RunResult r =
-        e2e::Run({e2e::kKelvor, "d", src + "/VOL." + std::to_string(n)}, in_out);
+    e2e::RunResult r = e2e::Run({e2e::kKelvor, "d", src + "/VOL." + std::to_string(n)}, in_out);
     EXPECT_EQ(r.status, EXIT_DONE) << "volume " << n << r.out;
   }
   // Every file whole, nothing else left (the work file removed).

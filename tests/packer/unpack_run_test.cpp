@@ -48,7 +48,8 @@ std::string Compress(const std::string& data) {
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 int CountOf(const std::string& text, const std::string& part) {
@@ -87,8 +88,8 @@ TEST(UnpackRun, NestedNamePrintedUpperCaseAndDirectoriesCreated) {
   TempDir dir;
   const std::string x = e2e::MakeData(e2e::DataKind::Text, 500);
   const std::string y = "stored bytes";
-  WriteFile(dir / "VOL.0", MakeEntry("data\\sub\\x.dat", Compress(x)) +
-                               MakeEntry("data\\Other\\y.txt!", y));
+  WriteFile(dir / "VOL.0",
+            MakeEntry("data\\sub\\x.dat", Compress(x)) + MakeEntry("data\\Other\\y.txt!", y));
   e2e::RunResult r = Unpack(dir.path());
   EXPECT_EQ(r.status, EXIT_DONE) << r.out;
   EXPECT_NE(r.out.find(UnpackingLine("DATA\\SUB\\X.DAT")), std::string::npos) << r.out;
@@ -212,8 +213,7 @@ TEST(UnpackNames, Cp437NameBecomesUtf8OnDiskAndFollowsTheConsole) {
     SCOPED_TRACE(utf8 ? "C.UTF-8" : "C");
     TempDir dir;
     WriteFile(dir / "VOL.0", MakeEntry(stored, Compress(data)) + MakeEntry("x\x82!", "s"));
-    e2e::RunResult r =
-        Unpack(dir.path(), {"VOL.0"}, {utf8 ? "LC_ALL=C.UTF-8" : "LC_ALL=C"});
+    e2e::RunResult r = Unpack(dir.path(), {"VOL.0"}, {utf8 ? "LC_ALL=C.UTF-8" : "LC_ALL=C"});
     EXPECT_EQ(r.status, EXIT_DONE) << r.out;
     EXPECT_EQ(ReadFile(dir / "R\xC3\xA9P/CAF\xC3\xA9\xC3\x9C.TXT"), data);
     EXPECT_EQ(ReadFile(dir / "X\xC3\xA9"), "s");
@@ -229,9 +229,8 @@ TEST(UnpackNames, Cp437NameBecomesUtf8OnDiskAndFollowsTheConsole) {
 
 TEST(UnpackSafety, HostileNamesRefusedLeavingNothingOutside) {
   const std::vector<std::string> names = {
-      "..\\X",      "\\ETC\\X",  "C:X",     "A\\..\\..\\X", "../X",  "/ETC/X",  "A/../../X",
-      "A\\../X",    "C:\\X",     "..",      "A\\.\\X",      "A\\\\X", "X\\",    "_",
-      "d:..\\X",    "A\x1B]X",
+      "..\\X", "\\ETC\\X", "C:X",     "A\\..\\..\\X", "../X", "/ETC/X", "A/../../X", "A\\../X",
+      "C:\\X", "..",       "A\\.\\X", "A\\\\X",       "X\\",  "_",      "d:..\\X",   "A\x1B]X",
   };
   const std::string good = "kept";
   for (const std::string& name : names) {
@@ -269,7 +268,11 @@ struct DamageCase {
 };
 
 std::string DamageDetail(const DamageCase& c) {
-  if (c.entry.empty()) return std::string("entr\x82" "e 3 : ") + EntryErrorText(c.error);
+  if (c.entry.empty())
+    return std::string(
+               "entr\x82"
+               "e 3 : ") +
+           EntryErrorText(c.error);
   return c.entry + " : " + EntryErrorText(c.error);
 }
 
@@ -295,8 +298,9 @@ TEST(UnpackDamage, EachKindRefusedNamingVolumeAndEntry) {
        "NEG.TXT"},
       {"negative length, stored", named("NEG.TXT!") + Long(-1), EntryError::NegativeLength,
        "NEG.TXT"},
-      {"data cut, compressed", named("CUT.TXT") + Long(static_cast<std::int32_t>(stream.size())) +
-                                   stream.substr(0, stream.size() - 1),
+      {"data cut, compressed",
+       named("CUT.TXT") + Long(static_cast<std::int32_t>(stream.size())) +
+           stream.substr(0, stream.size() - 1),
        EntryError::CutData, "CUT.TXT"},
       {"data cut, stored", named("CUT.TXT!") + Long(5000) + std::string(4999, 'c'),
        EntryError::CutData, "CUT.TXT"},
@@ -328,8 +332,7 @@ TEST(UnpackDamage, EntryAfterSplitFirstPartRemovesWorkFile) {
   e2e::RunResult r = Unpack(dir.path());
   EXPECT_EQ(r.status, EXIT_FAILED);
   DamageCase c = {"", "", EntryError::NotLast, ""};
-  EXPECT_TRUE(EndsWith(r.out, Expected(Message::DamagedVolume, "VOL.0", DamageDetail(c))))
-      << r.out;
+  EXPECT_TRUE(EndsWith(r.out, Expected(Message::DamagedVolume, "VOL.0", DamageDetail(c)))) << r.out;
   EXPECT_EQ(ListDir(dir.path()), (Names{"OK.TXT", "VOL.0"}));
 }
 
@@ -342,8 +345,7 @@ TEST(UnpackDamage, RefusedContinuationKeepsEarlierPartForARetry) {
   e2e::RunResult r = Unpack(dir.path(), {"VOL.1"});
   EXPECT_EQ(r.status, EXIT_FAILED);
   DamageCase c = {"", "", EntryError::CutLength, "BIG.TXT"};
-  EXPECT_TRUE(EndsWith(r.out, Expected(Message::DamagedVolume, "VOL.1", DamageDetail(c))))
-      << r.out;
+  EXPECT_TRUE(EndsWith(r.out, Expected(Message::DamagedVolume, "VOL.1", DamageDetail(c)))) << r.out;
   EXPECT_EQ(ReadFile(dir / "_"), "first part");
 }
 
