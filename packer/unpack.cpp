@@ -49,13 +49,13 @@ void CleanUp() {
 [[noreturn]] void EndDamaged(EntryError error, const Entry& entry, int entry_number) {
   if (entry.name[0]) {
     ShownName(entry.name, shown_name, sizeof shown_name);
-    std::snprintf(detail, sizeof detail, "%s : %s", shown_name, EntryErrorText(error));
+    (void)std::snprintf(detail, sizeof detail, "%s : %s", shown_name, EntryErrorText(error));
   } else {
-    std::snprintf(detail, sizeof detail,
-                  english ? "entry %d : %s"
-                          : "entr\x82"
-                            "e %d : %s",
-                  entry_number, EntryErrorText(error));
+    (void)std::snprintf(detail, sizeof detail,
+                        english ? "entry %d : %s"
+                                : "entr\x82"
+                                  "e %d : %s",
+                        entry_number, EntryErrorText(error));
   }
   EndFailed(Message::DamagedVolume, archive_name.c_str(), detail);
 }
