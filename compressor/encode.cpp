@@ -23,35 +23,13 @@ std::uint32_t printcount;
 
 namespace {
 
-inline std::uint64_t Load64(const unsigned char* p) {
+// Bytes p..p+7 as a big-endian number, so that comparing two such numbers
+// compares the bytes as unsigned values, first byte first.
+inline std::uint64_t LoadBigEndian64(const unsigned char* p) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v;
-}
-
-// Compares bytes 1..17 of the strings at key and node as unsigned bytes, one
-// machine word at a time. Returns the index of the first differing byte (18
-// when all are equal) and sets cmp to key[i] - node[i] there, exactly as a
-// byte-by-byte loop would.
-inline int CompareStrings(const unsigned char* key, const unsigned char* node, int* cmp) {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (int base = 1; base < MATCH_MAX - 1; base += 8) {
-      std::uint64_t diff = Load64(key + base) ^ Load64(node + base);
-      if (diff != 0) {
-        int i = base + std::countr_zero(diff) / 8;
-        *cmp = key[i] - node[i];
-        return i;
-      }
-    }
-    *cmp = key[MATCH_MAX - 1] - node[MATCH_MAX - 1];
-    return *cmp != 0 ? MATCH_MAX - 1 : MATCH_MAX;
-  } else {
-    int i = 1;
-    for (; i < MATCH_MAX; ++i) {
-      if ((*cmp = key[i] - node[i]) != 0) break;
-    }
-    return i;
-  }
 }
 
 }  // namespace
@@ -61,42 +39,88 @@ void InitTree() {
   for (int i = 0; i < RING_SIZE; ++i) dad[i] = NO_NODE;
 }
 
+// A node's string does not change while the node is in a tree: its bytes
+// are overwritten only after the window has passed the node itself. So
+// each link also keeps bytes 1..8 of its child's string as a big-endian
+// word (lkey beside lson, rkey beside rson), and a search step reads the
+// child and its first word at once instead of one after the other.
+// node_key[p] is node p's own word, for relinking.
+namespace {
+std::uint64_t lkey[RING_SIZE + 1];
+std::uint64_t rkey[RING_SIZE + 257];
+std::uint64_t node_key[RING_SIZE + 1];
+}  // namespace
+
+// Walks from the root of the tree of byte text_buf[r]. Bytes 1..16 of the
+// key and of each node are compared as two big-endian words: the first
+// differing byte comes from the leading zeros of their difference and the
+// direction from the words' order, exactly what a byte-by-byte comparison
+// of unsigned bytes gives.
 void InsertNode(int r) {
-  int cmp = 1;
   const unsigned char* key = &text_buf[r];
+  const std::uint64_t key_high = LoadBigEndian64(key + 1);
+  const std::uint64_t key_low = LoadBigEndian64(key + 9);
+  const unsigned key_last = key[MATCH_MAX - 1];
   int p = RING_SIZE + 1 + key[0];
   rson[r] = lson[r] = NO_NODE;
-  match_length = 0;
+  node_key[r] = key_high;
+  int best_length = 0;
+  int best_position = match_position;
+  // At a root the search always goes on through rson.
+  std::int16_t* link = &rson[p];
+  std::uint64_t* link_key = &rkey[p];
   for (;;) {
-    if (cmp >= 0) {
-      if (rson[p] != NO_NODE) {
-        p = rson[p];
-      } else {
-        rson[p] = static_cast<std::int16_t>(r);
-        dad[r] = static_cast<std::int16_t>(p);
-        return;
-      }
+    if (*link == NO_NODE) {
+      *link = static_cast<std::int16_t>(r);
+      *link_key = key_high;
+      dad[r] = static_cast<std::int16_t>(p);
+      match_position = static_cast<std::uint16_t>(best_position);
+      match_length = static_cast<std::int16_t>(best_length);
+      return;
+    }
+    const std::uint64_t node_high = *link_key;
+    p = *link;
+    int i;
+    bool right;  // the key is greater than or equal to the node's string
+    if (key_high != node_high) {
+      i = 1 + std::countl_zero(key_high ^ node_high) / 8;
+      right = key_high > node_high;
     } else {
-      if (lson[p] != NO_NODE) {
-        p = lson[p];
+      const unsigned char* node = &text_buf[p];
+      const std::uint64_t node_low = LoadBigEndian64(node + 9);
+      if (key_low != node_low) {
+        i = 9 + std::countl_zero(key_low ^ node_low) / 8;
+        right = key_low > node_low;
       } else {
-        lson[p] = static_cast<std::int16_t>(r);
-        dad[r] = static_cast<std::int16_t>(p);
-        return;
+        const unsigned last = node[MATCH_MAX - 1];
+        i = key_last != last ? MATCH_MAX - 1 : MATCH_MAX;
+        right = key_last >= last;
       }
     }
-    int i = CompareStrings(key, &text_buf[p], &cmp);
     // Strictly longer only: among equal lengths the node nearer the root wins.
-    if (i > match_length) {
-      match_position = static_cast<std::uint16_t>(p);
-      match_length = static_cast<std::int16_t>(i);
+    if (i > best_length) {
+      best_position = p;
+      best_length = i;
       if (i >= MATCH_MAX) break;
     }
+    // Chosen by a mask rather than a branch: the direction is unpredictable.
+    const std::uintptr_t mask = 0 - static_cast<std::uintptr_t>(right);
+    link = reinterpret_cast<std::int16_t*>(
+        (reinterpret_cast<std::uintptr_t>(&lson[p]) & ~mask) |
+        (reinterpret_cast<std::uintptr_t>(&rson[p]) & mask));
+    link_key = reinterpret_cast<std::uint64_t*>(
+        (reinterpret_cast<std::uintptr_t>(&lkey[p]) & ~mask) |
+        (reinterpret_cast<std::uintptr_t>(&rkey[p]) & mask));
   }
-  // An equal string is already in the tree: r takes its place.
+  match_position = static_cast<std::uint16_t>(best_position);
+  match_length = static_cast<std::int16_t>(best_length);
+  // An equal string is already in the tree: r takes its place. Its first
+  // word equals p's, so the parent's copy of it stands.
   dad[r] = dad[p];
   lson[r] = lson[p];
+  lkey[r] = lkey[p];
   rson[r] = rson[p];
+  rkey[r] = rkey[p];
   dad[lson[p]] = static_cast<std::int16_t>(r);
   dad[rson[p]] = static_cast<std::int16_t>(r);
   if (rson[dad[p]] == p) {
@@ -120,18 +144,23 @@ void DeleteNode(int p) {
       do q = rson[q];
       while (rson[q] != NO_NODE);
       rson[dad[q]] = lson[q];
+      rkey[dad[q]] = lkey[q];
       dad[lson[q]] = dad[q];
       lson[q] = lson[p];
+      lkey[q] = lkey[p];
       dad[lson[p]] = static_cast<std::int16_t>(q);
     }
     rson[q] = rson[p];
+    rkey[q] = rkey[p];
     dad[rson[p]] = static_cast<std::int16_t>(q);
   }
   dad[q] = dad[p];
   if (rson[dad[p]] == p) {
     rson[dad[p]] = static_cast<std::int16_t>(q);
+    rkey[dad[p]] = node_key[q];
   } else {
     lson[dad[p]] = static_cast<std::int16_t>(q);
+    lkey[dad[p]] = node_key[q];
   }
   dad[p] = NO_NODE;
 }
