@@ -18,8 +18,10 @@ namespace {
 constexpr std::size_t WINDOW_BLOCK = 64 * RING_SIZE;
 // Longest output of one group.
 constexpr std::size_t GROUP_OUT_MAX = 8 * MATCH_MAX;
-// Longest group in the stream: a flag byte and eight references.
+// Longest group in the stream: a flag byte and eight references; the fast
+// path also reads up to 16 bytes past a literal.
 constexpr std::size_t GROUP_IN_MAX = 1 + 8 * 2;
+constexpr std::size_t GROUP_IN_READ = GROUP_IN_MAX + 16;
 // Copies in words may write this far past the end of a reference.
 constexpr std::size_t COPY_SLACK = 32;
 // One ring of history, then the block being produced.
@@ -73,26 +75,35 @@ void Decode() {
       flushed = w;
       if (outfile.failed) return;
     }
-    if (EnsureIn(GROUP_IN_MAX) >= GROUP_IN_MAX) {
-      // A whole group is buffered: no end-of-input checks inside it.
+    if (infile.end - infile.pos >= static_cast<std::ptrdiff_t>(GROUP_IN_READ) ||
+        EnsureIn(GROUP_IN_READ) >= GROUP_IN_READ) {
+      // A whole group is buffered, and 16 bytes past it can be read: no
+      // end-of-input checks inside it.
       const unsigned char* in = infile.pos;
       unsigned group = *in++;
-      if (group == 0xFF) {
-        std::memcpy(window + w, in, 8);
-        in += 8;
-        w += 8;
-      } else {
-        for (int k = 0; k < 8; ++k, group >>= 1) {
-          if (group & 1) {
-            window[w++] = *in++;
-          } else {
-            unsigned pos = in[0] | ((in[1] & 0xF0u) << 4);
-            unsigned length = (in[1] & 0x0Fu) + MATCH_THRESHOLD + 1;
-            in += 2;
-            CopyMatch(window + w, Distance(w, pos), length);
-            w += length;
-          }
+      for (int k = 0; k < 8; ++k, group >>= 1) {
+        // A literal is handled as a copy of one byte from the input, so
+        // that literals and references take the same road without a branch
+        // between them; only a reference that overlaps itself closely
+        // leaves it.
+        const unsigned literal = group & 1;
+        // All ones for a literal; the choices below are masks, not branches.
+        const std::size_t is_literal = 0 - static_cast<std::size_t>(literal);
+        const unsigned pos = in[0] | ((in[1] & 0xF0u) << 4);
+        const std::size_t distance = Distance(w, pos);
+        const std::size_t reference_length = (in[1] & 0x0Fu) + MATCH_THRESHOLD + 1;
+        const std::size_t length = reference_length ^ ((reference_length ^ 1) & is_literal);
+        const std::uintptr_t from_window = reinterpret_cast<std::uintptr_t>(window + w - distance);
+        const unsigned char* src = reinterpret_cast<const unsigned char*>(
+            from_window ^ ((from_window ^ reinterpret_cast<std::uintptr_t>(in)) & is_literal));
+        in += 2 - literal;
+        if (__builtin_expect((distance >= 16) | literal, 1)) {
+          std::memcpy(window + w, src, 16);
+          if (length > 16) std::memcpy(window + w + 16, src + 16, 2);
+        } else {
+          CopyMatch(window + w, distance, length);
         }
+        w += length;
       }
       infile.pos = in;
       continue;
