@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -183,6 +184,9 @@ class Background {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // Orphans of the group come to this process, so that KillGroup can
+    // reap them and know that nothing of the run is left.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -280,10 +284,9 @@ class Background {
     kill(-pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
-    // Children of the group (a tosk run) are reaped by init; wait until
-    // none is left, so that nothing writes into the directory any more.
-    for (int i = 0; i < 2000 && kill(-pid_, 0) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Its children (a tosk run) were handed to this process when it died.
+    int ignored;
+    while (waitpid(-pid_, &ignored, 0) > 0 || errno == EINTR) {
     }
     pid_ = -1;
     status_ = status;
