@@ -1,0 +1,81 @@
+// Fault drills on the built programs: a work file "_" left behind by an
+// earlier failed run. Packing must never store its stale bytes, and
+// unpacking a volume that starts with a whole file must not join them into
+// a new file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "drill_support.h"
+#include "e2e.h"
+
+namespace {
+
+constexpr int FAILED = 2;
+
+e2e::RunOptions In(const std::string& dir) {
+  e2e::RunOptions options;
+  options.cwd = dir;
+  return options;
+}
+
+const std::string STALE = "STALE WORK FILE " + std::string(5000, 'S');
+
+// With every listed file present the stale work file changes nothing: the
+// volumes equal a clean run's, and the work file is gone at the end.
+TEST(DrillWorkFile, PackingIgnoresStaleWorkFile) {
+  e2e::TempDir clean, dir;
+  drill::MakeSources(clean.path(), 10, 3000);
+  drill::MakeSources(dir.path(), 10, 3000);
+  ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list", "/m5000"}, In(clean.path())).status, 0);
+  e2e::WriteFile(dir / "_", STALE);
+  e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "/m5000"}, In(dir.path()));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(drill::ReadVolumes(dir.path(), "VOLARC"), drill::ReadVolumes(clean.path(), "VOLARC"));
+  EXPECT_FALSE(e2e::Exists(dir / "_"));
+}
+
+// A listed file that is missing, or stored ("!") and missing, behind a stale
+// work file: the run fails at that item, and no volume holds the stale
+// bytes; the entries written before it are whole.
+TEST(DrillWorkFile, MissingFileIsNotStoredFromStaleWorkFile) {
+  for (const char* missing : {"SRC/APP/GONE", "SRC/APP/GONE!"}) {
+    SCOPED_TRACE(missing);
+    e2e::TempDir dir;
+    drill::MakeSources(dir.path(), 3, 3000);
+    e2e::WriteFile(dir / "LIST.TXT",
+                   e2e::ReadFile(dir / "LIST.TXT") + missing + "\nSRC/APP/F0.DAT\n");
+    e2e::WriteFile(dir / "_", STALE);
+    drill::Snapshot sources = drill::TakeSnapshot(dir / "SRC");
+    e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "/e"}, In(dir.path()));
+    EXPECT_EQ(r.status, FAILED) << r.out;
+    EXPECT_NE(r.out.find("\nError in TOSK.EXE"), std::string::npos) << r.out;
+    std::string volume = e2e::ReadFile(dir / "VOLARC.0");
+    EXPECT_EQ(volume.find("STALE WORK FILE"), std::string::npos);
+    drill::Parsed parsed = drill::ParseVolume(volume);
+    EXPECT_TRUE(parsed.whole);
+    std::vector<std::string> names;
+    for (const auto& entry : parsed.entries) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"F0.DAT", "F1.DAT", "F2.DAT!"}));
+    EXPECT_EQ(drill::TakeSnapshot(dir / "SRC"), sources);
+  }
+}
+
+// Unpacking a set whose first volume starts with whole files and ends with
+// the first part of a split one, over a stale work file longer than any
+// entry: every file comes back exact.
+TEST(DrillWorkFile, UnpackingDoesNotJoinStaleWorkFile) {
+  e2e::TempDir packed, dir;
+  drill::MakeSources(packed.path(), 12, 4000);
+  ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list", "/m9000"}, In(packed.path())).status, 0);
+  drill::Parsed first = drill::ParseVolume(e2e::ReadFile(packed / "VOLARC.0"));
+  ASSERT_FALSE(first.entries.empty());
+  ASSERT_TRUE(first.entries.back().flags & 0x8000) << "the first volume must end with a split";
+  e2e::WriteFile(dir / "_", STALE + STALE);
+  EXPECT_EQ(drill::RestoreAll(dir.path(), packed.path()), 0);
+  drill::Snapshot restored = drill::TakeSnapshot(dir.path());
+  EXPECT_EQ(drill::Contents(restored), drill::Contents(drill::TakeSnapshot(packed / "SRC/APP")));
+}
+
+}  // namespace
