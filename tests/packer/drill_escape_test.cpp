@@ -1,0 +1,78 @@
+// Fault drills on the built programs: ESC typed on the terminal in the middle
+// of packing and of unpacking. The run stops with the stop status between
+// two files, leaving only whole entries and whole restored files, and puts
+// the terminal back into the mode it found.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <string>
+
+#include "drill_support.h"
+#include "e2e.h"
+
+namespace {
+
+constexpr int STOPPED = 3;
+
+e2e::RunOptions In(const std::string& dir) {
+  e2e::RunOptions options;
+  options.cwd = dir;
+  return options;
+}
+
+TEST(DrillEscape, EscWhilePacking) {
+  e2e::TempDir dir;
+  drill::SourceSet set = drill::MakeSources(dir.path(), 300, 3000);
+  drill::Snapshot sources = drill::TakeSnapshot(dir / "SRC");
+  drill::Background run;
+  run.StartOnTerminal({e2e::kKelvor, "c", "list", "/m20000", "/e"}, dir.path());
+  // Well into the run: tosk has reported on some files.
+  ASSERT_TRUE(run.WaitForOutput("Next file...")) << run.output();
+  run.Send("\x1b");
+  EXPECT_EQ(run.Wait(), STOPPED) << run.output();
+  termios mode = run.TerminalMode();
+  EXPECT_TRUE(mode.c_lflag & ICANON);
+  EXPECT_TRUE(mode.c_lflag & ECHO);
+
+  // Every volume holds whole entries, fewer than the set; each stored
+  // entry's bytes are its file's.
+  std::size_t entries = 0;
+  for (const std::string& volume : drill::ReadVolumes(dir.path(), "VOLARC")) {
+    drill::Parsed parsed = drill::ParseVolume(volume);
+    EXPECT_TRUE(parsed.whole);
+    for (const drill::Entry& entry : parsed.entries) {
+      ++entries;
+      if (entry.name.back() == '!' && entry.flags == 0) {
+        std::string name = entry.name.substr(0, entry.name.size() - 1);
+        EXPECT_EQ(entry.data, e2e::ReadFile(dir / "SRC/APP/" + name)) << name;
+      }
+    }
+  }
+  EXPECT_GT(entries, 0u);
+  EXPECT_LT(entries, set.names.size());
+  EXPECT_EQ(drill::TakeSnapshot(dir / "SRC"), sources);
+}
+
+TEST(DrillEscape, EscWhileUnpacking) {
+  e2e::TempDir packed, dir;
+  drill::SourceSet set = drill::MakeSources(packed.path(), 300, 3000);
+  ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list"}, In(packed.path())).status, 0);
+  drill::Background run;
+  run.StartOnTerminal({e2e::kKelvor, "d", packed / "VOLARC.0", "/e"}, dir.path());
+  ASSERT_TRUE(run.WaitForOutput("\nUnpacking F8.DAT")) << run.output();
+  run.Send("\x1b");
+  EXPECT_EQ(run.Wait(), STOPPED) << run.output();
+  termios mode = run.TerminalMode();
+  EXPECT_TRUE(mode.c_lflag & ICANON);
+  EXPECT_TRUE(mode.c_lflag & ECHO);
+
+  // What was restored is whole; the rest was not started.
+  drill::Snapshot restored = drill::TakeSnapshot(dir.path());
+  EXPECT_GT(restored.size(), 0u);
+  EXPECT_LT(restored.size(), set.names.size());
+  for (const auto& [name, state] : restored) {
+    EXPECT_EQ(state.bytes, e2e::ReadFile(packed / "SRC/APP/" + name)) << name;
+  }
+}
+
+}  // namespace
