@@ -25,8 +25,8 @@ std::string Slurp(const std::filesystem::path& path) {
 }
 
 std::string Generated(std::size_t size) {
-  static const char* const words[] = {"int ", "return ", "value", "(", ")", ";\n", "  ",
-                                      "std::", "const ", "template", "<", ">", "_M_"};
+  static const char* const words[] = {"int ",  "return ", "value",    "(", ")", ";\n", "  ",
+                                      "std::", "const ",  "template", "<", ">", "_M_"};
   std::string data;
   std::uint32_t x = 12345;
   while (data.size() < size) {
@@ -54,10 +54,11 @@ std::string TextInput() {
 }
 
 void Discard(const char*, std::size_t) {}
-bool Drop(void*, const unsigned char*, std::size_t) { return true; }
+bool Drop(void*, const unsigned char*, std::size_t) {
+  return true;
+}
 
-void Run(benchmark::State& state, const std::string& input, void (*run)(),
-         std::size_t plain_size) {
+void Run(benchmark::State& state, const std::string& input, void (*run)(), std::size_t plain_size) {
   console_sink = Discard;
   for (auto _ : state) {
     ResetState();

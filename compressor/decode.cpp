@@ -94,6 +94,7 @@ void Decode() {
         const std::size_t reference_length = (in[1] & 0x0Fu) + MATCH_THRESHOLD + 1;
         const std::size_t length = reference_length ^ ((reference_length ^ 1) & is_literal);
         const std::uintptr_t from_window = reinterpret_cast<std::uintptr_t>(window + w - distance);
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): chosen by mask on purpose
         const unsigned char* src = reinterpret_cast<const unsigned char*>(
             from_window ^ ((from_window ^ reinterpret_cast<std::uintptr_t>(in)) & is_literal));
         in += 2 - literal;

@@ -9,7 +9,9 @@
 
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
 
 // Appends "/part" (or "part" at the start of a relative path) to out.
 bool Append(char* out, std::size_t out_size, std::size_t* used, const char* part,
@@ -30,9 +32,10 @@ bool FindIgnoringCase(const char* dir, const char* part, char* found, std::size_
   if (!d) return false;
   bool any = false;
   while (const dirent* e = readdir(d)) {
-    if (strcasecmp(e->d_name, part) != 0 || std::strlen(e->d_name) >= found_size) continue;
+    const std::size_t size = std::strlen(e->d_name);
+    if (strcasecmp(e->d_name, part) != 0 || size >= found_size) continue;
     if (!any || std::strcmp(e->d_name, found) < 0) {
-      std::strcpy(found, e->d_name);
+      std::memcpy(found, e->d_name, size + 1);
       any = true;
     }
   }

@@ -44,44 +44,56 @@ void InitTree() {
 // each link also keeps bytes 1..8 of its child's string as a big-endian
 // word (lkey beside lson, rkey beside rson), and a search step reads the
 // child and its first word at once instead of one after the other.
-// node_key[p] is node p's own word, for relinking.
 namespace {
 std::uint64_t lkey[RING_SIZE + 1];
 std::uint64_t rkey[RING_SIZE + 257];
-std::uint64_t node_key[RING_SIZE + 1];
-}  // namespace
+
+// Node p's own word, for relinking.
+inline std::uint64_t NodeKey(int p) {
+  return LoadBigEndian64(&text_buf[p] + 1);
+}
 
 // Walks from the root of the tree of byte text_buf[r]. Bytes 1..16 of the
 // key and of each node are compared as two big-endian words: the first
 // differing byte comes from the leading zeros of their difference and the
 // direction from the words' order, exactly what a byte-by-byte comparison
 // of unsigned bytes gives.
-void InsertNode(int r) {
+inline void Insert(int r) {
   const unsigned char* key = &text_buf[r];
   const std::uint64_t key_high = LoadBigEndian64(key + 1);
   const std::uint64_t key_low = LoadBigEndian64(key + 9);
   const unsigned key_last = key[MATCH_MAX - 1];
   int p = RING_SIZE + 1 + key[0];
   rson[r] = lson[r] = NO_NODE;
-  node_key[r] = key_high;
   int best_length = 0;
   int best_position = match_position;
   // At a root the search always goes on through rson.
-  std::int16_t* link = &rson[p];
-  std::uint64_t* link_key = &rkey[p];
+  int next = rson[p];
+  std::uint64_t next_key = rkey[p];
+  bool right = true;
   for (;;) {
-    if (*link == NO_NODE) {
-      *link = static_cast<std::int16_t>(r);
-      *link_key = key_high;
+    if (next == NO_NODE) {
+      if (right) {
+        rson[p] = static_cast<std::int16_t>(r);
+        rkey[p] = key_high;
+      } else {
+        lson[p] = static_cast<std::int16_t>(r);
+        lkey[p] = key_high;
+      }
       dad[r] = static_cast<std::int16_t>(p);
       match_position = static_cast<std::uint16_t>(best_position);
       match_length = static_cast<std::int16_t>(best_length);
       return;
     }
-    const std::uint64_t node_high = *link_key;
-    p = *link;
+    p = next;
+    const std::uint64_t node_high = next_key;
+    // Both children are read before the direction is known, so that these
+    // reads overlap the comparison instead of waiting for it.
+    const int left_child = lson[p];
+    const int right_child = rson[p];
+    const std::uint64_t left_key = lkey[p];
+    const std::uint64_t right_key = rkey[p];
     int i;
-    bool right;  // the key is greater than or equal to the node's string
     if (key_high != node_high) {
       i = 1 + std::countl_zero(key_high ^ node_high) / 8;
       right = key_high > node_high;
@@ -98,19 +110,15 @@ void InsertNode(int r) {
       }
     }
     // Strictly longer only: among equal lengths the node nearer the root wins.
-    if (i > best_length) {
-      best_position = p;
-      best_length = i;
-      if (i >= MATCH_MAX) break;
-    }
-    // Chosen by a mask rather than a branch: the direction is unpredictable.
-    const std::uintptr_t mask = 0 - static_cast<std::uintptr_t>(right);
-    link = reinterpret_cast<std::int16_t*>(
-        (reinterpret_cast<std::uintptr_t>(&lson[p]) & ~mask) |
-        (reinterpret_cast<std::uintptr_t>(&rson[p]) & mask));
-    link_key = reinterpret_cast<std::uint64_t*>(
-        (reinterpret_cast<std::uintptr_t>(&lkey[p]) & ~mask) |
-        (reinterpret_cast<std::uintptr_t>(&rkey[p]) & mask));
+    // Masks rather than branches: whether a node improves, and the
+    // direction, are unpredictable.
+    const int longer = 0 - static_cast<int>(i > best_length);
+    best_position ^= (best_position ^ p) & longer;
+    best_length ^= (best_length ^ i) & longer;
+    if (i >= MATCH_MAX) break;
+    const int to_right = 0 - static_cast<int>(right);
+    next = left_child ^ ((left_child ^ right_child) & to_right);
+    next_key = left_key ^ ((left_key ^ right_key) & (0 - static_cast<std::uint64_t>(right)));
   }
   match_position = static_cast<std::uint16_t>(best_position);
   match_length = static_cast<std::int16_t>(best_length);
@@ -131,7 +139,7 @@ void InsertNode(int r) {
   dad[p] = NO_NODE;
 }
 
-void DeleteNode(int p) {
+inline void Delete(int p) {
   if (dad[p] == NO_NODE) return;
   int q;
   if (rson[p] == NO_NODE) {
@@ -157,12 +165,21 @@ void DeleteNode(int p) {
   dad[q] = dad[p];
   if (rson[dad[p]] == p) {
     rson[dad[p]] = static_cast<std::int16_t>(q);
-    rkey[dad[p]] = node_key[q];
+    rkey[dad[p]] = NodeKey(q);
   } else {
     lson[dad[p]] = static_cast<std::int16_t>(q);
-    lkey[dad[p]] = node_key[q];
+    lkey[dad[p]] = NodeKey(q);
   }
   dad[p] = NO_NODE;
+}
+
+}  // namespace
+
+void InsertNode(int r) {
+  Insert(r);
+}
+void DeleteNode(int p) {
+  Delete(p);
 }
 
 void Encode() {
@@ -181,8 +198,8 @@ void Encode() {
   }
   textsize = static_cast<std::uint32_t>(len);
   if (len == 0) return;
-  for (int i = 1; i <= MATCH_MAX; ++i) InsertNode(r - i);
-  InsertNode(r);
+  for (int i = 1; i <= MATCH_MAX; ++i) Insert(r - i);
+  Insert(r);
   do {
     if (match_length > len) match_length = static_cast<std::int16_t>(len);
     if (match_length <= MATCH_THRESHOLD) {
@@ -191,8 +208,8 @@ void Encode() {
       code_buf[code_buf_ptr++] = text_buf[r];
     } else {
       code_buf[code_buf_ptr++] = static_cast<unsigned char>(match_position);
-      code_buf[code_buf_ptr++] = static_cast<unsigned char>(
-          ((match_position >> 4) & 0xF0) | (match_length - (MATCH_THRESHOLD + 1)));
+      code_buf[code_buf_ptr++] = static_cast<unsigned char>(((match_position >> 4) & 0xF0) |
+                                                            (match_length - (MATCH_THRESHOLD + 1)));
     }
     mask = (mask << 1) & 0xFF;
     if (mask == 0) {
@@ -207,12 +224,12 @@ void Encode() {
     int last_match_length = match_length;
     int i = 0;
     for (; i < last_match_length && (c = GetByte()) != -1; ++i) {
-      DeleteNode(s);
+      Delete(s);
       text_buf[s] = static_cast<unsigned char>(c);
       if (s < MATCH_MAX - 1) text_buf[s + RING_SIZE] = static_cast<unsigned char>(c);
       s = (s + 1) & (RING_SIZE - 1);
       r = (r + 1) & (RING_SIZE - 1);
-      InsertNode(r);
+      Insert(r);
     }
     textsize += static_cast<std::uint32_t>(i);
     if (textsize > printcount) {
@@ -220,10 +237,10 @@ void Encode() {
       printcount += 1024;
     }
     while (i++ < last_match_length) {
-      DeleteNode(s);
+      Delete(s);
       s = (s + 1) & (RING_SIZE - 1);
       r = (r + 1) & (RING_SIZE - 1);
-      if (--len) InsertNode(r);
+      if (--len) Insert(r);
     }
   } while (len > 0);
   if (code_buf_ptr > 1) {

@@ -18,7 +18,8 @@ int Usage() {
   Say("Appel :\n\r");
   Say("TOSK <code> source destination <texte \x82ventuel>.\n\r");
   Say("code = e (compactage).\n\r");
-  Say("code = d (d\x82" "compactage).\n\r");
+  Say("code = d (d\x82"
+      "compactage).\n\r");
   return EXIT_USAGE;
 }
 
@@ -49,6 +50,6 @@ int main(int argc, char** argv) {
     }
     status = FinishRun(argv[2], argv[3]);
   }
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   return status;
 }

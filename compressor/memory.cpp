@@ -36,5 +36,9 @@ void ResetState() {
   textsize = codesize = printcount = 0;
 }
 
-std::string EncodeBuffer(std::string_view input) { return Run(input, Encode); }
-std::string DecodeBuffer(std::string_view input) { return Run(input, Decode); }
+std::string EncodeBuffer(std::string_view input) {
+  return Run(input, Encode);
+}
+std::string DecodeBuffer(std::string_view input) {
+  return Run(input, Decode);
+}

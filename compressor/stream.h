@@ -42,7 +42,9 @@ void OpenOutSink(OutSink sink, void* context);
 // Refills the input buffer and returns its next byte, or -1 at the end.
 int FillIn();
 // Next input byte, or -1 at the end of the input (or after a read error).
-inline int GetByte() { return infile.pos < infile.end ? *infile.pos++ : FillIn(); }
+inline int GetByte() {
+  return infile.pos < infile.end ? *infile.pos++ : FillIn();
+}
 // Makes at least n (<= 64) bytes available unless the input ends first;
 // returns the number available.
 std::size_t EnsureIn(std::size_t n);

@@ -34,7 +34,9 @@ class Cli : public testing::Test {
     return e2e::Run(args, options);
   }
   std::string Read(const std::string& name) { return e2e::ReadFile(dir_ / name); }
-  void Write(const std::string& name, const std::string& data) { e2e::WriteFile(dir_ / name, data); }
+  void Write(const std::string& name, const std::string& data) {
+    e2e::WriteFile(dir_ / name, data);
+  }
   e2e::TempDir dir_;
 };
 
@@ -160,7 +162,10 @@ TEST_F(Cli, TextPrefixGoesBeforeEitherRun) {
 TEST_F(Cli, PrefixIsReadAsPartOfTheStreamWhenExpanding) {
   // A compressed file written with the prefix "\xFF" "BC": there is no way
   // to skip it, 0xFF reads as a flag byte of eight literals.
-  Write("in", "\xFF" "BC" "\x01\x41");
+  Write("in",
+        "\xFF"
+        "BC"
+        "\x01\x41");
   ASSERT_EQ(Tosk({"d", "in", "out"}).status, 0);
   EXPECT_EQ(Read("out"), "BC\x01\x41");
 }

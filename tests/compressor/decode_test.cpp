@@ -55,8 +55,9 @@ struct DecodeCase {
   std::string stream;
   std::string expansion;
 };
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DecodeTable : public testing::TestWithParam<DecodeCase> {};
 
@@ -76,9 +77,20 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ReferenceToUnwrittenPositions", "\x00\xEE\xFF"s, std::string(18, '\0')},
         DecodeCase{"ByteFFIsOrdinaryData", "\x03\xFF\xFF", "\xFF\xFF"},
         DecodeCase{"EndAfterFirstReferenceByte", "\x00\x00"s, ""},
-        DecodeCase{"MissingItemsOfLastGroup", "\x07" "abc", "abc"},
-        DecodeCase{"SecondFlagByteRead", "\xFF" "abcdefgh" "\x01" "i", "abcdefghi"},
-        DecodeCase{"EndBeforeSecondFlagByte", "\xFF" "abcdefgh", "abcdefgh"},
+        DecodeCase{"MissingItemsOfLastGroup",
+                   "\x07"
+                   "abc",
+                   "abc"},
+        DecodeCase{"SecondFlagByteRead",
+                   "\xFF"
+                   "abcdefgh"
+                   "\x01"
+                   "i",
+                   "abcdefghi"},
+        DecodeCase{"EndBeforeSecondFlagByte",
+                   "\xFF"
+                   "abcdefgh",
+                   "abcdefgh"},
         DecodeCase{"ShortestReferenceToSpaces", "\x00\x00\x00"s, "   "}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
@@ -87,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Decode, AgreesWithPlainDecoderOnArbitraryStreams) {
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
     std::size_t size = seed * 997 % 20000 + seed;
-    std::string stream = e2e::MakeData(seed % 2 ? e2e::DataKind::Random : e2e::DataKind::Binary,
-                                       size, seed);
+    std::string stream =
+        e2e::MakeData(seed % 2 ? e2e::DataKind::Random : e2e::DataKind::Binary, size, seed);
     ASSERT_EQ(DecodeBuffer(stream), PlainDecode(stream)) << "seed " << seed;
   }
 }

@@ -16,7 +16,9 @@ using namespace std::string_literals;
 
 // Everything the encoder prints, captured.
 std::string console_text;
-void Capture(const char* data, std::size_t size) { console_text.append(data, size); }
+void Capture(const char* data, std::size_t size) {
+  console_text.append(data, size);
+}
 
 class Quiet : public testing::Test {
  protected:
@@ -150,8 +152,9 @@ struct EncodeCase {
   std::string input;
   std::string stream;
 };
-void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class EncodeTable : public Quiet, public testing::WithParamInterface<EncodeCase> {};
 
@@ -176,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A run of n = 1 + 18k + m with m < 3 ends with m literals.
         EncodeCase{"RunEndingInTwoLiterals", std::string(21, 'B'), "\x0D\x42\xEE\xFF\x42\x42"},
         // Two bytes that match only twice: literals.
-        EncodeCase{"ShortMatchesAreLiterals", "abab", "\x0F" "abab"}),
+        EncodeCase{"ShortMatchesAreLiterals", "abab",
+                   "\x0F"
+                   "abab"}),
     [](const testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Quiet, EncodePrintsNothingForEmptyInput) {
@@ -210,10 +215,10 @@ TEST_F(Quiet, EncodeAgreesWithPlainByteByByteTrees) {
     DataKind kind;
     std::size_t size;
   };
-  const Input inputs[] = {{DataKind::Text, 70000},   {DataKind::Binary, 70000},
-                          {DataKind::Runs, 70000},   {DataKind::Random, 20000},
-                          {DataKind::Zeros, 10000},  {DataKind::Text, 4095},
-                          {DataKind::Binary, 4113},  {DataKind::Runs, 4078}};
+  const Input inputs[] = {{DataKind::Text, 70000},  {DataKind::Binary, 70000},
+                          {DataKind::Runs, 70000},  {DataKind::Random, 20000},
+                          {DataKind::Zeros, 10000}, {DataKind::Text, 4095},
+                          {DataKind::Binary, 4113}, {DataKind::Runs, 4078}};
   std::uint32_t seed = 11;
   for (const Input& input : inputs) {
     std::string data = e2e::MakeData(input.kind, input.size, seed++);
@@ -224,7 +229,8 @@ TEST_F(Quiet, EncodeAgreesWithPlainByteByByteTrees) {
   // every byte index 1..17 and at the high bytes of each word.
   for (std::uint32_t seed2 = 1; seed2 <= 6; ++seed2) {
     std::string data = e2e::MakeData(DataKind::Random, 30000, seed2);
-    for (char& ch : data) ch = (ch & 0x40) ? static_cast<char>(0xFF) : static_cast<char>(0x7F + (ch & 1));
+    for (char& ch : data)
+      ch = (ch & 0x40) ? static_cast<char>(0xFF) : static_cast<char>(0x7F + (ch & 1));
     PlainEncoder plain;
     ASSERT_EQ(EncodeBuffer(data), plain.Run(data)) << "seed " << seed2;
   }
@@ -235,8 +241,9 @@ struct RoundTrip {
   e2e::DataKind kind;
   std::size_t size;
 };
-void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RoundTripTable : public Quiet, public testing::WithParamInterface<RoundTrip> {};
 
@@ -252,21 +259,17 @@ TEST_P(RoundTripTable, ExpandsToTheInput) {
 using e2e::DataKind;
 INSTANTIATE_TEST_SUITE_P(
     RoundTrip, RoundTripTable,
-    testing::Values(RoundTrip{"Empty", DataKind::Text, 0}, RoundTrip{"OneByte", DataKind::Random, 1},
-                    RoundTrip{"Seventeen", DataKind::Runs, 17},
-                    RoundTrip{"Eighteen", DataKind::Random, 18},
-                    RoundTrip{"Nineteen", DataKind::Zeros, 19},
-                    RoundTrip{"ThirtySix", DataKind::Text, 36},
-                    RoundTrip{"ThirtySeven", DataKind::Runs, 37},
-                    RoundTrip{"RingMinusOne", DataKind::Text, 4095},
-                    RoundTrip{"Ring", DataKind::Binary, 4096},
-                    RoundTrip{"RingPlusOne", DataKind::Runs, 4097},
-                    RoundTrip{"RingPlusMirror", DataKind::Text, 4113},
-                    RoundTrip{"Runs", DataKind::Runs, 100000},
-                    RoundTrip{"Random", DataKind::Random, 100000},
-                    RoundTrip{"Text", DataKind::Text, 300000},
-                    RoundTrip{"Binary", DataKind::Binary, 300000},
-                    RoundTrip{"SeveralMegabytes", DataKind::Binary, 5 << 20}),
+    testing::Values(
+        RoundTrip{"Empty", DataKind::Text, 0}, RoundTrip{"OneByte", DataKind::Random, 1},
+        RoundTrip{"Seventeen", DataKind::Runs, 17}, RoundTrip{"Eighteen", DataKind::Random, 18},
+        RoundTrip{"Nineteen", DataKind::Zeros, 19}, RoundTrip{"ThirtySix", DataKind::Text, 36},
+        RoundTrip{"ThirtySeven", DataKind::Runs, 37},
+        RoundTrip{"RingMinusOne", DataKind::Text, 4095}, RoundTrip{"Ring", DataKind::Binary, 4096},
+        RoundTrip{"RingPlusOne", DataKind::Runs, 4097},
+        RoundTrip{"RingPlusMirror", DataKind::Text, 4113},
+        RoundTrip{"Runs", DataKind::Runs, 100000}, RoundTrip{"Random", DataKind::Random, 100000},
+        RoundTrip{"Text", DataKind::Text, 300000}, RoundTrip{"Binary", DataKind::Binary, 300000},
+        RoundTrip{"SeveralMegabytes", DataKind::Binary, 5 << 20}),
     [](const testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
 TEST_F(Quiet, RoundTripAllByteValuesAndBoundarySizes) {
