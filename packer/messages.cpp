@@ -40,10 +40,11 @@ constexpr MessageForms MESSAGE_TABLE[] = {
      "\nError : name refused, outside the directory : %s\n"},
     {"\nErreur : lecture impossible : %s (%s)\n", "\nError : cannot read %s (%s)\n"},
     {"\nErreur : fichier trop grand : %s\n", "\nError : file too large : %s\n"},
+    {"\nArr\x88t demand\x82 (ESC).\n", "\nStopped (ESC).\n"},
 };
 
 static_assert(sizeof MESSAGE_TABLE / sizeof MESSAGE_TABLE[0] ==
-              static_cast<int>(Message::TooLarge) + 1);
+              static_cast<int>(Message::Stopped) + 1);
 
 constexpr const char* BANNER =
     "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"

@@ -20,6 +20,7 @@ enum class Message {
   UnsafeName,     // an entry name would write outside the directory; %s name
   CannotRead,     // a file cannot be read; %s name, %s reason
   TooLarge,       // a file is too large for an entry's 32-bit length; %s item
+  Stopped,        // the run was stopped by ESC
 };
 
 // The form of a message for the current language.

@@ -33,7 +33,10 @@ static std::string reason_text;
 
 // Between items only, so that a stop always leaves whole entries behind.
 static void PollEscape() {
-  if (EscPressed()) EndRun(EXIT_STOPPED);
+  if (EscPressed()) {
+    PrintMessage(Message::Stopped);
+    EndRun(EXIT_STOPPED);
+  }
 }
 
 static CommandStatus RemoveWorkFile() {

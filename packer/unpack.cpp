@@ -136,6 +136,7 @@ void UnpackVolume() {
     // Polled between entries, so a stop leaves whole files behind.
     if (EscPressed()) {
       CleanUp();
+      PrintMessage(Message::Stopped);
       EndRun(EXIT_STOPPED);
     }
     if (error != EntryError::None) EndDamaged(error, entry, source.entries);

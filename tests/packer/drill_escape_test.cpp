@@ -13,6 +13,14 @@
 namespace {
 
 constexpr int STOPPED = 3;
+// The stop message of an English run as the terminal shows it: its output
+// processing turns each "\n" into "\r\n".
+constexpr const char* STOPPED_ON_TERMINAL = "\r\nStopped (ESC).\r\n";
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 e2e::RunOptions In(const std::string& dir) {
   e2e::RunOptions options;
@@ -30,6 +38,7 @@ TEST(DrillEscape, EscWhilePacking) {
   ASSERT_TRUE(run.WaitForOutput("Next file...")) << run.output();
   run.Send("\x1b");
   EXPECT_EQ(run.Wait(), STOPPED) << run.output();
+  EXPECT_TRUE(EndsWith(run.output(), STOPPED_ON_TERMINAL)) << run.output();
   termios mode = run.TerminalMode();
   EXPECT_TRUE(mode.c_lflag & ICANON);
   EXPECT_TRUE(mode.c_lflag & ECHO);
@@ -62,6 +71,7 @@ TEST(DrillEscape, EscWhileUnpacking) {
   ASSERT_TRUE(run.WaitForOutput("\nUnpacking F8.DAT")) << run.output();
   run.Send("\x1b");
   EXPECT_EQ(run.Wait(), STOPPED) << run.output();
+  EXPECT_TRUE(EndsWith(run.output(), STOPPED_ON_TERMINAL)) << run.output();
   termios mode = run.TerminalMode();
   EXPECT_TRUE(mode.c_lflag & ICANON);
   EXPECT_TRUE(mode.c_lflag & ECHO);

@@ -255,6 +255,8 @@ TEST_F(PackRun, EscapeStopsBetweenItems) {
   Script("A B C");
   esc_at_poll = 3;  // the first poll sees another key, which is dropped
   EXPECT_EQ(Pack(), EXIT_STOPPED);
+  // The stop message is the last, and only, text of the run.
+  EXPECT_EQ(output, "\nArr\x88t demand\x82 (ESC).\n");
   EXPECT_EQ(Volumes(), std::vector<std::string>{EntryBytes({0, "A", FakeCompressed("a")}) +
                                                 EntryBytes({0, "B", FakeCompressed("b")})});
 }

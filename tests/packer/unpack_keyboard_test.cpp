@@ -60,7 +60,7 @@ TEST_F(UnpackKeyboard, EscBetweenEntriesStopsWithEarlierEntriesWhole) {
     status = ended.status;
   }
   EXPECT_EQ(status, EXIT_STOPPED);
-  EXPECT_EQ(printed, UnpackingLine("ONE"));
+  EXPECT_EQ(printed, UnpackingLine("ONE") + "\nArr\x88t demand\x82 (ESC).\n");
   EXPECT_EQ(e2e::ReadFile("ONE"), "first");
   // Nothing of the entry being looked at when ESC came; the work file was
   // not touched by this run and stays.
