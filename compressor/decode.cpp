@@ -15,7 +15,7 @@
 namespace {
 
 // Bytes produced between two hand-overs to outfile.
-constexpr std::size_t WINDOW_BLOCK = 64 * RING_SIZE;
+constexpr std::size_t WINDOW_BLOCK = 32 * RING_SIZE;
 // Longest output of one group.
 constexpr std::size_t GROUP_OUT_MAX = 8 * MATCH_MAX;
 // Longest group in the stream: a flag byte and eight references; the fast

@@ -32,7 +32,7 @@ extern InStream infile;
 extern OutStream outfile;
 
 // Size of each stream's own buffer, and so of a block read or write.
-constexpr std::size_t STREAM_BLOCK = 1 << 16;
+constexpr std::size_t STREAM_BLOCK = 1 << 15;
 
 void OpenInFd(int fd);
 void OpenInMemory(const void* data, std::size_t size);
