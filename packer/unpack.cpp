@@ -1,7 +1,9 @@
 // The unpacking run: one volume's entries restored below the current
 // directory, stored ones straight to their files, compressed ones through the
 // work file and tosk. Every entry is checked whole before any of it is
-// written, and a failed run removes what it half wrote.
+// written, and a failed run removes what it half wrote. The first part of a
+// split file is also kept in a record (part_record.h) from which the next
+// volume's run rebuilds it, so that a join can be run again after a kill.
 #include "unpack.h"
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include "entry_reader.h"
 #include "messages.h"
 #include "options.h"
+#include "part_record.h"
 #include "platform/platform.h"
 #include "safe_names.h"
 #include "volume.h"
@@ -24,10 +27,12 @@ constexpr std::size_t DETAIL_SIZE = 2 * NAME_FIELD_MAX + 96;
 char host_name[HOST_NAME_MAX_SIZE];  // the current entry's host path
 char shown_name[NAME_FIELD_MAX];     // the current entry's name for messages
 char detail[DETAIL_SIZE];            // the second argument of a message
-// This run created or extended the work file: after a failure it holds
-// nothing worth keeping. Untouched, it may still carry the first part of a
-// split file from the previous volume, which a repeated run needs.
+// This run wrote the work file: after a failure it holds nothing worth
+// keeping (a first part from the previous volume is kept in its record).
+// Untouched, it is left as it was.
 bool work_touched;
+// This run recorded a first part: after a failure the record goes with it.
+bool part_recorded;
 
 void RemoveFile(const char* name) {
   Command del = {"del", {name, nullptr, nullptr}};
@@ -35,6 +40,7 @@ void RemoveFile(const char* name) {
 }
 
 void CleanUp() {
+  if (part_recorded) RemovePartRecord();
   if (work_touched) RemoveFile(WORK_FILE);
   if (volume_handle >= 0) CloseVolume();
 }
@@ -83,18 +89,61 @@ void CopyData(VolumeSource& source, Entry& entry, int output, const char* output
   }
 }
 
+// Creates the output of a continuation and puts the recorded first part
+// into it, so that the join starts afresh however often it is run.
+int RebuildFirstPart(const Entry& entry, const char* output_name, const char* output_shown) {
+  std::int32_t length = 0;
+  int record = OpenPartRecord(archive_name.c_str(), entry.name, entry.stored, &length);
+  if (record < 0) EndFailed(Message::MissingPart);
+  // Nothing is made for a part that is not there.
+  if (entry.stored) MakeDirectories(entry.name);
+  int output = platform.create(output_name);
+  if (output < 0) {
+    int error = errno;
+    platform.close(record);
+    EndFailed(Message::CannotWrite, output_shown, std::strerror(error));
+  }
+  if (!entry.stored) work_touched = true;
+  CopyResult copied = CopyBytes(record, output, length);
+  int error = errno;
+  platform.close(record);
+  if (copied != CopyResult::Done) {
+    platform.close(output);
+    RemoveFile(output_name);
+    if (copied == CopyResult::ReadFailed) {
+      EndFailed(Message::CannotRead, PART_RECORD, std::strerror(error));
+    }
+    EndFailed(Message::CannotWrite, output_shown, std::strerror(error));
+  }
+  return output;
+}
+
+// After a first part is whole in its output: the record for the next run.
+// Without it the part could not be joined, so the run fails and takes the
+// part away rather than leave it looking like a whole file.
+void RecordFirstPart(const Entry& entry, const char* output_name) {
+  if (!WritePartRecord(archive_name.c_str(), entry.name, entry.stored, output_name, entry.length)) {
+    int error = errno;
+    RemoveFile(output_name);
+    EndFailed(Message::CannotWrite, PART_RECORD, std::strerror(error));
+  }
+  part_recorded = true;
+}
+
 void UnpackCompressed(VolumeSource& source, Entry& entry) {
   int work;
   if (entry.continuation) {
-    work = platform.open_append(WORK_FILE);
-    if (work < 0) EndFailed(Message::MissingPart);
+    work = RebuildFirstPart(entry, WORK_FILE, WORK_FILE);
   } else {
     work = platform.create(WORK_FILE);
     if (work < 0) EndFailed(Message::CannotWrite, WORK_FILE, std::strerror(errno));
   }
   work_touched = true;
   CopyData(source, entry, work, WORK_FILE, WORK_FILE);
-  if (entry.continues) return;  // the rest comes with the next volume
+  if (entry.continues) {
+    RecordFirstPart(entry, WORK_FILE);
+    return;  // the rest comes with the next volume
+  }
 
   MakeDirectories(entry.name);
   // The same case-blind lookup that the platform's own file entries make.
@@ -111,21 +160,21 @@ void UnpackCompressed(VolumeSource& source, Entry& entry) {
 void UnpackStored(VolumeSource& source, Entry& entry) {
   int output;
   if (entry.continuation) {
-    // The first part made the directories; nothing is made for a missing one.
-    output = platform.open_append(host_name);
-    if (output < 0) EndFailed(Message::MissingPart);
+    output = RebuildFirstPart(entry, host_name, shown_name);
   } else {
     MakeDirectories(entry.name);
     output = platform.create(host_name);
     if (output < 0) EndFailed(Message::CannotWrite, shown_name, std::strerror(errno));
   }
   CopyData(source, entry, output, host_name, shown_name);
+  if (entry.continues) RecordFirstPart(entry, host_name);
 }
 
 }  // namespace
 
 void UnpackVolume() {
   work_touched = false;
+  part_recorded = false;
   OpenVolumeForReading();
   VolumeSource source = FileSource(&volume_handle, platform.file_length(volume_handle));
   Entry entry;
@@ -142,7 +191,11 @@ void UnpackVolume() {
     if (error != EntryError::None) EndDamaged(error, entry, source.entries);
 
     ShownName(entry.name, shown_name, sizeof shown_name);
-    if (!IsSafeName(entry.name)) EndFailed(Message::UnsafeName, shown_name);
+    // Restoring a file over the part record would lose the first part of a
+    // split file, like restoring one over the work file.
+    if (!IsSafeName(entry.name) || IsPartRecordName(entry.name)) {
+      EndFailed(Message::UnsafeName, shown_name);
+    }
     HostName(entry.name, host_name);
     continues = entry.continues;
 
@@ -156,7 +209,12 @@ void UnpackVolume() {
     }
   }
   CloseVolume();
-  if (!continues) RemoveFile(WORK_FILE);
+  if (!continues) {
+    // The work file first: until the record goes, a run killed in between
+    // and made again can still rebuild the join from it.
+    RemoveFile(WORK_FILE);
+    RemovePartRecord();
+  }
 }
 
 void MakeDirectories(const char* name) {

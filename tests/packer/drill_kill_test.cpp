@@ -151,12 +151,11 @@ TEST(DrillKill, UnpackingKilledThenRunAgainRestoresTheTree) {
   }
 }
 
-// Known fault, reported: a run over a volume that starts with the second
-// part of a split file appends it to the work file (compressed) or to the
-// file itself (stored) in place. Killed after that and run again, the part
-// is appended a second time and the file comes out wrong without a word.
-// Enable once the join survives being repeated.
-TEST(DrillKill, DISABLED_UnpackingKilledAfterJoiningThenRunAgainRestoresTheTree) {
+// Runs killed over volumes that start with the second part of a split
+// file, once the join is made (during the expansion of a compressed one,
+// or of the next file after a stored one): run again, they join the file
+// again from its recorded first part, not appending the second part twice.
+TEST(DrillKill, UnpackingKilledAfterJoiningThenRunAgainRestoresTheTree) {
   PackedSet set;
   PackSet(set, "20000");
   ASSERT_TRUE(set.stored_split && set.compressed_split);

@@ -129,8 +129,9 @@ TEST(UnpackRun, SplitCompressedFileJoinedThroughWorkFileOverTwoRuns) {
   e2e::RunResult first = Unpack(dir.path(), {"VOL.0"});
   EXPECT_EQ(first.status, EXIT_DONE) << first.out;
   EXPECT_TRUE(EndsWith(first.out, UnpackingLine("BIG.TXT"))) << first.out;
-  // The first part waits in the work file; nothing is expanded yet.
-  EXPECT_EQ(ListDir(dir.path()), (Names{"SMALL", "VOL.0", "VOL.1", "_"}));
+  // The first part waits in the work file, and in its record; nothing is
+  // expanded yet.
+  EXPECT_EQ(ListDir(dir.path()), (Names{"SMALL", "VOL.0", "VOL.1", "_", "_.part"}));
   EXPECT_EQ(ReadFile(dir / "_"), stream.substr(0, cut));
 
   e2e::RunResult second = Unpack(dir.path(), {"VOL.1"});
@@ -185,6 +186,99 @@ TEST(UnpackRun, ContinuationWithoutEarlierPartWritesNothing) {
   }
 }
 
+// The run over the second volume rebuilds the first part from its record
+// and nothing else: a record that is missing, for another file or volume,
+// or not whole is refused as a missing part, even with the right bytes in
+// the work file, and nothing is written.
+TEST(UnpackRun, ContinuationRefusedWithoutItsRecord) {
+  const std::string big = e2e::MakeData(e2e::DataKind::Text, 9000, 11);
+  const std::string stream = Compress(big);
+  const std::size_t cut = stream.size() / 2;
+  const std::string first = stream.substr(0, cut);
+  auto record = [&](const std::string& volume, const std::string& name, std::size_t length,
+                    const std::string& data) {
+    return "kelvor part\n" + volume + "\n" + name + "\n" + std::to_string(length) + "\n" + data;
+  };
+  struct Case {
+    const char* what;
+    std::string record;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"no record", ""},
+      {"another file", record("0", "OTHER.TXT", cut, first)},
+      {"a stored file of that name", record("0", "BIG.TXT!", cut, first)},
+      {"another volume", record("5", "BIG.TXT", cut, first)},
+      {"a volume without a number", record("-1", "BIG.TXT", cut, first)},
+      {"cut short", record("0", "BIG.TXT", cut, first.substr(1))},
+      {"too long", record("0", "BIG.TXT", cut, first + "x")},
+      {"length not a number",
+       "kelvor part\n0\nBIG.TXT\n" + std::to_string(cut) + "x\n" + first.substr(1)},
+      {"not a record", "kelvor parts\n0\nBIG.TXT\n" + std::to_string(cut) + "\n" + first},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "VOL.1", MakeEntry("big.txt", stream.substr(cut), ENTRY_CONTINUATION));
+    WriteFile(dir / "_", first);
+    Names left = {"VOL.1", "_"};
+    if (!c.record.empty()) {
+      WriteFile(dir / "_.part", c.record);
+      left.push_back("_.part");
+    }
+    e2e::RunResult r = Unpack(dir.path(), {"VOL.1"});
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_TRUE(EndsWith(r.out, UnpackingLine("BIG.TXT") + Expected(Message::MissingPart)))
+        << r.out;
+    EXPECT_EQ(ListDir(dir.path()), left);
+    EXPECT_EQ(ReadFile(dir / "_"), first);
+  }
+  // The same record, whole and from volume 0, joins.
+  TempDir dir;
+  WriteFile(dir / "VOL.1", MakeEntry("big.txt", stream.substr(cut), ENTRY_CONTINUATION));
+  WriteFile(dir / "_.part", record("0", "BIG.TXT", cut, first));
+  e2e::RunResult r = Unpack(dir.path(), {"VOL.1"});
+  EXPECT_EQ(r.status, EXIT_DONE) << r.out;
+  EXPECT_EQ(ListDir(dir.path()), (Names{"BIG.TXT", "VOL.1"}));
+  EXPECT_EQ(ReadFile(dir / "BIG.TXT"), big);
+}
+
+// A run that joined a file and ended has used up the record of the first
+// part: made again, it is refused as a missing part and leaves the joined
+// file as it is (a run killed before its end is made again whole; see
+// UnpackJoin). Both kinds of split, one after the other.
+TEST(UnpackRun, CompletedJoinRunAgainIsRefusedLeavingTheFile) {
+  TempDir dir;
+  const std::string big = e2e::MakeData(e2e::DataKind::Text, 20000, 12);
+  const std::string raw = e2e::MakeData(e2e::DataKind::Random, 5000, 13);
+  const std::string stream = Compress(big);
+  const std::size_t cut = stream.size() / 3;
+  WriteFile(dir / "VOL.0", MakeEntry("big.txt", stream.substr(0, cut), ENTRY_CONTINUES));
+  WriteFile(dir / "VOL.1", MakeEntry("big.txt", stream.substr(cut), ENTRY_CONTINUATION) +
+                               MakeEntry("raw!", raw.substr(0, 1500), ENTRY_CONTINUES));
+  WriteFile(dir / "VOL.2", MakeEntry("raw!", raw.substr(1500), ENTRY_CONTINUATION));
+  ASSERT_EQ(Unpack(dir.path(), {"VOL.0"}).status, EXIT_DONE);
+  struct Step {
+    const char* volume;
+    const char* joined;  // the name the run over the volume joins
+    std::string raw;     // RAW after it
+  };
+  for (const Step& step :
+       {Step{"VOL.1", "BIG.TXT", raw.substr(0, 1500)}, Step{"VOL.2", "RAW", raw}}) {
+    SCOPED_TRACE(step.volume);
+    e2e::RunResult r = Unpack(dir.path(), {step.volume});
+    EXPECT_EQ(r.status, EXIT_DONE) << r.out;
+    const Names files = ListDir(dir.path());
+    e2e::RunResult again = Unpack(dir.path(), {step.volume});
+    EXPECT_EQ(again.status, EXIT_FAILED);
+    EXPECT_TRUE(EndsWith(again.out, UnpackingLine(step.joined) + Expected(Message::MissingPart)))
+        << again.out;
+    EXPECT_EQ(ListDir(dir.path()), files);
+    EXPECT_EQ(ReadFile(dir / "BIG.TXT"), big);
+    EXPECT_EQ(ReadFile(dir / "RAW"), step.raw);
+  }
+  EXPECT_EQ(ListDir(dir.path()), (Names{"BIG.TXT", "RAW", "VOL.0", "VOL.1", "VOL.2"}));
+}
+
 TEST(UnpackRun, VolumeNotFound) {
   TempDir dir;
   e2e::RunResult r = Unpack(dir.path(), {});
@@ -198,6 +292,7 @@ TEST(UnpackRun, EmptyVolumeRestoresNothingAndRemovesWorkFile) {
   TempDir dir;
   WriteFile(dir / "VOL.0", "");
   WriteFile(dir / "_", "stale");
+  WriteFile(dir / "_.part", "kelvor part\n0\nX\n5\nstale");
   e2e::RunResult r = Unpack(dir.path());
   EXPECT_EQ(r.status, EXIT_DONE) << r.out;
   EXPECT_EQ(r.out.find(Expected(Message::Unpacking)), std::string::npos);
@@ -229,8 +324,9 @@ TEST(UnpackNames, Cp437NameBecomesUtf8OnDiskAndFollowsTheConsole) {
 
 TEST(UnpackSafety, HostileNamesRefusedLeavingNothingOutside) {
   const std::vector<std::string> names = {
-      "..\\X", "\\ETC\\X", "C:X",     "A\\..\\..\\X", "../X", "/ETC/X", "A/../../X", "A\\../X",
-      "C:\\X", "..",       "A\\.\\X", "A\\\\X",       "X\\",  "_",      "d:..\\X",   "A\x1B]X",
+      "..\\X",   "\\ETC\\X", "C:X",    "A\\..\\..\\X", "../X",      "/ETC/X", "A/../../X",
+      "A\\../X", "C:\\X",    "..",     "A\\.\\X",      "A\\\\X",    "X\\",    "_",
+      "d:..\\X", "A\x1B]X",  "_.part", "_.Part.New",   "_.PART\\X",
   };
   const std::string good = "kept";
   for (const std::string& name : names) {

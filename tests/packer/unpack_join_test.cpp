@@ -1,0 +1,277 @@
+// Joining a split file again after the run that joins it was stopped dead:
+// the unpacking run in this process, with a platform that "kills" it just
+// before its k-th file operation or command (an exception that skips every
+// clean-up; the descriptors it held are then closed, as the system would),
+// for every k until the run gets through. tosk is replaced by a copy of the
+// work file, so a part joined twice shows as a file too long.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "options.h"
+#include "part_record.h"
+#include "platform/platform.h"
+#include "unpack.h"
+#include "unpack_fixtures.h"
+#include "volume.h"
+
+using namespace unpack_fixtures;
+
+namespace {
+
+struct Killed {};
+struct RunEnded {
+  int status;
+};
+
+Platform posix;          // the real entries, called by the wrappers
+int steps_left = -1;     // operations before the kill; -1: never
+std::set<int> open_fds;  // what the system would close at the kill
+std::string printed;
+
+void Step() {
+  if (steps_left == 0) throw Killed{};
+  if (steps_left > 0) --steps_left;
+}
+
+int Track(int fd) {
+  if (fd >= 0) open_fds.insert(fd);
+  return fd;
+}
+
+// "tosk d _ NAME" copies the work file to NAME through the platform, so
+// that its writes are kill points too; "del" removes.
+CommandStatus FakeCommand(const Command& command) {
+  Step();
+  std::string verb = command.verb;
+  if (verb == "del") {
+    unlink(ResolveExistingName(command.args[0]).c_str());
+    return CommandStatus::Done;
+  }
+  if (verb != "tosk" || std::string(command.args[0]) != "d") return CommandStatus::CannotStart;
+  int in = platform.open_read(command.args[1]);
+  int out = platform.create(command.args[2]);
+  char buffer[1000];
+  ssize_t n;
+  while ((n = platform.read(in, buffer, sizeof buffer)) > 0) {
+    platform.write(out, buffer, static_cast<std::size_t>(n));
+  }
+  platform.close(in);
+  platform.close(out);
+  return CommandStatus::Done;
+}
+
+struct Outcome {
+  bool killed = false;
+  int status = EXIT_DONE;
+  std::string printed;
+};
+
+// Unpacks one volume, killed before operation kill_at (-1: never).
+Outcome RunVolume(const std::string& volume, int kill_at = -1) {
+  Outcome outcome;
+  archive_name = volume;
+  printed.clear();
+  steps_left = kill_at;
+  try {
+    UnpackVolume();
+  } catch (const RunEnded& ended) {
+    outcome.status = ended.status;
+  } catch (const Killed&) {
+    outcome.killed = true;
+  }
+  steps_left = -1;
+  if (!outcome.killed) {
+    EXPECT_TRUE(open_fds.empty()) << volume << " left a file open";
+  }
+  for (int fd : open_fds) close(fd);
+  open_fds.clear();
+  volume_handle = -1;
+  outcome.printed = printed;
+  return outcome;
+}
+
+// The entry whose first part the record in place holds (its third line), or "".
+std::string RecordedName() {
+  std::string record = e2e::Exists(PART_RECORD) ? e2e::ReadFile(PART_RECORD) : "";
+  std::size_t at = 0;
+  for (int line = 0; line < 2; ++line) {
+    at = record.find('\n', at);
+    if (at == std::string::npos) return "";
+    ++at;
+  }
+  std::size_t end = record.find('\n', at);
+  return end == std::string::npos ? "" : record.substr(at, end - at);
+}
+
+class UnpackJoin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(saved_cwd_, sizeof saved_cwd_), nullptr);
+    ResetPlatform();
+    ResetVolumes();
+    english = 0;
+    posix = platform;
+    platform.create = [](const char* name) {
+      Step();
+      return Track(posix.create(name));
+    };
+    platform.open_read = [](const char* name) {
+      Step();
+      return Track(posix.open_read(name));
+    };
+    platform.open_append = [](const char* name) {
+      Step();
+      return Track(posix.open_append(name));
+    };
+    platform.read = [](int fd, void* buffer, std::size_t n) {
+      Step();
+      return posix.read(fd, buffer, n);
+    };
+    platform.write = [](int fd, const void* buffer, std::size_t n) {
+      Step();
+      return posix.write(fd, buffer, n);
+    };
+    platform.close = [](int fd) {
+      Step();
+      open_fds.erase(fd);
+      return posix.close(fd);
+    };
+    platform.run_command = FakeCommand;
+    platform.key_pressed = [] { return false; };
+    platform.print = [](const char* text, std::size_t n) { printed.append(text, n); };
+    platform.exit_process = [](int status) { throw RunEnded{status}; };
+  }
+  void TearDown() override {
+    ResetPlatform();
+    ResetOptions();
+    ResetVolumes();
+    ASSERT_EQ(chdir(saved_cwd_), 0);
+  }
+
+  // A fresh directory holding the volumes, made the current one.
+  void Enter(const e2e::TempDir& dir, const std::vector<std::string>& volumes) {
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+      e2e::WriteFile("VOL." + std::to_string(i), volumes[i]);
+    }
+  }
+
+  char saved_cwd_[4096];
+};
+
+// Three volumes: a compressed file split between the first two, a stored
+// one between the last two, whole files around them. The stream of a
+// compressed file is the file itself (see FakeCommand).
+const std::string A = e2e::MakeData(e2e::DataKind::Binary, 3000, 1);
+const std::string B = e2e::MakeData(e2e::DataKind::Text, 4000, 2);
+const std::string X = e2e::MakeData(e2e::DataKind::Random, 7000, 3);
+const std::string C = e2e::MakeData(e2e::DataKind::Runs, 2000, 4);
+const std::string Y = e2e::MakeData(e2e::DataKind::Random, 6000, 5);
+const std::string D = e2e::MakeData(e2e::DataKind::Text, 1000, 6);
+
+const std::vector<std::string> SET = {
+    MakeEntry("a!", A) + MakeEntry("b", B) + MakeEntry("x", X.substr(0, 3000), ENTRY_CONTINUES),
+    MakeEntry("x", X.substr(3000), ENTRY_CONTINUATION) + MakeEntry("c", C) +
+        MakeEntry("y!", Y.substr(0, 2500), ENTRY_CONTINUES),
+    MakeEntry("y!", Y.substr(2500), ENTRY_CONTINUATION) + MakeEntry("d", D),
+};
+// Each volume's last entry when it continues, as the record names it.
+const std::vector<std::string> LAST_CONTINUES = {"X", "Y!", ""};
+
+std::map<std::string, std::string> Tree() {
+  std::map<std::string, std::string> tree;
+  for (const std::string& name : e2e::ListDir(".")) {
+    if (name.rfind("VOL.", 0) != 0) tree[name] = e2e::ReadFile(name);
+  }
+  return tree;
+}
+
+const std::map<std::string, std::string> RESTORED = {{"A", A}, {"B", B}, {"C", C},
+                                                     {"D", D}, {"X", X}, {"Y", Y}};
+
+// Killed at every point of every volume's run, then run again, then the
+// rest of the set: the tree comes out whole each time. The one run that
+// may refuse again is one killed after it had recorded the part it leaves
+// for the next volume; that refusal is the missing-part message, and the
+// previous volume run again repairs it.
+TEST_F(UnpackJoin, KilledAnywhereThenRunAgainRestoresTheSet) {
+  for (int v = 0; v < 3; ++v) {
+    int kills = 0;
+    for (int k = 0;; ++k) {
+      SCOPED_TRACE("VOL." + std::to_string(v) + " killed before operation " + std::to_string(k));
+      e2e::TempDir dir;
+      Enter(dir, SET);
+      for (int before = 0; before < v; ++before) {
+        ASSERT_EQ(RunVolume("VOL." + std::to_string(before)).status, EXIT_DONE);
+      }
+      Outcome killed = RunVolume("VOL." + std::to_string(v), k);
+      if (!killed.killed) {
+        EXPECT_EQ(killed.status, EXIT_DONE) << killed.printed;
+        break;
+      }
+      ++kills;
+      bool run_had_recorded = RecordedName() == LAST_CONTINUES[v];
+
+      Outcome again = RunVolume("VOL." + std::to_string(v));
+      if (again.status != EXIT_DONE) {
+        EXPECT_TRUE(run_had_recorded) << again.printed;
+        EXPECT_EQ(again.status, EXIT_FAILED);
+        EXPECT_EQ(again.printed,
+                  UnpackingLine(v == 1 ? "X" : "Y") + Expected(Message::MissingPart));
+        ASSERT_EQ(RunVolume("VOL." + std::to_string(v - 1)).status, EXIT_DONE);
+        ASSERT_EQ(RunVolume("VOL." + std::to_string(v)).status, EXIT_DONE);
+      }
+      for (int after = v + 1; after < 3; ++after) {
+        ASSERT_EQ(RunVolume("VOL." + std::to_string(after)).status, EXIT_DONE);
+      }
+      EXPECT_EQ(Tree(), RESTORED);
+    }
+    EXPECT_GT(kills, 20);
+  }
+}
+
+// A kill in the run over a volume, then the next volume unpacked without
+// running the killed one again: the join is right or refused, never made
+// from a part that is not this file's. The middle volume ends with a new
+// first part of a file of the same name (a script may list a file twice),
+// so only the volume numbers tell the two first parts apart.
+TEST_F(UnpackJoin, NextVolumeAfterAKillJoinsRightOrRefuses) {
+  const std::string first = e2e::MakeData(e2e::DataKind::Text, 5000, 8);
+  const std::string second = e2e::MakeData(e2e::DataKind::Binary, 5000, 9);
+  const std::vector<std::string> set = {
+      MakeEntry("x", first.substr(0, 2000), ENTRY_CONTINUES),
+      MakeEntry("x", first.substr(2000), ENTRY_CONTINUATION) +
+          MakeEntry("x", second.substr(0, 3000), ENTRY_CONTINUES),
+      MakeEntry("x", second.substr(3000), ENTRY_CONTINUATION),
+  };
+  int refused = 0, joined = 0;
+  for (int k = 0;; ++k) {
+    SCOPED_TRACE("killed before operation " + std::to_string(k));
+    e2e::TempDir dir;
+    Enter(dir, set);
+    ASSERT_EQ(RunVolume("VOL.0").status, EXIT_DONE);
+    if (!RunVolume("VOL.1", k).killed) break;
+    Outcome next = RunVolume("VOL.2");
+    if (next.status == EXIT_DONE) {
+      ++joined;
+      EXPECT_EQ(e2e::ReadFile("X"), second);
+    } else {
+      ++refused;
+      EXPECT_EQ(next.status, EXIT_FAILED);
+      EXPECT_EQ(next.printed, UnpackingLine("X") + Expected(Message::MissingPart));
+    }
+    EXPECT_FALSE(e2e::Exists(WORK_FILE) && next.status == EXIT_DONE);
+  }
+  // Kills before the new record refuse; the run has nothing left to do
+  // after writing it but to read the end of the volume and close it.
+  EXPECT_GT(refused, 10);
+  EXPECT_GT(joined, 0);
+}
+
+}  // namespace
