@@ -63,9 +63,12 @@ for in in "${corpus[@]}"; do
     done
   done
   for tool in "${tools[@]}"; do
-    # Peak resident memory of the tool's own process.
-    eval "/usr/bin/time -f %M -o mem ${command[$tool]}"
-    peak[$tool]=$(tail -1 mem)
+    # Peak resident memory of the tool's own process, median of 3 runs.
+    for ((k = 0; k < 3; k++)); do
+      eval "/usr/bin/time -f %M -a -o mem ${command[$tool]}"
+    done
+    peak[$tool]=$(median <mem)
+    rm -f mem
     size[$tool]=$(stat -c %s out)
     med=$(printf '%s' "${times[$tool]}" | median)
     times[$tool]=$med
