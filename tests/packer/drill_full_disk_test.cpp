@@ -92,7 +92,8 @@ TEST(DrillFullDisk, VolumeOnDevFull) {
     for (int i = 0; i < full; ++i) {
       EXPECT_EQ(e2e::ReadFile(dir / "VOLARC." + std::to_string(i)), clean_volumes[i]) << i;
     }
-    EXPECT_EQ(drill::CountVolumes(dir.path(), "VOLARC"), full + (e2e::Exists(dir / volume) ? 1 : 0));
+    EXPECT_EQ(drill::CountVolumes(dir.path(), "VOLARC"),
+              full + (e2e::Exists(dir / volume) ? 1 : 0));
   }
 }
 
@@ -132,8 +133,8 @@ TEST(DrillFullDisk, RestoreOnDevFull) {
   ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list"}, In(packed.path())).status, 0);
 
   struct Case {
-    const char* full;      // the name that points at /dev/full
-    const char* message;   // what the run must say
+    const char* full;     // the name that points at /dev/full
+    const char* message;  // what the run must say
   };
   for (const Case& c : {Case{"TEXT", "\nError in TOSK.EXE"},
                         Case{"COPY", "\nError : cannot write COPY (No space left on device)\n"},
@@ -164,8 +165,8 @@ TEST(DrillFullDisk, RestoreOnTinyFileSystem) {
   int status = 0;
   std::string out;
   for (int i = 0; status == 0 && e2e::Exists(packed / "VOLARC." + std::to_string(i)); ++i) {
-    RunResult r =
-        e2e::Run({e2e::kKelvor, "d", packed / "VOLARC." + std::to_string(i), "/e"}, In(dir / "tiny"));
+    RunResult r = e2e::Run({e2e::kKelvor, "d", packed / "VOLARC." + std::to_string(i), "/e"},
+                           In(dir / "tiny"));
     status = r.status;
     out = r.out;
   }

@@ -105,8 +105,8 @@ inline Parsed ParseVolume(const std::string& bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
     if (bytes.size() - at < 2) return parsed.whole = false, parsed;
-    unsigned word = static_cast<unsigned char>(bytes[at]) |
-                    static_cast<unsigned char>(bytes[at + 1]) << 8;
+    unsigned word =
+        static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
     std::size_t name_field = word & 0x3FFF;
     at += 2;
     if (name_field < 2 || bytes.size() - at < name_field + 4) return parsed.whole = false, parsed;
@@ -145,8 +145,7 @@ inline int CountVolumes(const std::string& dir, const std::string& base) {
 
 // Runs kelvor over every volume in order in restore_dir; the status of the
 // first run that fails, or 0.
-inline int RestoreAll(const std::string& restore_dir, const std::string& volume_dir,
-                      int from = 0) {
+inline int RestoreAll(const std::string& restore_dir, const std::string& volume_dir, int from = 0) {
   e2e::RunOptions options;
   options.cwd = restore_dir;
   for (int i = from; e2e::Exists(volume_dir + "/VOLARC." + std::to_string(i)); ++i) {
@@ -176,8 +175,7 @@ class Background {
   }
 
   // Output goes to log (a path); standard input is /dev/null.
-  void Start(const std::vector<std::string>& argv, const std::string& cwd,
-             const std::string& log) {
+  void Start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());

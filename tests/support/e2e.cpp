@@ -191,8 +191,8 @@ std::string MakeData(DataKind kind, std::size_t size, std::uint32_t seed) {
     x ^= x << 5;
     return x;
   };
-  static const char* const kWords[] = {"the ", "volume ", "file ", "disk ", "of ", "and ",
-                                       "data ", "packing ", "a ", "set\n", "to ", "restore "};
+  static const char* const kWords[] = {"the ",  "volume ",  "file ", "disk ", "of ", "and ",
+                                       "data ", "packing ", "a ",    "set\n", "to ", "restore "};
   std::size_t i = 0;
   switch (kind) {
     case DataKind::Zeros:

@@ -34,9 +34,9 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string cwd;                // empty: the test's own directory
-  std::vector<std::string> env;   // "NAME=value" entries set on top of ours
-  std::string input;              // fed to standard input (then closed)
+  std::string cwd;               // empty: the test's own directory
+  std::vector<std::string> env;  // "NAME=value" entries set on top of ours
+  std::string input;             // fed to standard input (then closed)
 };
 
 // Runs argv[0] (a path) with the given arguments, LC_ALL=C unless the
