@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "part_record.h"
 #include "platform/platform.h"
 
 namespace {
@@ -37,6 +38,10 @@ bool IsSafeName(const char* name) {
   // Restoring a file over the work file would feed it to the expansion in
   // place of the entry's data, and "del _" would then remove it.
   return std::strcmp(name, WORK_FILE) != 0;
+}
+
+bool IsRestorableName(const char* name) {
+  return IsSafeName(name) && !IsPartRecordName(name);
 }
 
 void HostName(const char* name, char* host) {

@@ -16,6 +16,10 @@ constexpr std::size_t HOST_NAME_MAX_SIZE = 3 * NAME_FIELD_MAX + 1;
 // not the work file itself.
 bool IsSafeName(const char* name);
 
+// IsSafeName, and not the part record that keeps a split file's first part
+// between two runs: what an entry may be restored to.
+bool IsRestorableName(const char* name);
+
 // Writes the host path of a stored name into host (HOST_NAME_MAX_SIZE bytes).
 void HostName(const char* name, char* host);
 

@@ -8,6 +8,7 @@
 #include "messages.h"
 #include "options.h"
 #include "platform/platform.h"
+#include "safe_names.h"
 #include "volume.h"
 
 std::string script_buf(1, SCRIPT_END);
@@ -100,25 +101,15 @@ std::string_view ReduceToStoredName(std::string_view path) {
   return path;
 }
 
-bool IsRestorableName(std::string_view name) {
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = start;
-    while (end < name.size() && !IsPathSeparator(name[end])) ++end;
-    std::string_view component = name.substr(start, end - start);
-    if (component.empty() || component == "." || component == "..") return false;
-    if (end == name.size()) return true;
-    start = end + 1;
-  }
-}
-
 NameCheck MakeStoredName(std::string_view path, bool stored, char* name, int& name_length) {
   std::string_view reduced = ReduceToStoredName(path);
   std::size_t length = reduced.size() + (stored ? 1 : 0);
   if (length > NAME_FIELD_MAX - 1) return NameCheck::TooLong;
-  if (!IsRestorableName(reduced)) return NameCheck::NotRestorable;
   for (std::size_t i = 0; i < reduced.size(); ++i)
     name[i] = IsPathSeparator(reduced[i]) ? '\\' : reduced[i];
+  name[reduced.size()] = '\0';
+  // A set must not hold a name that its unpacking would refuse.
+  if (!IsRestorableName(name)) return NameCheck::NotRestorable;
   if (stored) name[reduced.size()] = '!';
   name[length] = '\0';
   name_length = static_cast<int>(length);

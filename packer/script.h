@@ -31,14 +31,10 @@ bool NextItem(std::string_view& item);
 // script's separators; see the rule in script.cpp.
 std::string_view ReduceToStoredName(std::string_view path);
 
-// Whether a stored name can be restored below the unpacking directory: not
-// empty, no empty, "." or ".." component.
-bool IsRestorableName(std::string_view name);
-
 enum class NameCheck {
   Ok,
   TooLong,        // more than NAME_FIELD_MAX - 1 bytes, the "!" included
-  NotRestorable,  // see IsRestorableName
+  NotRestorable,  // the unpacker would refuse it (see IsRestorableName)
 };
 
 // Builds the name field of an item's entries in name (terminated): the

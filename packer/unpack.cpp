@@ -191,9 +191,7 @@ void UnpackVolume() {
     if (error != EntryError::None) EndDamaged(error, entry, source.entries);
 
     ShownName(entry.name, shown_name, sizeof shown_name);
-    // Restoring a file over the part record would lose the first part of a
-    // split file, like restoring one over the work file.
-    if (!IsSafeName(entry.name) || IsPartRecordName(entry.name)) {
+    if (!IsRestorableName(entry.name)) {
       EndFailed(Message::UnsafeName, shown_name);
     }
     HostName(entry.name, host_name);

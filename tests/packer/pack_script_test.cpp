@@ -90,6 +90,15 @@ TEST(StoredName, Rule) {
       {"a/b/../../etc/passwd", false, nullptr, NameCheck::NotRestorable},
       {"a/b/x/..", false, nullptr, NameCheck::NotRestorable},
       {"a/b/.", false, nullptr, NameCheck::NotRestorable},
+      // Names the unpacking run refuses: a drive, control bytes, the work
+      // file and the record of a split file's first part.
+      {"C:FILE.DAT", false, nullptr, NameCheck::NotRestorable},
+      {"C:\\APP\\D:X", false, nullptr, NameCheck::NotRestorable},
+      {"A\\B\\TAB\tX", false, nullptr, NameCheck::NotRestorable},
+      {"A\\B\\_", false, nullptr, NameCheck::NotRestorable},
+      {"A\\B\\_.part", true, nullptr, NameCheck::NotRestorable},
+      {"A\\B\\_.PART\\X", false, nullptr, NameCheck::NotRestorable},
+      {"A\\B\\_X", false, "_X", NameCheck::Ok},
   };
   for (const auto& c : cases) {
     char name[NAME_FIELD_MAX];
