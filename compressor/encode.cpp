@@ -32,6 +32,20 @@ inline std::uint64_t LoadBigEndian64(const unsigned char* p) {
   return v;
 }
 
+// b when take_b, else a, by a conditional move: whether a search step goes
+// right, and whether a node improves the match, are coin tosses that a
+// branch would mispredict half the time (and the compiler turns the plain
+// conditional expression into such a branch).
+template <class T>
+inline T Choose(bool take_b, T a, T b) {
+#if defined(__x86_64__)
+  asm("test %b2, %b2\n\tcmovnz %1, %0" : "+r"(a) : "r"(b), "r"(take_b) : "cc");
+  return a;
+#else
+  return take_b ? b : a;
+#endif
+}
+
 }  // namespace
 
 void InitTree() {
@@ -110,15 +124,12 @@ inline void Insert(int r) {
       }
     }
     // Strictly longer only: among equal lengths the node nearer the root wins.
-    // Masks rather than branches: whether a node improves, and the
-    // direction, are unpredictable.
-    const int longer = 0 - static_cast<int>(i > best_length);
-    best_position ^= (best_position ^ p) & longer;
-    best_length ^= (best_length ^ i) & longer;
+    const bool longer = i > best_length;
+    best_position = Choose(longer, best_position, p);
+    best_length = Choose(longer, best_length, i);
     if (i >= MATCH_MAX) break;
-    const int to_right = 0 - static_cast<int>(right);
-    next = left_child ^ ((left_child ^ right_child) & to_right);
-    next_key = left_key ^ ((left_key ^ right_key) & (0 - static_cast<std::uint64_t>(right)));
+    next = Choose(right, left_child, right_child);
+    next_key = Choose(right, left_key, right_key);
   }
   match_position = static_cast<std::uint16_t>(best_position);
   match_length = static_cast<std::int16_t>(best_length);
