@@ -4,6 +4,7 @@
 // Whole groups are expanded without end-of-input checks while the input
 // buffer holds a complete group; the last bytes go through the careful path
 // that follows every end-of-input rule.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -78,33 +79,37 @@ void Decode() {
     if (infile.end - infile.pos >= static_cast<std::ptrdiff_t>(GROUP_IN_READ) ||
         EnsureIn(GROUP_IN_READ) >= GROUP_IN_READ) {
       // A whole group is buffered, and 16 bytes past it can be read: no
-      // end-of-input checks inside it.
+      // end-of-input checks inside it. Each run of literals is one 8-byte
+      // copy from the input, of which only the run's length counts; then
+      // comes at most one reference. Steps per group: one per reference
+      // plus one, instead of one per item.
       const unsigned char* in = infile.pos;
       unsigned group = *in++;
-      for (int k = 0; k < 8; ++k, group >>= 1) {
-        // A literal is handled as a copy of one byte from the input, so
-        // that literals and references take the same road without a branch
-        // between them; only a reference that overlaps itself closely
-        // leaves it.
-        const unsigned literal = group & 1;
-        // All ones for a literal; the choices below are masks, not branches.
-        const std::size_t is_literal = 0 - static_cast<std::size_t>(literal);
+      unsigned items = 8;
+      for (;;) {
+        // Bits above the group's eight are zero, so a run stops at 8.
+        const unsigned run = static_cast<unsigned>(std::countr_one(group));
+        std::memcpy(window + w, in, 8);
+        w += run;
+        in += run;
+        items -= run;
+        if (items == 0) break;
         const unsigned pos = in[0] | ((in[1] & 0xF0u) << 4);
+        const unsigned length = (in[1] & 0x0Fu) + MATCH_THRESHOLD + 1;
         const std::size_t distance = Distance(w, pos);
-        const std::size_t reference_length = (in[1] & 0x0Fu) + MATCH_THRESHOLD + 1;
-        const std::size_t length = reference_length ^ ((reference_length ^ 1) & is_literal);
-        const std::uintptr_t from_window = reinterpret_cast<std::uintptr_t>(window + w - distance);
-        // NOLINTNEXTLINE(performance-no-int-to-ptr): chosen by mask on purpose
-        const unsigned char* src = reinterpret_cast<const unsigned char*>(
-            from_window ^ ((from_window ^ reinterpret_cast<std::uintptr_t>(in)) & is_literal));
-        in += 2 - literal;
-        if (__builtin_expect((distance >= 16) | literal, 1)) {
+        in += 2;
+        if (__builtin_expect(distance >= 16, 1)) {
+          // At distance 16 or 17 the last two bytes come from bytes this
+          // copy has just written, which the order of the two copies keeps.
+          const unsigned char* src = window + w - distance;
           std::memcpy(window + w, src, 16);
-          if (length > 16) std::memcpy(window + w + 16, src + 16, 2);
+          std::memcpy(window + w + 16, src + 16, 2);
         } else {
           CopyMatch(window + w, distance, length);
         }
         w += length;
+        group >>= run + 1;
+        if (--items == 0) break;
       }
       infile.pos = in;
       continue;

@@ -105,6 +105,41 @@ TEST(Decode, AgreesWithPlainDecoderOnArbitraryStreams) {
   }
 }
 
+// Every distance from 1 to 24 with every length, each reference behind a
+// run of 0..7 literals: the close overlaps and the literal runs of the
+// whole-group path, compared with the plain decoder.
+TEST(Decode, EveryShortDistanceAndLengthAfterLiteralRuns) {
+  std::string stream;
+  std::size_t produced = 0;
+  int item = 0;
+  std::size_t flag_at = 0;
+  auto next_item = [&](bool literal) {
+    if (item % 8 == 0) {
+      flag_at = stream.size();
+      stream += '\0';
+    }
+    if (literal) stream[flag_at] = static_cast<char>(stream[flag_at] | (1 << (item % 8)));
+    ++item;
+  };
+  for (int distance = 1; distance <= 24; ++distance) {
+    for (int length = MATCH_THRESHOLD + 1; length <= MATCH_MAX; ++length) {
+      for (int k = 0; k < (distance + length) % 8; ++k) {
+        next_item(true);
+        stream += static_cast<char>('a' + (produced * 7 + k) % 26);
+        ++produced;
+      }
+      next_item(false);
+      unsigned pos = static_cast<unsigned>(RING_START + produced - distance) & (RING_SIZE - 1);
+      stream += static_cast<char>(pos & 0xFF);
+      stream += static_cast<char>(((pos >> 4) & 0xF0) | (length - MATCH_THRESHOLD - 1));
+      produced += static_cast<std::size_t>(length);
+    }
+  }
+  std::string out = DecodeBuffer(stream);
+  EXPECT_EQ(out.size(), produced);
+  EXPECT_EQ(out, PlainDecode(stream));
+}
+
 TEST(Decode, LongOutputAcrossWindowHandOvers) {
   // Flag bytes of all references: every group expands 8 * 18 bytes.
   std::string stream;
