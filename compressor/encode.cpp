@@ -12,9 +12,6 @@
 #include "tosk_internal.h"
 
 unsigned char text_buf[TEXT_BUF_SIZE];
-std::int16_t lson[RING_SIZE + 1];
-std::int16_t rson[RING_SIZE + 257];
-std::int16_t dad[RING_SIZE + 1];
 std::uint16_t match_position;
 std::int16_t match_length;
 std::uint32_t textsize;
@@ -22,6 +19,19 @@ std::uint32_t codesize;
 std::uint32_t printcount;
 
 namespace {
+
+// The links of the trees; rson[RING_SIZE + 1 + c] is the root of the tree of
+// byte c. One object, so that the search loop reaches every array from a
+// single base register (with position-independent code each separate array
+// would hold a register of its own, and the loop spilled).
+struct Trees {
+  std::int16_t lson[RING_SIZE + 1];
+  std::int16_t rson[RING_SIZE + 257];
+  std::int16_t dad[RING_SIZE + 1];
+  std::uint64_t lkey[RING_SIZE + 1];
+  std::uint64_t rkey[RING_SIZE + 257];
+};
+Trees tree;
 
 // Bytes p..p+7 as a big-endian number, so that comparing two such numbers
 // compares the bytes as unsigned values, first byte first.
@@ -49,8 +59,8 @@ inline T Choose(bool take_b, T a, T b) {
 }  // namespace
 
 void InitTree() {
-  for (int i = RING_SIZE + 1; i <= RING_SIZE + 256; ++i) rson[i] = NO_NODE;
-  for (int i = 0; i < RING_SIZE; ++i) dad[i] = NO_NODE;
+  for (int i = RING_SIZE + 1; i <= RING_SIZE + 256; ++i) tree.rson[i] = NO_NODE;
+  for (int i = 0; i < RING_SIZE; ++i) tree.dad[i] = NO_NODE;
 }
 
 // A node's string does not change while the node is in a tree: its bytes
@@ -59,8 +69,6 @@ void InitTree() {
 // word (lkey beside lson, rkey beside rson), and a search step reads the
 // child and its first word at once instead of one after the other.
 namespace {
-std::uint64_t lkey[RING_SIZE + 1];
-std::uint64_t rkey[RING_SIZE + 257];
 
 // Node p's own word, for relinking.
 inline std::uint64_t NodeKey(int p) {
@@ -78,23 +86,23 @@ inline void Insert(int r) {
   const std::uint64_t key_low = LoadBigEndian64(key + 9);
   const unsigned key_last = key[MATCH_MAX - 1];
   int p = RING_SIZE + 1 + key[0];
-  rson[r] = lson[r] = NO_NODE;
+  tree.rson[r] = tree.lson[r] = NO_NODE;
   int best_length = 0;
   int best_position = match_position;
   // At a root the search always goes on through rson.
-  int next = rson[p];
-  std::uint64_t next_key = rkey[p];
+  int next = tree.rson[p];
+  std::uint64_t next_key = tree.rkey[p];
   bool right = true;
   for (;;) {
     if (next == NO_NODE) {
       if (right) {
-        rson[p] = static_cast<std::int16_t>(r);
-        rkey[p] = key_high;
+        tree.rson[p] = static_cast<std::int16_t>(r);
+        tree.rkey[p] = key_high;
       } else {
-        lson[p] = static_cast<std::int16_t>(r);
-        lkey[p] = key_high;
+        tree.lson[p] = static_cast<std::int16_t>(r);
+        tree.lkey[p] = key_high;
       }
-      dad[r] = static_cast<std::int16_t>(p);
+      tree.dad[r] = static_cast<std::int16_t>(p);
       match_position = static_cast<std::uint16_t>(best_position);
       match_length = static_cast<std::int16_t>(best_length);
       return;
@@ -103,10 +111,10 @@ inline void Insert(int r) {
     const std::uint64_t node_high = next_key;
     // Both children are read before the direction is known, so that these
     // reads overlap the comparison instead of waiting for it.
-    const int left_child = lson[p];
-    const int right_child = rson[p];
-    const std::uint64_t left_key = lkey[p];
-    const std::uint64_t right_key = rkey[p];
+    const int left_child = tree.lson[p];
+    const int right_child = tree.rson[p];
+    const std::uint64_t left_key = tree.lkey[p];
+    const std::uint64_t right_key = tree.rkey[p];
     int i;
     if (key_high != node_high) {
       i = 1 + std::countl_zero(key_high ^ node_high) / 8;
@@ -135,56 +143,60 @@ inline void Insert(int r) {
   match_length = static_cast<std::int16_t>(best_length);
   // An equal string is already in the tree: r takes its place. Its first
   // word equals p's, so the parent's copy of it stands.
-  dad[r] = dad[p];
-  lson[r] = lson[p];
-  lkey[r] = lkey[p];
-  rson[r] = rson[p];
-  rkey[r] = rkey[p];
-  dad[lson[p]] = static_cast<std::int16_t>(r);
-  dad[rson[p]] = static_cast<std::int16_t>(r);
-  if (rson[dad[p]] == p) {
-    rson[dad[p]] = static_cast<std::int16_t>(r);
+  tree.dad[r] = tree.dad[p];
+  tree.lson[r] = tree.lson[p];
+  tree.lkey[r] = tree.lkey[p];
+  tree.rson[r] = tree.rson[p];
+  tree.rkey[r] = tree.rkey[p];
+  tree.dad[tree.lson[p]] = static_cast<std::int16_t>(r);
+  tree.dad[tree.rson[p]] = static_cast<std::int16_t>(r);
+  if (tree.rson[tree.dad[p]] == p) {
+    tree.rson[tree.dad[p]] = static_cast<std::int16_t>(r);
   } else {
-    lson[dad[p]] = static_cast<std::int16_t>(r);
+    tree.lson[tree.dad[p]] = static_cast<std::int16_t>(r);
   }
-  dad[p] = NO_NODE;
+  tree.dad[p] = NO_NODE;
 }
 
 inline void Delete(int p) {
-  if (dad[p] == NO_NODE) return;
+  if (tree.dad[p] == NO_NODE) return;
   int q;
-  if (rson[p] == NO_NODE) {
-    q = lson[p];
-  } else if (lson[p] == NO_NODE) {
-    q = rson[p];
+  if (tree.rson[p] == NO_NODE) {
+    q = tree.lson[p];
+  } else if (tree.lson[p] == NO_NODE) {
+    q = tree.rson[p];
   } else {
-    q = lson[p];
-    if (rson[q] != NO_NODE) {
-      do q = rson[q];
-      while (rson[q] != NO_NODE);
-      rson[dad[q]] = lson[q];
-      rkey[dad[q]] = lkey[q];
-      dad[lson[q]] = dad[q];
-      lson[q] = lson[p];
-      lkey[q] = lkey[p];
-      dad[lson[p]] = static_cast<std::int16_t>(q);
+    q = tree.lson[p];
+    if (tree.rson[q] != NO_NODE) {
+      do q = tree.rson[q];
+      while (tree.rson[q] != NO_NODE);
+      tree.rson[tree.dad[q]] = tree.lson[q];
+      tree.rkey[tree.dad[q]] = tree.lkey[q];
+      tree.dad[tree.lson[q]] = tree.dad[q];
+      tree.lson[q] = tree.lson[p];
+      tree.lkey[q] = tree.lkey[p];
+      tree.dad[tree.lson[p]] = static_cast<std::int16_t>(q);
     }
-    rson[q] = rson[p];
-    rkey[q] = rkey[p];
-    dad[rson[p]] = static_cast<std::int16_t>(q);
+    tree.rson[q] = tree.rson[p];
+    tree.rkey[q] = tree.rkey[p];
+    tree.dad[tree.rson[p]] = static_cast<std::int16_t>(q);
   }
-  dad[q] = dad[p];
-  if (rson[dad[p]] == p) {
-    rson[dad[p]] = static_cast<std::int16_t>(q);
-    rkey[dad[p]] = NodeKey(q);
+  tree.dad[q] = tree.dad[p];
+  if (tree.rson[tree.dad[p]] == p) {
+    tree.rson[tree.dad[p]] = static_cast<std::int16_t>(q);
+    tree.rkey[tree.dad[p]] = NodeKey(q);
   } else {
-    lson[dad[p]] = static_cast<std::int16_t>(q);
-    lkey[dad[p]] = NodeKey(q);
+    tree.lson[tree.dad[p]] = static_cast<std::int16_t>(q);
+    tree.lkey[tree.dad[p]] = NodeKey(q);
   }
-  dad[p] = NO_NODE;
+  tree.dad[p] = NO_NODE;
 }
 
 }  // namespace
+
+void ResetTree() {
+  std::memset(&tree, 0, sizeof tree);
+}
 
 void InsertNode(int r) {
   Insert(r);

@@ -28,9 +28,7 @@ std::string Run(std::string_view input, void (*run)()) {
 
 void ResetState() {
   std::memset(text_buf, 0, sizeof text_buf);
-  std::memset(lson, 0, sizeof lson);
-  std::memset(rson, 0, sizeof rson);
-  std::memset(dad, 0, sizeof dad);
+  ResetTree();
   match_position = 0;
   match_length = 0;
   textsize = codesize = printcount = 0;

@@ -9,10 +9,6 @@
 
 #include "ring.h"
 
-// Node links; rson[RING_SIZE + 1 + c] is the root of the tree of byte c.
-extern std::int16_t lson[RING_SIZE + 1];
-extern std::int16_t rson[RING_SIZE + 257];
-extern std::int16_t dad[RING_SIZE + 1];
 extern std::uint16_t match_position;
 extern std::int16_t match_length;
 extern std::uint32_t textsize;
@@ -20,6 +16,8 @@ extern std::uint32_t codesize;
 extern std::uint32_t printcount;
 
 void InitTree();
+// Clears every link of the match-finding trees.
+void ResetTree();
 void InsertNode(int r);
 void DeleteNode(int p);
 
