@@ -42,17 +42,39 @@ inline std::uint64_t LoadBigEndian64(const unsigned char* p) {
   return v;
 }
 
-// b when take_b, else a, by a conditional move: whether a search step goes
-// right, and whether a node improves the match, are coin tosses that a
-// branch would mispredict half the time (and the compiler turns the plain
-// conditional expression into such a branch).
-template <class T>
-inline T Choose(bool take_b, T a, T b) {
+// Whether a search step goes right, and whether a node improves the match,
+// are coin tosses that a branch would mispredict half the time, and the
+// compiler turns plain conditionals (and xor masks) into such branches or
+// long chains. So on x86-64 they are conditional moves.
+//
+// The two moves of a search step straight from the flags of one compare,
+// without a bool in between: child and word become the right ones when
+// key > node, and the best match becomes (i, p) when i > best_length.
+inline void StepIfAbove(std::uint64_t key, std::uint64_t node, int& child, int right_child,
+                        std::uint64_t& word, std::uint64_t right_word) {
 #if defined(__x86_64__)
-  asm("test %b2, %b2\n\tcmovnz %1, %0" : "+r"(a) : "r"(b), "r"(take_b) : "cc");
-  return a;
+  asm("cmp %[node], %[key]\n\tcmova %[rc], %[c]\n\tcmova %[rw], %[w]"
+      : [c] "+r"(child), [w] "+r"(word)
+      : [rc] "r"(right_child), [rw] "r"(right_word), [key] "r"(key), [node] "r"(node)
+      : "cc");
 #else
-  return take_b ? b : a;
+  if (key > node) {
+    child = right_child;
+    word = right_word;
+  }
+#endif
+}
+inline void KeepIfLonger(int i, int p, int& best_length, int& best_position) {
+#if defined(__x86_64__)
+  asm("cmp %[len], %[i]\n\tcmovg %[i], %[len]\n\tcmovg %[p], %[pos]"
+      : [len] "+r"(best_length), [pos] "+r"(best_position)
+      : [i] "r"(i), [p] "r"(p)
+      : "cc");
+#else
+  if (i > best_length) {
+    best_length = i;
+    best_position = p;
+  }
 #endif
 }
 
@@ -92,9 +114,19 @@ inline void Insert(int r) {
   // At a root the search always goes on through rson.
   int next = tree.rson[p];
   std::uint64_t next_key = tree.rkey[p];
-  bool right = true;
   for (;;) {
     if (next == NO_NODE) {
+      // The side the last step took: at a root always rson; below, the
+      // key is above the node or below it (an equal one ended the walk).
+      bool right = p > RING_SIZE;
+      if (!right) {
+        const unsigned char* node = &text_buf[p];
+        const std::uint64_t node_high = LoadBigEndian64(node + 1);
+        const std::uint64_t node_low = LoadBigEndian64(node + 9);
+        right = key_high != node_high ? key_high > node_high
+                : key_low != node_low ? key_low > node_low
+                                      : key_last > node[MATCH_MAX - 1];
+      }
       if (right) {
         tree.rson[p] = static_cast<std::int16_t>(r);
         tree.rkey[p] = key_high;
@@ -115,29 +147,28 @@ inline void Insert(int r) {
     const int right_child = tree.rson[p];
     const std::uint64_t left_key = tree.lkey[p];
     const std::uint64_t right_key = tree.rkey[p];
+    next = left_child;
+    next_key = left_key;
     int i;
     if (key_high != node_high) {
       i = 1 + std::countl_zero(key_high ^ node_high) / 8;
-      right = key_high > node_high;
+      StepIfAbove(key_high, node_high, next, right_child, next_key, right_key);
     } else {
       const unsigned char* node = &text_buf[p];
       const std::uint64_t node_low = LoadBigEndian64(node + 9);
       if (key_low != node_low) {
         i = 9 + std::countl_zero(key_low ^ node_low) / 8;
-        right = key_low > node_low;
+        StepIfAbove(key_low, node_low, next, right_child, next_key, right_key);
       } else {
         const unsigned last = node[MATCH_MAX - 1];
         i = key_last != last ? MATCH_MAX - 1 : MATCH_MAX;
-        right = key_last >= last;
+        // Equal strings go right; they end the walk anyway.
+        StepIfAbove(key_last + 1, last, next, right_child, next_key, right_key);
       }
     }
     // Strictly longer only: among equal lengths the node nearer the root wins.
-    const bool longer = i > best_length;
-    best_position = Choose(longer, best_position, p);
-    best_length = Choose(longer, best_length, i);
+    KeepIfLonger(i, p, best_length, best_position);
     if (i >= MATCH_MAX) break;
-    next = Choose(right, left_child, right_child);
-    next_key = Choose(right, left_key, right_key);
   }
   match_position = static_cast<std::uint16_t>(best_position);
   match_length = static_cast<std::int16_t>(best_length);
