@@ -2,6 +2,7 @@
 // longest earlier match at each position, and the greedy choice between it
 // and a literal is written eight items to a flag byte.
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -50,7 +51,7 @@ inline std::uint64_t LoadBigEndian64(const unsigned char* p) {
 // The two moves of a search step straight from the flags of one compare,
 // without a bool in between: child and word become the right ones when
 // key > node, and the best match becomes (i, p) when i > best_length.
-inline void StepIfAbove(std::uint64_t key, std::uint64_t node, int& child, int right_child,
+inline void StepIfAbove(std::uint64_t key, std::uint64_t node, std::ptrdiff_t& child, std::ptrdiff_t right_child,
                         std::uint64_t& word, std::uint64_t right_word) {
 #if defined(__x86_64__)
   asm("cmp %[node], %[key]\n\tcmova %[rc], %[c]\n\tcmova %[rw], %[w]"
@@ -64,7 +65,7 @@ inline void StepIfAbove(std::uint64_t key, std::uint64_t node, int& child, int r
   }
 #endif
 }
-inline void KeepIfLonger(int i, int p, int& best_length, int& best_position) {
+inline void KeepIfLonger(int i, std::ptrdiff_t p, int& best_length, std::ptrdiff_t& best_position) {
 #if defined(__x86_64__)
   asm("cmp %[len], %[i]\n\tcmovg %[i], %[len]\n\tcmovg %[p], %[pos]"
       : [len] "+r"(best_length), [pos] "+r"(best_position)
@@ -107,12 +108,14 @@ inline void Insert(int r) {
   const std::uint64_t key_high = LoadBigEndian64(key + 1);
   const std::uint64_t key_low = LoadBigEndian64(key + 9);
   const unsigned key_last = key[MATCH_MAX - 1];
-  int p = RING_SIZE + 1 + key[0];
+  // Node indices are pointer-wide, so that they index the arrays without a
+  // sign extension on every step.
+  std::ptrdiff_t p = RING_SIZE + 1 + key[0];
   tree.rson[r] = tree.lson[r] = NO_NODE;
   int best_length = 0;
-  int best_position = match_position;
+  std::ptrdiff_t best_position = match_position;
   // At a root the search always goes on through rson.
-  int next = tree.rson[p];
+  std::ptrdiff_t next = tree.rson[p];
   std::uint64_t next_key = tree.rkey[p];
   for (;;) {
     if (next == NO_NODE) {
@@ -143,8 +146,8 @@ inline void Insert(int r) {
     const std::uint64_t node_high = next_key;
     // Both children are read before the direction is known, so that these
     // reads overlap the comparison instead of waiting for it.
-    const int left_child = tree.lson[p];
-    const int right_child = tree.rson[p];
+    const std::ptrdiff_t left_child = tree.lson[p];
+    const std::ptrdiff_t right_child = tree.rson[p];
     const std::uint64_t left_key = tree.lkey[p];
     const std::uint64_t right_key = tree.rkey[p];
     next = left_child;
