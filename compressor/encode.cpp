@@ -112,7 +112,10 @@ inline void Insert(int r) {
   // sign extension on every step.
   std::ptrdiff_t p = RING_SIZE + 1 + key[0];
   tree.rson[r] = tree.lson[r] = NO_NODE;
-  int best_length = 0;
+  // Lengths are counted in the loop as 8 * (length - 1), the leading equal
+  // bits rounded down to whole bytes, which saves a shift and an add on
+  // every step; -8 stands for no match yet (length 0).
+  int best_length = -8;
   std::ptrdiff_t best_position = match_position;
   // At a root the search always goes on through rson.
   std::ptrdiff_t next = tree.rson[p];
@@ -139,7 +142,7 @@ inline void Insert(int r) {
       }
       tree.dad[r] = static_cast<std::int16_t>(p);
       match_position = static_cast<std::uint16_t>(best_position);
-      match_length = static_cast<std::int16_t>(best_length);
+      match_length = static_cast<std::int16_t>(best_length / 8 + 1);
       return;
     }
     p = next;
@@ -154,27 +157,27 @@ inline void Insert(int r) {
     next_key = left_key;
     int i;
     if (key_high != node_high) {
-      i = 1 + std::countl_zero(key_high ^ node_high) / 8;
+      i = std::countl_zero(key_high ^ node_high) & ~7;
       StepIfAbove(key_high, node_high, next, right_child, next_key, right_key);
     } else {
       const unsigned char* node = &text_buf[p];
       const std::uint64_t node_low = LoadBigEndian64(node + 9);
       if (key_low != node_low) {
-        i = 9 + std::countl_zero(key_low ^ node_low) / 8;
+        i = 64 + (std::countl_zero(key_low ^ node_low) & ~7);
         StepIfAbove(key_low, node_low, next, right_child, next_key, right_key);
       } else {
         const unsigned last = node[MATCH_MAX - 1];
-        i = key_last != last ? MATCH_MAX - 1 : MATCH_MAX;
+        i = key_last != last ? 8 * (MATCH_MAX - 2) : 8 * (MATCH_MAX - 1);
         // Equal strings go right; they end the walk anyway.
         StepIfAbove(key_last + 1, last, next, right_child, next_key, right_key);
       }
     }
     // Strictly longer only: among equal lengths the node nearer the root wins.
     KeepIfLonger(i, p, best_length, best_position);
-    if (i >= MATCH_MAX) break;
+    if (i >= 8 * (MATCH_MAX - 1)) break;
   }
   match_position = static_cast<std::uint16_t>(best_position);
-  match_length = static_cast<std::int16_t>(best_length);
+  match_length = static_cast<std::int16_t>(best_length / 8 + 1);
   // An equal string is already in the tree: r takes its place. Its first
   // word equals p's, so the parent's copy of it stands.
   tree.dad[r] = tree.dad[p];
