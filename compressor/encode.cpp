@@ -198,10 +198,14 @@ inline void Insert(int r) {
 inline void Delete(int p) {
   if (tree.dad[p] == NO_NODE) return;
   int q;
+  // q's first word, for the parent's link; when q is empty it is never read.
+  std::uint64_t q_key;
   if (tree.rson[p] == NO_NODE) {
     q = tree.lson[p];
+    q_key = tree.lkey[p];
   } else if (tree.lson[p] == NO_NODE) {
     q = tree.rson[p];
+    q_key = tree.rkey[p];
   } else {
     q = tree.lson[p];
     if (tree.rson[q] != NO_NODE) {
@@ -217,14 +221,15 @@ inline void Delete(int p) {
     tree.rson[q] = tree.rson[p];
     tree.rkey[q] = tree.rkey[p];
     tree.dad[tree.rson[p]] = static_cast<std::int16_t>(q);
+    q_key = NodeKey(q);
   }
   tree.dad[q] = tree.dad[p];
   if (tree.rson[tree.dad[p]] == p) {
     tree.rson[tree.dad[p]] = static_cast<std::int16_t>(q);
-    tree.rkey[tree.dad[p]] = NodeKey(q);
+    tree.rkey[tree.dad[p]] = q_key;
   } else {
     tree.lson[tree.dad[p]] = static_cast<std::int16_t>(q);
-    tree.lkey[tree.dad[p]] = NodeKey(q);
+    tree.lkey[tree.dad[p]] = q_key;
   }
   tree.dad[p] = NO_NODE;
 }
