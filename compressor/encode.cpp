@@ -98,6 +98,71 @@ inline std::uint64_t NodeKey(int p) {
   return LoadBigEndian64(&text_buf[p] + 1);
 }
 
+// The search steps from node p (first word node_high) on while the key's
+// first word differs from the node's: each step moves to the child on the
+// key's side and keeps (8 * (equal bytes - 1), node) in best when longer.
+// Returns true at an empty link below p, false at a node p whose first word
+// equals the key's; node_high stays node p's word either way. On x86-64
+// one block of code, with no copies between the steps; the loads of both
+// children overlap the comparison, and the choices are conditional moves.
+inline bool WalkWhileFirstWordDiffers(std::uint64_t key_high, std::ptrdiff_t& p, std::uint64_t& node_high,
+                                      int& best_length, std::ptrdiff_t& best_position) {
+#if defined(__x86_64__)
+  std::ptrdiff_t left, right;
+  std::uint64_t left_key, right_key, t;
+  asm("1:\n\t"
+      "movswq %c[lo](%[base],%[p],2), %[left]\n\t"
+      "movswq %c[ro](%[base],%[p],2), %[right]\n\t"
+      "movq %c[lko](%[base],%[p],8), %[lk]\n\t"
+      "movq %c[rko](%[base],%[p],8), %[rk]\n\t"
+      "cmpq %[nh], %[key]\n\t"
+      "je 2f\n\t"
+      "cmova %[right], %[left]\n\t"
+      "cmova %[rk], %[lk]\n\t"
+      "movq %[key], %[t]\n\t"
+      "xorq %[nh], %[t]\n\t"
+      "bsrq %[t], %[t]\n\t"
+      "xorl $63, %k[t]\n\t"
+      "andl $-8, %k[t]\n\t"
+      "cmpl %[len], %k[t]\n\t"
+      "cmovg %k[t], %[len]\n\t"
+      "cmovg %[p], %[pos]\n\t"
+      "cmpq %[none], %[left]\n\t"
+      "je 3f\n\t"
+      "movq %[left], %[p]\n\t"
+      "movq %[lk], %[nh]\n\t"
+      "jmp 1b\n"
+      "2:\n\t"
+      "xorl %k[t], %k[t]\n\t"
+      "jmp 4f\n"
+      "3:\n\t"
+      "movl $1, %k[t]\n"
+      "4:"
+      : [p] "+r"(p), [nh] "+r"(node_high), [len] "+r"(best_length), [pos] "+r"(best_position),
+        [left] "=&r"(left), [right] "=&r"(right), [lk] "=&r"(left_key), [rk] "=&r"(right_key), [t] "=&r"(t)
+      : [key] "r"(key_high), [base] "r"(&tree), "m"(tree), [none] "i"(NO_NODE),
+        [lo] "i"(offsetof(Trees, lson)), [ro] "i"(offsetof(Trees, rson)), [lko] "i"(offsetof(Trees, lkey)),
+        [rko] "i"(offsetof(Trees, rkey))
+      : "cc");
+  return t != 0;
+#else
+  for (;;) {
+    if (key_high == node_high) return false;
+    const bool right = key_high > node_high;
+    const std::ptrdiff_t next = right ? tree.rson[p] : tree.lson[p];
+    const std::uint64_t next_key = right ? tree.rkey[p] : tree.lkey[p];
+    const int i = std::countl_zero(key_high ^ node_high) & ~7;
+    if (i > best_length) {
+      best_length = i;
+      best_position = p;
+    }
+    if (next == NO_NODE) return true;
+    p = next;
+    node_high = next_key;
+  }
+#endif
+}
+
 // Walks from the root of the tree of byte text_buf[r]. Bytes 1..16 of the
 // key and of each node are compared as two big-endian words: the first
 // differing byte comes from the leading zeros of their difference and the
@@ -110,7 +175,7 @@ inline void Insert(int r) {
   const unsigned key_last = key[MATCH_MAX - 1];
   // Node indices are pointer-wide, so that they index the arrays without a
   // sign extension on every step.
-  std::ptrdiff_t p = RING_SIZE + 1 + key[0];
+  const std::ptrdiff_t root = RING_SIZE + 1 + key[0];
   tree.rson[r] = tree.lson[r] = NO_NODE;
   // Lengths are counted in the loop as 8 * (length - 1), the leading equal
   // bits rounded down to whole bytes, which saves a shift and an add on
@@ -118,64 +183,62 @@ inline void Insert(int r) {
   int best_length = -8;
   std::ptrdiff_t best_position = match_position;
   // At a root the search always goes on through rson.
-  std::ptrdiff_t next = tree.rson[p];
-  std::uint64_t next_key = tree.rkey[p];
-  for (;;) {
-    if (next == NO_NODE) {
-      // The side the last step took: at a root always rson; below, the
-      // key is above the node or below it (an equal one ended the walk).
-      bool right = p > RING_SIZE;
-      if (!right) {
-        const unsigned char* node = &text_buf[p];
-        const std::uint64_t node_high = LoadBigEndian64(node + 1);
-        const std::uint64_t node_low = LoadBigEndian64(node + 9);
-        right = key_high != node_high ? key_high > node_high
-                : key_low != node_low ? key_low > node_low
-                                      : key_last > node[MATCH_MAX - 1];
+  std::ptrdiff_t p = tree.rson[root];
+  std::uint64_t node_high = tree.rkey[root];
+  bool right = true;
+  if (p == NO_NODE) {
+    p = root;
+  } else {
+    for (;;) {
+      // The steps whose first words differ, until an empty link or a node
+      // whose first word equals the key's; node_high is always node p's.
+      if (WalkWhileFirstWordDiffers(key_high, p, node_high, best_length, best_position)) {
+        right = key_high > node_high;
+        break;
       }
-      if (right) {
-        tree.rson[p] = static_cast<std::int16_t>(r);
-        tree.rkey[p] = key_high;
-      } else {
-        tree.lson[p] = static_cast<std::int16_t>(r);
-        tree.lkey[p] = key_high;
-      }
-      tree.dad[r] = static_cast<std::int16_t>(p);
-      match_position = static_cast<std::uint16_t>(best_position);
-      match_length = static_cast<std::int16_t>(best_length / 8 + 1);
-      return;
-    }
-    p = next;
-    const std::uint64_t node_high = next_key;
-    // Both children are read before the direction is known, so that these
-    // reads overlap the comparison instead of waiting for it.
-    const std::ptrdiff_t left_child = tree.lson[p];
-    const std::ptrdiff_t right_child = tree.rson[p];
-    const std::uint64_t left_key = tree.lkey[p];
-    const std::uint64_t right_key = tree.rkey[p];
-    next = left_child;
-    next_key = left_key;
-    int i;
-    if (key_high != node_high) {
-      i = std::countl_zero(key_high ^ node_high) & ~7;
-      StepIfAbove(key_high, node_high, next, right_child, next_key, right_key);
-    } else {
+      // Bytes 1..8 equal: the second word, then the last byte decide.
       const unsigned char* node = &text_buf[p];
       const std::uint64_t node_low = LoadBigEndian64(node + 9);
+      std::ptrdiff_t next = tree.lson[p];
+      std::uint64_t next_key = tree.lkey[p];
+      int i;
       if (key_low != node_low) {
         i = 64 + (std::countl_zero(key_low ^ node_low) & ~7);
-        StepIfAbove(key_low, node_low, next, right_child, next_key, right_key);
+        right = key_low > node_low;
       } else {
         const unsigned last = node[MATCH_MAX - 1];
         i = key_last != last ? 8 * (MATCH_MAX - 2) : 8 * (MATCH_MAX - 1);
         // Equal strings go right; they end the walk anyway.
-        StepIfAbove(key_last + 1, last, next, right_child, next_key, right_key);
+        right = key_last >= last;
       }
+      if (right) {
+        next = tree.rson[p];
+        next_key = tree.rkey[p];
+      }
+      // Strictly longer only: among equal lengths the node nearer the root
+      // wins.
+      if (i > best_length) {
+        best_length = i;
+        best_position = p;
+      }
+      if (i >= 8 * (MATCH_MAX - 1)) goto replace;
+      if (next == NO_NODE) break;
+      p = next;
+      node_high = next_key;
     }
-    // Strictly longer only: among equal lengths the node nearer the root wins.
-    KeepIfLonger(i, p, best_length, best_position);
-    if (i >= 8 * (MATCH_MAX - 1)) break;
   }
+  if (right) {
+    tree.rson[p] = static_cast<std::int16_t>(r);
+    tree.rkey[p] = key_high;
+  } else {
+    tree.lson[p] = static_cast<std::int16_t>(r);
+    tree.lkey[p] = key_high;
+  }
+  tree.dad[r] = static_cast<std::int16_t>(p);
+  match_position = static_cast<std::uint16_t>(best_position);
+  match_length = static_cast<std::int16_t>(best_length / 8 + 1);
+  return;
+replace:
   match_position = static_cast<std::uint16_t>(best_position);
   match_length = static_cast<std::int16_t>(best_length / 8 + 1);
   // An equal string is already in the tree: r takes its place. Its first
