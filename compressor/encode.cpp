@@ -201,26 +201,23 @@ inline void Insert(int r) {
       const std::uint64_t node_low = LoadBigEndian64(node + 9);
       std::ptrdiff_t next = tree.lson[p];
       std::uint64_t next_key = tree.lkey[p];
+      const std::ptrdiff_t right_child = tree.rson[p];
+      const std::uint64_t right_key = tree.rkey[p];
       int i;
       if (key_low != node_low) {
         i = 64 + (std::countl_zero(key_low ^ node_low) & ~7);
         right = key_low > node_low;
+        StepIfAbove(key_low, node_low, next, right_child, next_key, right_key);
       } else {
         const unsigned last = node[MATCH_MAX - 1];
         i = key_last != last ? 8 * (MATCH_MAX - 2) : 8 * (MATCH_MAX - 1);
-        // Equal strings go right; they end the walk anyway.
         right = key_last >= last;
-      }
-      if (right) {
-        next = tree.rson[p];
-        next_key = tree.rkey[p];
+        // Equal strings go right; they end the walk anyway.
+        StepIfAbove(key_last + 1, last, next, right_child, next_key, right_key);
       }
       // Strictly longer only: among equal lengths the node nearer the root
       // wins.
-      if (i > best_length) {
-        best_length = i;
-        best_position = p;
-      }
+      KeepIfLonger(i, p, best_length, best_position);
       if (i >= 8 * (MATCH_MAX - 1)) goto replace;
       if (next == NO_NODE) break;
       p = next;
