@@ -79,6 +79,16 @@ inline void KeepIfLonger(int i, std::ptrdiff_t p, int& best_length, std::ptrdiff
 #endif
 }
 
+// x = y when c, by a conditional move.
+template <typename T>
+inline void ChooseIf(bool c, T*& x, T* y) {
+#if defined(__x86_64__)
+  asm("test %[c], %[c]\n\tcmovne %[y], %[x]" : [x] "+r"(x) : [y] "r"(y), [c] "r"(c) : "cc");
+#else
+  if (c) x = y;
+#endif
+}
+
 }  // namespace
 
 void InitTree() {
@@ -224,12 +234,15 @@ inline void Insert(int r) {
       node_high = next_key;
     }
   }
-  if (right) {
-    tree.rson[p] = static_cast<std::int16_t>(r);
-    tree.rkey[p] = key_high;
-  } else {
-    tree.lson[p] = static_cast<std::int16_t>(r);
-    tree.lkey[p] = key_high;
+  // The side is a coin toss, so the link is chosen by address, not by a
+  // branch.
+  {
+    std::int16_t* link = &tree.lson[p];
+    std::uint64_t* link_key = &tree.lkey[p];
+    ChooseIf(right, link, &tree.rson[p]);
+    ChooseIf(right, link_key, &tree.rkey[p]);
+    *link = static_cast<std::int16_t>(r);
+    *link_key = key_high;
   }
   tree.dad[r] = static_cast<std::int16_t>(p);
   match_position = static_cast<std::uint16_t>(best_position);
