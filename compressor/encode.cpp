@@ -296,14 +296,16 @@ inline void Delete(int p) {
     tree.dad[tree.rson[p]] = static_cast<std::int16_t>(q);
     q_key = NodeKey(q);
   }
-  tree.dad[q] = tree.dad[p];
-  if (tree.rson[tree.dad[p]] == p) {
-    tree.rson[tree.dad[p]] = static_cast<std::int16_t>(q);
-    tree.rkey[tree.dad[p]] = q_key;
-  } else {
-    tree.lson[tree.dad[p]] = static_cast<std::int16_t>(q);
-    tree.lkey[tree.dad[p]] = q_key;
-  }
+  const int parent = tree.dad[p];
+  tree.dad[q] = static_cast<std::int16_t>(parent);
+  // Which child of its parent p is, is picked by address, not by a branch.
+  std::int16_t* link = &tree.lson[parent];
+  std::uint64_t* link_key = &tree.lkey[parent];
+  const bool right = tree.rson[parent] == p;
+  ChooseIf(right, link, &tree.rson[parent]);
+  ChooseIf(right, link_key, &tree.rkey[parent]);
+  *link = static_cast<std::int16_t>(q);
+  *link_key = q_key;
   tree.dad[p] = NO_NODE;
 }
 
