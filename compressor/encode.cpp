@@ -25,11 +25,14 @@ namespace {
 // byte c. One object, so that the search loop reaches every array from a
 // single base register (with position-independent code each separate array
 // would hold a register of its own, and the loop spilled).
+// lson and lkey are as long as rson and rkey, although no root ever has a
+// left child, so that a link is addressed the same way on either side of any
+// node, roots included, before a conditional move picks the side.
 struct Trees {
-  std::int16_t lson[RING_SIZE + 1];
+  std::int16_t lson[RING_SIZE + 257];
   std::int16_t rson[RING_SIZE + 257];
   std::int16_t dad[RING_SIZE + 1];
-  std::uint64_t lkey[RING_SIZE + 1];
+  std::uint64_t lkey[RING_SIZE + 257];
   std::uint64_t rkey[RING_SIZE + 257];
 };
 Trees tree;
@@ -51,8 +54,8 @@ inline std::uint64_t LoadBigEndian64(const unsigned char* p) {
 // The two moves of a search step straight from the flags of one compare,
 // without a bool in between: child and word become the right ones when
 // key > node, and the best match becomes (i, p) when i > best_length.
-inline void StepIfAbove(std::uint64_t key, std::uint64_t node, std::ptrdiff_t& child, std::ptrdiff_t right_child,
-                        std::uint64_t& word, std::uint64_t right_word) {
+inline void StepIfAbove(std::uint64_t key, std::uint64_t node, std::ptrdiff_t& child,
+                        std::ptrdiff_t right_child, std::uint64_t& word, std::uint64_t right_word) {
 #if defined(__x86_64__)
   asm("cmp %[node], %[key]\n\tcmova %[rc], %[c]\n\tcmova %[rw], %[w]"
       : [c] "+r"(child), [w] "+r"(word)
@@ -115,8 +118,9 @@ inline std::uint64_t NodeKey(int p) {
 // equals the key's; node_high stays node p's word either way. On x86-64
 // one block of code, with no copies between the steps; the loads of both
 // children overlap the comparison, and the choices are conditional moves.
-inline bool WalkWhileFirstWordDiffers(std::uint64_t key_high, std::ptrdiff_t& p, std::uint64_t& node_high,
-                                      int& best_length, std::ptrdiff_t& best_position) {
+inline bool WalkWhileFirstWordDiffers(std::uint64_t key_high, std::ptrdiff_t& p,
+                                      std::uint64_t& node_high, int& best_length,
+                                      std::ptrdiff_t& best_position) {
 #if defined(__x86_64__)
   std::ptrdiff_t left, right;
   std::uint64_t left_key, right_key, t;
@@ -149,10 +153,11 @@ inline bool WalkWhileFirstWordDiffers(std::uint64_t key_high, std::ptrdiff_t& p,
       "movl $1, %k[t]\n"
       "4:"
       : [p] "+r"(p), [nh] "+r"(node_high), [len] "+r"(best_length), [pos] "+r"(best_position),
-        [left] "=&r"(left), [right] "=&r"(right), [lk] "=&r"(left_key), [rk] "=&r"(right_key), [t] "=&r"(t)
+        [left] "=&r"(left), [right] "=&r"(right), [lk] "=&r"(left_key), [rk] "=&r"(right_key),
+        [t] "=&r"(t)
       : [key] "r"(key_high), [base] "r"(&tree), "m"(tree), [none] "i"(NO_NODE),
-        [lo] "i"(offsetof(Trees, lson)), [ro] "i"(offsetof(Trees, rson)), [lko] "i"(offsetof(Trees, lkey)),
-        [rko] "i"(offsetof(Trees, rkey))
+        [lo] "i"(offsetof(Trees, lson)), [ro] "i"(offsetof(Trees, rson)),
+        [lko] "i"(offsetof(Trees, lkey)), [rko] "i"(offsetof(Trees, rkey))
       : "cc");
   return t != 0;
 #else
