@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "in_process.h"
 #include "messages.h"
 #include "options.h"
 #include "platform/platform.h"
@@ -35,38 +36,10 @@ const std::string VOLUME_NOT_FOUND_FR =
     "compacter introuvable...";
 const std::string VOLUME_NOT_FOUND_EN = "\nFile to unpack not found...";
 
-struct RunEnded {
-  int status;
-};
+std::string& captured = printed_output;
 
-std::string captured;
-
-// In-process runs in a fresh current directory; printing is captured and
-// the end of the process becomes an exception.
-class CliTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetPlatform();
-    ResetOptions();
-    ResetVolumes();
-    captured.clear();
-    platform.print = [](const char* text, std::size_t n) { captured.append(text, n); };
-    platform.exit_process = [](int status) { throw RunEnded{status}; };
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
-    ResetVolumes();
-    ResetOptions();
-    ResetPlatform();
-  }
-
-  e2e::TempDir dir_;
-  std::string old_cwd_;
-};
+// In-process runs in a fresh current directory.
+class CliTest : public InProcessTest {};
 
 TEST_F(CliTest, ArgumentTable) {
   ASSERT_EQ(mkdir("lists", 0755), 0);
@@ -363,7 +336,8 @@ TEST(KelvorCli, VolumesPastNineAndFurtherVolumeMessage) {
     e2e::TempDir dir;
     std::string script;
     for (int i = 0; i < 11; ++i) {
-      std::string name = "f" + std::to_string(i);
+      std::string name = "f";
+      name += std::to_string(i);
       e2e::WriteFile(dir / name, name);
       script += name + "!\n";
     }

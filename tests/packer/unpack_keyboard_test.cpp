@@ -6,6 +6,7 @@
 #include <string>
 
 #include "e2e.h"
+#include "in_process.h"
 #include "options.h"
 #include "platform/platform.h"
 #include "unpack.h"
@@ -16,37 +17,20 @@ using namespace unpack_fixtures;
 
 namespace {
 
-struct RunEnded {
-  int status;
-};
-
 int key_polls;
-std::string printed;
+std::string& printed = printed_output;
 
-class UnpackKeyboard : public ::testing::Test {
+class UnpackKeyboard : public InProcessTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(getcwd(saved_cwd_, sizeof saved_cwd_), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    InProcessTest::SetUp();
     key_polls = 0;
-    printed.clear();
     english = 0;
     archive_name = "VOL.0";
     // The second entry's poll finds a lone ESC.
     platform.key_pressed = [] { return ++key_polls == 2; };
     platform.read_key = [] { return 27; };
-    platform.print = [](const char* text, std::size_t n) { printed.append(text, n); };
-    platform.exit_process = [](int status) { throw RunEnded{status}; };
   }
-  void TearDown() override {
-    ResetPlatform();
-    ResetOptions();
-    ResetVolumes();
-    ASSERT_EQ(chdir(saved_cwd_), 0);
-  }
-
-  e2e::TempDir dir_;
-  char saved_cwd_[4096];
 };
 
 TEST_F(UnpackKeyboard, EscBetweenEntriesStopsWithEarlierEntriesWhole) {

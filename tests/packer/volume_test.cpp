@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "in_process.h"
 #include "messages.h"
 #include "options.h"
 #include "platform/platform.h"
@@ -18,46 +19,20 @@
 
 namespace {
 
-struct VolumeRunEnded {
-  int status;
-};
+std::string& printed = printed_output;
 
-std::string printed;
-
-class VolumeTest : public ::testing::Test {
+class VolumeTest : public InProcessTest {
  protected:
-  void SetUp() override {
-    ResetPlatform();
-    ResetOptions();
-    ResetVolumes();
-    printed.clear();
-    platform.print = [](const char* text, std::size_t n) { printed.append(text, n); };
-    platform.exit_process = [](int status) { throw VolumeRunEnded{status}; };
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
-    ResetVolumes();
-    ResetOptions();
-    ResetPlatform();
-  }
-
   // The status a call ended the run with, or -1 when it returned.
   template <typename F>
   int EndedWith(F call) {
     try {
       call();
-    } catch (const VolumeRunEnded& e) {
+    } catch (const RunEnded& e) {
       return e.status;
     }
     return -1;
   }
-
-  e2e::TempDir dir_;
-  std::string old_cwd_;
 };
 
 TEST(VolumeNames, NumberAfterTheDot) {
