@@ -22,12 +22,6 @@ bool EndsWith(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-e2e::RunOptions In(const std::string& dir) {
-  e2e::RunOptions options;
-  options.cwd = dir;
-  return options;
-}
-
 TEST(DrillEscape, EscWhilePacking) {
   e2e::TempDir dir;
   drill::SourceSet set = drill::MakeSources(dir.path(), 300, 3000);
@@ -65,7 +59,7 @@ TEST(DrillEscape, EscWhilePacking) {
 TEST(DrillEscape, EscWhileUnpacking) {
   e2e::TempDir packed, dir;
   drill::SourceSet set = drill::MakeSources(packed.path(), 300, 3000);
-  ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list"}, In(packed.path())).status, 0);
+  ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list"}, e2e::InDir(packed.path())).status, 0);
   drill::Background run;
   run.StartOnTerminal({e2e::kKelvor, "d", packed / "VOLARC.0", "/e"}, dir.path());
   ASSERT_TRUE(run.WaitForOutput("\nUnpacking F8.DAT")) << run.output();

@@ -18,16 +18,10 @@ namespace {
 
 using drill::Background;
 
-e2e::RunOptions In(const std::string& dir) {
-  e2e::RunOptions options;
-  options.cwd = dir;
-  return options;
-}
-
 TEST(DrillKill, PackingKilledThenRunAgainGivesTheSameVolumes) {
   e2e::TempDir clean;
   drill::MakeSources(clean.path(), 160, 4000);
-  ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list", "/m6000"}, In(clean.path())).status, 0);
+  ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list", "/m6000"}, e2e::InDir(clean.path())).status, 0);
   std::vector<std::string> clean_volumes = drill::ReadVolumes(clean.path(), "VOLARC");
   ASSERT_GT(clean_volumes.size(), 10u);
 
@@ -43,7 +37,7 @@ TEST(DrillKill, PackingKilledThenRunAgainGivesTheSameVolumes) {
   }
   ASSERT_LT(drill::CountVolumes(dir.path(), "VOLARC"), static_cast<int>(clean_volumes.size()));
 
-  e2e::RunResult again = e2e::Run({e2e::kKelvor, "c", "list", "/m6000"}, In(dir.path()));
+  e2e::RunResult again = e2e::Run({e2e::kKelvor, "c", "list", "/m6000"}, e2e::InDir(dir.path()));
   EXPECT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(drill::CountVolumes(dir.path(), "VOLARC"), static_cast<int>(clean_volumes.size()));
   std::vector<std::string> volumes = drill::ReadVolumes(dir.path(), "VOLARC");
@@ -82,7 +76,7 @@ int RestoreWithKills(const std::string& packed, const std::string& dir, bool kil
         ++killed;
       }
     }
-    e2e::RunResult again = e2e::Run({e2e::kKelvor, "d", volume, "/e"}, In(dir));
+    e2e::RunResult again = e2e::Run({e2e::kKelvor, "d", volume, "/e"}, e2e::InDir(dir));
     EXPECT_EQ(again.status, 0) << again.out;
   }
   return killed;
@@ -98,7 +92,8 @@ struct PackedSet {
 
 void PackSet(PackedSet& set, const std::string& capacity) {
   drill::MakeSources(set.dir.path(), 40, 9000);
-  ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list", "/m" + capacity}, In(set.dir.path())).status, 0);
+  ASSERT_EQ(
+      e2e::Run({e2e::kKelvor, "c", "list", "/m" + capacity}, e2e::InDir(set.dir.path())).status, 0);
   set.originals = drill::TakeSnapshot(set.dir / "SRC/APP");
   for (const std::string& bytes : drill::ReadVolumes(set.dir.path(), "VOLARC")) {
     ++set.volumes;

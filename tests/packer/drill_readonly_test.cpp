@@ -20,12 +20,6 @@ namespace {
 
 constexpr int FAILED = 2;
 
-e2e::RunOptions In(const std::string& dir) {
-  e2e::RunOptions options;
-  options.cwd = dir;
-  return options;
-}
-
 // A file this process cannot write: mode 0444 for an ordinary user, the
 // immutable flag for root. Undone on destruction so that the file can be
 // removed.
@@ -73,7 +67,7 @@ class ReadOnlyFile {
 TEST(DrillReadOnly, ExistingVolumeReadOnly) {
   e2e::TempDir clean;
   drill::MakeSources(clean.path(), 12, 3000);
-  ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list", "/m4000"}, In(clean.path())).status, 0);
+  ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list", "/m4000"}, e2e::InDir(clean.path())).status, 0);
   std::vector<std::string> clean_volumes = drill::ReadVolumes(clean.path(), "VOLARC");
   ASSERT_GE(clean_volumes.size(), 3u);
 
@@ -86,7 +80,8 @@ TEST(DrillReadOnly, ExistingVolumeReadOnly) {
     ReadOnlyFile read_only(dir / volume);
     if (!read_only.ok()) GTEST_SKIP() << read_only.why();
     drill::Snapshot sources = drill::TakeSnapshot(dir / "SRC");
-    e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "/m4000", "/e"}, In(dir.path()));
+    e2e::RunResult r =
+        e2e::Run({e2e::kKelvor, "c", "list", "/m4000", "/e"}, e2e::InDir(dir.path()));
     EXPECT_EQ(r.status, FAILED) << r.out;
     std::string reason = geteuid() == 0 ? "Operation not permitted" : "Permission denied";
     EXPECT_NE(r.out.find("\nError : cannot write " + volume + " (" + reason + ")\n"),
@@ -107,7 +102,7 @@ TEST(DrillReadOnly, VolumeCannotBeCreated) {
   e2e::TempDir dir;
   drill::MakeSources(dir.path(), 4, 3000);
   drill::Snapshot before = drill::TakeSnapshot(dir.path());
-  e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "nodir/V", "/e"}, In(dir.path()));
+  e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "nodir/V", "/e"}, e2e::InDir(dir.path()));
   EXPECT_EQ(r.status, FAILED) << r.out;
   EXPECT_NE(r.out.find("\nError : cannot write nodir/V.0 (No such file or directory)\n"),
             std::string::npos)
@@ -116,7 +111,7 @@ TEST(DrillReadOnly, VolumeCannotBeCreated) {
 
   drill::TinyTmpfs ro(dir / "ro", "1m");
   if (!ro.mounted() || !ro.MakeReadOnly()) GTEST_SKIP() << "cannot mount a read-only tmpfs here";
-  r = e2e::Run({e2e::kKelvor, "c", "list", "ro/V", "/e"}, In(dir.path()));
+  r = e2e::Run({e2e::kKelvor, "c", "list", "ro/V", "/e"}, e2e::InDir(dir.path()));
   EXPECT_EQ(r.status, FAILED) << r.out;
   EXPECT_NE(r.out.find("\nError : cannot write ro/V.0 (Read-only file system)\n"),
             std::string::npos)
@@ -128,10 +123,11 @@ TEST(DrillReadOnly, VolumeCannotBeCreated) {
 TEST(DrillReadOnly, RestoreIntoReadOnlyDirectory) {
   e2e::TempDir packed, dir;
   drill::MakeSources(packed.path(), 4, 3000);
-  ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list"}, In(packed.path())).status, 0);
+  ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list"}, e2e::InDir(packed.path())).status, 0);
   drill::TinyTmpfs ro(dir / "ro", "1m");
   if (!ro.mounted() || !ro.MakeReadOnly()) GTEST_SKIP() << "cannot mount a read-only tmpfs here";
-  e2e::RunResult r = e2e::Run({e2e::kKelvor, "d", packed / "VOLARC.0", "/e"}, In(dir / "ro"));
+  e2e::RunResult r =
+      e2e::Run({e2e::kKelvor, "d", packed / "VOLARC.0", "/e"}, e2e::InDir(dir / "ro"));
   EXPECT_EQ(r.status, FAILED) << r.out;
   EXPECT_NE(r.out.find("(Read-only file system)\n"), std::string::npos) << r.out;
   EXPECT_TRUE(e2e::ListDir(dir / "ro").empty());

@@ -14,12 +14,6 @@ namespace {
 
 constexpr int FAILED = 2;
 
-e2e::RunOptions In(const std::string& dir) {
-  e2e::RunOptions options;
-  options.cwd = dir;
-  return options;
-}
-
 const std::string STALE = "STALE WORK FILE " + std::string(5000, 'S');
 
 // With every listed file present the stale work file changes nothing: the
@@ -28,9 +22,9 @@ TEST(DrillWorkFile, PackingIgnoresStaleWorkFile) {
   e2e::TempDir clean, dir;
   drill::MakeSources(clean.path(), 10, 3000);
   drill::MakeSources(dir.path(), 10, 3000);
-  ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list", "/m5000"}, In(clean.path())).status, 0);
+  ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list", "/m5000"}, e2e::InDir(clean.path())).status, 0);
   e2e::WriteFile(dir / "_", STALE);
-  e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "/m5000"}, In(dir.path()));
+  e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "/m5000"}, e2e::InDir(dir.path()));
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(drill::ReadVolumes(dir.path(), "VOLARC"), drill::ReadVolumes(clean.path(), "VOLARC"));
   EXPECT_FALSE(e2e::Exists(dir / "_"));
@@ -48,7 +42,7 @@ TEST(DrillWorkFile, MissingFileIsNotStoredFromStaleWorkFile) {
                    e2e::ReadFile(dir / "LIST.TXT") + missing + "\nSRC/APP/F0.DAT\n");
     e2e::WriteFile(dir / "_", STALE);
     drill::Snapshot sources = drill::TakeSnapshot(dir / "SRC");
-    e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "/e"}, In(dir.path()));
+    e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "/e"}, e2e::InDir(dir.path()));
     EXPECT_EQ(r.status, FAILED) << r.out;
     EXPECT_NE(r.out.find("\nError in TOSK.EXE"), std::string::npos) << r.out;
     std::string volume = e2e::ReadFile(dir / "VOLARC.0");
@@ -68,7 +62,7 @@ TEST(DrillWorkFile, MissingFileIsNotStoredFromStaleWorkFile) {
 TEST(DrillWorkFile, UnpackingDoesNotJoinStaleWorkFile) {
   e2e::TempDir packed, dir;
   drill::MakeSources(packed.path(), 12, 4000);
-  ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list", "/m9000"}, In(packed.path())).status, 0);
+  ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list", "/m9000"}, e2e::InDir(packed.path())).status, 0);
   drill::Parsed first = drill::ParseVolume(e2e::ReadFile(packed / "VOLARC.0"));
   ASSERT_FALSE(first.entries.empty());
   ASSERT_TRUE(first.entries.back().flags & 0x8000) << "the first volume must end with a split";

@@ -25,12 +25,6 @@ using pack_test::VolumeEntry;
 const std::string kCommandFailed = "\nErreur dans TOSK.EXE";
 const std::string kNextVolume = "\n\n\nFichier suivant...\n\n\n";
 
-e2e::RunOptions InDir(const std::string& dir) {
-  e2e::RunOptions options;
-  options.cwd = dir;
-  return options;
-}
-
 class PackE2E : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return dir_ / name; }
@@ -43,7 +37,7 @@ class PackE2E : public ::testing::Test {
 
   e2e::RunResult Pack(const std::string& script, const std::string& capacity) {
     e2e::WriteFile(Path("LIST.TXT"), script);
-    return e2e::Run({e2e::kKelvor, "c", "list", "/m" + capacity}, InDir(dir_.path()));
+    return e2e::Run({e2e::kKelvor, "c", "list", "/m" + capacity}, e2e::InDir(dir_.path()));
   }
 
   // VOLARC.0, VOLARC.1, ... as they are on disk, and no others.
@@ -139,7 +133,7 @@ TEST_F(PackE2E, SpansVolumesWithBothKindsOfSplit) {
   for (std::size_t i = 0; i < volumes.size(); ++i) {
     std::string name = "VOLARC." + std::to_string(i);
     e2e::WriteFile(restore / name, volumes[i]);
-    e2e::RunResult u = e2e::Run({e2e::kKelvor, "d", name}, InDir(restore.path()));
+    e2e::RunResult u = e2e::Run({e2e::kKelvor, "d", name}, e2e::InDir(restore.path()));
     EXPECT_EQ(u.status, 0) << name << u.out;
   }
   EXPECT_EQ(e2e::ReadFile(restore / "DATA/BIG.TXT"), items[0].data);
@@ -209,8 +203,8 @@ TEST_F(PackE2E, PlacementEdgeCases) {
       script += item + "\n";
     }
     e2e::WriteFile(dir / "LIST.TXT", c.files.empty() ? " \r\n\t\n" : script);
-    e2e::RunResult r =
-        e2e::Run({e2e::kKelvor, "c", "list", std::string("/m") + c.capacity}, InDir(dir.path()));
+    e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", std::string("/m") + c.capacity},
+                                e2e::InDir(dir.path()));
     EXPECT_EQ(r.status, 0) << c.what << r.out;
 
     std::vector<std::string> expected;
@@ -277,7 +271,7 @@ TEST_F(PackE2E, MissingFileFailsAndKeepsWhatWasWritten) {
     // first.bin fills volume 0, second.bin goes whole into volume 1.
     e2e::WriteFile(dir / "LIST.TXT",
                    std::string("first.bin!\nsecond.bin!\n") + missing + "\nafter.bin!\n");
-    e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "/m80"}, InDir(dir.path()));
+    e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "/m80"}, e2e::InDir(dir.path()));
     EXPECT_EQ(r.status, 2) << missing;
     EXPECT_NE(r.out.find(kCommandFailed), std::string::npos) << r.out;
     EXPECT_EQ(e2e::ListDir(dir.path()),

@@ -39,6 +39,13 @@ struct RunOptions {
   std::string input;             // fed to standard input (then closed)
 };
 
+// Options that run a program in the given directory.
+inline RunOptions InDir(const std::string& dir) {
+  RunOptions options;
+  options.cwd = dir;
+  return options;
+}
+
 // Runs argv[0] (a path) with the given arguments, LC_ALL=C unless the
 // options set it, and waits for it.
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
