@@ -85,6 +85,10 @@ void PrintMessage(Message message, const char* arg1, const char* arg2) {
   platform.print(text.data(), text.size());
 }
 
+void PrintMessage(Message message, HostText arg1, const char* arg2) {
+  PrintMessage(message, HostToConsole(arg1.text).c_str(), arg2);
+}
+
 void PrintText(const char* text) {
   platform.print(text, std::strlen(text));
 }

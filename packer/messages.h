@@ -29,6 +29,13 @@ const char* MessageText(Message message);
 // Prints a message; the arguments fill its %s in order.
 void PrintMessage(Message message, const char* arg1 = nullptr, const char* arg2 = nullptr);
 
+// A message argument that is a host string (a path the user gave, an item
+// of the script) rather than code page 437 text from a volume.
+struct HostText {
+  const char* text;
+};
+void PrintMessage(Message message, HostText arg1, const char* arg2 = nullptr);
+
 // Prints code page 437 text as it stands (names, the usage text).
 void PrintText(const char* text);
 

@@ -71,7 +71,7 @@ static void WriteEntryHead(std::uint16_t flags, const char* name, int name_field
 static void ReportWorkFileError(const char* what) {
   reason_text = "reading the work file _: ";
   reason_text += what;
-  PrintMessage(Message::CannotWrite, item_text.c_str(), reason_text.c_str());
+  PrintMessage(Message::CannotWrite, HostText{item_text.c_str()}, reason_text.c_str());
 }
 
 // Moves exactly count bytes of the work file into the volume. The work file
@@ -107,10 +107,10 @@ static void PackItem(std::string_view item) {
     case NameCheck::Ok:
       break;
     case NameCheck::TooLong:
-      PrintMessage(Message::NameTooLong, item_text.c_str());
+      PrintMessage(Message::NameTooLong, HostText{item_text.c_str()});
       FailRun();
     case NameCheck::NotRestorable:
-      PrintMessage(Message::UnsafeName, item_text.c_str());
+      PrintMessage(Message::UnsafeName, HostText{item_text.c_str()});
       FailRun();
   }
   int name_field = name_length + 1;
@@ -144,7 +144,8 @@ static void PackItem(std::string_view item) {
   // The entry's length field is a signed 32-bit count, and every sum of the
   // split rule must stay within it.
   if (file_length > LargestFileLength(overhead)) {
-    PrintMessage(Message::CannotWrite, item_text.c_str(), "over 2 GiB, more than an entry holds");
+    PrintMessage(Message::CannotWrite, HostText{item_text.c_str()},
+                 "over 2 GiB, more than an entry holds");
     FailRun();
   }
 

@@ -40,7 +40,7 @@ void ReadScript() {
     if (got < 0) {
       int error = errno;
       platform.close(fd);
-      PrintMessage(Message::DamagedVolume, script_path, std::strerror(error));
+      PrintMessage(Message::DamagedVolume, HostText{script_path}, std::strerror(error));
       EndRun(EXIT_FAILED);
     }
     if (got == 0) break;

@@ -63,7 +63,9 @@ void CleanUp() {
                                   "e %d : %s",
                         entry_number, EntryErrorText(error));
   }
-  EndFailed(Message::DamagedVolume, archive_name.c_str(), detail);
+  CleanUp();
+  PrintMessage(Message::DamagedVolume, HostText{archive_name.c_str()}, detail);
+  EndRun(EXIT_FAILED);
 }
 
 // Copies the entry's data into an open output. On a failure the output,

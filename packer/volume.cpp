@@ -34,7 +34,7 @@ bool volume_writing = false;
     if (volume_writing) unlink(ResolveExistingName(name.c_str()).c_str());
   }
   volume_writing = false;
-  PrintMessage(Message::CannotWrite, name.c_str(), std::strerror(error));
+  PrintMessage(Message::CannotWrite, HostText{name.c_str()}, std::strerror(error));
   EndRun(EXIT_FAILED);
 }
 
@@ -85,7 +85,7 @@ void CloseVolume() {
   volume_writing = false;
   // A close can report a delayed write error; a volume read from is no loss.
   if (!ok && was_writing) {
-    PrintMessage(Message::CannotWrite, archive_name.c_str(), std::strerror(error));
+    PrintMessage(Message::CannotWrite, HostText{archive_name.c_str()}, std::strerror(error));
     EndRun(EXIT_FAILED);
   }
 }

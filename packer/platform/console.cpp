@@ -89,6 +89,39 @@ std::string Cp437ToUtf8(const char* text, std::size_t n) {
   return out;
 }
 
+std::string HostToConsole(const char* text) {
+  if (!ConsoleIsUtf8()) return text;
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    if (*p < 0x80) {
+      out += static_cast<char>(*p++);
+      continue;
+    }
+    // One UTF-8 sequence of two or three bytes; anything else is shown as "?".
+    std::uint32_t u = 0;
+    int length = (*p & 0xE0) == 0xC0 ? 2 : (*p & 0xF0) == 0xE0 ? 3 : 0;
+    int i = 1;
+    if (length) {
+      u = *p & (length == 2 ? 0x1F : 0x0F);
+      for (; i < length && (p[i] & 0xC0) == 0x80; ++i) u = (u << 6) | (p[i] & 0x3F);
+    }
+    char shown = '?';
+    if (length && i == length) {
+      for (int c = 0; c < 128; ++c) {
+        if (CP437_HIGH[c] == u) shown = static_cast<char>(0x80 + c);
+      }
+    } else {
+      i = 1;
+      // Skip the rest of a longer or broken sequence.
+      while ((p[i] & 0xC0) == 0x80) ++i;
+    }
+    out += shown;
+    p += i;
+  }
+  return out;
+}
+
 void PosixPrint(const char* text, std::size_t n) {
   if (!ConsoleIsUtf8()) {
     WriteAll(text, n);

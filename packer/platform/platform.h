@@ -75,6 +75,11 @@ std::string LocateTosk();
 std::string Cp437ToUtf8(const char* text, std::size_t n);
 // Whether the console shows UTF-8: the locale's character set, read once.
 bool ConsoleIsUtf8();
+// A host string (a path the user gave, in the locale's encoding) made fit
+// for print(): under a UTF-8 locale each character becomes its code page
+// 437 byte ("?" where there is none, or where the bytes are no UTF-8), so
+// that print() shows it as it was; under any other locale it is unchanged.
+std::string HostToConsole(const char* text);
 
 // Polls the keyboard once: reads a pressed key and tells whether it was ESC.
 // Other keys, and the escape sequences that arrow and function keys send,

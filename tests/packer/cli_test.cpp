@@ -408,4 +408,25 @@ TEST(KelvorCli, Utf8Console) {
                        "criture impossible : nodir/disks.0 (No such file or directory)\n");
 }
 
+// Paths the user gave are host text: shown as they were under a UTF-8
+// locale, not taken for code page 437 and converted a second time; written
+// unchanged under the C locale. A character with no code page 437 form is
+// shown as "?".
+TEST(KelvorCli, HostPathsInMessagesKeepTheirCharacters) {
+  e2e::TempDir dir;
+  e2e::WriteFile(dir / "list.txt", "");
+  const std::string missing = "\u00e9t\u00e9/disques";  // été/disques, UTF-8
+  e2e::RunResult r = Kelvor(dir, {"c", "list", missing, "/e"}, {"LC_ALL=C.UTF-8"});
+  EXPECT_EQ(r.status, EXIT_FAILED);
+  EXPECT_NE(
+      r.out.find("\nError : cannot write \u00e9t\u00e9/disques.0 (No such file or directory)\n"),
+      std::string::npos)
+      << r.out;
+  r = Kelvor(dir, {"c", "list", missing, "/e"});
+  EXPECT_NE(r.out.find("\nError : cannot write " + missing + ".0 (No such"), std::string::npos)
+      << r.out;
+  r = Kelvor(dir, {"c", "list", "\u65e5/disques", "/e"}, {"LC_ALL=C.UTF-8"});
+  EXPECT_NE(r.out.find("\nError : cannot write ?/disques.0 (No such"), std::string::npos) << r.out;
+}
+
 }  // namespace
