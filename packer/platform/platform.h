@@ -22,7 +22,7 @@ struct Command {
   const char* args[3];  // unused trailing entries are null
 };
 
-// The command's text, as the design of the programs writes it.
+// The command's text, as it would be typed: "tosk e PATH _", "del _".
 std::string CommandText(const Command& command);
 
 struct Platform {
