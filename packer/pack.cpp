@@ -79,17 +79,18 @@ static void ReportWorkFileError(const char* what) {
 // read that fails or ends early ends the run rather than leave an entry
 // shorter than its length field says.
 static void CopyWorkBytes(std::int32_t count) {
-  while (count > 0) {
-    std::size_t want = count < static_cast<std::int32_t>(COPY_BUF_SIZE)
-                           ? static_cast<std::size_t>(count)
-                           : COPY_BUF_SIZE;
-    ssize_t got = platform.read(work_handle, copy_buf, want);
-    if (got <= 0) {
-      ReportWorkFileError(got < 0 ? std::strerror(errno) : "it ended early");
+  if (volume_handle < 0) FailVolumeWrite(EBADF);
+  switch (CopyBytes(work_handle, volume_handle, count)) {
+    case CopyResult::Done:
+      return;
+    case CopyResult::WriteFailed:
+      FailVolumeWrite(errno);
+    case CopyResult::ReadFailed:
+      ReportWorkFileError(std::strerror(errno));
       FailRun();
-    }
-    WriteVolume(copy_buf, static_cast<std::size_t>(got));
-    count -= static_cast<std::int32_t>(got);
+    case CopyResult::EndedEarly:
+      ReportWorkFileError("it ended early");
+      FailRun();
   }
 }
 

@@ -121,23 +121,6 @@ bool IsPartRecordName(const char* name) {
   return FirstComponentIs(name, PART_RECORD) || FirstComponentIs(name, PART_RECORD_NEW);
 }
 
-CopyResult CopyBytes(int from, int to, std::int64_t count) {
-  while (count > 0) {
-    std::size_t want = count < static_cast<std::int64_t>(COPY_BUF_SIZE)
-                           ? static_cast<std::size_t>(count)
-                           : COPY_BUF_SIZE;
-    ssize_t got = platform.read(from, copy_buf, want);
-    if (got < 0) return CopyResult::ReadFailed;
-    if (static_cast<std::size_t>(got) < want) {
-      errno = EIO;  // the file is shorter than it should be
-      return CopyResult::ReadFailed;
-    }
-    if (!platform.write(to, copy_buf, want)) return CopyResult::WriteFailed;
-    count -= got;
-  }
-  return CopyResult::Done;
-}
-
 bool WritePartRecord(const char* volume, const char* name, bool stored, const char* source,
                      std::int32_t length) {
   char header[HEADER_MAX];

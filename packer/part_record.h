@@ -35,10 +35,5 @@ bool WritePartRecord(const char* volume, const char* name, bool stored, const ch
 // numbers), or it is not whole.
 int OpenPartRecord(const char* volume, const char* name, bool stored, std::int32_t* length);
 
-enum class CopyResult { Done, ReadFailed, WriteFailed };
-// Copies exactly count bytes from one open file to another through copy_buf;
-// a source that ends early counts as a failed read. errno is set on failure.
-CopyResult CopyBytes(int from, int to, std::int64_t count);
-
 // Removes the record and a half-written replacement.
 void RemovePartRecord();

@@ -112,7 +112,7 @@ int RebuildFirstPart(const Entry& entry, const char* output_name, const char* ou
   if (copied != CopyResult::Done) {
     platform.close(output);
     RemoveFile(output_name);
-    if (copied == CopyResult::ReadFailed) {
+    if (copied != CopyResult::WriteFailed) {
       EndFailed(Message::CannotRead, PART_RECORD, std::strerror(error));
     }
     EndFailed(Message::CannotWrite, output_shown, std::strerror(error));

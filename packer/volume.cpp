@@ -26,7 +26,9 @@ namespace {
 // the half-written file away again.
 bool volume_writing = false;
 
-[[noreturn]] void FailVolume(int error) {
+}  // namespace
+
+void FailVolumeWrite(int error) {
   std::string name = archive_name;
   if (volume_handle >= 0) {
     platform.close(volume_handle);
@@ -37,8 +39,6 @@ bool volume_writing = false;
   PrintMessage(Message::CannotWrite, HostText{name.c_str()}, std::strerror(error));
   EndRun(EXIT_FAILED);
 }
-
-}  // namespace
 
 void ResetVolumes() {
   if (volume_handle >= 0) platform.close(volume_handle);
@@ -71,7 +71,7 @@ void OpenNextVolume() {
   volume_used = 0;
   NameVolume(volume_number);
   volume_handle = platform.create(archive_name.c_str());
-  if (volume_handle < 0) FailVolume(errno);
+  if (volume_handle < 0) FailVolumeWrite(errno);
   volume_writing = true;
 }
 
@@ -100,6 +100,23 @@ void OpenVolumeForReading() {
 }
 
 void WriteVolume(const void* data, std::size_t n) {
-  if (volume_handle < 0) FailVolume(EBADF);
-  if (!platform.write(volume_handle, data, n)) FailVolume(errno);
+  if (volume_handle < 0) FailVolumeWrite(EBADF);
+  if (!platform.write(volume_handle, data, n)) FailVolumeWrite(errno);
+}
+
+CopyResult CopyBytes(int from, int to, std::int64_t count) {
+  while (count > 0) {
+    std::size_t want = count < static_cast<std::int64_t>(COPY_BUF_SIZE)
+                           ? static_cast<std::size_t>(count)
+                           : COPY_BUF_SIZE;
+    ssize_t got = platform.read(from, copy_buf, want);
+    if (got < 0) return CopyResult::ReadFailed;
+    if (static_cast<std::size_t>(got) < want) {
+      errno = EIO;  // the file is shorter than it should be
+      return CopyResult::EndedEarly;
+    }
+    if (!platform.write(to, copy_buf, want)) return CopyResult::WriteFailed;
+    count -= got;
+  }
+  return CopyResult::Done;
 }

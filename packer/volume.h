@@ -41,3 +41,11 @@ void OpenVolumeForReading();
 // Writes bytes to the current volume; a failure ends the run with a message
 // naming the volume.
 void WriteVolume(const void* data, std::size_t n);
+// Ends the run after a failed write to the current volume: the half-written
+// volume is removed and the message names it.
+[[noreturn]] void FailVolumeWrite(int error);
+
+enum class CopyResult { Done, ReadFailed, EndedEarly, WriteFailed };
+// Copies exactly count bytes from one open file to another through copy_buf.
+// errno is set on failure (EIO when the source ends early).
+CopyResult CopyBytes(int from, int to, std::int64_t count);
