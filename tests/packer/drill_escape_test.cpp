@@ -22,6 +22,17 @@ bool EndsWith(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// ESC ends the run with the stop status and message, and the terminal is
+// back in its usual mode.
+void SendEscAndExpectStop(drill::Background& run) {
+  run.Send("\x1b");
+  EXPECT_EQ(run.Wait(), STOPPED) << run.output();
+  EXPECT_TRUE(EndsWith(run.output(), STOPPED_ON_TERMINAL)) << run.output();
+  termios mode = run.TerminalMode();
+  EXPECT_TRUE(mode.c_lflag & ICANON);
+  EXPECT_TRUE(mode.c_lflag & ECHO);
+}
+
 TEST(DrillEscape, EscWhilePacking) {
   e2e::TempDir dir;
   drill::SourceSet set = drill::MakeSources(dir.path(), 300, 3000);
@@ -30,12 +41,7 @@ TEST(DrillEscape, EscWhilePacking) {
   run.StartOnTerminal({e2e::kKelvor, "c", "list", "/m20000", "/e"}, dir.path());
   // Well into the run: tosk has reported on some files.
   ASSERT_TRUE(run.WaitForOutput("Next file...")) << run.output();
-  run.Send("\x1b");
-  EXPECT_EQ(run.Wait(), STOPPED) << run.output();
-  EXPECT_TRUE(EndsWith(run.output(), STOPPED_ON_TERMINAL)) << run.output();
-  termios mode = run.TerminalMode();
-  EXPECT_TRUE(mode.c_lflag & ICANON);
-  EXPECT_TRUE(mode.c_lflag & ECHO);
+  SendEscAndExpectStop(run);
 
   // Every volume holds whole entries, fewer than the set; each stored
   // entry's bytes are its file's.
@@ -63,12 +69,7 @@ TEST(DrillEscape, EscWhileUnpacking) {
   drill::Background run;
   run.StartOnTerminal({e2e::kKelvor, "d", packed / "VOLARC.0", "/e"}, dir.path());
   ASSERT_TRUE(run.WaitForOutput("\nUnpacking F8.DAT")) << run.output();
-  run.Send("\x1b");
-  EXPECT_EQ(run.Wait(), STOPPED) << run.output();
-  EXPECT_TRUE(EndsWith(run.output(), STOPPED_ON_TERMINAL)) << run.output();
-  termios mode = run.TerminalMode();
-  EXPECT_TRUE(mode.c_lflag & ICANON);
-  EXPECT_TRUE(mode.c_lflag & ECHO);
+  SendEscAndExpectStop(run);
 
   // What was restored is whole; the rest was not started.
   drill::Snapshot restored = drill::TakeSnapshot(dir.path());
