@@ -52,6 +52,26 @@ struct Platform {
 
   // Ends the process with a status, restoring the terminal first.
   void (*exit_process)(int status);
+
+  // Calls relative to an open directory (dirfd may be AT_FDCWD), for writing
+  // below a target without ever following a link out of it. Failures are -1
+  // or false with errno set. A name is one component below dirfd, except
+  // when a user-given target directory itself is opened.
+  int (*open_dir_at)(int dirfd, const char* name);  // a directory, never through a link
+  bool (*stat_at)(int dirfd, const char* name, struct stat* st);  // the link itself, not its target
+  bool (*make_dir_at)(int dirfd, const char* name);               // mode 0777 less the umask
+  bool (*unlink_at)(int dirfd, const char* name, bool directory);  // an empty directory when set
+  // A new file only: fails with EEXIST on any existing name, a link included.
+  int (*create_excl_at)(int dirfd, const char* name, mode_t mode);
+  // An existing file for reading; never follows a link nor waits on a FIFO.
+  int (*open_read_at)(int dirfd, const char* name);
+  bool (*rename_at)(int from_dirfd, const char* from, int to_dirfd, const char* to);
+  // Calls visit once per entry of the directory but "." and "..".
+  bool (*list_dir)(int dirfd, void (*visit)(const char* name, void* context), void* context);
+  // An exclusive lock on the open file, not waiting: false with EWOULDBLOCK
+  // when another open of the file holds it.
+  bool (*lock_file)(int fd);
+  bool (*stat_fd)(int fd, struct stat* st);
 };
 
 extern Platform platform;

@@ -14,3 +14,5 @@ bool PosixKeyPressed();
 int PosixReadKey();
 // Forgets the terminal state so that the next poll looks at it afresh.
 void ResetKeyboard();
+// Fills the directory-relative entries of the table.
+void SetPosixAtEntries();

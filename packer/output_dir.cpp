@@ -1,0 +1,408 @@
+// Writing files below a target directory without ever leaving it; see
+// output_dir.h.
+#include "output_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Attempts at a free temporary name before giving up: each one that exists
+// (a leftover of a killed run, or a name planted there) is skipped.
+constexpr unsigned TEMPORARY_ATTEMPTS = 1000;
+// What the name part of a temporary name is cut to, leaving room for the
+// dot and the suffix within the 255 bytes of a file name.
+constexpr std::size_t TEMPORARY_NAME_PART_MAX = 200;
+
+std::string FoldCase(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+// Splits a path at "/"; false when a component is empty, "." or "..".
+bool SplitPath(std::string_view path, std::vector<std::string>& components) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path.find('/', start);
+    std::string_view component =
+        path.substr(start, end == std::string_view::npos ? end : end - start);
+    if (component.empty() || component == "." || component == "..") return false;
+    components.emplace_back(component);
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+std::string JoinPath(const std::string& dir_path, const std::string& name) {
+  return dir_path.empty() ? name : dir_path + "/" + name;
+}
+
+// Whether a folded path is the folded prefix or lies below it.
+bool IsAtOrBelow(const std::string& path, const std::string& prefix) {
+  return path.compare(0, prefix.size(), prefix) == 0 &&
+         (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
+void AddToIndex(const char* name, void* context) {
+  auto& index = *static_cast<std::unordered_map<std::string, std::string>*>(context);
+  auto [it, added] = index.try_emplace(FoldCase(name), name);
+  // Of several names equal but for case, the smallest in byte order, so the
+  // choice does not depend on the directory's order.
+  if (!added && it->second > name) it->second = name;
+}
+
+}  // namespace
+
+std::string TemporaryName(std::string_view name, unsigned attempt) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".kelvor-%06u", attempt);
+  std::string temporary = ".";
+  temporary.append(name.substr(0, TEMPORARY_NAME_PART_MAX));
+  temporary.append(suffix);
+  return temporary;
+}
+
+// --- OutputFile ---
+
+OutputFile::~OutputFile() {
+  if (is_temporary()) RemoveCreated();
+  Release();
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept {
+  *this = std::move(other);
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (is_temporary()) RemoveCreated();
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+    dir_fd_ = std::exchange(other.dir_fd_, -1);
+    dir_path_ = std::move(other.dir_path_);
+    name_ = std::move(other.name_);
+    temporary_ = std::move(other.temporary_);
+    device_ = other.device_;
+    inode_ = other.inode_;
+    other.temporary_.clear();
+  }
+  return *this;
+}
+
+void OutputFile::Release() {
+  if (fd_ >= 0) platform.close(fd_);
+  if (dir_fd_ >= 0) platform.close(dir_fd_);
+  fd_ = dir_fd_ = -1;
+  temporary_.clear();
+}
+
+void OutputFile::RemoveCreated() {
+  if (dir_fd_ < 0) return;
+  const std::string& created = is_temporary() ? temporary_ : name_;
+  struct stat st;
+  // Whatever replaced the file since (a user's own) is left alone.
+  if (platform.stat_at(dir_fd_, created.c_str(), &st) && st.st_dev == device_ &&
+      st.st_ino == inode_) {
+    platform.unlink_at(dir_fd_, created.c_str(), false);
+  }
+}
+
+// --- OutputDir ---
+
+OutputDir::~OutputDir() {
+  if (fd_ >= 0) platform.close(fd_);
+}
+
+OutputStatus OutputDir::Open(const char* target, bool create_missing) {
+  if (fd_ >= 0) platform.close(fd_);
+  fd_ = -1;
+  indexes_.clear();
+  if (target[0] == '\0') return OutputStatus::BadPath;
+  if (create_missing && !platform.make_dir_at(AT_FDCWD, target) && errno != EEXIST) {
+    return Fail(errno);
+  }
+  // Opening "TARGET/." follows a link given as the target itself, while the
+  // entry opened last, ".", is no link.
+  std::string opened = std::string(target) + "/.";
+  fd_ = platform.open_dir_at(AT_FDCWD, opened.c_str());
+  if (fd_ < 0) return Fail(errno);
+  return OutputStatus::Done;
+}
+
+bool OutputDir::Protect(int fd) {
+  struct stat st;
+  if (!platform.stat_fd(fd, &st)) return false;
+  Protect(st.st_dev, st.st_ino);
+  return true;
+}
+
+void OutputDir::Protect(dev_t device, ino_t inode) {
+  protected_.emplace_back(device, inode);
+}
+
+void OutputDir::Reserve(std::string_view path) {
+  reserved_.push_back(FoldCase(path));
+}
+
+void OutputDir::ReserveNumbered(std::string_view base) {
+  reserved_numbered_.push_back(FoldCase(base));
+}
+
+OutputStatus OutputDir::Create(std::string_view path, OutputFile& file) {
+  Found found;
+  OutputStatus status = Prepare(path, file, found);
+  if (status != OutputStatus::Done) return status;
+  // Removing first breaks a hard link or a symbolic link instead of writing
+  // through it; O_EXCL then refuses whatever appears in between.
+  if (found.exists && !platform.unlink_at(file.dir_fd_, found.name.c_str(), false) &&
+      errno != ENOENT) {
+    int error = errno;
+    file.Release();
+    return Fail(error);
+  }
+  file.fd_ = platform.create_excl_at(file.dir_fd_, found.name.c_str(), 0666);
+  if (file.fd_ < 0) {
+    int error = errno;
+    file.Release();
+    return Fail(error);
+  }
+  struct stat st;
+  if (!platform.stat_fd(file.fd_, &st)) {
+    int error = errno;
+    file.Release();
+    return Fail(error);
+  }
+  file.device_ = st.st_dev;
+  file.inode_ = st.st_ino;
+  Remember(file.dir_path_, found.name);
+  return OutputStatus::Done;
+}
+
+OutputStatus OutputDir::CreateTemporary(std::string_view path, OutputFile& file) {
+  Found found;
+  OutputStatus status = Prepare(path, file, found);
+  if (status != OutputStatus::Done) return status;
+  for (unsigned attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
+    std::string temporary = TemporaryName(found.name, next_temporary_++);
+    file.fd_ = platform.create_excl_at(file.dir_fd_, temporary.c_str(), 0666);
+    if (file.fd_ >= 0) {
+      file.temporary_ = temporary;
+      struct stat st;
+      if (!platform.stat_fd(file.fd_, &st)) {
+        int error = errno;
+        // Without its identity the file cannot be told from another one, so
+        // it is removed by name while still surely ours.
+        platform.unlink_at(file.dir_fd_, temporary.c_str(), false);
+        file.Release();
+        return Fail(error);
+      }
+      file.device_ = st.st_dev;
+      file.inode_ = st.st_ino;
+      return OutputStatus::Done;
+    }
+    if (errno != EEXIST) break;
+  }
+  int error = errno;
+  file.Release();
+  return Fail(error);
+}
+
+OutputStatus OutputDir::Commit(OutputFile& file) {
+  if (file.fd_ >= 0) {
+    bool closed = platform.close(file.fd_);
+    file.fd_ = -1;
+    if (!closed) {
+      int error = errno;
+      Discard(file);
+      return Fail(error);
+    }
+  }
+  if (!file.is_temporary()) {
+    file.Release();
+    return OutputStatus::Done;
+  }
+  // The final place is checked again: it may have changed while the file
+  // was written.
+  Found found;
+  OutputStatus status = Find(file.dir_fd_, file.dir_path_, file.name_, found);
+  if (status == OutputStatus::Done && found.exists) {
+    if (S_ISDIR(found.mode)) {
+      status = Refuse(OutputStatus::IsDirectory, file.dir_path_, found.name);
+    } else if (IsProtected(found.device, found.inode)) {
+      status = Refuse(OutputStatus::Protected, file.dir_path_, found.name);
+    }
+  }
+  if (status == OutputStatus::Done && !platform.rename_at(file.dir_fd_, file.temporary_.c_str(),
+                                                          file.dir_fd_, file.name_.c_str())) {
+    status = Fail(errno);
+  }
+  if (status != OutputStatus::Done) {
+    Discard(file);
+    return status;
+  }
+  Remember(file.dir_path_, file.name_);
+  file.temporary_.clear();
+  file.Release();
+  return OutputStatus::Done;
+}
+
+void OutputDir::Discard(OutputFile& file) {
+  if (file.fd_ >= 0) platform.close(file.fd_);
+  file.fd_ = -1;
+  file.RemoveCreated();
+  file.Release();
+}
+
+// Checks the path, walks to its directory (creating what is missing) and
+// finds the file's own place; file holds the directory open on success.
+OutputStatus OutputDir::Prepare(std::string_view path, OutputFile& file, Found& found) {
+  file = OutputFile{};  // an uncommitted temporary it held is removed
+  refused_at_.clear();
+  std::vector<std::string> components;
+  if (fd_ < 0 || path.empty() || !SplitPath(path, components)) return OutputStatus::BadPath;
+  if (IsReserved(path)) {
+    refused_at_ = std::string(path);
+    return OutputStatus::Protected;
+  }
+
+  int dir_fd = platform.open_dir_at(fd_, ".");
+  if (dir_fd < 0) return Fail(errno);
+  std::string dir_path;
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    OutputStatus status = EnterDirectory(dir_fd, dir_path, components[i]);
+    if (status != OutputStatus::Done) {
+      platform.close(dir_fd);
+      return status;
+    }
+  }
+  OutputStatus status = Find(dir_fd, dir_path, components.back(), found);
+  if (status == OutputStatus::Done && found.exists) {
+    if (S_ISDIR(found.mode)) {
+      status = Refuse(OutputStatus::IsDirectory, dir_path, found.name);
+    } else if (IsProtected(found.device, found.inode)) {
+      status = Refuse(OutputStatus::Protected, dir_path, found.name);
+    }
+  }
+  if (status != OutputStatus::Done) {
+    platform.close(dir_fd);
+    return status;
+  }
+  file.dir_fd_ = dir_fd;
+  file.dir_path_ = dir_path;
+  file.name_ = found.name;
+  return OutputStatus::Done;
+}
+
+// Moves dir_fd one directory down, into the component (created when
+// missing); refuses a link or a non-directory however it was found.
+OutputStatus OutputDir::EnterDirectory(int& dir_fd, std::string& dir_path,
+                                       const std::string& component) {
+  Found found;
+  OutputStatus status = Find(dir_fd, dir_path, component, found);
+  if (status != OutputStatus::Done) return status;
+  if (!found.exists) {
+    if (platform.make_dir_at(dir_fd, found.name.c_str())) {
+      Remember(dir_path, found.name);
+    } else if (errno != EEXIST) {  // made by someone else meanwhile: opened below
+      return Fail(errno);
+    }
+  } else if (S_ISLNK(found.mode)) {
+    return Refuse(OutputStatus::CrossesLink, dir_path, found.name);
+  } else if (!S_ISDIR(found.mode)) {
+    return Refuse(OutputStatus::NotDirectory, dir_path, found.name);
+  }
+  // O_NOFOLLOW again: the entry may have been swapped for a link since.
+  int next = platform.open_dir_at(dir_fd, found.name.c_str());
+  if (next < 0) {
+    if (errno == ELOOP) return Refuse(OutputStatus::CrossesLink, dir_path, found.name);
+    if (errno == ENOTDIR) return Refuse(OutputStatus::NotDirectory, dir_path, found.name);
+    return Fail(errno);
+  }
+  platform.close(dir_fd);
+  dir_fd = next;
+  dir_path = JoinPath(dir_path, found.name);
+  return OutputStatus::Done;
+}
+
+// The exact name first, then a name equal to it ignoring case from the
+// directory's index. The entry found is described, never followed.
+OutputStatus OutputDir::Find(int dir_fd, const std::string& dir_path, const std::string& name,
+                             Found& found) {
+  found = Found{};
+  found.name = name;
+  struct stat st;
+  if (!platform.stat_at(dir_fd, name.c_str(), &st)) {
+    if (errno != ENOENT) return Fail(errno);
+    NameIndex* index = IndexOf(dir_fd, dir_path);
+    if (!index) return Fail(errno);
+    auto it = index->find(FoldCase(name));
+    if (it == index->end()) return OutputStatus::Done;
+    if (!platform.stat_at(dir_fd, it->second.c_str(), &st)) {
+      if (errno != ENOENT) return Fail(errno);
+      index->erase(it);  // removed since the index was built
+      return OutputStatus::Done;
+    }
+    found.name = it->second;
+  }
+  found.exists = true;
+  found.device = st.st_dev;
+  found.inode = st.st_ino;
+  found.mode = st.st_mode;
+  return OutputStatus::Done;
+}
+
+// The directory is listed on first use only and kept up to date with what
+// this run creates, so that many files in one directory cost one listing.
+OutputDir::NameIndex* OutputDir::IndexOf(int dir_fd, const std::string& dir_path) {
+  auto it = indexes_.find(dir_path);
+  if (it != indexes_.end()) return &it->second;
+  NameIndex index;
+  if (!platform.list_dir(dir_fd, AddToIndex, &index)) return nullptr;
+  return &indexes_.emplace(dir_path, std::move(index)).first->second;
+}
+
+void OutputDir::Remember(const std::string& dir_path, const std::string& name) {
+  auto it = indexes_.find(dir_path);
+  if (it != indexes_.end()) AddToIndex(name.c_str(), &it->second);
+}
+
+bool OutputDir::IsProtected(dev_t device, ino_t inode) const {
+  for (const auto& [protected_device, protected_inode] : protected_) {
+    if (device == protected_device && inode == protected_inode) return true;
+  }
+  return false;
+}
+
+bool OutputDir::IsReserved(std::string_view path) const {
+  std::string folded = FoldCase(path);
+  for (const std::string& reserved : reserved_) {
+    if (IsAtOrBelow(folded, reserved)) return true;
+  }
+  for (const std::string& base : reserved_numbered_) {
+    std::size_t at = base.size();
+    if (folded.compare(0, at, base) != 0 || folded.size() <= at + 1 || folded[at] != '.') continue;
+    std::size_t digits = at + 1;
+    while (digits < folded.size() && folded[digits] >= '0' && folded[digits] <= '9') ++digits;
+    if (digits > at + 1 && (digits == folded.size() || folded[digits] == '/')) return true;
+  }
+  return false;
+}
+
+OutputStatus OutputDir::Fail(int error) {
+  error_ = error;
+  return OutputStatus::Failed;
+}
+
+OutputStatus OutputDir::Refuse(OutputStatus status, const std::string& dir_path,
+                               const std::string& name) {
+  refused_at_ = JoinPath(dir_path, name);
+  return status;
+}

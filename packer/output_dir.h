@@ -1,0 +1,137 @@
+// The one place that writes files below a target directory. Every directory
+// on the way is opened from the target down without following a link, names
+// are found ignoring ASCII case as DOS finds them, an existing file is
+// replaced by a new one (never written through a link or a hard link), and
+// the caller's protected files and reserved names are never replaced.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+enum class OutputStatus {
+  Done,
+  BadPath,       // empty, absolute, or with an empty, "." or ".." component
+  CrossesLink,   // a directory on the way is a symbolic link
+  NotDirectory,  // a directory on the way exists and is no directory
+  IsDirectory,   // the file's own place holds a directory
+  Protected,     // the file is a protected file, or the path is reserved
+  Failed,        // a system call failed: OutputDir::error() tells why
+};
+
+// A file being written below the target. Write to fd() through the platform
+// table; then OutputDir::Commit or OutputDir::Discard it.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  // Closes what is open. An uncommitted temporary is removed; a file created
+  // under its final name is kept.
+  ~OutputFile();
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  int fd() const { return fd_; }
+  // The final path below the target, each component as it is on disk (the
+  // name of an existing entry matched ignoring case, else the given one).
+  std::string path() const { return dir_path_.empty() ? name_ : dir_path_ + "/" + name_; }
+  bool is_temporary() const { return !temporary_.empty(); }
+
+ private:
+  friend class OutputDir;
+  void Release();
+  // Removes the name this run created, if it still is that file.
+  void RemoveCreated();
+
+  int fd_ = -1;
+  int dir_fd_ = -1;
+  std::string dir_path_;   // the directory below the target, "" for the target itself
+  std::string name_;       // the final name in that directory
+  std::string temporary_;  // the name while written, empty when created as name_
+  dev_t device_ = 0;       // the file this run created, so that only it is removed
+  ino_t inode_ = 0;
+};
+
+class OutputDir {
+ public:
+  OutputDir() = default;
+  ~OutputDir();
+  OutputDir(const OutputDir&) = delete;
+  OutputDir& operator=(const OutputDir&) = delete;
+
+  // Opens the target: "." for the current directory. When create_missing is
+  // set, a missing target (its last component) is created. A link given as
+  // the target is followed: that is the user's own choice of directory.
+  OutputStatus Open(const char* target, bool create_missing);
+  int fd() const { return fd_; }
+
+  // The file open on fd (or with this identity) is never replaced: the
+  // volume being read, the other volumes of the set.
+  bool Protect(int fd);
+  void Protect(dev_t device, ino_t inode);
+  // A path below the target that is never written, nor anything below it,
+  // ignoring case: the work file, its record, the lock file.
+  void Reserve(std::string_view path);
+  // BASE.N for any decimal N, ignoring case, and anything below it: the
+  // volumes of a set, existing or still to come.
+  void ReserveNumbered(std::string_view base);
+
+  // Creates the file at a path below the target ("/" separates components;
+  // a missing directory on the way is created). An existing non-directory
+  // there is removed first and the file made afresh.
+  OutputStatus Create(std::string_view path, OutputFile& file);
+  // The same checks, but the file is made under a temporary name in the
+  // same directory and an existing file stays until Commit renames the new
+  // one into place.
+  OutputStatus CreateTemporary(std::string_view path, OutputFile& file);
+  // Closes the file and, for a temporary, renames it over the final name
+  // (checked again). On failure the temporary is removed.
+  OutputStatus Commit(OutputFile& file);
+  // Closes the file and removes what this run created for it.
+  void Discard(OutputFile& file);
+
+  // The errno of the last Failed.
+  int error() const { return error_; }
+  // The path below the target where the last refusal was found: the link,
+  // the non-directory, the directory or the protected file.
+  const std::string& refused_at() const { return refused_at_; }
+
+ private:
+  // One directory's names by their case-folded form, built once per run.
+  using NameIndex = std::unordered_map<std::string, std::string>;
+  struct Found {
+    std::string name;  // as on disk, or the name looked for when missing
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+  };
+
+  OutputStatus Prepare(std::string_view path, OutputFile& file, Found& found);
+  OutputStatus EnterDirectory(int& dir_fd, std::string& dir_path, const std::string& component);
+  OutputStatus Find(int dir_fd, const std::string& dir_path, const std::string& name, Found& found);
+  NameIndex* IndexOf(int dir_fd, const std::string& dir_path);
+  void Remember(const std::string& dir_path, const std::string& name);
+  bool IsProtected(dev_t device, ino_t inode) const;
+  bool IsReserved(std::string_view path) const;
+  OutputStatus Fail(int error);
+  OutputStatus Refuse(OutputStatus status, const std::string& dir_path, const std::string& name);
+
+  int fd_ = -1;
+  int error_ = 0;
+  std::string refused_at_;
+  std::vector<std::pair<dev_t, ino_t>> protected_;
+  std::vector<std::string> reserved_;                   // case-folded
+  std::vector<std::string> reserved_numbered_;          // case-folded bases
+  std::unordered_map<std::string, NameIndex> indexes_;  // by directory path below the target
+  unsigned next_temporary_ = 0;
+};
+
+// The temporary name tried for a file's given attempt: ".NAME.kelvor-NNNNNN",
+// with NAME shortened so that the whole fits a file name.
+std::string TemporaryName(std::string_view name, unsigned attempt);

@@ -1,0 +1,97 @@
+// The directory-relative entries of the POSIX platform table: every call
+// names one component below an open directory and refuses to follow a link,
+// so that what is written below a target stays below it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform.h"
+#include "posix_internal.h"
+
+namespace {
+
+int OpenDirAt(int dirfd, const char* name) {
+  return openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool StatAt(int dirfd, const char* name, struct stat* st) {
+  return fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool MakeDirAt(int dirfd, const char* name) {
+  return mkdirat(dirfd, name, 0777) == 0;
+}
+
+bool UnlinkAt(int dirfd, const char* name, bool directory) {
+  return unlinkat(dirfd, name, directory ? AT_REMOVEDIR : 0) == 0;
+}
+
+int CreateExclAt(int dirfd, const char* name, mode_t mode) {
+  return openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+// O_NONBLOCK so that a FIFO planted under the name cannot stall the run; on
+// a regular file it changes nothing.
+int OpenReadAt(int dirfd, const char* name) {
+  return openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool RenameAt(int from_dirfd, const char* from, int to_dirfd, const char* to) {
+  return renameat(from_dirfd, from, to_dirfd, to) == 0;
+}
+
+// Reads through a fresh descriptor of the same directory: closedir closes
+// the one it was given, and a dup would share the caller's read position.
+bool ListDir(int dirfd, void (*visit)(const char* name, void* context), void* context) {
+  int copy = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return false;
+  DIR* dir = fdopendir(copy);
+  if (!dir) {
+    int saved = errno;
+    close(copy);
+    errno = saved;
+    return false;
+  }
+  errno = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      visit(entry->d_name, context);
+    }
+    errno = 0;
+  }
+  int saved = errno;  // readdir ends with errno untouched, or set on an error
+  closedir(dir);
+  errno = saved;
+  return saved == 0;
+}
+
+bool LockFile(int fd) {
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool StatFd(int fd, struct stat* st) {
+  return fstat(fd, st) == 0;
+}
+
+}  // namespace
+
+void SetPosixAtEntries() {
+  platform.open_dir_at = OpenDirAt;
+  platform.stat_at = StatAt;
+  platform.make_dir_at = MakeDirAt;
+  platform.unlink_at = UnlinkAt;
+  platform.create_excl_at = CreateExclAt;
+  platform.open_read_at = OpenReadAt;
+  platform.rename_at = RenameAt;
+  platform.list_dir = ListDir;
+  platform.lock_file = LockFile;
+  platform.stat_fd = StatFd;
+}
