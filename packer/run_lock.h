@@ -1,0 +1,36 @@
+// One run per directory: runs in the same directory share the work file "_"
+// and its record, so each run holds an exclusive lock on the file "_.lock"
+// beside them for its whole life, and a second run is refused at once.
+#pragma once
+
+inline constexpr const char* RUN_LOCK_NAME = "_.lock";
+
+enum class LockStatus {
+  Taken,
+  Held,    // another run holds the lock
+  Unsafe,  // "_.lock" is a link, or no regular file
+  Failed,  // a system call failed: RunLock::error() tells why
+};
+
+class RunLock {
+ public:
+  RunLock() = default;
+  ~RunLock() { Release(); }
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+  // Takes the lock in a directory (AT_FDCWD for the current one), which
+  // must stay open until Release. Never waits.
+  LockStatus Take(int dir_fd);
+  // Gives the lock up, removing the lock file when this run created it.
+  void Release();
+
+  bool held() const { return fd_ >= 0; }
+  int error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  int dir_fd_ = -1;
+  bool created_ = false;
+  int error_ = 0;
+};
