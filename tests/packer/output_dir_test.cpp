@@ -1,0 +1,394 @@
+// Writing below a target directory: links, hard links and planted names in
+// the target never lead outside it, names are matched ignoring case, the
+// protected files and reserved names are never replaced, temporaries are
+// committed or discarded, and one directory is listed once per run.
+#include "output_dir.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Everything below a directory, each entry described by what it is: a link
+// by its target, a file by its bytes, a directory by its name alone.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    std::string name = it->path().lexically_relative(root).string();
+    if (it->is_symlink()) {
+      tree[name] = "link to " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      tree[name] = "directory";
+    } else if (it->is_regular_file()) {
+      tree[name] = "file " + e2e::ReadFile(it->path().string());
+    } else {
+      tree[name] = "other";
+    }
+  }
+  return tree;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+class OutputDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetPlatform();
+    fs::create_directory(target_);
+    fs::create_directory(outside_);
+    e2e::WriteFile(outside_ + "/X", "original");
+    ASSERT_EQ(out_.Open(target_.c_str(), false), OutputStatus::Done);
+  }
+  void TearDown() override { ResetPlatform(); }
+
+  // Creates the file (under a temporary name when asked), writes the bytes
+  // and commits it; the status of the first step that did not succeed.
+  OutputStatus Write(OutputDir& out, const std::string& path, const std::string& bytes,
+                     bool temporary = false) {
+    OutputFile file;
+    OutputStatus status = temporary ? out.CreateTemporary(path, file) : out.Create(path, file);
+    if (status != OutputStatus::Done) return status;
+    EXPECT_TRUE(platform.write(file.fd(), bytes.data(), bytes.size()));
+    return out.Commit(file);
+  }
+  OutputStatus Write(const std::string& path, const std::string& bytes, bool temporary = false) {
+    return Write(out_, path, bytes, temporary);
+  }
+
+  e2e::TempDir dir_;
+  std::string target_ = dir_ / "target";
+  std::string outside_ = dir_ / "outside";
+  OutputDir out_;
+};
+
+// What a target holds before an entry is written into it.
+using Setup = std::function<void(const std::string& target, const std::string& outside)>;
+
+void Symlink(const std::string& to, const std::string& at) {
+  fs::create_symlink(to, at);
+}
+
+struct LinkCase {
+  const char* title;
+  Setup setup;
+  const char* entry;
+  bool temporary;
+  OutputStatus expected;
+  const char* lands_at;  // Done: where the bytes are, below the target; else what was refused
+};
+
+const LinkCase LINK_CASES[] = {
+    {"directory link", [](auto& t, auto&) { Symlink("../outside", t + "/DATA"); }, "DATA/X", false,
+     OutputStatus::CrossesLink, "DATA"},
+    {"directory link matched ignoring case",
+     [](auto& t, auto&) { Symlink("../outside", t + "/DATA"); }, "data/NEW", true,
+     OutputStatus::CrossesLink, "DATA"},
+    {"directory link one level down",
+     [](auto& t, auto&) {
+       fs::create_directory(t + "/sub");
+       Symlink("../../outside", t + "/sub/Data");
+     },
+     "SUB/DATA/NEW", false, OutputStatus::CrossesLink, "sub/Data"},
+    {"file link on the way", [](auto& t, auto&) { Symlink("../outside/X", t + "/F"); }, "F/Y",
+     false, OutputStatus::CrossesLink, "F"},
+    {"dangling link on the way", [](auto& t, auto&) { Symlink("../outside/NEW", t + "/D"); }, "D/Y",
+     false, OutputStatus::CrossesLink, "D"},
+    {"file on the way", [](auto& t, auto&) { e2e::WriteFile(t + "/F", "mine"); }, "f/Y", false,
+     OutputStatus::NotDirectory, "F"},
+    {"directory in the file's place",
+     [](auto& t, auto&) { fs::create_directories(t + "/Dir/inner"); }, "DIR", true,
+     OutputStatus::IsDirectory, "Dir"},
+    {"file link with the entry's name", [](auto& t, auto&) { Symlink("../outside/X", t + "/X"); },
+     "X", false, OutputStatus::Done, "X"},
+    {"file link with the entry's name, temporary",
+     [](auto& t, auto&) { Symlink("../outside/X", t + "/X"); }, "X", true, OutputStatus::Done, "X"},
+    {"file link matched ignoring case",
+     [](auto& t, auto&) { Symlink("../outside/X", t + "/readme"); }, "README", false,
+     OutputStatus::Done, "readme"},
+    {"dangling link", [](auto& t, auto&) { Symlink("../outside/NEW", t + "/NEW"); }, "NEW", false,
+     OutputStatus::Done, "NEW"},
+    {"dangling link, temporary", [](auto& t, auto&) { Symlink("../outside/NEW", t + "/NEW"); },
+     "NEW", true, OutputStatus::Done, "NEW"},
+    {"hard link to an outside file",
+     [](auto& t, auto& o) { fs::create_hard_link(o + "/X", t + "/H"); }, "H", false,
+     OutputStatus::Done, "H"},
+    {"hard link to an outside file, temporary",
+     [](auto& t, auto& o) { fs::create_hard_link(o + "/X", t + "/H"); }, "h", true,
+     OutputStatus::Done, "H"},
+    {"links named like the temporaries",
+     [](auto& t, auto&) {
+       Symlink("../outside/X", t + "/" + TemporaryName("T", 0));
+       Symlink("../outside/NEW", t + "/" + TemporaryName("T", 1));
+     },
+     "T", true, OutputStatus::Done, "T"},
+    {"link named like the work file", [](auto& t, auto&) { Symlink("../outside/X", t + "/_"); },
+     "_", false, OutputStatus::Protected, "_"},
+    {"link named like the record", [](auto& t, auto&) { Symlink("../outside/NEW", t + "/_.part"); },
+     "_.PART", true, OutputStatus::Protected, "_.PART"},
+};
+
+TEST_F(OutputDirTest, LinksInTheTargetLeaveNothingOutsideChanged) {
+  for (const LinkCase& c : LINK_CASES) {
+    SCOPED_TRACE(c.title);
+    fs::remove_all(target_);
+    fs::create_directory(target_);
+    c.setup(target_, outside_);
+    OutputDir out;
+    ASSERT_EQ(out.Open(target_.c_str(), false), OutputStatus::Done);
+    out.Reserve("_");
+    out.Reserve("_.part");
+    auto outside_before = Snapshot(outside_);
+    auto target_before = Snapshot(target_);
+
+    EXPECT_EQ(Write(out, c.entry, "new bytes", c.temporary), c.expected);
+
+    EXPECT_EQ(Snapshot(outside_), outside_before);
+    if (c.expected == OutputStatus::Done) {
+      std::string landed = target_ + "/" + c.lands_at;
+      EXPECT_TRUE(IsRegularFile(landed));
+      EXPECT_EQ(e2e::ReadFile(landed), "new bytes");
+      // Nothing else appears or goes: the only change is the entry's file.
+      auto expected = target_before;
+      expected[c.lands_at] = "file new bytes";
+      EXPECT_EQ(Snapshot(target_), expected);
+    } else {
+      EXPECT_EQ(out.refused_at(), c.lands_at);
+      EXPECT_EQ(Snapshot(target_), target_before);
+    }
+  }
+}
+
+struct CaseCase {
+  const char* title;
+  Setup setup;
+  std::vector<std::string> entries;  // each written with its own name as bytes
+  std::map<std::string, std::string> tree;
+};
+
+const CaseCase CASE_CASES[] = {
+    {"an existing directory is reused ignoring case",
+     [](auto& t, auto&) {
+       fs::create_directory(t + "/Data");
+       e2e::WriteFile(t + "/Data/old", "old");
+     },
+     {"DATA/NEW"},
+     {{"Data", "directory"}, {"Data/old", "file old"}, {"Data/NEW", "file DATA/NEW"}}},
+    {"the exact name is taken first, then the smallest in byte order",
+     [](auto& t, auto&) {
+       fs::create_directory(t + "/Data");
+       fs::create_directory(t + "/DATA");
+     },
+     {"Data/x", "data/y"},
+     {{"Data", "directory"},
+      {"DATA", "directory"},
+      {"Data/x", "file Data/x"},
+      {"DATA/y", "file data/y"}}},
+    {"an existing file is replaced ignoring case",
+     [](auto& t, auto&) { e2e::WriteFile(t + "/readme.txt", "old"); },
+     {"README.TXT"},
+     {{"readme.txt", "file README.TXT"}}},
+    {"a file this run created is found again ignoring case",
+     [](auto&, auto&) {},
+     {"sub/abc", "SUB/ABC"},
+     {{"sub", "directory"}, {"sub/abc", "file SUB/ABC"}}},
+};
+
+TEST_F(OutputDirTest, NamesAreFoundIgnoringCase) {
+  for (const CaseCase& c : CASE_CASES) {
+    SCOPED_TRACE(c.title);
+    fs::remove_all(target_);
+    fs::create_directory(target_);
+    c.setup(target_, outside_);
+    OutputDir out;
+    ASSERT_EQ(out.Open(target_.c_str(), false), OutputStatus::Done);
+    for (const std::string& entry : c.entries) {
+      EXPECT_EQ(Write(out, entry, entry), OutputStatus::Done) << entry;
+    }
+    EXPECT_EQ(Snapshot(target_), c.tree);
+  }
+}
+
+TEST_F(OutputDirTest, ThePathTellsTheNamesAsOnDisk) {
+  fs::create_directories(target_ + "/App/Lib");
+  e2e::WriteFile(target_ + "/App/Lib/Main.c", "old");
+  OutputFile file;
+  ASSERT_EQ(out_.Create("APP/LIB/MAIN.C", file), OutputStatus::Done);
+  EXPECT_EQ(file.path(), "App/Lib/Main.c");
+  ASSERT_EQ(out_.Create("APP/NEW/FILE", file), OutputStatus::Done);
+  EXPECT_EQ(file.path(), "App/NEW/FILE");
+}
+
+TEST_F(OutputDirTest, ProtectedFilesAndReservedNamesAreNeverReplaced) {
+  e2e::WriteFile(target_ + "/VOL.0", "volume");
+  fs::create_hard_link(target_ + "/VOL.0", target_ + "/COPY");
+  int volume = open((target_ + "/VOL.0").c_str(), O_RDONLY);
+  ASSERT_GE(volume, 0);
+  ASSERT_TRUE(out_.Protect(volume));
+  close(volume);
+  out_.ReserveNumbered("VOLARC");
+  out_.Reserve("_");
+
+  struct {
+    const char* entry;
+    OutputStatus expected;
+  } cases[] = {
+      {"VOL.0", OutputStatus::Protected},      {"vol.0", OutputStatus::Protected},
+      {"COPY", OutputStatus::Protected},       {"volarc.12", OutputStatus::Protected},
+      {"VOLARC.3/X", OutputStatus::Protected}, {"_/X", OutputStatus::Protected},
+      {"volarc.x", OutputStatus::Done},        {"VOLARC.", OutputStatus::Done},
+      {"VOLARC.12A", OutputStatus::Done},      {"_X", OutputStatus::Done},
+      {"SUB/VOLARC.1", OutputStatus::Done},
+  };
+  for (const auto& c : cases) {
+    for (bool temporary : {false, true}) {
+      SCOPED_TRACE(std::string(c.entry) + (temporary ? " (temporary)" : ""));
+      EXPECT_EQ(Write(c.entry, "entry", temporary), c.expected);
+    }
+  }
+  EXPECT_EQ(e2e::ReadFile(target_ + "/VOL.0"), "volume");
+  EXPECT_EQ(fs::hard_link_count(target_ + "/VOL.0"), 2u);
+  EXPECT_FALSE(fs::exists(target_ + "/volarc.12"));
+  EXPECT_FALSE(fs::exists(target_ + "/_"));
+}
+
+TEST_F(OutputDirTest, CommitChecksTheFinalPlaceAgain) {
+  e2e::WriteFile(target_ + "/VOL.0", "volume");
+  int volume = open((target_ + "/VOL.0").c_str(), O_RDONLY);
+  ASSERT_GE(volume, 0);
+  ASSERT_TRUE(out_.Protect(volume));
+  close(volume);
+
+  OutputFile late_link, late_dir;
+  ASSERT_EQ(out_.CreateTemporary("LATE", late_link), OutputStatus::Done);
+  ASSERT_EQ(out_.CreateTemporary("DIR", late_dir), OutputStatus::Done);
+  // While they are written, a protected file and a directory take their places.
+  fs::create_hard_link(target_ + "/VOL.0", target_ + "/LATE");
+  fs::create_directory(target_ + "/DIR");
+
+  EXPECT_EQ(out_.Commit(late_link), OutputStatus::Protected);
+  EXPECT_EQ(out_.Commit(late_dir), OutputStatus::IsDirectory);
+  EXPECT_EQ(Snapshot(target_),
+            (std::map<std::string, std::string>{
+                {"VOL.0", "file volume"}, {"LATE", "file volume"}, {"DIR", "directory"}}));
+}
+
+TEST_F(OutputDirTest, ATemporaryReplacesTheFileOnlyWhenCommitted) {
+  fs::create_directory(target_ + "/sub");
+  e2e::WriteFile(target_ + "/sub/F", "old");
+
+  OutputFile file;
+  ASSERT_EQ(out_.CreateTemporary("SUB/F", file), OutputStatus::Done);
+  EXPECT_TRUE(file.is_temporary());
+  ASSERT_TRUE(platform.write(file.fd(), "new", 3));
+  EXPECT_EQ(e2e::ReadFile(target_ + "/sub/F"), "old");
+  EXPECT_EQ(e2e::ListDir(target_ + "/sub").size(), 2u);  // the file and its temporary
+  ASSERT_EQ(out_.Commit(file), OutputStatus::Done);
+  EXPECT_EQ(Snapshot(target_),
+            (std::map<std::string, std::string>{{"sub", "directory"}, {"sub/F", "file new"}}));
+}
+
+TEST_F(OutputDirTest, DiscardRemovesOnlyWhatThisRunCreated) {
+  e2e::WriteFile(target_ + "/KEEP", "old");
+  {
+    OutputFile discarded, dropped;
+    ASSERT_EQ(out_.CreateTemporary("KEEP", discarded), OutputStatus::Done);
+    ASSERT_TRUE(platform.write(discarded.fd(), "new", 3));
+    out_.Discard(discarded);
+    // Never committed: its temporary goes when the file object does.
+    ASSERT_EQ(out_.CreateTemporary("OTHER", dropped), OutputStatus::Done);
+  }
+  EXPECT_EQ(Snapshot(target_), (std::map<std::string, std::string>{{"KEEP", "file old"}}));
+
+  OutputFile created;
+  ASSERT_EQ(out_.Create("NEW", created), OutputStatus::Done);
+  out_.Discard(created);
+  EXPECT_FALSE(fs::exists(target_ + "/NEW"));
+
+  // A file that took the created one's place meanwhile is the user's.
+  ASSERT_EQ(out_.Create("NEW", created), OutputStatus::Done);
+  fs::remove(target_ + "/NEW");
+  e2e::WriteFile(target_ + "/NEW", "user's");
+  out_.Discard(created);
+  EXPECT_EQ(e2e::ReadFile(target_ + "/NEW"), "user's");
+}
+
+TEST_F(OutputDirTest, AFailedTemporaryLeavesTheExistingFile) {
+  e2e::WriteFile(target_ + "/KEEP", "old");
+  platform.create_excl_at = [](int, const char*, mode_t) {
+    errno = ENOSPC;
+    return -1;
+  };
+  EXPECT_EQ(Write("KEEP", "new", true), OutputStatus::Failed);
+  EXPECT_EQ(out_.error(), ENOSPC);
+  EXPECT_EQ(Snapshot(target_), (std::map<std::string, std::string>{{"KEEP", "file old"}}));
+}
+
+TEST_F(OutputDirTest, BadPathsAreRefusedBeforeAnythingIsMade) {
+  for (const char* path : {"", "/etc/x", "a//b", "a/./b", "a/../../x", "..", "a/", "."}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Write(path, "x"), OutputStatus::BadPath);
+  }
+  EXPECT_TRUE(e2e::ListDir(target_).empty());
+}
+
+TEST_F(OutputDirTest, TheTargetIsOpenedOrMade) {
+  fs::create_directory(dir_ / "real");
+  Symlink("real", dir_ / "chosen");
+  OutputDir out;
+  ASSERT_EQ(out.Open((dir_ / "chosen").c_str(), false), OutputStatus::Done);
+  EXPECT_EQ(Write(out, "F", "via the user's link"), OutputStatus::Done);
+  EXPECT_EQ(e2e::ReadFile(dir_ / "real/F"), "via the user's link");
+
+  EXPECT_EQ(out.Open((dir_ / "missing").c_str(), false), OutputStatus::Failed);
+  EXPECT_EQ(out.error(), ENOENT);
+  ASSERT_EQ(out.Open((dir_ / "made").c_str(), true), OutputStatus::Done);
+  EXPECT_EQ(Write(out, "F", "made"), OutputStatus::Done);
+  EXPECT_EQ(e2e::ReadFile(dir_ / "made/F"), "made");
+}
+
+int list_dir_calls = 0;
+decltype(Platform::list_dir) posix_list_dir = nullptr;
+
+TEST_F(OutputDirTest, EachDirectoryIsListedOncePerRun) {
+  posix_list_dir = platform.list_dir;
+  list_dir_calls = 0;
+  platform.list_dir = [](int fd, void (*visit)(const char*, void*), void* context) {
+    ++list_dir_calls;
+    return posix_list_dir(fd, visit, context);
+  };
+  e2e::WriteFile(target_ + "/Existing", "old");
+  constexpr int FILES = 300;
+  for (int i = 0; i < FILES; ++i) {
+    std::string name = "F";
+    name += std::to_string(i);
+    ASSERT_EQ(Write("many/" + name, name), OutputStatus::Done);
+    ASSERT_EQ(Write(name, name), OutputStatus::Done);
+  }
+  // Found again ignoring case, from the index kept up to date.
+  ASSERT_EQ(Write("MANY/f7", "again"), OutputStatus::Done);
+  ASSERT_EQ(Write("EXISTING", "new"), OutputStatus::Done);
+  EXPECT_EQ(list_dir_calls, 2);  // the target and "many"
+  EXPECT_EQ(e2e::ReadFile(target_ + "/many/F7"), "again");
+  EXPECT_EQ(e2e::ReadFile(target_ + "/Existing"), "new");
+  EXPECT_EQ(e2e::ListDir(target_ + "/many").size(), static_cast<std::size_t>(FILES));
+}
+
+}  // namespace
