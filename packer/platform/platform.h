@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include "tool.h"
+
 enum class CommandStatus {
   Done,         // ran and succeeded
   CannotStart,  // could not be started at all (tosk not found, ...)
@@ -52,6 +54,11 @@ struct Platform {
 
   // Ends the process with a status, restoring the terminal first.
   void (*exit_process)(int status);
+
+  // Runs a Debian tool as a child with an argument vector (no shell) and
+  // waits for it, telling a normal exit, a signal and a failure to start
+  // apart; its standard error is captured for kelvor's own message.
+  ToolResult (*run_tool)(const ToolCall& call);
 };
 
 extern Platform platform;

@@ -9,6 +9,7 @@
 
 #include "platform.h"
 #include "posix_internal.h"
+#include "posix_tool.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ void ResetPlatform() {
   platform.read_key = PosixReadKey;
   platform.print = PosixPrint;
   platform.exit_process = ExitProcess;
+  platform.run_tool = PosixRunTool;
 }
 
 // The table is filled before main runs, so every entry is usable at once.
