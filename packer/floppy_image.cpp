@@ -109,7 +109,7 @@ std::string OneLine(const std::string& complaint) {
 // Runs an mtools program on a file (the subject of any failure).
 FloppyFailure RunMtools(std::vector<const char*> argv, const std::string& subject, int stdin_fd,
                         int stdout_fd, std::string* output = nullptr) {
-  static const MtoolsEnvironment environment;
+  const MtoolsEnvironment environment;
   argv.push_back(nullptr);
   ToolCall call;
   call.argv = argv.data();
