@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@
 #include "floppy_messages.h"
 #include "messages.h"
 #include "platform/platform.h"
+
+// Formats show as "1440 KB" in the names and messages of parameterised tests.
+void PrintTo(const FloppyFormat& format, std::ostream* os) {
+  *os << format.kilobytes << " KB";
+}
 
 namespace {
 
@@ -283,6 +289,10 @@ struct RoundTrip {
   long long volume_bytes;  // -1: the format's whole room
   const char* name_inside;
 };
+
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+  *os << c.name_inside << " on " << c.kilobytes << " KB";
+}
 
 class ImageRoundTrip : public FloppyTest, public ::testing::WithParamInterface<RoundTrip> {};
 
