@@ -135,7 +135,8 @@ FloppyFailure RunMtools(std::vector<const char*> argv, const std::string& subjec
       }
       return {FloppyMessage::ToolFailed, subject, tool, said};
   }
-  return {};
+  // An outcome the runner does not give: never taken for success.
+  return {FloppyMessage::ToolCannotStart, subject, tool, std::strerror(EINVAL)};
 }
 
 // Removes an image this run created and could not finish.
