@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include "tool.h"
+
 enum class CommandStatus {
   Done,         // ran and succeeded
   CannotStart,  // could not be started at all (tosk not found, ...)
@@ -72,6 +74,10 @@ struct Platform {
   // when another open of the file holds it.
   bool (*lock_file)(int fd);
   bool (*stat_fd)(int fd, struct stat* st);
+  // Runs a Debian tool as a child with an argument vector (no shell) and
+  // waits for it, telling a normal exit, a signal and a failure to start
+  // apart; its standard error is captured for kelvor's own message.
+  ToolResult (*run_tool)(const ToolCall& call);
 };
 
 extern Platform platform;

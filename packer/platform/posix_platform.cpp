@@ -9,6 +9,7 @@
 
 #include "platform.h"
 #include "posix_internal.h"
+#include "posix_tool.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ void ResetPlatform() {
   platform.print = PosixPrint;
   platform.exit_process = ExitProcess;
   SetPosixAtEntries();
+  platform.run_tool = PosixRunTool;
 }
 
 // The table is filled before main runs, so every entry is usable at once.
