@@ -52,6 +52,17 @@ struct Platform {
 
   // Ends the process with a status, restoring the terminal first.
   void (*exit_process)(int status);
+
+  // Paths as given (no case-blind lookup), for finding a set's volumes and
+  // writing its manifest. Failures are -1 or false with errno set.
+  // Calls visit once per entry of the directory but "." and "..".
+  bool (*list_directory)(const char* path, void (*visit)(const char* name, void* context),
+                         void* context);
+  // A new file for writing only: fails with EEXIST on any existing name,
+  // a link included.
+  int (*create_new)(const char* path);
+  bool (*rename_file)(const char* from, const char* to);  // replaces an existing non-directory
+  bool (*remove_file)(const char* path);                  // not a directory
 };
 
 extern Platform platform;

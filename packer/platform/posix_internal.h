@@ -14,3 +14,5 @@ bool PosixKeyPressed();
 int PosixReadKey();
 // Forgets the terminal state so that the next poll looks at it afresh.
 void ResetKeyboard();
+// Fills the path entries of the table (directory listing, new files, rename).
+void SetPosixPathEntries();

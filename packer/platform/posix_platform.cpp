@@ -98,6 +98,7 @@ void ResetPlatform() {
   platform.read_key = PosixReadKey;
   platform.print = PosixPrint;
   platform.exit_process = ExitProcess;
+  SetPosixPathEntries();
 }
 
 // The table is filled before main runs, so every entry is usable at once.
