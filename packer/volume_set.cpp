@@ -173,93 +173,118 @@ std::string VolumeSet::BasePath() const {
   return placements_.front().directory + placements_.front().name.base;
 }
 
-bool FindVolumeSet(const std::vector<std::string>& arguments, VolumeSet& set, SetError& error,
-                   std::span<const std::string_view> suffixes) {
-  set = VolumeSet();
-  struct Member {
-    SetVolume volume;
-    VolumeSet::Placement placement;
-  };
-  std::vector<Member> members;
+namespace {
 
-  if (arguments.size() == 1) {
-    // The first volume, or the base name alone: every BASE.N beside it.
-    std::string typed_directory, typed_name;
-    SplitPath(WithSlashes(arguments[0]), typed_directory, typed_name);
-    if (typed_name.empty()) {
-      error = {SetProblem::NotAVolumeName, arguments[0], "", 0};
+struct Member {
+  SetVolume volume;
+  VolumeSet::Placement placement;
+  std::size_t argument = 0;  // of a volume named on the command line
+};
+
+// The first volume, or the base name alone: every BASE.N beside it, from
+// one listing of the directory (not one look-up per volume, which costs a
+// scan each where the case differs).
+bool FollowSet(const std::string& argument, std::span<const std::string_view> suffixes,
+               std::vector<Member>& members, SetError& error) {
+  std::string typed_directory, typed_name;
+  SplitPath(WithSlashes(argument), typed_directory, typed_name);
+  if (typed_name.empty()) {
+    error = {SetProblem::NotAVolumeName, argument, "", 0};
+    return false;
+  }
+  Listing listing;
+  listing.suffixes = suffixes;
+  VolumeNameForm form = ParseVolumeName(typed_name, listing.wanted, suffixes);
+  if (form == VolumeNameForm::NoNumber) {
+    listing.wanted = {typed_name, 0, ""};
+  } else if (auto problem = NameProblem(form, argument)) {
+    error = *problem;
+    return false;
+  } else if (listing.wanted.number != 0) {
+    error = {SetProblem::NotFirst, argument, "", 0};
+    return false;
+  }
+  std::string directory =
+      typed_directory.empty() ? "" : ResolveExistingName(typed_directory.c_str());
+  const char* listed_path = directory.empty() ? "." : directory.c_str();
+  // A directory that is not there holds no volume 0: reported as such below.
+  if (!platform.list_directory(listed_path, VisitEntry, &listing) && errno != ENOENT &&
+      errno != ENOTDIR) {
+    error = {SetProblem::CannotList, listed_path, "", errno};
+    return false;
+  }
+  for (auto& [number, candidate] : listing.found) {
+    if (!candidate.rival.empty()) {
+      error = {SetProblem::Ambiguous, directory + candidate.file_name, directory + candidate.rival,
+               0};
       return false;
     }
-    Listing listing;
-    listing.suffixes = suffixes;
-    VolumeNameForm form = ParseVolumeName(typed_name, listing.wanted, suffixes);
-    if (form == VolumeNameForm::NoNumber) {
-      listing.wanted = {typed_name, 0, ""};
-    } else if (auto problem = NameProblem(form, arguments[0])) {
+    members.push_back({{number, directory + candidate.file_name}, {directory, candidate.name}});
+  }
+  if (members.empty() || members.front().volume.number != 0) {
+    // Named as the user spelt the set, so that the message shows what was looked for.
+    error = {SetProblem::FirstMissing, directory + VolumeFileName(listing.wanted, 0), "", 0};
+    if (!members.empty()) {
+      error.other = RangeText(members.front().volume.path, members.back().volume.path);
+    }
+    return false;
+  }
+  return true;
+}
+
+// Volumes named one by one, each found ignoring case where it is, then put
+// in the order of their numbers.
+bool NameSet(const std::vector<std::string>& arguments, std::span<const std::string_view> suffixes,
+             std::vector<Member>& members, SetError& error) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string path = ResolveExistingName(WithSlashes(arguments[i]).c_str());
+    std::string directory, file_name;
+    SplitPath(path, directory, file_name);
+    VolumeName name;
+    VolumeNameForm form = ParseVolumeName(file_name, name, suffixes);
+    if (auto problem = NameProblem(form, arguments[i])) {
       error = *problem;
       return false;
-    } else if (listing.wanted.number != 0) {
-      error = {SetProblem::NotFirst, arguments[0], "", 0};
+    }
+    if (!members.empty() && !SameSet(name, members.front().placement.name)) {
+      error = {SetProblem::MixedBases, arguments[i], arguments[0], 0};
       return false;
     }
-    std::string directory =
-        typed_directory.empty() ? "" : ResolveExistingName(typed_directory.c_str());
-    bool listed =
-        platform.list_directory(directory.empty() ? "." : directory.c_str(), VisitEntry, &listing);
-    if (!listed && errno != ENOENT && errno != ENOTDIR) {
-      error = {SetProblem::CannotList, directory.empty() ? "." : directory, "", errno};
-      return false;
-    }
-    for (auto& [number, candidate] : listing.found) {
-      if (!candidate.rival.empty()) {
-        error = {SetProblem::Ambiguous, directory + candidate.file_name,
-                 directory + candidate.rival, 0};
-        return false;
-      }
-      members.push_back({{number, directory + candidate.file_name}, {directory, candidate.name}});
-    }
-    if (members.empty() || members.front().volume.number != 0) {
-      // Named as the user spelt the set, so the message shows what was looked for.
-      error = {SetProblem::FirstMissing, directory + VolumeFileName(listing.wanted, 0), "", 0};
-      if (!members.empty()) {
-        error.other = RangeText(members.front().volume.path, members.back().volume.path);
-      }
-      return false;
-    }
-  } else {
-    // Volumes named one by one, each found ignoring case where it is.
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-      std::string path = ResolveExistingName(WithSlashes(arguments[i]).c_str());
-      std::string directory, file_name;
-      SplitPath(path, directory, file_name);
-      VolumeName name;
-      VolumeNameForm form = ParseVolumeName(file_name, name, suffixes);
-      if (auto problem = NameProblem(form, arguments[i])) {
-        error = *problem;
-        return false;
-      }
-      if (!members.empty() && !SameSet(name, members.front().placement.name)) {
-        error = {SetProblem::MixedBases, arguments[i], arguments[0], 0};
-        return false;
-      }
-      for (std::size_t j = 0; j < members.size(); ++j) {
-        if (members[j].volume.number == name.number) {
-          error = {SetProblem::Duplicate, arguments[i], arguments[j], 0};
-          return false;
-        }
-      }
-      members.push_back({{name.number, path}, {directory, name}});
-    }
-    std::sort(members.begin(), members.end(),
-              [](const Member& a, const Member& b) { return a.volume.number < b.volume.number; });
-    if (members.front().volume.number != 0) {
-      const VolumeSet::Placement& lowest = members.front().placement;
-      error = {SetProblem::FirstMissing, lowest.directory + VolumeFileName(lowest.name, 0), "", 0};
-      error.other = RangeText(members.front().volume.path, members.back().volume.path);
+    members.push_back({{name.number, path}, {directory, name}, i});
+  }
+  // Stable, so that of two arguments for one number the earlier comes first.
+  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+    return a.volume.number < b.volume.number;
+  });
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    if (members[i].volume.number == members[i - 1].volume.number) {
+      error = {SetProblem::Duplicate, arguments[members[i].argument],
+               arguments[members[i - 1].argument], 0};
       return false;
     }
   }
+  if (members.front().volume.number != 0) {
+    const VolumeSet::Placement& lowest = members.front().placement;
+    error = {SetProblem::FirstMissing, lowest.directory + VolumeFileName(lowest.name, 0), "", 0};
+    error.other = RangeText(members.front().volume.path, members.back().volume.path);
+    return false;
+  }
+  return true;
+}
 
+}  // namespace
+
+bool FindVolumeSet(const std::vector<std::string>& arguments, VolumeSet& set, SetError& error,
+                   std::span<const std::string_view> suffixes) {
+  set = VolumeSet();
+  std::vector<Member> members;
+  if (arguments.empty()) {
+    error = {SetProblem::NotAVolumeName, "", "", 0};
+    return false;
+  }
+  bool found = arguments.size() == 1 ? FollowSet(arguments[0], suffixes, members, error)
+                                     : NameSet(arguments, suffixes, members, error);
+  if (!found) return false;
   for (Member& m : members) {
     set.volumes_.push_back(std::move(m.volume));
     set.placements_.push_back(std::move(m.placement));

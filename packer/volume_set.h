@@ -81,6 +81,13 @@ struct NextVolume {
 
 class VolumeSet {
  public:
+  // Where a volume is: its directory ("" or ending in "/") and its name as
+  // on disk, from which its neighbours are named.
+  struct Placement {
+    std::string directory;
+    VolumeName name;
+  };
+
   // The volumes found, in the order of their numbers; the first is volume 0.
   const std::vector<SetVolume>& volumes() const { return volumes_; }
 
@@ -102,11 +109,6 @@ class VolumeSet {
  private:
   friend bool FindVolumeSet(const std::vector<std::string>&, VolumeSet&, SetError&,
                             std::span<const std::string_view>);
-  struct Placement {
-    std::string directory;  // "" or ending in "/"
-    VolumeName name;        // as on disk
-  };
-
   std::vector<SetVolume> volumes_;
   std::vector<Placement> placements_;  // one per volume
 };
