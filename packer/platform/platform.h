@@ -78,6 +78,16 @@ struct Platform {
   // waits for it, telling a normal exit, a signal and a failure to start
   // apart; its standard error is captured for kelvor's own message.
   ToolResult (*run_tool)(const ToolCall& call);
+  // Paths as given (no case-blind lookup), for finding a set's volumes and
+  // writing its manifest. Failures are -1 or false with errno set.
+  // Calls visit once per entry of the directory but "." and "..".
+  bool (*list_directory)(const char* path, void (*visit)(const char* name, void* context),
+                         void* context);
+  // A new file for writing only: fails with EEXIST on any existing name,
+  // a link included.
+  int (*create_new)(const char* path);
+  bool (*rename_file)(const char* from, const char* to);  // replaces an existing non-directory
+  bool (*remove_file)(const char* path);                  // not a directory
 };
 
 extern Platform platform;

@@ -16,3 +16,5 @@ int PosixReadKey();
 void ResetKeyboard();
 // Fills the directory-relative entries of the table.
 void SetPosixAtEntries();
+// Fills the path entries of the table (directory listing, new files, rename).
+void SetPosixPathEntries();

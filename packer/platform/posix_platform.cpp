@@ -101,6 +101,7 @@ void ResetPlatform() {
   platform.exit_process = ExitProcess;
   SetPosixAtEntries();
   platform.run_tool = PosixRunTool;
+  SetPosixPathEntries();
 }
 
 // The table is filled before main runs, so every entry is usable at once.

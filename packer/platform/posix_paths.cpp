@@ -1,0 +1,52 @@
+// The POSIX path entries of the platform table: listing a directory, making
+// a new file without following a link, renaming and removing a file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform.h"
+#include "posix_internal.h"
+
+namespace {
+
+bool ListDirectory(const char* path, void (*visit)(const char* name, void* context),
+                   void* context) {
+  DIR* dir = opendir(path);
+  if (!dir) return false;
+  errno = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      visit(entry->d_name, context);
+    }
+    errno = 0;
+  }
+  int error = errno;  // readdir ends with errno untouched unless it failed
+  closedir(dir);
+  errno = error;
+  return error == 0;
+}
+
+int CreateNew(const char* path) {
+  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+bool RenameFile(const char* from, const char* to) {
+  return std::rename(from, to) == 0;
+}
+
+bool RemoveFile(const char* path) {
+  return unlink(path) == 0;
+}
+
+}  // namespace
+
+void SetPosixPathEntries() {
+  platform.list_directory = ListDirectory;
+  platform.create_new = CreateNew;
+  platform.rename_file = RenameFile;
+  platform.remove_file = RemoveFile;
+}
