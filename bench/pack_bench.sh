@@ -7,7 +7,8 @@
 #   bench/pack_bench.sh [build-dir] [small-files] [large-files]
 #
 # Defaults: build, 4000 small files (200 B to 6 KB), 8 large ones (1 to 4 MB).
-# The tree is the same for the same counts (a fixed-seed generator).
+# The tree is the same for the same counts (a fixed-seed generator,
+# build/gen_tree).
 set -euo pipefail
 
 BUILD=${1:-build}
@@ -16,53 +17,17 @@ LARGE=${3:-8}
 CAPACITY=1400000
 
 KELVOR=$(realpath "$BUILD/kelvor")
-[[ -x $KELVOR && -x $(dirname "$KELVOR")/tosk ]] || { echo "build $BUILD/kelvor and $BUILD/tosk first" >&2; exit 1; }
-command -v python3 >/dev/null || { echo "python3 is needed to generate the tree" >&2; exit 1; }
+GEN_TREE=$(realpath "$BUILD/gen_tree")
+[[ -x $KELVOR && -x $(dirname "$KELVOR")/tosk && -x $GEN_TREE ]] ||
+  { echo "build $BUILD/kelvor, $BUILD/tosk and $BUILD/gen_tree first" >&2; exit 1; }
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/pack_bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
-# The tree and the script: small text-like and record-like files, every
-# tenth stored unchanged ("!"), and large files of text, records, runs and
-# noise (the noise stored).
-python3 - "$WORK" "$SMALL" "$LARGE" <<'EOF'
-import os, random, sys
-work, small, large = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-rng = random.Random(4)
-words = [w.encode() for w in "the volume file disk of and data packing a set to restore install program setup".split()]
-def text(n):
-    out = bytearray()
-    while len(out) < n:
-        out += rng.choice(words) + (b"\n" if rng.random() < 0.1 else b" ")
-    return bytes(out[:n])
-def records(n):
-    out = bytearray()
-    while len(out) < n:
-        v = rng.getrandbits(32)
-        out += bytes((0 if v % 3 == 0 else (v >> (k % 4 * 8)) & 0x3F) for k in range(4 + v % 12))
-    return bytes(out[:n])
-def runs(n):
-    out = bytearray()
-    while len(out) < n:
-        out += bytes([rng.randrange(4)]) * rng.randrange(1, 40)
-    return bytes(out[:n])
-items = []
-for i in range(small):
-    d = os.path.join(work, "tree", "app", "d%02d" % (i % 40))
-    os.makedirs(d, exist_ok=True)
-    name = "f%05d.%s" % (i, "txt" if i % 2 else "dat")
-    data = (text if i % 2 else records)(rng.randrange(200, 6000))
-    open(os.path.join(d, name), "wb").write(data)
-    items.append("tree/app/d%02d/%s%s" % (i % 40, name, "!" if i % 10 == 0 else ""))
-kinds = [text, records, runs, lambda n: rng.randbytes(n)]
-os.makedirs(os.path.join(work, "tree", "app", "big"), exist_ok=True)
-for i in range(large):
-    kind = i % 4
-    name = "big%02d.bin" % i
-    open(os.path.join(work, "tree", "app", "big", name), "wb").write(kinds[kind](rng.randrange(1 << 20, 4 << 20)))
-    items.append("tree\\app\\big\\%s%s" % (name, "!" if kind == 3 else ""))
-open(os.path.join(work, "LIST.TXT"), "w").write("\r\n".join(items) + "\r\n")
-EOF
+# The tree and the script (tests/support/trees.cpp): small text-like and
+# record-like files, every tenth stored unchanged ("!"), and large files of
+# text, records, runs and noise (the noise stored).
+"$GEN_TREE" bench "$WORK" "$SMALL" "$LARGE"
 
 FILES=$((SMALL + LARGE))
 BYTES=$(find "$WORK/tree" -type f -printf '%s\n' | awk '{s += $1} END {print s}')

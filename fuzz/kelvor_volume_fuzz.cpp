@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "entry_reader.h"
-#include "safe_names.h"
+#include "entry.h"
+#include "names.h"
+#include "volume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MemoryVolume memory = {data, size, 0};

@@ -39,12 +39,55 @@ constexpr MessageForms MESSAGE_TABLE[] = {
     {"\nErreur : nom refus\x82 hors du r\x82pertoire : %s\n",
      "\nError : name refused, outside the directory : %s\n"},
     {"\nErreur : lecture impossible : %s (%s)\n", "\nError : cannot read %s (%s)\n"},
-    {"\nErreur : fichier trop grand : %s\n", "\nError : file too large : %s\n"},
     {"\nArr\x88t demand\x82 (ESC).\n", "\nStopped (ESC).\n"},
 };
 
 static_assert(sizeof MESSAGE_TABLE / sizeof MESSAGE_TABLE[0] ==
               static_cast<int>(Message::Stopped) + 1);
+
+// In the order of enum Reason.
+constexpr MessageForms REASON_TABLE[] = {
+    {"", ""},
+    {"fin au milieu d'un en-t\x88te d'entr\x82"
+     "e",
+     "ends inside an entry header"},
+    {"entr\x82"
+     "e marqu\x82"
+     "e \x85 la fois suite et d\x82"
+     "but",
+     "entry marked both as continuation and continued"},
+    {"longueur de nom invalide", "bad name length"},
+    {"fin au milieu d'un nom", "ends inside a name"},
+    {"nom sans terminaison", "name without terminator"},
+    {"nom vide", "empty name"},
+    {"fin au milieu d'une longueur", "ends inside a length"},
+    {"longueur n\x82gative", "negative length"},
+    {"donn\x82"
+     "es incompl\x8A"
+     "tes",
+     "data cut short"},
+    {"suite de fichier hors de la premi\x8A"
+     "re entr\x82"
+     "e",
+     "continuation that is not the first entry"},
+    {"entr\x82"
+     "e apr\x8A"
+     "s un fichier coup\x82",
+     "entry after a file that continues in the next volume"},
+    {"erreur de lecture", "read error"},
+    {"%s : %s", "%s : %s"},
+    {"entr\x82"
+     "e %s : %s",
+     "entry %s : %s"},
+    {"plus de 2 Gio, plus qu'une entr\x82"
+     "e n'en contient",
+     "over 2 GiB, more than an entry holds"},
+    {"lecture du fichier de travail _ : %s", "reading the work file _: %s"},
+    {"il finit trop t\x93t", "it ended early"},
+};
+
+static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
+              static_cast<int>(Reason::EndedEarly) + 1);
 
 constexpr const char* BANNER =
     "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"
@@ -68,11 +111,16 @@ const char* MessageText(Message message) {
   return english ? forms.english : forms.french;
 }
 
-void PrintMessage(Message message, const char* arg1, const char* arg2) {
+const char* ReasonText(Reason reason) {
+  const MessageForms& forms = REASON_TABLE[static_cast<int>(reason)];
+  return english ? forms.english : forms.french;
+}
+
+std::string FormatText(const char* form, const char* arg1, const char* arg2) {
   const char* args[2] = {arg1, arg2};
   int next_arg = 0;
   std::string text;
-  for (const char* p = MessageText(message); *p; ++p) {
+  for (const char* p = form; *p; ++p) {
     if (p[0] == '%' && p[1] == 's') {
       const char* arg = next_arg < 2 ? args[next_arg++] : nullptr;
       if (arg) text += arg;
@@ -81,6 +129,11 @@ void PrintMessage(Message message, const char* arg1, const char* arg2) {
       text += *p;
     }
   }
+  return text;
+}
+
+void PrintMessage(Message message, const char* arg1, const char* arg2) {
+  std::string text = FormatText(MessageText(message), arg1, arg2);
   // One write, so the message is never interleaved with a child's output.
   platform.print(text.data(), text.size());
 }

@@ -1,6 +1,9 @@
 // The message table: every text kelvor prints of its own, in French and
-// English, as code page 437 bytes.
+// English, as code page 437 bytes: the messages, and the reasons and details
+// that fill their %s.
 #pragma once
+
+#include <string>
 
 // 1 after "/e": messages with two forms print their English form.
 extern int english;
@@ -19,12 +22,46 @@ enum class Message {
   DamagedVolume,  // %s volume, %s what is wrong (entry name where known)
   UnsafeName,     // an entry name would write outside the directory; %s name
   CannotRead,     // a file cannot be read; %s name, %s reason
-  TooLarge,       // a file is too large for an entry's 32-bit length; %s item
   Stopped,        // the run was stopped by ESC
 };
 
 // The form of a message for the current language.
 const char* MessageText(Message message);
+
+// Texts that fill a message's %s, in the message's language.
+enum class Reason {
+  None,  // no text: not a damage
+  // What is wrong with a damaged entry (see EntryError).
+  CutHeader,
+  BothFlags,
+  BadNameLength,
+  CutName,
+  NoTerminator,
+  EmptyName,
+  CutLength,
+  NegativeLength,
+  CutData,
+  NotFirst,
+  NotLast,
+  ReadFailed,
+  // Where a damage was found: %s the entry's name, %s what is wrong.
+  DamageAtName,
+  // Where a damage was found in an entry whose name was not read whole:
+  // %s its number in the volume, %s what is wrong.
+  DamageAtEntry,
+  // A file too large for the 32-bit length of an entry.
+  OverEntryLimit,
+  // The work file cannot be read back into the volume; %s why.
+  WorkFileRead,
+  // The work file holds fewer bytes than it did when it was opened.
+  EndedEarly,
+};
+
+const char* ReasonText(Reason reason);
+
+// A text with its %s filled in order by the arguments (a null one, or one
+// past the second, by nothing).
+std::string FormatText(const char* form, const char* arg1 = nullptr, const char* arg2 = nullptr);
 
 // Prints a message; the arguments fill its %s in order.
 void PrintMessage(Message message, const char* arg1 = nullptr, const char* arg2 = nullptr);

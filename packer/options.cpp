@@ -6,6 +6,7 @@
 #include <string>
 
 #include "messages.h"
+#include "names.h"
 #include "platform/platform.h"
 
 const char* script_path = nullptr;
@@ -19,17 +20,13 @@ namespace {
 constexpr std::int32_t DEFAULT_CAPACITY = 1400000;
 constexpr const char* DEFAULT_ARCHIVE = "VOLARC";
 
-char FoldCase(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool IsCode(const char* arg, char code) {
-  return FoldCase(arg[0]) == code && arg[1] == '\0';
+  return UpperCaseLetter(arg[0]) == code && arg[1] == '\0';
 }
 
 // Whether the argument's first two characters are "/" and the letter, in either case.
 bool IsOption(const char* arg, char letter) {
-  return arg[0] == '/' && FoldCase(arg[1]) == letter;
+  return arg[0] == '/' && UpperCaseLetter(arg[1]) == letter;
 }
 
 bool IsBlank(char c) {
@@ -53,9 +50,9 @@ Action ParsePacking(int argc, const char* const* argv) {
   for (int i = 2; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] == '/') {
-      if (IsOption(arg, 'm')) {
+      if (IsOption(arg, 'M')) {
         volume_capacity = ParseCapacity(arg + 2);
-      } else if (IsOption(arg, 'e')) {
+      } else if (IsOption(arg, 'E')) {
         english = 1;
       } else {
         PrintUsage();
@@ -71,7 +68,7 @@ Action ParsePacking(int argc, const char* const* argv) {
 
 Action ParseUnpacking(int argc, const char* const* argv) {
   for (int i = 2; i < argc; ++i) {
-    if (IsOption(argv[i], 'e')) {
+    if (IsOption(argv[i], 'E')) {
       english = 1;
     } else {
       archive_name = argv[i];
@@ -106,16 +103,9 @@ std::int32_t ParseCapacity(const char* text) {
   return static_cast<std::int32_t>(value);
 }
 
-std::string CutAtFirstDot(const std::string& name) {
-  std::size_t last = name.find_last_of("/\\");
-  std::size_t component = last == std::string::npos ? 0 : last + 1;
-  std::size_t dot = name.find('.', component);
-  return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
 Action ParseArguments(int argc, const char* const* argv) {
   if (argc < 2) return Action::ShowUsage;
-  if (IsCode(argv[1], 'c')) return ParsePacking(argc, argv);
-  if (IsCode(argv[1], 'd')) return ParseUnpacking(argc, argv);
+  if (IsCode(argv[1], 'C')) return ParsePacking(argc, argv);
+  if (IsCode(argv[1], 'D')) return ParseUnpacking(argc, argv);
   return Action::UnknownCode;
 }

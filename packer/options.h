@@ -10,14 +10,6 @@ extern std::int32_t volume_capacity;  // target size of every volume in bytes
 // Packing: the base name of the volumes; unpacking: the one volume to read.
 extern std::string archive_name;
 
-// Exit statuses of kelvor.
-enum ExitStatus {
-  EXIT_DONE = 0,     // did what was asked (the usage text for no argument too)
-  EXIT_USAGE = 1,    // an unknown code, or packing without a script name
-  EXIT_FAILED = 2,   // any failure message
-  EXIT_STOPPED = 3,  // ESC pressed
-};
-
 // Puts every option back to its start value.
 void ResetOptions();
 
@@ -44,5 +36,3 @@ Action ParseArguments(int argc, const char* const* argv);
 // The number after "/m": leading blanks and a sign accepted, reading stops at
 // the first non-digit, no digits give 0; held to the 32-bit range.
 std::int32_t ParseCapacity(const char* text);
-// A name cut at the first "." of its last path component ("/" or "\").
-std::string CutAtFirstDot(const std::string& name);

@@ -9,10 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "entry.h"
 #include "messages.h"
+#include "names.h"
 #include "options.h"
 #include "platform/platform.h"
 #include "script.h"
+#include "split.h"
 #include "volume.h"
 
 // The item as a terminated string, kept for the length of the run so that
@@ -44,33 +47,15 @@ static CommandStatus RemoveWorkFile() {
   return platform.run_command(del);
 }
 
-static void WriteInt16(std::uint16_t value) {
-  unsigned char bytes[2] = {static_cast<unsigned char>(value),
-                            static_cast<unsigned char>(value >> 8)};
-  WriteVolume(bytes, 2);
-}
-
-static void WriteInt32(std::int32_t value) {
-  std::uint32_t v = static_cast<std::uint32_t>(value);
-  unsigned char bytes[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                            static_cast<unsigned char>(v >> 16),
-                            static_cast<unsigned char>(v >> 24)};
-  WriteVolume(bytes, 4);
-}
-
-// Header word, name with its terminator, data length.
-static void WriteEntryHead(std::uint16_t flags, const char* name, int name_field,
-                           std::int32_t length) {
-  WriteInt16(static_cast<std::uint16_t>(name_field) | flags);
-  WriteVolume(name, static_cast<std::size_t>(name_field));
-  WriteInt32(length);
+static void WriteEntryHead(std::uint16_t flags, const char* name, std::int32_t length) {
+  unsigned char head[ENTRY_HEAD_MAX];
+  WriteVolume(head, EncodeEntryHead(flags, name, length, head));
 }
 
 // The entry of the current item cannot be written because the work file
 // cannot be read back.
 static void ReportWorkFileError(const char* what) {
-  reason_text = "reading the work file _: ";
-  reason_text += what;
+  reason_text = FormatText(ReasonText(Reason::WorkFileRead), what);
   PrintMessage(Message::CannotWrite, HostText{item_text.c_str()}, reason_text.c_str());
 }
 
@@ -89,7 +74,7 @@ static void CopyWorkBytes(std::int32_t count) {
       ReportWorkFileError(std::strerror(errno));
       FailRun();
     case CopyResult::EndedEarly:
-      ReportWorkFileError("it ended early");
+      ReportWorkFileError(ReasonText(Reason::EndedEarly));
       FailRun();
   }
 }
@@ -114,7 +99,6 @@ static void PackItem(std::string_view item) {
       PrintMessage(Message::UnsafeName, HostText{item_text.c_str()});
       FailRun();
   }
-  int name_field = name_length + 1;
   std::int32_t overhead = name_length + ENTRY_FIXED_OVERHEAD;
 
   // A stale work file must never be taken for this file's data.
@@ -146,7 +130,7 @@ static void PackItem(std::string_view item) {
   // split rule must stay within it.
   if (file_length > LargestFileLength(overhead)) {
     PrintMessage(Message::CannotWrite, HostText{item_text.c_str()},
-                 "over 2 GiB, more than an entry holds");
+                 ReasonText(Reason::OverEntryLimit));
     FailRun();
   }
 
@@ -154,12 +138,12 @@ static void PackItem(std::string_view item) {
   Split split = DecideSplit(volume_used, volume_capacity, length, overhead);
   if (split.next_volume_first) OpenNextVolume();
   volume_used += split.part + overhead;
-  WriteEntryHead(split.rest > 0 ? ENTRY_CONTINUES : 0, name, name_field, split.part);
+  WriteEntryHead(split.rest > 0 ? ENTRY_CONTINUES : 0, name, split.part);
   CopyWorkBytes(split.part);
   if (split.rest > 0) {
     OpenNextVolume();
     volume_used += split.rest + overhead;
-    WriteEntryHead(ENTRY_CONTINUATION, name, name_field, split.rest);
+    WriteEntryHead(ENTRY_CONTINUATION, name, split.rest);
     CopyWorkBytes(split.rest);
   }
   platform.close(work_handle);

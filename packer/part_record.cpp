@@ -1,15 +1,14 @@
-// The record of a split file's first part; see part_record.h. Files are
-// opened through the platform table; syncing, renaming and removing the
-// record are plain POSIX calls, as no command of the interpreter does them.
+// The record of a split file's first part; see part_record.h. Every file
+// operation goes through the platform table.
 #include "part_record.h"
-
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
+#include "entry.h"
+#include "names.h"
 #include "platform/platform.h"
 #include "volume.h"
 
@@ -26,12 +25,9 @@ constexpr long NO_NUMBER = -1;
 // The number of a volume from its name: the digits after the first "." of
 // its last component, as volumes are named.
 long VolumeNumber(const char* volume) {
-  const char* component = volume;
-  for (const char* p = volume; *p; ++p) {
-    if (*p == '/' || *p == '\\') component = p + 1;
-  }
-  const char* dot = std::strchr(component, '.');
-  if (!dot || dot[1] == '\0') return NO_NUMBER;
+  std::size_t at = FirstDotOfLastComponent(volume);
+  if (at == std::string_view::npos || volume[at + 1] == '\0') return NO_NUMBER;
+  const char* dot = volume + at;
   long number = 0;
   int digits = 0;
   for (const char* p = dot + 1; *p; ++p) {
@@ -103,23 +99,7 @@ std::int32_t ReadHeader(int fd, const char* volume, const char* name, bool store
   return static_cast<std::int32_t>(part);
 }
 
-bool FirstComponentIs(const char* name, const char* file) {
-  std::size_t i = 0;
-  for (; file[i]; ++i) {
-    char c = name[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    char f = file[i];
-    if (f >= 'a' && f <= 'z') f = static_cast<char>(f - 'a' + 'A');
-    if (c != f) return false;
-  }
-  return name[i] == '\0' || name[i] == '\\' || name[i] == '/';
-}
-
 }  // namespace
-
-bool IsPartRecordName(const char* name) {
-  return FirstComponentIs(name, PART_RECORD) || FirstComponentIs(name, PART_RECORD_NEW);
-}
 
 bool WritePartRecord(const char* volume, const char* name, bool stored, const char* source,
                      std::int32_t length) {
@@ -141,19 +121,19 @@ bool WritePartRecord(const char* volume, const char* name, bool stored, const ch
   // Synced before the rename, so that after a power cut the name never
   // stands for a record whose bytes did not reach the disk.
   bool ok = platform.write(out, header, header_size) &&
-            CopyBytes(in, out, length) == CopyResult::Done && fsync(out) == 0;
+            CopyBytes(in, out, length) == CopyResult::Done && platform.sync(out);
   int error = errno;
   platform.close(in);
   if (!platform.close(out) && ok) {
     ok = false;
     error = errno;
   }
-  if (ok && std::rename(PART_RECORD_NEW, PART_RECORD) != 0) {
+  if (ok && !platform.rename_file(PART_RECORD_NEW, PART_RECORD)) {
     ok = false;
     error = errno;
   }
   if (!ok) {
-    unlink(PART_RECORD_NEW);
+    platform.remove_file(PART_RECORD_NEW);
     errno = error;
   }
   return ok;
@@ -174,6 +154,6 @@ int OpenPartRecord(const char* volume, const char* name, bool stored, std::int32
 }
 
 void RemovePartRecord() {
-  unlink(PART_RECORD_NEW);
-  unlink(PART_RECORD);
+  platform.remove_file(PART_RECORD_NEW);
+  platform.remove_file(PART_RECORD);
 }

@@ -10,17 +10,10 @@
 // entry's name (upper case, with "!" at the end for a stored file); a line
 // with the part's length in decimal; then exactly that many bytes. A record
 // is only ever replaced whole: written under PART_RECORD_NEW, synced, then
-// renamed.
+// renamed. Its names, PART_RECORD and PART_RECORD_NEW, are in names.h.
 #pragma once
 
 #include <cstdint>
-
-constexpr const char* PART_RECORD = "_.part";
-constexpr const char* PART_RECORD_NEW = "_.part.new";
-
-// Whether a stored name (upper-cased) would be restored over the record or
-// its replacement, or below a directory of that name.
-bool IsPartRecordName(const char* name);
 
 // Records the first part of an entry of the named volume: the first length
 // bytes of the file source, which must hold them. False with errno set when

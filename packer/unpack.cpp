@@ -7,26 +7,21 @@
 #include "unpack.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "entry_reader.h"
+#include "entry.h"
 #include "messages.h"
+#include "names.h"
 #include "options.h"
 #include "part_record.h"
 #include "platform/platform.h"
-#include "safe_names.h"
 #include "volume.h"
 
 namespace {
 
-// Room for a shown name and a reason in one message argument.
-constexpr std::size_t DETAIL_SIZE = 2 * NAME_FIELD_MAX + 96;
-
 char host_name[HOST_NAME_MAX_SIZE];  // the current entry's host path
 char shown_name[NAME_FIELD_MAX];     // the current entry's name for messages
-char detail[DETAIL_SIZE];            // the second argument of a message
 // This run wrote the work file: after a failure it holds nothing worth
 // keeping (a first part from the previous volume is kept in its record).
 // Untouched, it is left as it was.
@@ -52,19 +47,19 @@ void CleanUp() {
   EndRun(EXIT_FAILED);
 }
 
+// The damage is named by the entry's name where it was read whole, else by
+// the entry's number in the volume.
 [[noreturn]] void EndDamaged(EntryError error, const Entry& entry, int entry_number) {
+  std::string detail;
   if (entry.name[0]) {
     ShownName(entry.name, shown_name, sizeof shown_name);
-    (void)std::snprintf(detail, sizeof detail, "%s : %s", shown_name, EntryErrorText(error));
+    detail = FormatText(ReasonText(Reason::DamageAtName), shown_name, EntryErrorText(error));
   } else {
-    (void)std::snprintf(detail, sizeof detail,
-                        english ? "entry %d : %s"
-                                : "entr\x82"
-                                  "e %d : %s",
-                        entry_number, EntryErrorText(error));
+    detail = FormatText(ReasonText(Reason::DamageAtEntry), std::to_string(entry_number).c_str(),
+                        EntryErrorText(error));
   }
   CleanUp();
-  PrintMessage(Message::DamagedVolume, HostText{archive_name.c_str()}, detail);
+  PrintMessage(Message::DamagedVolume, HostText{archive_name.c_str()}, detail.c_str());
   EndRun(EXIT_FAILED);
 }
 

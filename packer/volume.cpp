@@ -3,13 +3,12 @@
 // write and close failures end the run with a message naming the volume.
 #include "volume.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "messages.h"
+#include "names.h"
 #include "options.h"
 #include "platform/platform.h"
 
@@ -33,7 +32,7 @@ void FailVolumeWrite(int error) {
   if (volume_handle >= 0) {
     platform.close(volume_handle);
     volume_handle = -1;
-    if (volume_writing) unlink(ResolveExistingName(name.c_str()).c_str());
+    if (volume_writing) platform.remove_file(name.c_str());
   }
   volume_writing = false;
   PrintMessage(Message::CannotWrite, HostText{name.c_str()}, std::strerror(error));
@@ -51,9 +50,7 @@ void ResetVolumes() {
 }
 
 void NameVolume(int number) {
-  std::size_t last = archive_name.find_last_of("/\\");
-  std::size_t component = last == std::string::npos ? 0 : last + 1;
-  std::size_t dot = archive_name.find('.', component);
+  std::size_t dot = FirstDotOfLastComponent(archive_name);
   if (dot == std::string::npos) {
     archive_name += '.';
   } else {

@@ -1,20 +1,10 @@
-// Volume files: naming, opening and closing them, the entry record, and the
-// work file through which a file's data passes between kelvor and tosk.
+// Volume files: naming, opening, writing and closing them, and the copy
+// loop between open files through which entry data passes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Entry header word.
-constexpr std::uint16_t ENTRY_NAME_LENGTH_MASK = 0x3FFF;
-constexpr std::uint16_t ENTRY_CONTINUATION = 0x4000;
-constexpr std::uint16_t ENTRY_CONTINUES = 0x8000;
-// The name field holds at most this many bytes, terminator included.
-constexpr int NAME_FIELD_MAX = 82;
-// Bytes of an entry besides its data and its name: header word, terminator, length.
-constexpr int ENTRY_FIXED_OVERHEAD = 7;
-
-constexpr const char* WORK_FILE = "_";
 constexpr std::size_t COPY_BUF_SIZE = 2560;
 
 extern std::int16_t volume_number;  // volume being written; -1 before the first
@@ -22,7 +12,7 @@ extern std::int32_t volume_used;    // bytes counted into the current volume
 extern int volume_handle;           // the open volume, -1 when none
 
 extern unsigned char copy_buf[COPY_BUF_SIZE];
-extern int work_handle;
+extern int work_handle;  // the work file being moved into the volume, -1 when none
 
 // Puts the volume state back to the start (no volume open).
 void ResetVolumes();

@@ -95,7 +95,7 @@ CommandStatus CopyFile(const char* source, const char* destination) {
   platform.close(in);
   if (!platform.close(out)) ok = false;
   if (!ok) {
-    unlink(ResolveExistingName(destination).c_str());
+    platform.remove_file(destination);
     return CommandStatus::Failed;
   }
   return CommandStatus::Done;
@@ -104,7 +104,7 @@ CommandStatus CopyFile(const char* source, const char* destination) {
 // Removing a file that is not there is no failure: the aim is its absence.
 CommandStatus DeleteFile(const char* name) {
   if (!name) return CommandStatus::Failed;
-  if (unlink(ResolveExistingName(name).c_str()) == 0 || errno == ENOENT) {
+  if (platform.remove_file(name) || errno == ENOENT) {
     return CommandStatus::Done;
   }
   return CommandStatus::Failed;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 
+#include "exit_status.h"
 #include "tool.h"
 
 enum class CommandStatus {
@@ -41,9 +42,12 @@ struct Platform {
   ssize_t (*read)(int fd, void* buffer, std::size_t n);
   // Writes all n bytes; false on any error (errno set).
   bool (*write)(int fd, const void* buffer, std::size_t n);
-  bool (*close)(int fd);                     // false when the close reports an error
-  long long (*file_length)(int fd);          // -1 on an error
-  bool (*make_directory)(const char* name);  // false when it fails (exists included)
+  bool (*close)(int fd);                                  // false when the close reports an error
+  long long (*file_length)(int fd);                       // -1 on an error
+  bool (*make_directory)(const char* name);               // false when it fails (exists included)
+  bool (*remove_file)(const char* name);                  // false when it fails (missing included)
+  bool (*rename_file)(const char* from, const char* to);  // replaces an existing to
+  bool (*sync)(int fd);  // the file's bytes reach the disk; false on an error
 
   // Keyboard: only active when standard input is a terminal.
   bool (*key_pressed)();
@@ -95,7 +99,8 @@ extern Platform platform;
 // Puts the POSIX implementation back into every entry.
 void ResetPlatform();
 
-// Ends the run: calls platform.exit_process and never returns.
+// Ends the run with one of the ExitStatus values: calls
+// platform.exit_process and never returns.
 [[noreturn]] void EndRun(int status);
 
 // The host path for a user-given DOS name: backslashes become separators
@@ -107,8 +112,6 @@ std::string ResolveExistingName(const char* name);
 // PATH; empty when there is none.
 std::string LocateTosk();
 
-// Code page 437 text as UTF-8 (bytes below 0x80 stay as they are).
-std::string Cp437ToUtf8(const char* text, std::size_t n);
 // Whether the console shows UTF-8: the locale's character set, read once.
 bool ConsoleIsUtf8();
 // A host string (a path the user gave, in the locale's encoding) made fit

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform.h"
@@ -75,6 +76,18 @@ bool MakeDirectory(const char* name) {
   return mkdir(ResolveExistingName(name).c_str(), 0777) == 0;
 }
 
+bool RemoveFile(const char* name) {
+  return unlink(ResolveExistingName(name).c_str()) == 0;
+}
+
+bool RenameFile(const char* from, const char* to) {
+  return rename(ResolveExistingName(from).c_str(), ResolveExistingName(to).c_str()) == 0;
+}
+
+bool Sync(int fd) {
+  return fsync(fd) == 0;
+}
+
 void ExitProcess(int status) {
   std::exit(status);
 }
@@ -95,6 +108,9 @@ void ResetPlatform() {
   platform.close = Close;
   platform.file_length = FileLength;
   platform.make_directory = MakeDirectory;
+  platform.remove_file = RemoveFile;
+  platform.rename_file = RenameFile;
+  platform.sync = Sync;
   platform.key_pressed = PosixKeyPressed;
   platform.read_key = PosixReadKey;
   platform.print = PosixPrint;

@@ -181,23 +181,6 @@ TEST(Capacity, NumberRules) {
   for (const auto& c : cases) EXPECT_EQ(ParseCapacity(c.text), c.value) << c.text;
 }
 
-TEST(Names, CutAtFirstDotOfLastComponent) {
-  struct Case {
-    const char* name;
-    const char* cut;
-  } cases[] = {
-      {"list.doc", "list"},
-      {"a.b.c", "a"},
-      {"list", "list"},
-      {"./lists/set1", "./lists/set1"},
-      {"../out/disks", "../out/disks"},
-      {"dir.v2/list.txt", "dir.v2/list"},
-      {"C:\\DIR.X\\SET.TXT", "C:\\DIR.X\\SET"},
-      {".pak", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(CutAtFirstDot(c.name), c.cut) << c.name;
-}
-
 TEST_F(CliTest, MessageTableInBothLanguages) {
   struct Case {
     Message message;
@@ -230,8 +213,6 @@ TEST_F(CliTest, MessageTableInBothLanguages) {
        "\nError : name refused, outside the directory : %s\n"},
       {Message::CannotRead, "\nErreur : lecture impossible : %s (%s)\n",
        "\nError : cannot read %s (%s)\n"},
-      {Message::TooLarge, "\nErreur : fichier trop grand : %s\n",
-       "\nError : file too large : %s\n"},
   };
   for (const auto& c : cases) {
     english = 0;

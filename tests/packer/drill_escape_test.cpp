@@ -17,17 +17,12 @@ constexpr int STOPPED = 3;
 // processing turns each "\n" into "\r\n".
 constexpr const char* STOPPED_ON_TERMINAL = "\r\nStopped (ESC).\r\n";
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // ESC ends the run with the stop status and message, and the terminal is
 // back in its usual mode.
-void SendEscAndExpectStop(drill::Background& run) {
+void SendEscAndExpectStop(e2e::Background& run) {
   run.Send("\x1b");
   EXPECT_EQ(run.Wait(), STOPPED) << run.output();
-  EXPECT_TRUE(EndsWith(run.output(), STOPPED_ON_TERMINAL)) << run.output();
+  EXPECT_TRUE(e2e::EndsWith(run.output(), STOPPED_ON_TERMINAL)) << run.output();
   termios mode = run.TerminalMode();
   EXPECT_TRUE(mode.c_lflag & ICANON);
   EXPECT_TRUE(mode.c_lflag & ECHO);
@@ -37,7 +32,7 @@ TEST(DrillEscape, EscWhilePacking) {
   e2e::TempDir dir;
   drill::SourceSet set = drill::MakeSources(dir.path(), 300, 3000);
   drill::Snapshot sources = drill::TakeSnapshot(dir / "SRC");
-  drill::Background run;
+  e2e::Background run;
   run.StartOnTerminal({e2e::kKelvor, "c", "list", "/m20000", "/e"}, dir.path());
   // Well into the run: tosk has reported on some files.
   ASSERT_TRUE(run.WaitForOutput("Next file...")) << run.output();
@@ -46,10 +41,10 @@ TEST(DrillEscape, EscWhilePacking) {
   // Every volume holds whole entries, fewer than the set; each stored
   // entry's bytes are its file's.
   std::size_t entries = 0;
-  for (const std::string& volume : drill::ReadVolumes(dir.path(), "VOLARC")) {
-    drill::Parsed parsed = drill::ParseVolume(volume);
-    EXPECT_TRUE(parsed.whole);
-    for (const drill::Entry& entry : parsed.entries) {
+  for (const std::string& volume : testvol::ReadVolumes(dir.path(), "VOLARC")) {
+    testvol::Parsed parsed = testvol::ParseVolume(volume);
+    EXPECT_TRUE(parsed.whole()) << parsed.fault;
+    for (const testvol::VolumeEntry& entry : parsed.entries) {
       ++entries;
       if (entry.name.back() == '!' && entry.flags == 0) {
         std::string name = entry.name.substr(0, entry.name.size() - 1);
@@ -66,7 +61,7 @@ TEST(DrillEscape, EscWhileUnpacking) {
   e2e::TempDir packed, dir;
   drill::SourceSet set = drill::MakeSources(packed.path(), 300, 3000);
   ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list"}, e2e::InDir(packed.path())).status, 0);
-  drill::Background run;
+  e2e::Background run;
   run.StartOnTerminal({e2e::kKelvor, "d", packed / "VOLARC.0", "/e"}, dir.path());
   ASSERT_TRUE(run.WaitForOutput("\nUnpacking F8.DAT")) << run.output();
   SendEscAndExpectStop(run);

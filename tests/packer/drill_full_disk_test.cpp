@@ -15,8 +15,8 @@
 
 namespace {
 
-using drill::Background;
 using drill::TinyTmpfs;
+using e2e::Background;
 using e2e::RunOptions;
 using e2e::RunResult;
 
@@ -73,7 +73,7 @@ TEST(DrillFullDisk, VolumeOnDevFull) {
   e2e::TempDir clean;
   drill::MakeSources(clean.path(), 12, 3000);
   ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list", "/m4000", "/e"}, In(clean.path())).status, 0);
-  std::vector<std::string> clean_volumes = drill::ReadVolumes(clean.path(), "VOLARC");
+  std::vector<std::string> clean_volumes = testvol::ReadVolumes(clean.path(), "VOLARC");
   ASSERT_GE(clean_volumes.size(), 3u);
 
   for (int full : {0, 1, 2}) {
@@ -92,7 +92,7 @@ TEST(DrillFullDisk, VolumeOnDevFull) {
     for (int i = 0; i < full; ++i) {
       EXPECT_EQ(e2e::ReadFile(dir / "VOLARC." + std::to_string(i)), clean_volumes[i]) << i;
     }
-    EXPECT_EQ(drill::CountVolumes(dir.path(), "VOLARC"),
+    EXPECT_EQ(testvol::CountVolumes(dir.path(), "VOLARC"),
               full + (e2e::Exists(dir / volume) ? 1 : 0));
   }
 }
@@ -106,19 +106,19 @@ TEST(DrillFullDisk, VolumesOnTinyFileSystem) {
   if (!tiny.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tiny.error();
   drill::MakeSources(dir.path(), 30, 6000);
   ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list", "/m20000", "/e"}, In(dir.path())).status, 0);
-  std::vector<std::string> clean_volumes = drill::ReadVolumes(dir.path(), "VOLARC");
+  std::vector<std::string> clean_volumes = testvol::ReadVolumes(dir.path(), "VOLARC");
   drill::Snapshot sources = drill::TakeSnapshot(dir / "SRC");
 
   RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "tiny/V", "/m20000", "/e"}, In(dir.path()));
   EXPECT_EQ(r.status, FAILED) << r.out;
   EXPECT_NE(r.out.find("(No space left on device)\n"), std::string::npos) << r.out;
-  std::vector<std::string> kept = drill::ReadVolumes(dir / "tiny", "V");
+  std::vector<std::string> kept = testvol::ReadVolumes(dir / "tiny", "V");
   ASSERT_LT(kept.size(), clean_volumes.size());
   EXPECT_NE(r.out.find("\nError : cannot write tiny/V." + std::to_string(kept.size())),
             std::string::npos)
       << r.out;
   for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], clean_volumes[i]) << i;
-  EXPECT_EQ(drill::CountVolumes(dir / "tiny", "V"), static_cast<int>(kept.size()));
+  EXPECT_EQ(testvol::CountVolumes(dir / "tiny", "V"), static_cast<int>(kept.size()));
   EXPECT_EQ(drill::TakeSnapshot(dir / "SRC"), sources);
 }
 

@@ -16,13 +16,13 @@
 
 namespace {
 
-using drill::Background;
+using e2e::Background;
 
 TEST(DrillKill, PackingKilledThenRunAgainGivesTheSameVolumes) {
   e2e::TempDir clean;
   drill::MakeSources(clean.path(), 160, 4000);
   ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list", "/m6000"}, e2e::InDir(clean.path())).status, 0);
-  std::vector<std::string> clean_volumes = drill::ReadVolumes(clean.path(), "VOLARC");
+  std::vector<std::string> clean_volumes = testvol::ReadVolumes(clean.path(), "VOLARC");
   ASSERT_GT(clean_volumes.size(), 10u);
 
   e2e::TempDir dir, logs;
@@ -35,12 +35,12 @@ TEST(DrillKill, PackingKilledThenRunAgainGivesTheSameVolumes) {
     int status = run.KillGroup();
     ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be killed";
   }
-  ASSERT_LT(drill::CountVolumes(dir.path(), "VOLARC"), static_cast<int>(clean_volumes.size()));
+  ASSERT_LT(testvol::CountVolumes(dir.path(), "VOLARC"), static_cast<int>(clean_volumes.size()));
 
   e2e::RunResult again = e2e::Run({e2e::kKelvor, "c", "list", "/m6000"}, e2e::InDir(dir.path()));
   EXPECT_EQ(again.status, 0) << again.out;
-  EXPECT_EQ(drill::CountVolumes(dir.path(), "VOLARC"), static_cast<int>(clean_volumes.size()));
-  std::vector<std::string> volumes = drill::ReadVolumes(dir.path(), "VOLARC");
+  EXPECT_EQ(testvol::CountVolumes(dir.path(), "VOLARC"), static_cast<int>(clean_volumes.size()));
+  std::vector<std::string> volumes = testvol::ReadVolumes(dir.path(), "VOLARC");
   ASSERT_EQ(volumes.size(), clean_volumes.size());
   for (std::size_t i = 0; i < volumes.size(); ++i) EXPECT_EQ(volumes[i], clean_volumes[i]) << i;
   EXPECT_FALSE(e2e::Exists(dir / "_"));
@@ -65,8 +65,9 @@ int RestoreWithKills(const std::string& packed, const std::string& dir, bool kil
   for (int i = 0; e2e::Exists(packed + "/VOLARC." + std::to_string(i)); ++i) {
     SCOPED_TRACE("VOLARC." + std::to_string(i));
     std::string volume = packed + "/VOLARC." + std::to_string(i);
-    drill::Parsed parsed = drill::ParseVolume(e2e::ReadFile(volume));
-    bool continuation = !parsed.entries.empty() && (parsed.entries[0].flags & 0x4000);
+    testvol::Parsed parsed = testvol::ParseVolume(e2e::ReadFile(volume));
+    bool continuation =
+        !parsed.entries.empty() && (parsed.entries[0].flags & testvol::CONTINUATION);
     if (kill_continuations || !continuation) {
       unlink((logs / "expanding").c_str());
       Background run;
@@ -95,10 +96,10 @@ void PackSet(PackedSet& set, const std::string& capacity) {
   ASSERT_EQ(
       e2e::Run({e2e::kKelvor, "c", "list", "/m" + capacity}, e2e::InDir(set.dir.path())).status, 0);
   set.originals = drill::TakeSnapshot(set.dir / "SRC/APP");
-  for (const std::string& bytes : drill::ReadVolumes(set.dir.path(), "VOLARC")) {
+  for (const std::string& bytes : testvol::ReadVolumes(set.dir.path(), "VOLARC")) {
     ++set.volumes;
-    for (const drill::Entry& entry : drill::ParseVolume(bytes).entries) {
-      if (entry.flags & 0x4000) {
+    for (const testvol::VolumeEntry& entry : testvol::ParseVolume(bytes).entries) {
+      if (entry.flags & testvol::CONTINUATION) {
         (entry.name.back() == '!' ? set.stored_split : set.compressed_split) = true;
       }
     }

@@ -68,7 +68,7 @@ TEST(DrillReadOnly, ExistingVolumeReadOnly) {
   e2e::TempDir clean;
   drill::MakeSources(clean.path(), 12, 3000);
   ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list", "/m4000"}, e2e::InDir(clean.path())).status, 0);
-  std::vector<std::string> clean_volumes = drill::ReadVolumes(clean.path(), "VOLARC");
+  std::vector<std::string> clean_volumes = testvol::ReadVolumes(clean.path(), "VOLARC");
   ASSERT_GE(clean_volumes.size(), 3u);
 
   for (int locked : {0, 1}) {
@@ -91,7 +91,7 @@ TEST(DrillReadOnly, ExistingVolumeReadOnly) {
     for (int i = 0; i < locked; ++i) {
       EXPECT_EQ(e2e::ReadFile(dir / "VOLARC." + std::to_string(i)), clean_volumes[i]);
     }
-    EXPECT_EQ(drill::CountVolumes(dir.path(), "VOLARC"), locked + 1);
+    EXPECT_EQ(testvol::CountVolumes(dir.path(), "VOLARC"), locked + 1);
     EXPECT_EQ(drill::TakeSnapshot(dir / "SRC"), sources);
   }
 }

@@ -26,7 +26,8 @@ TEST(DrillWorkFile, PackingIgnoresStaleWorkFile) {
   e2e::WriteFile(dir / "_", STALE);
   e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "/m5000"}, e2e::InDir(dir.path()));
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(drill::ReadVolumes(dir.path(), "VOLARC"), drill::ReadVolumes(clean.path(), "VOLARC"));
+  EXPECT_EQ(testvol::ReadVolumes(dir.path(), "VOLARC"),
+            testvol::ReadVolumes(clean.path(), "VOLARC"));
   EXPECT_FALSE(e2e::Exists(dir / "_"));
 }
 
@@ -47,8 +48,8 @@ TEST(DrillWorkFile, MissingFileIsNotStoredFromStaleWorkFile) {
     EXPECT_NE(r.out.find("\nError in TOSK.EXE"), std::string::npos) << r.out;
     std::string volume = e2e::ReadFile(dir / "VOLARC.0");
     EXPECT_EQ(volume.find("STALE WORK FILE"), std::string::npos);
-    drill::Parsed parsed = drill::ParseVolume(volume);
-    EXPECT_TRUE(parsed.whole);
+    testvol::Parsed parsed = testvol::ParseVolume(volume);
+    EXPECT_TRUE(parsed.whole()) << parsed.fault;
     std::vector<std::string> names;
     for (const auto& entry : parsed.entries) names.push_back(entry.name);
     EXPECT_EQ(names, (std::vector<std::string>{"F0.DAT", "F1.DAT", "F2.DAT!"}));
@@ -63,9 +64,10 @@ TEST(DrillWorkFile, UnpackingDoesNotJoinStaleWorkFile) {
   e2e::TempDir packed, dir;
   drill::MakeSources(packed.path(), 12, 4000);
   ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list", "/m9000"}, e2e::InDir(packed.path())).status, 0);
-  drill::Parsed first = drill::ParseVolume(e2e::ReadFile(packed / "VOLARC.0"));
+  testvol::Parsed first = testvol::ParseVolume(e2e::ReadFile(packed / "VOLARC.0"));
   ASSERT_FALSE(first.entries.empty());
-  ASSERT_TRUE(first.entries.back().flags & 0x8000) << "the first volume must end with a split";
+  ASSERT_TRUE(first.entries.back().flags & testvol::CONTINUES)
+      << "the first volume must end with a split";
   e2e::WriteFile(dir / "_", STALE + STALE);
   EXPECT_EQ(drill::RestoreAll(dir.path(), packed.path()), 0);
   drill::Snapshot restored = drill::TakeSnapshot(dir.path());

@@ -1,12 +1,13 @@
 // Running kelvor's code inside the test process: a fresh current directory,
 // console output captured, the end of the process turned into an exception,
-// and every module put back to its start before and after each test.
+// and every module put back to its start before and after each test. Every
+// in-process suite of kelvor derives its fixture from InProcessTest.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
 #include "e2e.h"
@@ -25,24 +26,38 @@ inline std::string printed_output;
 class InProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetPlatform();
-    ResetOptions();
-    ResetVolumes();
+    ResetAll();
     printed_output.clear();
     platform.print = [](const char* text, std::size_t n) { printed_output.append(text, n); };
     platform.exit_process = [](int status) { throw RunEnded{status}; };
-    ASSERT_NE(getcwd(saved_cwd_, sizeof saved_cwd_), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    saved_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
   }
   void TearDown() override {
-    ASSERT_EQ(chdir(saved_cwd_), 0);
-    ResetVolumes();
-    ResetOptions();
-    ResetPlatform();
+    std::filesystem::current_path(saved_cwd_);
+    ResetAll();
+  }
+
+  // Runs a piece of kelvor (PackScript, UnpackVolume, ...) and gives the
+  // status it ended the process with, or EXIT_DONE when it returned.
+  template <typename Run>
+  static int RunToEnd(Run&& run) {
+    try {
+      run();
+      return EXIT_DONE;
+    } catch (const RunEnded& ended) {
+      return ended.status;
+    }
   }
 
   e2e::TempDir dir_;
 
  private:
-  char saved_cwd_[4096];
+  static void ResetAll() {
+    ResetVolumes();
+    ResetOptions();
+    ResetPlatform();
+  }
+
+  std::filesystem::path saved_cwd_;
 };

@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "e2e.h"
-#include "pack_test_volumes.h"
+#include "test_volumes.h"
 
 namespace {
 
 using e2e::DataKind;
 using e2e::MakeData;
-using pack_test::CONTINUATION;
-using pack_test::CONTINUES;
-using pack_test::PackedFile;
-using pack_test::VolumeEntry;
+using testvol::CONTINUATION;
+using testvol::CONTINUES;
+using testvol::PackedFile;
+using testvol::VolumeEntry;
 
 const std::string kCommandFailed = "\nErreur dans TOSK.EXE";
 const std::string kNextVolume = "\n\n\nFichier suivant...\n\n\n";
@@ -42,21 +42,15 @@ class PackE2E : public ::testing::Test {
 
   // VOLARC.0, VOLARC.1, ... as they are on disk, and no others.
   std::vector<std::string> Volumes() const {
-    std::vector<std::string> volumes;
-    for (const auto& name : e2e::ListDir(dir_.path())) {
-      if (name.rfind("VOLARC.", 0) == 0) volumes.emplace_back();
-    }
-    for (std::size_t i = 0; i < volumes.size(); ++i) {
-      std::string name = Path("VOLARC." + std::to_string(i));
-      EXPECT_TRUE(e2e::Exists(name)) << name;
-      if (e2e::Exists(name)) volumes[i] = e2e::ReadFile(name);
-    }
+    std::vector<std::string> volumes = testvol::ReadVolumes(dir_.path(), "VOLARC");
+    EXPECT_EQ(testvol::CountVolumes(dir_.path(), "VOLARC"), static_cast<int>(volumes.size()))
+        << "a gap in the volume numbers";
     return volumes;
   }
 
   static std::vector<std::vector<VolumeEntry>> Parse(const std::vector<std::string>& volumes) {
     std::vector<std::vector<VolumeEntry>> parsed;
-    for (const auto& v : volumes) parsed.push_back(pack_test::ParseVolume(v));
+    for (const auto& v : volumes) parsed.push_back(testvol::ParseWholeVolume(v));
     return parsed;
   }
 
@@ -67,14 +61,6 @@ class PackE2E : public ::testing::Test {
     e2e::RunResult r = e2e::Run({e2e::kTosk, "e", scratch / "in", scratch / "out"});
     EXPECT_EQ(r.status, 0) << r.out;
     return e2e::ReadFile(scratch / "out");
-  }
-
-  static int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-      ++n;
-    }
-    return n;
   }
 
   e2e::TempDir dir_;
@@ -112,20 +98,20 @@ TEST_F(PackE2E, SpansVolumesWithBothKindsOfSplit) {
   e2e::RunResult r = Pack(script, std::to_string(capacity));
   ASSERT_EQ(r.status, 0) << r.out;
 
-  const auto predicted = pack_test::PredictVolumes(capacity, packed);
+  const auto predicted = testvol::PredictVolumes(capacity, packed);
   const std::vector<std::string> volumes = Volumes();
   EXPECT_EQ(Parse(volumes), predicted);
   ASSERT_EQ(volumes.size(), predicted.size());
   bool split_stored = false, split_compressed = false;
   for (std::size_t i = 0; i < volumes.size(); ++i) {
-    EXPECT_EQ(volumes[i], pack_test::VolumeBytes(predicted[i])) << "VOLARC." << i;
+    EXPECT_EQ(volumes[i], testvol::VolumeBytes(predicted[i])) << "VOLARC." << i;
     if (!predicted[i].empty() && predicted[i].back().flags == CONTINUES) {
       EXPECT_EQ(volumes[i].size(), static_cast<std::size_t>(capacity)) << "VOLARC." << i;
       (predicted[i].back().name.back() == '!' ? split_stored : split_compressed) = true;
     }
   }
   EXPECT_TRUE(split_stored && split_compressed) << "the set must split both kinds";
-  EXPECT_EQ(Count(r.out, kNextVolume), static_cast<int>(volumes.size()) - 1);
+  EXPECT_EQ(e2e::CountOf(r.out, kNextVolume), static_cast<int>(volumes.size()) - 1);
   EXPECT_FALSE(e2e::Exists(Path("_")));
 
   // The set unpacks, volume after volume, into the same files.
@@ -215,7 +201,7 @@ TEST_F(PackE2E, PlacementEdgeCases) {
         entries.push_back({flags, name, data[name].substr(taken[name], size)});
         taken[name] += size;
       }
-      expected.push_back(pack_test::VolumeBytes(entries));
+      expected.push_back(testvol::VolumeBytes(entries));
     }
     std::vector<std::string> volumes;
     std::vector<std::size_t> sizes;
@@ -278,8 +264,8 @@ TEST_F(PackE2E, MissingFileFailsAndKeepsWhatWasWritten) {
               (std::vector<std::string>{"LIST.TXT", "VOLARC.0", "VOLARC.1", "after.bin",
                                         "first.bin", "second.bin"}))
         << missing;
-    EXPECT_EQ(e2e::ReadFile(dir / "VOLARC.0"), pack_test::EntryBytes({0, "first.bin!", first}));
-    EXPECT_EQ(e2e::ReadFile(dir / "VOLARC.1"), pack_test::EntryBytes({0, "second.bin!", "second"}));
+    EXPECT_EQ(e2e::ReadFile(dir / "VOLARC.0"), testvol::EntryBytes({0, "first.bin!", first}));
+    EXPECT_EQ(e2e::ReadFile(dir / "VOLARC.1"), testvol::EntryBytes({0, "second.bin!", "second"}));
   }
 }
 

@@ -12,23 +12,21 @@
 #include <vector>
 
 #include "e2e.h"
+#include "in_process.h"
 #include "messages.h"
+#include "names.h"
 #include "options.h"
 #include "pack.h"
-#include "pack_test_volumes.h"
 #include "platform/platform.h"
+#include "test_volumes.h"
 #include "volume.h"
 
 namespace {
 
-using pack_test::CONTINUATION;
-using pack_test::CONTINUES;
-using pack_test::EntryBytes;
-using pack_test::VolumeEntry;
-
-struct Ended {
-  int status;
-};
+using testvol::CONTINUATION;
+using testvol::CONTINUES;
+using testvol::EntryBytes;
+using testvol::VolumeEntry;
 
 // What the fake tosk writes for a file: a marker and the file's bytes, so
 // that a test sees which file an entry's data came from.
@@ -37,7 +35,7 @@ std::string FakeCompressed(const std::string& data) {
 }
 
 std::vector<std::string> commands;
-std::string output;
+std::string& output = printed_output;
 int key_polls = 0;
 int esc_at_poll = 0;                   // the poll on which ESC is pressed; 0: never
 std::vector<std::string> quiet_paths;  // "succeed" without writing the work file
@@ -60,35 +58,21 @@ CommandStatus FakeRunCommand(const Command& command) {
   return CommandStatus::Done;
 }
 
-class PackRun : public ::testing::Test {
+class PackRun : public InProcessTest {
  protected:
   void SetUp() override {
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-    ResetPlatform();
-    ResetOptions();
-    ResetVolumes();
+    InProcessTest::SetUp();
     commands.clear();
-    output.clear();
     key_polls = 0;
     esc_at_poll = 0;
     quiet_paths.clear();
     failure_status = CommandStatus::Failed;
     platform.run_command = FakeRunCommand;
-    platform.exit_process = [](int status) { throw Ended{status}; };
-    platform.print = [](const char* text, std::size_t n) { output.append(text, n); };
     platform.key_pressed = [] { return ++key_polls == esc_at_poll || key_polls == 1; };
     platform.read_key = [] { return key_polls == esc_at_poll ? 27 : 'x'; };
     script_name = "LIST.TXT";
     script_path = script_name.c_str();
     archive_name = "VOLARC";
-  }
-  void TearDown() override {
-    if (volume_handle >= 0) CloseVolume();
-    ResetPlatform();
-    ResetOptions();
-    ResetVolumes();
-    std::filesystem::current_path(old_cwd_);
   }
 
   void File(const std::string& path, const std::string& data) {
@@ -99,34 +83,9 @@ class PackRun : public ::testing::Test {
   void Script(const std::string& text) { e2e::WriteFile("LIST.TXT", text); }
 
   // The run's exit status: 0 when PackScript returned.
-  int Pack() {
-    try {
-      PackScript();
-      return 0;
-    } catch (const Ended& e) {
-      return e.status;
-    }
-  }
+  int Pack() { return RunToEnd(PackScript); }
 
-  std::vector<std::string> Volumes() {
-    std::vector<std::string> volumes;
-    for (int i = 0; e2e::Exists("VOLARC." + std::to_string(i)); ++i) {
-      volumes.push_back(e2e::ReadFile("VOLARC." + std::to_string(i)));
-    }
-    return volumes;
-  }
-
-  static int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-      ++n;
-    }
-    return n;
-  }
-
- private:
-  e2e::TempDir dir_;
-  std::filesystem::path old_cwd_;
+  std::vector<std::string> Volumes() { return testvol::ReadVolumes(".", "VOLARC"); }
 };
 
 TEST_F(PackRun, SplitsAcrossVolumesByteForByte) {
@@ -162,7 +121,7 @@ TEST_F(PackRun, SplitsAcrossVolumesByteForByte) {
                                                       "copy B _", "del _",          "tosk e x/C _",
                                                       "del _",    "tosk e D _",     "del _"};
   EXPECT_EQ(commands, expected_commands);
-  EXPECT_EQ(Count(output, MessageText(Message::NextVolume)), 3);
+  EXPECT_EQ(e2e::CountOf(output, MessageText(Message::NextVolume)), 3);
   EXPECT_FALSE(e2e::Exists(WORK_FILE));
 }
 
@@ -278,7 +237,8 @@ TEST_F(PackRun, WorkFileReadErrorFailsTheRun) {
     return posix_read(fd, buffer, n);
   };
   EXPECT_EQ(Pack(), EXIT_FAILED);
-  EXPECT_NE(output.find("reading the work file _: "), std::string::npos) << output;
+  // In the language of the run, as every part of a message is.
+  EXPECT_NE(output.find("(lecture du fichier de travail _ : "), std::string::npos) << output;
 }
 
 TEST_F(PackRun, WorkFileTooLargeForTheLengthFieldIsRefused) {

@@ -1,5 +1,4 @@
-// The script reader, the stored-name rule and the split decision, each as a
-// table of cases.
+// The script reader and the split decision, each as a table of cases.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -7,7 +6,7 @@
 #include <vector>
 
 #include "script.h"
-#include "volume.h"
+#include "split.h"
 
 namespace {
 
@@ -60,71 +59,6 @@ TEST(Script, LongerThanOneBufferIsReadWhole) {
   raw += std::string(5000, ' ') + "LAST.DAT";
   expected.push_back("LAST.DAT");
   EXPECT_EQ(Items(raw), expected);
-}
-
-struct NameCase {
-  const char* item;  // without the "!"
-  bool stored;
-  const char* name;  // the name field without its terminator; null: refused
-  NameCheck check;
-};
-
-TEST(StoredName, Rule) {
-  const NameCase cases[] = {
-      {"C:\\APP\\DATA\\MAP.DAT", false, "DATA\\MAP.DAT", NameCheck::Ok},
-      {"DATA\\SUB\\FILE.DAT", false, "FILE.DAT", NameCheck::Ok},  // counts, not meaning
-      {"A:\\FILE.DAT", false, "FILE.DAT", NameCheck::Ok},
-      {"DATA/FILE.DAT", false, "FILE.DAT", NameCheck::Ok},
-      {"README", false, "README", NameCheck::Ok},
-      {"./x/y", false, "y", NameCheck::Ok},
-      {"./x", false, "x", NameCheck::Ok},
-      {"/opt/app/data/x.bin", false, "app\\data\\x.bin", NameCheck::Ok},
-      {"c:/App/Data/Sub/Map.dat", false, "Data\\Sub\\Map.dat", NameCheck::Ok},
-      {"top\\mid/low\\leaf", false, "low\\leaf", NameCheck::Ok},
-      {"C:\\APP\\SETUP.EXE", true, "SETUP.EXE!", NameCheck::Ok},
-      {"SETUP.EXE", true, "SETUP.EXE!", NameCheck::Ok},
-      {"a//b", false, "b", NameCheck::Ok},
-      {"DATA\\", false, nullptr, NameCheck::NotRestorable},
-      {"a/b/", false, nullptr, NameCheck::NotRestorable},
-      {"a/b//c", false, nullptr, NameCheck::NotRestorable},
-      {"a/b/../../etc/passwd", false, nullptr, NameCheck::NotRestorable},
-      {"a/b/x/..", false, nullptr, NameCheck::NotRestorable},
-      {"a/b/.", false, nullptr, NameCheck::NotRestorable},
-      // Names the unpacking run refuses: a drive, control bytes, the work
-      // file and the record of a split file's first part.
-      {"C:FILE.DAT", false, nullptr, NameCheck::NotRestorable},
-      {"C:\\APP\\D:X", false, nullptr, NameCheck::NotRestorable},
-      {"A\\B\\TAB\tX", false, nullptr, NameCheck::NotRestorable},
-      {"A\\B\\_", false, nullptr, NameCheck::NotRestorable},
-      {"A\\B\\_.part", true, nullptr, NameCheck::NotRestorable},
-      {"A\\B\\_.PART\\X", false, nullptr, NameCheck::NotRestorable},
-      {"A\\B\\_X", false, "_X", NameCheck::Ok},
-  };
-  for (const auto& c : cases) {
-    char name[NAME_FIELD_MAX];
-    int length = -1;
-    NameCheck check = MakeStoredName(c.item, c.stored, name, length);
-    EXPECT_EQ(check, c.check) << c.item;
-    if (c.name && check == NameCheck::Ok) {
-      EXPECT_EQ(std::string(name), c.name) << c.item;
-      EXPECT_EQ(length, static_cast<int>(std::string(c.name).size())) << c.item;
-    }
-  }
-}
-
-TEST(StoredName, LengthLimitCountsTheStoredMark) {
-  const std::string n81(81, 'n'), n82(82, 'n'), n80(80, 's');
-  char name[NAME_FIELD_MAX];
-  int length = 0;
-  EXPECT_EQ(MakeStoredName("C:\\APP\\" + n81, false, name, length), NameCheck::Ok);
-  EXPECT_EQ(length, 81);
-  EXPECT_EQ(MakeStoredName("C:\\APP\\" + n82, false, name, length), NameCheck::TooLong);
-  EXPECT_EQ(MakeStoredName(n80, true, name, length), NameCheck::Ok);
-  EXPECT_EQ(std::string(name), n80 + "!");
-  EXPECT_EQ(MakeStoredName(n81, true, name, length), NameCheck::TooLong);
-  // Only the stored name counts: a long host path is fine.
-  EXPECT_EQ(MakeStoredName("/" + std::string(300, 'd') + "/" + n81, false, name, length),
-            NameCheck::Ok);
 }
 
 struct SplitCase {

@@ -3,46 +3,37 @@
 // and the keyboard poll through a pseudo-terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e.h"
-#include "options.h"
+#include "in_process.h"
 #include "platform/platform.h"
 
 namespace {
 
 // Runs each case in a fresh directory that is also the current one, with
 // PATH pointing at that directory only (for a fake tosk).
-class PlatformTest : public ::testing::Test {
+class PlatformTest : public InProcessTest {
  protected:
   void SetUp() override {
-    ResetPlatform();
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
+    InProcessTest::SetUp();
     const char* path = std::getenv("PATH");
     old_path_ = path ? path : "";
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     setenv("PATH", dir_.path().c_str(), 1);
   }
   void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
     setenv("PATH", old_path_.c_str(), 1);
-    ResetPlatform();
+    InProcessTest::TearDown();
   }
 
   // A fake tosk that writes its arguments, one per line, to "args" and then
@@ -65,8 +56,7 @@ class PlatformTest : public ::testing::Test {
     return lines;
   }
 
-  e2e::TempDir dir_;
-  std::string old_cwd_, old_path_;
+  std::string old_path_;
 };
 
 TEST(CommandText, WrittenAsThePackerWritesIt) {
@@ -252,121 +242,39 @@ TEST_F(PlatformTest, AppendNeverCreates) {
   EXPECT_EQ(e2e::ReadFile(dir_ / "OUT"), "abcdef");
 }
 
-TEST(Console, CodePage437ToUtf8) {
-  struct Case {
-    unsigned char byte;
-    const char* utf8;
-  } cases[] = {
-      {0x80, "Ç"}, {0x81, "ü"},      {0x82, "é"}, {0x85, "à"},  {0x9E, "₧"}, {0xA9, "⌐"},
-      {0xB0, "░"}, {0xC5, "┼"},      {0xDB, "█"}, {0xE1, "ß"},  {0xE6, "µ"}, {0xF9, "∙"},
-      {0xFE, "■"}, {0xFF, "\u00A0"}, {'A', "A"},  {'\n', "\n"},
-  };
-  for (const auto& c : cases) {
-    char byte = static_cast<char>(c.byte);
-    EXPECT_EQ(Cp437ToUtf8(&byte, 1), c.utf8) << static_cast<int>(c.byte);
-  }
-}
-
-// The whole upper half against the C library's own table, where it has one.
-TEST(Console, CodePage437MatchesIconv) {
-  iconv_t cd = iconv_open("UTF-8", "CP437");
-  if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no CP437 converter installed";
-  for (int b = 0x80; b <= 0xFF; ++b) {
-    char in[1] = {static_cast<char>(b)};
-    char out[8];
-    char* in_p = in;
-    char* out_p = out;
-    std::size_t in_left = 1, out_left = sizeof out;
-    ASSERT_NE(iconv(cd, &in_p, &in_left, &out_p, &out_left), static_cast<std::size_t>(-1));
-    EXPECT_EQ(Cp437ToUtf8(in, 1), std::string(out, out_p)) << std::hex << b;
-  }
-  iconv_close(cd);
-}
-
 // The keyboard probe on the slave side of a pseudo-terminal that is its
 // controlling terminal, so that Ctrl-C raises SIGINT as at a console.
 class KeyboardTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-    termios mode;
-    ASSERT_EQ(tcgetattr(slave_, &mode), 0);
-    ASSERT_TRUE(mode.c_lflag & ICANON);
-    ASSERT_TRUE(mode.c_lflag & ECHO);
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(master_);
-    close(slave_);
-  }
-
   void Start() {
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
-      dup2(slave_, 0);
-      dup2(slave_, 1);
-      dup2(slave_, 2);
-      close(master_);
-      close(slave_);
-      char locale[] = "LC_ALL=C";
-      char* env[] = {locale, nullptr};
-      execle(KEYBOARD_PROBE_PATH, KEYBOARD_PROBE_PATH, "10000", nullptr, env);
-      _exit(126);
-    }
-    // Wait for the probe's first poll to have set the terminal mode.
-    std::string seen;
-    while (seen.find("ready") == std::string::npos) {
-      pollfd fd = {master_, POLLIN, 0};
-      ASSERT_GT(poll(&fd, 1, 10000), 0) << "no ready line; got: " << seen;
-      char buffer[64];
-      ssize_t n = read(master_, buffer, sizeof buffer);
-      ASSERT_GT(n, 0);
-      seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    termios mode;
-    ASSERT_EQ(tcgetattr(slave_, &mode), 0);
+    probe_ = std::make_unique<e2e::Background>();
+    probe_->StartOnTerminal({KEYBOARD_PROBE_PATH, "10000"}, dir_.path());
+    // The probe's first poll has set the terminal mode.
+    ASSERT_TRUE(probe_->WaitForOutput("ready", 10000)) << probe_->output();
+    termios mode = probe_->TerminalMode();
     EXPECT_FALSE(mode.c_lflag & ICANON);
     EXPECT_FALSE(mode.c_lflag & ECHO);
   }
 
-  void Send(const char* bytes) {
-    ASSERT_EQ(write(master_, bytes, std::strlen(bytes)), static_cast<ssize_t>(std::strlen(bytes)));
-  }
+  void Send(const char* bytes) { probe_->Send(bytes); }
 
-  // The probe's wait status, within a few seconds.
+  // The probe's exit status (128 + signal for a signal), within a few seconds.
   int Wait() {
-    for (int i = 0; i < 1000; ++i) {
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      usleep(5000);
-    }
-    ADD_FAILURE() << "the probe did not end";
-    return -1;
+    int status = probe_->Wait(5000);
+    EXPECT_NE(status, -1) << "the probe did not end";
+    return status;
   }
 
-  bool Running() {
-    int status;
-    return waitpid(pid_, &status, WNOHANG) == 0;
-  }
+  bool Running() { return probe_->Running(); }
 
   void ExpectModeRestored() {
-    termios mode;
-    ASSERT_EQ(tcgetattr(slave_, &mode), 0);
+    termios mode = probe_->TerminalMode();
     EXPECT_TRUE(mode.c_lflag & ICANON);
     EXPECT_TRUE(mode.c_lflag & ECHO);
   }
 
-  int master_ = -1, slave_ = -1;
-  pid_t pid_ = -1;
+  e2e::TempDir dir_;
+  std::unique_ptr<e2e::Background> probe_;
 };
 
 TEST_F(KeyboardTest, EscStopsAndRestoresTheTerminal) {
@@ -375,9 +283,7 @@ TEST_F(KeyboardTest, EscStopsAndRestoresTheTerminal) {
   usleep(100000);
   EXPECT_TRUE(Running()) << "a key other than ESC stopped the probe";
   Send("\x1b");
-  int status = Wait();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), EXIT_STOPPED);
+  EXPECT_EQ(Wait(), EXIT_STOPPED);
   ExpectModeRestored();
 }
 
@@ -387,17 +293,13 @@ TEST_F(KeyboardTest, ArrowKeySequenceDoesNotStop) {
   usleep(200000);
   EXPECT_TRUE(Running()) << "an arrow key stopped the probe";
   Send("\x1b");
-  int status = Wait();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), EXIT_STOPPED);
+  EXPECT_EQ(Wait(), EXIT_STOPPED);
 }
 
 TEST_F(KeyboardTest, CtrlCRestoresTheTerminal) {
   Start();
   Send("\x03");
-  int status = Wait();
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(Wait(), 128 + SIGINT);
   ExpectModeRestored();
 }
 
@@ -405,10 +307,8 @@ TEST_F(KeyboardTest, TerminateRestoresTheTerminal) {
   for (int signal_number : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     Start();
-    ASSERT_EQ(kill(pid_, signal_number), 0);
-    int status = Wait();
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), signal_number);
+    probe_->Signal(signal_number);
+    EXPECT_EQ(Wait(), 128 + signal_number);
     ExpectModeRestored();
   }
 }

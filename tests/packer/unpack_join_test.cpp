@@ -13,26 +13,27 @@
 #include <vector>
 
 #include "e2e.h"
+#include "expected_text.h"
+#include "in_process.h"
+#include "names.h"
 #include "options.h"
-#include "part_record.h"
 #include "platform/platform.h"
+#include "test_volumes.h"
 #include "unpack.h"
-#include "unpack_fixtures.h"
 #include "volume.h"
 
-using namespace unpack_fixtures;
+using testvol::CONTINUATION;
+using testvol::CONTINUES;
+using testvol::MakeEntry;
 
 namespace {
 
 struct Killed {};
-struct RunEnded {
-  int status;
-};
 
 Platform posix;          // the real entries, called by the wrappers
 int steps_left = -1;     // operations before the kill; -1: never
 std::set<int> open_fds;  // what the system would close at the kill
-std::string printed;
+std::string& printed = printed_output;
 
 void Step() {
   if (steps_left == 0) throw Killed{};
@@ -50,7 +51,7 @@ CommandStatus FakeCommand(const Command& command) {
   Step();
   std::string verb = command.verb;
   if (verb == "del") {
-    unlink(ResolveExistingName(command.args[0]).c_str());
+    platform.remove_file(command.args[0]);
     return CommandStatus::Done;
   }
   if (verb != "tosk" || std::string(command.args[0]) != "d") return CommandStatus::CannotStart;
@@ -109,13 +110,12 @@ std::string RecordedName() {
   return end == std::string::npos ? "" : record.substr(at, end - at);
 }
 
-class UnpackJoin : public ::testing::Test {
+// Every file operation and command of the run is a kill point: the
+// wrappers count down to the kill before calling the real entry.
+class UnpackJoin : public InProcessTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(getcwd(saved_cwd_, sizeof saved_cwd_), nullptr);
-    ResetPlatform();
-    ResetVolumes();
-    english = 0;
+    InProcessTest::SetUp();
     posix = platform;
     platform.create = [](const char* name) {
       Step();
@@ -142,16 +142,22 @@ class UnpackJoin : public ::testing::Test {
       open_fds.erase(fd);
       return posix.close(fd);
     };
+    platform.remove_file = [](const char* name) {
+      Step();
+      return posix.remove_file(name);
+    };
+    platform.rename_file = [](const char* from, const char* to) {
+      Step();
+      return posix.rename_file(from, to);
+    };
+    // A kill loses nothing that reached the page cache, so the sync itself
+    // is only a kill point here (and the loop stays fast).
+    platform.sync = [](int) {
+      Step();
+      return true;
+    };
     platform.run_command = FakeCommand;
     platform.key_pressed = [] { return false; };
-    platform.print = [](const char* text, std::size_t n) { printed.append(text, n); };
-    platform.exit_process = [](int status) { throw RunEnded{status}; };
-  }
-  void TearDown() override {
-    ResetPlatform();
-    ResetOptions();
-    ResetVolumes();
-    ASSERT_EQ(chdir(saved_cwd_), 0);
   }
 
   // A fresh directory holding the volumes, made the current one.
@@ -161,8 +167,6 @@ class UnpackJoin : public ::testing::Test {
       e2e::WriteFile("VOL." + std::to_string(i), volumes[i]);
     }
   }
-
-  char saved_cwd_[4096];
 };
 
 // Three volumes: a compressed file split between the first two, a stored
@@ -176,10 +180,10 @@ const std::string Y = e2e::MakeData(e2e::DataKind::Random, 6000, 5);
 const std::string D = e2e::MakeData(e2e::DataKind::Text, 1000, 6);
 
 const std::vector<std::string> SET = {
-    MakeEntry("a!", A) + MakeEntry("b", B) + MakeEntry("x", X.substr(0, 3000), ENTRY_CONTINUES),
-    MakeEntry("x", X.substr(3000), ENTRY_CONTINUATION) + MakeEntry("c", C) +
-        MakeEntry("y!", Y.substr(0, 2500), ENTRY_CONTINUES),
-    MakeEntry("y!", Y.substr(2500), ENTRY_CONTINUATION) + MakeEntry("d", D),
+    MakeEntry("a!", A) + MakeEntry("b", B) + MakeEntry("x", X.substr(0, 3000), CONTINUES),
+    MakeEntry("x", X.substr(3000), CONTINUATION) + MakeEntry("c", C) +
+        MakeEntry("y!", Y.substr(0, 2500), CONTINUES),
+    MakeEntry("y!", Y.substr(2500), CONTINUATION) + MakeEntry("d", D),
 };
 // Each volume's last entry when it continues, as the record names it.
 const std::vector<std::string> LAST_CONTINUES = {"X", "Y!", ""};
@@ -245,10 +249,10 @@ TEST_F(UnpackJoin, NextVolumeAfterAKillJoinsRightOrRefuses) {
   const std::string first = e2e::MakeData(e2e::DataKind::Text, 5000, 8);
   const std::string second = e2e::MakeData(e2e::DataKind::Binary, 5000, 9);
   const std::vector<std::string> set = {
-      MakeEntry("x", first.substr(0, 2000), ENTRY_CONTINUES),
-      MakeEntry("x", first.substr(2000), ENTRY_CONTINUATION) +
-          MakeEntry("x", second.substr(0, 3000), ENTRY_CONTINUES),
-      MakeEntry("x", second.substr(3000), ENTRY_CONTINUATION),
+      MakeEntry("x", first.substr(0, 2000), CONTINUES),
+      MakeEntry("x", first.substr(2000), CONTINUATION) +
+          MakeEntry("x", second.substr(0, 3000), CONTINUES),
+      MakeEntry("x", second.substr(3000), CONTINUATION),
   };
   int refused = 0, joined = 0;
   for (int k = 0;; ++k) {

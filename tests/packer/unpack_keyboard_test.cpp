@@ -6,14 +6,15 @@
 #include <string>
 
 #include "e2e.h"
+#include "expected_text.h"
 #include "in_process.h"
 #include "options.h"
 #include "platform/platform.h"
+#include "test_volumes.h"
 #include "unpack.h"
-#include "unpack_fixtures.h"
 #include "volume.h"
 
-using namespace unpack_fixtures;
+using testvol::MakeEntry;
 
 namespace {
 
@@ -37,13 +38,7 @@ TEST_F(UnpackKeyboard, EscBetweenEntriesStopsWithEarlierEntriesWhole) {
   e2e::WriteFile("VOL.0", MakeEntry("one!", "first") + MakeEntry("two!", "second") +
                               MakeEntry("three!", "third"));
   e2e::WriteFile("_", "work file of this set");
-  int status = -1;
-  try {
-    UnpackVolume();
-  } catch (const RunEnded& ended) {
-    status = ended.status;
-  }
-  EXPECT_EQ(status, EXIT_STOPPED);
+  EXPECT_EQ(RunToEnd(UnpackVolume), EXIT_STOPPED);
   EXPECT_EQ(printed, UnpackingLine("ONE") + "\nArr\x88t demand\x82 (ESC).\n");
   EXPECT_EQ(e2e::ReadFile("ONE"), "first");
   // Nothing of the entry being looked at when ESC came; the work file was

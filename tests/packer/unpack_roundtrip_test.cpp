@@ -4,14 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "e2e.h"
-#include "entry_reader.h"
-#include "options.h"
+#include "platform/platform.h"
+#include "test_volumes.h"
+#include "trees.h"
 
 namespace {
 
@@ -34,35 +36,17 @@ struct VolumeScan {
 VolumeScan Scan(const std::vector<std::string>& volumes) {
   VolumeScan scan;
   for (const std::string& bytes : volumes) {
-    MemoryVolume memory = {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0};
-    VolumeSource source = MemorySource(&memory);
-    Entry entry;
-    EntryError error;
-    while ((error = ReadEntry(source, entry)) == EntryError::None) {
+    for (const testvol::VolumeEntry& entry : testvol::ParseWholeVolume(bytes)) {
       ++scan.entries;
-      if (entry.continues) ++(entry.stored ? scan.split_stored : scan.split_compressed);
-      if (entry.length > scan.longest) scan.longest = entry.length;
-      std::size_t got;
-      static unsigned char piece[COPY_BUF_SIZE];
-      while (entry.remaining > 0 &&
-             ReadEntryData(source, entry, piece, sizeof piece, &got) == EntryError::None) {
+      if (entry.flags & testvol::CONTINUES) {
+        ++(entry.name.back() == '!' ? scan.split_stored : scan.split_compressed);
+      }
+      if (static_cast<std::int32_t>(entry.data.size()) > scan.longest) {
+        scan.longest = static_cast<std::int32_t>(entry.data.size());
       }
     }
-    EXPECT_EQ(error, EntryError::End);
   }
   return scan;
-}
-
-// Every file below a directory, relative, with its contents.
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
-    if (item.is_regular_file()) {
-      files[std::filesystem::relative(item.path(), root).string()] =
-          e2e::ReadFile(item.path().string());
-    }
-  }
-  return files;
 }
 
 // Packs the files with the given capacity option, unpacks every volume in
@@ -88,10 +72,7 @@ std::vector<std::string> RoundTrip(const std::vector<SourceFile>& files,
   e2e::RunResult packed = e2e::Run({e2e::kKelvor, "c", "LIST", "VOL", capacity}, in_src);
   EXPECT_EQ(packed.status, EXIT_DONE) << packed.out;
 
-  std::vector<std::string> volumes;
-  for (int n = 0; e2e::Exists(src + "/VOL." + std::to_string(n)); ++n) {
-    volumes.push_back(e2e::ReadFile(src + "/VOL." + std::to_string(n)));
-  }
+  std::vector<std::string> volumes = testvol::ReadVolumes(src, "VOL");
   EXPECT_GE(volumes.size(), 2u);
 
   const std::string out = top / "out";
@@ -103,7 +84,7 @@ std::vector<std::string> RoundTrip(const std::vector<SourceFile>& files,
     EXPECT_EQ(r.status, EXIT_DONE) << "volume " << n << r.out;
   }
   // Every file whole, nothing else left (the work file removed).
-  EXPECT_EQ(Tree(out), expected);
+  EXPECT_EQ(trees::ReadTree(out), expected);
   return volumes;
 }
 

@@ -10,17 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "damaged_entries.h"
 #include "e2e.h"
-#include "entry_reader.h"
-#include "options.h"
-#include "unpack_fixtures.h"
+#include "entry.h"
+#include "expected_text.h"
+#include "platform/platform.h"
+#include "test_volumes.h"
 
-using namespace unpack_fixtures;
 using e2e::Exists;
 using e2e::ListDir;
 using e2e::ReadFile;
 using e2e::TempDir;
 using e2e::WriteFile;
+using testvol::CONTINUATION;
+using testvol::CONTINUES;
+using testvol::MakeEntry;
 using Names = std::vector<std::string>;
 
 namespace {
@@ -47,19 +51,6 @@ std::string Compress(const std::string& data) {
   return ReadFile(scratch / "out");
 }
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-int CountOf(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 TEST(UnpackRun, ThreeCompressedFilesRestoredAndWorkFileRemoved) {
   TempDir dir;
   const std::string a = e2e::MakeData(e2e::DataKind::Text, 3000, 1);
@@ -77,7 +68,7 @@ TEST(UnpackRun, ThreeCompressedFilesRestoredAndWorkFileRemoved) {
   ASSERT_NE(at_c, std::string::npos) << r.out;
   EXPECT_LT(at_a, at_b);
   EXPECT_LT(at_b, at_c);
-  EXPECT_EQ(CountOf(r.out, Expected(Message::Unpacking)), 3);
+  EXPECT_EQ(e2e::CountOf(r.out, Expected(Message::Unpacking)), 3);
   EXPECT_EQ(ListDir(dir.path()), (Names{"A.TXT", "B.BIN", "C", "VOL.0"}));
   EXPECT_EQ(ReadFile(dir / "A.TXT"), a);
   EXPECT_EQ(ReadFile(dir / "B.BIN"), b);
@@ -93,7 +84,7 @@ TEST(UnpackRun, NestedNamePrintedUpperCaseAndDirectoriesCreated) {
   e2e::RunResult r = Unpack(dir.path());
   EXPECT_EQ(r.status, EXIT_DONE) << r.out;
   EXPECT_NE(r.out.find(UnpackingLine("DATA\\SUB\\X.DAT")), std::string::npos) << r.out;
-  EXPECT_TRUE(EndsWith(r.out, UnpackingLine("DATA\\OTHER\\Y.TXT"))) << r.out;
+  EXPECT_TRUE(e2e::EndsWith(r.out, UnpackingLine("DATA\\OTHER\\Y.TXT"))) << r.out;
   EXPECT_EQ(ListDir(dir / "DATA"), (Names{"OTHER", "SUB"}));
   EXPECT_EQ(ReadFile(dir / "DATA/SUB/X.DAT"), x);
   EXPECT_EQ(ReadFile(dir / "DATA/OTHER/Y.TXT"), y);
@@ -107,7 +98,7 @@ TEST(UnpackRun, StoredEntryWrittenStraightWithoutCommand) {
   e2e::RunResult r = Unpack(dir.path());
   EXPECT_EQ(r.status, EXIT_DONE) << r.out;
   // Nothing but the two entry lines follows the banner: tosk never ran.
-  EXPECT_TRUE(EndsWith(r.out, UnpackingLine("SETUP.EXE") + UnpackingLine("EMPTY"))) << r.out;
+  EXPECT_TRUE(e2e::EndsWith(r.out, UnpackingLine("SETUP.EXE") + UnpackingLine("EMPTY"))) << r.out;
   EXPECT_EQ(r.out.find("Source"), std::string::npos);
   EXPECT_EQ(ListDir(dir.path()), (Names{"EMPTY", "SETUP.EXE", "VOL.0"}));
   EXPECT_EQ(ReadFile(dir / "SETUP.EXE"), exe);
@@ -122,13 +113,13 @@ TEST(UnpackRun, SplitCompressedFileJoinedThroughWorkFileOverTwoRuns) {
   const std::string stream = Compress(big);
   const std::size_t cut = stream.size() / 3;
   WriteFile(dir / "VOL.0", MakeEntry("small", Compress(small)) +
-                               MakeEntry("big.txt", stream.substr(0, cut), ENTRY_CONTINUES));
-  WriteFile(dir / "VOL.1", MakeEntry("big.txt", stream.substr(cut), ENTRY_CONTINUATION) +
-                               MakeEntry("after!", after));
+                               MakeEntry("big.txt", stream.substr(0, cut), CONTINUES));
+  WriteFile(dir / "VOL.1",
+            MakeEntry("big.txt", stream.substr(cut), CONTINUATION) + MakeEntry("after!", after));
 
   e2e::RunResult first = Unpack(dir.path(), {"VOL.0"});
   EXPECT_EQ(first.status, EXIT_DONE) << first.out;
-  EXPECT_TRUE(EndsWith(first.out, UnpackingLine("BIG.TXT"))) << first.out;
+  EXPECT_TRUE(e2e::EndsWith(first.out, UnpackingLine("BIG.TXT"))) << first.out;
   // The first part waits in the work file, and in its record; nothing is
   // expanded yet.
   EXPECT_EQ(ListDir(dir.path()), (Names{"SMALL", "VOL.0", "VOL.1", "_", "_.part"}));
@@ -146,8 +137,8 @@ TEST(UnpackRun, SplitCompressedFileJoinedThroughWorkFileOverTwoRuns) {
 TEST(UnpackRun, SplitStoredFileAppendedToItsOwnOutput) {
   TempDir dir;
   const std::string data = e2e::MakeData(e2e::DataKind::Random, 9000, 4);
-  WriteFile(dir / "VOL.0", MakeEntry("dir\\part.bin!", data.substr(0, 4000), ENTRY_CONTINUES));
-  WriteFile(dir / "VOL.1", MakeEntry("dir\\part.bin!", data.substr(4000), ENTRY_CONTINUATION));
+  WriteFile(dir / "VOL.0", MakeEntry("dir\\part.bin!", data.substr(0, 4000), CONTINUES));
+  WriteFile(dir / "VOL.1", MakeEntry("dir\\part.bin!", data.substr(4000), CONTINUATION));
   WriteFile(dir / "_", "work file of an earlier run");
 
   e2e::RunResult first = Unpack(dir.path(), {"VOL.0"});
@@ -169,9 +160,9 @@ TEST(UnpackRun, ContinuationWithoutEarlierPartWritesNothing) {
     std::vector<std::string> args;
   };
   const std::vector<Case> cases = {
-      {"compressed", MakeEntry("big.txt", "stream", ENTRY_CONTINUATION), {"VOL.0"}},
-      {"stored", MakeEntry("d\\part.bin!", "bytes", ENTRY_CONTINUATION), {"VOL.0"}},
-      {"english", MakeEntry("big.txt", "stream", ENTRY_CONTINUATION), {"VOL.0", "/e"}},
+      {"compressed", MakeEntry("big.txt", "stream", CONTINUATION), {"VOL.0"}},
+      {"stored", MakeEntry("d\\part.bin!", "bytes", CONTINUATION), {"VOL.0"}},
+      {"english", MakeEntry("big.txt", "stream", CONTINUATION), {"VOL.0", "/e"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,7 +171,7 @@ TEST(UnpackRun, ContinuationWithoutEarlierPartWritesNothing) {
     e2e::RunResult r = Unpack(dir.path(), c.args);
     EXPECT_EQ(r.status, EXIT_FAILED);
     english = c.args.size() > 1;
-    EXPECT_TRUE(EndsWith(r.out, Expected(Message::MissingPart))) << r.out;
+    EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::MissingPart))) << r.out;
     english = 0;
     EXPECT_EQ(ListDir(dir.path()), (Names{"VOL.0"}));
   }
@@ -218,7 +209,7 @@ TEST(UnpackRun, ContinuationRefusedWithoutItsRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    WriteFile(dir / "VOL.1", MakeEntry("big.txt", stream.substr(cut), ENTRY_CONTINUATION));
+    WriteFile(dir / "VOL.1", MakeEntry("big.txt", stream.substr(cut), CONTINUATION));
     WriteFile(dir / "_", first);
     Names left = {"VOL.1", "_"};
     if (!c.record.empty()) {
@@ -227,14 +218,14 @@ TEST(UnpackRun, ContinuationRefusedWithoutItsRecord) {
     }
     e2e::RunResult r = Unpack(dir.path(), {"VOL.1"});
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_TRUE(EndsWith(r.out, UnpackingLine("BIG.TXT") + Expected(Message::MissingPart)))
+    EXPECT_TRUE(e2e::EndsWith(r.out, UnpackingLine("BIG.TXT") + Expected(Message::MissingPart)))
         << r.out;
     EXPECT_EQ(ListDir(dir.path()), left);
     EXPECT_EQ(ReadFile(dir / "_"), first);
   }
   // The same record, whole and from volume 0, joins.
   TempDir dir;
-  WriteFile(dir / "VOL.1", MakeEntry("big.txt", stream.substr(cut), ENTRY_CONTINUATION));
+  WriteFile(dir / "VOL.1", MakeEntry("big.txt", stream.substr(cut), CONTINUATION));
   WriteFile(dir / "_.part", record("0", "BIG.TXT", cut, first));
   e2e::RunResult r = Unpack(dir.path(), {"VOL.1"});
   EXPECT_EQ(r.status, EXIT_DONE) << r.out;
@@ -252,10 +243,10 @@ TEST(UnpackRun, CompletedJoinRunAgainIsRefusedLeavingTheFile) {
   const std::string raw = e2e::MakeData(e2e::DataKind::Random, 5000, 13);
   const std::string stream = Compress(big);
   const std::size_t cut = stream.size() / 3;
-  WriteFile(dir / "VOL.0", MakeEntry("big.txt", stream.substr(0, cut), ENTRY_CONTINUES));
-  WriteFile(dir / "VOL.1", MakeEntry("big.txt", stream.substr(cut), ENTRY_CONTINUATION) +
-                               MakeEntry("raw!", raw.substr(0, 1500), ENTRY_CONTINUES));
-  WriteFile(dir / "VOL.2", MakeEntry("raw!", raw.substr(1500), ENTRY_CONTINUATION));
+  WriteFile(dir / "VOL.0", MakeEntry("big.txt", stream.substr(0, cut), CONTINUES));
+  WriteFile(dir / "VOL.1", MakeEntry("big.txt", stream.substr(cut), CONTINUATION) +
+                               MakeEntry("raw!", raw.substr(0, 1500), CONTINUES));
+  WriteFile(dir / "VOL.2", MakeEntry("raw!", raw.substr(1500), CONTINUATION));
   ASSERT_EQ(Unpack(dir.path(), {"VOL.0"}).status, EXIT_DONE);
   struct Step {
     const char* volume;
@@ -270,7 +261,8 @@ TEST(UnpackRun, CompletedJoinRunAgainIsRefusedLeavingTheFile) {
     const Names files = ListDir(dir.path());
     e2e::RunResult again = Unpack(dir.path(), {step.volume});
     EXPECT_EQ(again.status, EXIT_FAILED);
-    EXPECT_TRUE(EndsWith(again.out, UnpackingLine(step.joined) + Expected(Message::MissingPart)))
+    EXPECT_TRUE(
+        e2e::EndsWith(again.out, UnpackingLine(step.joined) + Expected(Message::MissingPart)))
         << again.out;
     EXPECT_EQ(ListDir(dir.path()), files);
     EXPECT_EQ(ReadFile(dir / "BIG.TXT"), big);
@@ -345,7 +337,7 @@ TEST(UnpackSafety, HostileNamesRefusedLeavingNothingOutside) {
         if (static_cast<unsigned char>(c) < 0x20) c = '?';
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
       }
-      EXPECT_TRUE(EndsWith(r.out, Expected(Message::UnsafeName, shown))) << r.out;
+      EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::UnsafeName, shown))) << r.out;
       EXPECT_EQ(r.out.find(UnpackingLine(name)), std::string::npos);
       // The entry before stays; nothing of the hostile one or after it.
       EXPECT_EQ(ListDir(top.path()), (Names{"work"}));
@@ -356,62 +348,28 @@ TEST(UnpackSafety, HostileNamesRefusedLeavingNothingOutside) {
   }
 }
 
-struct DamageCase {
-  const char* what;
-  std::string bytes;  // follows the good entries
-  EntryError error;
-  std::string entry;  // the damaged entry's name, or "" to name it by number (3)
-};
-
+// The detail of the damaged-volume message: the entry's name, or its
+// number (3, after the two good entries) when its name was not read whole.
 std::string DamageDetail(const DamageCase& c) {
-  if (c.entry.empty())
+  if (c.name.empty())
     return std::string(
                "entr\x82"
                "e 3 : ") +
            EntryErrorText(c.error);
-  return c.entry + " : " + EntryErrorText(c.error);
+  return c.name + " : " + EntryErrorText(c.error);
 }
 
 TEST(UnpackDamage, EachKindRefusedNamingVolumeAndEntry) {
   const std::string ok_data = e2e::MakeData(e2e::DataKind::Text, 3000, 5);
-  const std::string stream = Compress(ok_data);
-  const std::string good = MakeEntry("ok.txt!", "fine") + MakeEntry("packed.txt", stream);
-  auto named = [](const std::string& name) {
-    return Word(static_cast<std::uint16_t>(name.size() + 1)) + name + std::string(1, '\0');
-  };
-  const std::vector<DamageCase> cases = {
-      {"ends inside a header word", "\x07", EntryError::CutHeader, ""},
-      {"name length 0", Word(0) + Long(0), EntryError::BadNameLength, ""},
-      {"name length 1", Word(1) + std::string(1, '\0') + Long(0), EntryError::BadNameLength, ""},
-      {"name length 83", Word(83) + std::string(82, 'A') + std::string(1, '\0') + Long(0),
-       EntryError::BadNameLength, ""},
-      {"name without terminator", Word(5) + "ABCDE" + Long(1) + "x", EntryError::NoTerminator, ""},
-      {"zero inside the name", Word(5) + std::string("AB\0CD", 5) + Long(0),
-       EntryError::NoTerminator, ""},
-      {"ends inside the name", Word(12) + "LOST", EntryError::CutName, ""},
-      {"ends inside the length", named("LEN.TXT") + "\x10\x00", EntryError::CutLength, "LEN.TXT"},
-      {"negative length, compressed", named("NEG.TXT") + Long(-100), EntryError::NegativeLength,
-       "NEG.TXT"},
-      {"negative length, stored", named("NEG.TXT!") + Long(-1), EntryError::NegativeLength,
-       "NEG.TXT"},
-      {"data cut, compressed",
-       named("CUT.TXT") + Long(static_cast<std::int32_t>(stream.size())) +
-           stream.substr(0, stream.size() - 1),
-       EntryError::CutData, "CUT.TXT"},
-      {"data cut, stored", named("CUT.TXT!") + Long(5000) + std::string(4999, 'c'),
-       EntryError::CutData, "CUT.TXT"},
-      {"both flags", MakeEntry("BOTH", "x", ENTRY_CONTINUES | ENTRY_CONTINUATION),
-       EntryError::BothFlags, ""},
-      {"continuation not first", MakeEntry("TAIL", "x", ENTRY_CONTINUATION), EntryError::NotFirst,
-       ""},
-  };
-  for (const DamageCase& c : cases) {
+  const std::string good =
+      MakeEntry("ok.txt!", "fine") + MakeEntry("packed.txt", Compress(ok_data));
+  for (const DamageCase& c : DamagedEntries()) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     WriteFile(dir / "VOL.0", good + c.bytes);
     e2e::RunResult r = Unpack(dir.path());
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_TRUE(EndsWith(r.out, Expected(Message::DamagedVolume, "VOL.0", DamageDetail(c))))
+    EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::DamagedVolume, "VOL.0", DamageDetail(c))))
         << r.out;
     // Files restored before the damage stay; nothing of the damaged entry,
     // and no work file.
@@ -423,12 +381,13 @@ TEST(UnpackDamage, EachKindRefusedNamingVolumeAndEntry) {
 TEST(UnpackDamage, EntryAfterSplitFirstPartRemovesWorkFile) {
   TempDir dir;
   WriteFile(dir / "VOL.0", MakeEntry("ok.txt!", "fine") +
-                               MakeEntry("split", "first part", ENTRY_CONTINUES) +
+                               MakeEntry("split", "first part", CONTINUES) +
                                MakeEntry("extra!", "x"));
   e2e::RunResult r = Unpack(dir.path());
   EXPECT_EQ(r.status, EXIT_FAILED);
   DamageCase c = {"", "", EntryError::NotLast, ""};
-  EXPECT_TRUE(EndsWith(r.out, Expected(Message::DamagedVolume, "VOL.0", DamageDetail(c)))) << r.out;
+  EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::DamagedVolume, "VOL.0", DamageDetail(c))))
+      << r.out;
   EXPECT_EQ(ListDir(dir.path()), (Names{"OK.TXT", "VOL.0"}));
 }
 
@@ -437,11 +396,12 @@ TEST(UnpackDamage, RefusedContinuationKeepsEarlierPartForARetry) {
   // so the run can be repeated with a sound copy of the volume.
   TempDir dir;
   WriteFile(dir / "_", "first part");
-  WriteFile(dir / "VOL.1", Word(8 | ENTRY_CONTINUATION) + std::string("BIG.TXT\0", 8) + "\x01");
+  WriteFile(dir / "VOL.1", testvol::Head("BIG.TXT", CONTINUATION) + "\x01");
   e2e::RunResult r = Unpack(dir.path(), {"VOL.1"});
   EXPECT_EQ(r.status, EXIT_FAILED);
   DamageCase c = {"", "", EntryError::CutLength, "BIG.TXT"};
-  EXPECT_TRUE(EndsWith(r.out, Expected(Message::DamagedVolume, "VOL.1", DamageDetail(c)))) << r.out;
+  EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::DamagedVolume, "VOL.1", DamageDetail(c))))
+      << r.out;
   EXPECT_EQ(ReadFile(dir / "_"), "first part");
 }
 
@@ -462,7 +422,7 @@ TEST(UnpackFailures, FullDiskReportedAndPartialFileRemoved) {
     ASSERT_EQ(symlink("/dev/full", (dir / c.full).c_str()), 0);
     e2e::RunResult r = Unpack(dir.path());
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_TRUE(EndsWith(r.out, Expected(Message::CannotWrite, c.full, std::strerror(ENOSPC))))
+    EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::CannotWrite, c.full, std::strerror(ENOSPC))))
         << r.out;
     EXPECT_EQ(ListDir(dir.path()), (Names{"OK", "VOL.0"}));
   }
@@ -500,7 +460,7 @@ TEST(UnpackFailures, ExpansionThatCannotStartOrFailsEndsTheRun) {
                                    MakeEntry("later!", "later"));
     e2e::RunResult r = Unpack(work, {"VOL.0"}, {"PATH=" + (top / "nowhere")}, kelvor);
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_TRUE(EndsWith(r.out, Expected(Message::CommandFailed))) << r.out;
+    EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::CommandFailed))) << r.out;
     EXPECT_EQ(ListDir(work), (Names{"OK", "VOL.0"}));
   }
 }

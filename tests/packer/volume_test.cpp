@@ -26,12 +26,8 @@ class VolumeTest : public InProcessTest {
   // The status a call ended the run with, or -1 when it returned.
   template <typename F>
   int EndedWith(F call) {
-    try {
-      call();
-    } catch (const RunEnded& e) {
-      return e.status;
-    }
-    return -1;
+    int status = RunToEnd(call);
+    return status == EXIT_DONE ? -1 : status;
   }
 };
 

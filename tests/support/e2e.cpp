@@ -4,19 +4,25 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -41,7 +47,25 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-static std::vector<std::string> BuildEnvironment(const std::vector<std::string>& extra) {
+namespace {
+
+// Strings as the null-terminated pointer array that exec and spawn take.
+class CStrings {
+ public:
+  explicit CStrings(std::vector<std::string> strings) : strings_(std::move(strings)) {
+    for (auto& s : strings_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+  }
+  char** data() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
+// Our environment without its locale, with LC_ALL=C unless extra sets a
+// locale, and extra's entries over ours.
+std::vector<std::string> BuildEnvironment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -61,6 +85,8 @@ static std::vector<std::string> BuildEnvironment(const std::vector<std::string>&
   return env;
 }
 
+}  // namespace
+
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe(out_pipe) || pipe(err_pipe) || pipe(in_pipe)) throw std::runtime_error("pipe failed");
@@ -75,16 +101,11 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   }
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
-  std::vector<std::string> env = BuildEnvironment(options.env);
-  std::vector<char*> envp, args;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& a : argv_copy) args.push_back(a.data());
-  args.push_back(nullptr);
+  CStrings envp(BuildEnvironment(options.env));
+  CStrings args(argv);
 
   pid_t pid;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  int rc = posix_spawn(&pid, args.data()[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -150,6 +171,147 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   return result;
 }
 
+Background::~Background() {
+  if (pid_ > 0) {
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+void Background::Start(const std::vector<std::string>& argv, const std::string& cwd,
+                       const std::string& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // Orphans of the group come to this process, so that KillGroup can reap
+  // them and know that nothing of the run is left.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  CStrings envp(BuildEnvironment({}));
+  CStrings args(argv);
+  int rc = posix_spawn(&pid_, args.data()[0], &actions, &attributes, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+}
+
+void Background::StartOnTerminal(const std::vector<std::string>& argv, const std::string& cwd) {
+  int slave = -1;
+  if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error(std::string("openpty failed: ") + std::strerror(errno));
+  }
+  CStrings envp(BuildEnvironment({}));
+  CStrings args(argv);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    close(master_);
+    close(slave);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execve(args.data()[0], args.data(), envp.data());
+    _exit(126);
+  }
+  close(slave);
+  // The terminal's output is drained as the run goes on, so that it never
+  // blocks on a full terminal buffer.
+  fcntl(master_, F_SETFL, O_NONBLOCK);
+}
+
+bool Background::WaitForOutput(const std::string& text, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 2) {
+    Drain();
+    if (output_.find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+void Background::Send(const std::string& bytes) {
+  if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    throw std::runtime_error("cannot type on the terminal");
+  }
+}
+
+termios Background::TerminalMode() {
+  termios mode{};
+  int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
+  if (slave >= 0) {
+    tcgetattr(slave, &mode);
+    close(slave);
+  }
+  return mode;
+}
+
+bool Background::WaitForFile(const std::string& path, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; ++waited) {
+    if (Exists(path)) return true;
+    Drain();
+    if (Reaped()) return Exists(path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+void Background::Signal(int signal_number) {
+  if (pid_ > 0) kill(pid_, signal_number);
+}
+
+bool Background::Running() {
+  return pid_ > 0 && !Reaped();
+}
+
+int Background::KillGroup() {
+  if (pid_ <= 0) return status_;
+  kill(-pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  // Its children (a tosk run) were handed to this process when it died.
+  int ignored;
+  while (waitpid(-pid_, &ignored, 0) > 0 || errno == EINTR) {
+  }
+  pid_ = -1;
+  status_ = status;
+  return status;
+}
+
+int Background::Wait(int timeout_ms) {
+  for (int waited = 0; pid_ > 0 && waited < timeout_ms; waited += 2) {
+    Drain();
+    if (Reaped()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (pid_ > 0) return -1;
+  Drain();
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+}
+
+bool Background::Reaped() {
+  int status;
+  if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return pid_ <= 0;
+  pid_ = -1;
+  status_ = status;
+  return true;
+}
+
+void Background::Drain() {
+  if (master_ < 0) return;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(master_, buffer, sizeof buffer)) > 0) output_.append(buffer, n);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
@@ -180,6 +342,19 @@ std::vector<std::string> ListDir(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
 }
 
 std::string MakeData(DataKind kind, std::size_t size, std::uint32_t seed) {

@@ -1,7 +1,11 @@
 // Helpers for end-to-end tests: each scenario runs the built programs in a
 // fresh temporary directory and looks at exit status, output bytes and the
-// files left behind.
+// files left behind. Programs run to their end (Run) or in the background,
+// to be killed or driven through a pseudo-terminal (Background).
 #pragma once
+
+#include <sys/types.h>
+#include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -50,11 +54,61 @@ inline RunOptions InDir(const std::string& dir) {
 // options set it, and waits for it.
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// A program started in the background in its own process group, with
+// LC_ALL=C; killed with its group when the object goes.
+class Background {
+ public:
+  Background() = default;
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  ~Background();
+
+  // Output (both streams) goes to the file log; standard input is /dev/null.
+  void Start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log);
+  // On the slave side of a fresh pseudo-terminal that is its controlling
+  // terminal, as at a console; the test reads and writes the master side.
+  void StartOnTerminal(const std::vector<std::string>& argv, const std::string& cwd);
+
+  // Collects terminal output until it holds text or the time runs out.
+  bool WaitForOutput(const std::string& text, int timeout_ms = 20000);
+  // Types bytes on the terminal.
+  void Send(const std::string& bytes);
+  // The terminal's current mode, as the program has set it or left it.
+  termios TerminalMode();
+  // Waits until path exists or the program ends; whether it exists.
+  bool WaitForFile(const std::string& path, int timeout_ms = 20000);
+  // Sends a signal to the program alone.
+  void Signal(int signal_number);
+  bool Running();
+  // Kills the whole process group at once, as a power cut or a closed
+  // session would, and waits for the program; its wait status.
+  int KillGroup();
+  // The exit status (128 + signal number for a signal) within the time
+  // given; -1 when it did not end.
+  int Wait(int timeout_ms = 60000);
+  // What the program wrote on the terminal so far.
+  const std::string& output() const { return output_; }
+
+ private:
+  void Drain();
+  // Takes the program's wait status when it has ended; whether it has.
+  bool Reaped();
+
+  pid_t pid_ = -1;
+  int status_ = 0;  // wait status once reaped
+  int master_ = -1;
+  std::string output_;
+};
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 bool Exists(const std::string& path);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListDir(const std::string& path);
+
+// Whether text ends with tail; how often part stands in text.
+bool EndsWith(const std::string& text, const std::string& tail);
+int CountOf(const std::string& text, const std::string& part);
 
 // Deterministic test data of a given kind and size.
 enum class DataKind { Zeros, Random, Text, Binary, Runs };

@@ -1,5 +1,6 @@
-// The volume entry reader on bytes in memory, the stored-name checks and the
-// host names they turn into; the fuzz target's seeds run here as well.
+// The volume entry: the head the packer writes, held against the tests' own
+// builder, and the reader on bytes in memory, for whole and damaged
+// volumes; the fuzz target's seeds run here as well.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,14 +8,36 @@
 #include <string>
 #include <vector>
 
+#include "damaged_entries.h"
 #include "e2e.h"
-#include "entry_reader.h"
-#include "safe_names.h"
-#include "unpack_fixtures.h"
+#include "entry.h"
+#include "test_volumes.h"
 
-using namespace unpack_fixtures;
+using testvol::Long;
+using testvol::MakeEntry;
 
 namespace {
+
+TEST(EntryHead, EncodedAsTheFormatSays) {
+  struct Case {
+    std::uint16_t flags;
+    std::string name;
+    std::int32_t length;
+  } cases[] = {
+      {0, "A", 0},
+      {testvol::CONTINUES, "DATA\\MAP.DAT", 1400000},
+      {testvol::CONTINUATION, "SETUP.EXE!", 0x7F00FF01},
+      {0, std::string(NAME_FIELD_MAX - 1, 'n'), INT32_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned char head[ENTRY_HEAD_MAX];
+    std::size_t size = EncodeEntryHead(c.flags, c.name.c_str(), c.length, head);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(head), size),
+              testvol::Head(c.name, c.flags) + Long(c.length));
+    EXPECT_EQ(size, c.name.size() + ENTRY_FIXED_OVERHEAD);
+  }
+}
 
 struct ReadAll {
   std::vector<Entry> entries;
@@ -55,7 +78,7 @@ TEST(EntryReader, ReadsEntriesWithFlagsNamesAndData) {
   std::string volume = MakeEntry("data\\sub\\x.dat", "compressed bytes") +
                        MakeEntry("setup.exe!", std::string("MZ\0\x90", 4)) +
                        MakeEntry("Empty", "") +
-                       MakeEntry("big.dat", std::string(5000, 'b'), ENTRY_CONTINUES);
+                       MakeEntry("big.dat", std::string(5000, 'b'), testvol::CONTINUES);
   ReadAll all = ReadVolume(volume);
   ASSERT_EQ(all.error, EntryError::End);
   ASSERT_EQ(all.data.size(), 4u);
@@ -80,7 +103,8 @@ TEST(EntryReader, UpperCasesOnlyAToZ) {
 }
 
 TEST(EntryReader, ContinuationFirstThenMoreEntries) {
-  ReadAll all = ReadVolume(MakeEntry("tail", "rest", ENTRY_CONTINUATION) + MakeEntry("next", "n"));
+  ReadAll all =
+      ReadVolume(MakeEntry("tail", "rest", testvol::CONTINUATION) + MakeEntry("next", "n"));
   ASSERT_EQ(all.error, EntryError::End);
   ASSERT_EQ(all.entries.size(), 2u);
   EXPECT_TRUE(all.entries[0].continuation);
@@ -93,54 +117,21 @@ TEST(EntryReader, EmptyVolumeEndsAtOnce) {
   EXPECT_TRUE(all.data.empty());
 }
 
-struct DamageCase {
-  const char* what;
-  std::string bytes;  // follows one good entry
-  EntryError error;
-  const char* name;  // the damaged entry's name where it was read whole
-};
-
 TEST(EntryReader, RefusesEachKindOfDamage) {
-  const std::string good = MakeEntry("ok.txt", "fine");
-  const std::vector<DamageCase> cases = {
-      {"one byte of a header word", "\x05", EntryError::CutHeader, ""},
-      {"name length 0", Word(0) + Long(0), EntryError::BadNameLength, ""},
-      {"name length 1", Word(1) + std::string(1, '\0') + Long(0), EntryError::BadNameLength, ""},
-      {"name length 83", Word(83) + std::string(82, 'A') + std::string(1, '\0') + Long(0),
-       EntryError::BadNameLength, ""},
-      {"name length mask full", Word(0x3FFF) + std::string(100, 'A'), EntryError::BadNameLength,
-       ""},
-      {"name without terminator", Word(4) + "ABCD" + Long(0), EntryError::NoTerminator, ""},
-      {"zero inside the name", Word(4) + std::string("AB\0\0", 4) + Long(0),
-       EntryError::NoTerminator, ""},
-      {"only a bang", Word(2) + std::string("!\0", 2) + Long(0), EntryError::EmptyName, ""},
-      {"ends inside the name", Word(10) + "ABC", EntryError::CutName, ""},
-      {"ends inside the length", Word(3) + std::string("AB\0", 3) + "\x01\x00",
-       EntryError::CutLength, "AB"},
-      {"negative length", Word(3) + std::string("AB\0", 3) + Long(-1), EntryError::NegativeLength,
-       "AB"},
-      {"most negative length", Word(3) + std::string("AB\0", 3) + Long(INT32_MIN),
-       EntryError::NegativeLength, "AB"},
-      {"data cut short", Word(3) + std::string("AB\0", 3) + Long(10) + "12345", EntryError::CutData,
-       "AB"},
-      {"both flags", MakeEntry("AB", "x", ENTRY_CONTINUES | ENTRY_CONTINUATION),
-       EntryError::BothFlags, ""},
-      {"continuation second", MakeEntry("AB", "x", ENTRY_CONTINUATION), EntryError::NotFirst, ""},
-  };
-  for (const DamageCase& c : cases) {
+  for (const DamageCase& c : DamagedEntries()) {
     SCOPED_TRACE(c.what);
-    ReadAll all = ReadVolume(good + c.bytes);
+    ReadAll all = ReadVolume(MakeEntry("ok.txt", "fine") + c.bytes);
     EXPECT_EQ(all.error, c.error);
     // The good entry before the damage was delivered whole.
     ASSERT_GE(all.data.size(), 1u);
     EXPECT_EQ(all.data[0], "fine");
-    EXPECT_STREQ(all.entries.back().name, c.name);
+    EXPECT_STREQ(all.entries.back().name, c.name.c_str());
     EXPECT_NE(std::strlen(EntryErrorText(c.error)), 0u);
   }
 }
 
 TEST(EntryReader, EntryAfterOneThatContinuesIsDamage) {
-  ReadAll all = ReadVolume(MakeEntry("first", "a", ENTRY_CONTINUES) + MakeEntry("second", "b"));
+  ReadAll all = ReadVolume(MakeEntry("first", "a", testvol::CONTINUES) + MakeEntry("second", "b"));
   EXPECT_EQ(all.error, EntryError::NotLast);
   EXPECT_EQ(all.data.size(), 1u);
 }
@@ -148,7 +139,7 @@ TEST(EntryReader, EntryAfterOneThatContinuesIsDamage) {
 TEST(EntryReader, CutDataFoundWhileCopyingWhenLengthUnknown) {
   // A source that cannot tell its length (a volume that shrinks while it is
   // read) still reports the missing bytes instead of ending quietly.
-  std::string bytes = Word(3) + std::string("AB\0", 3) + Long(20) + "only ten..";
+  std::string bytes = testvol::Head("AB") + Long(20) + "only ten..";
   MemoryVolume memory = {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0};
   VolumeSource source = MemorySource(&memory);
   source.left = -1;
@@ -158,42 +149,6 @@ TEST(EntryReader, CutDataFoundWhileCopyingWhenLengthUnknown) {
   std::size_t got = 0;
   EXPECT_EQ(ReadEntryData(source, entry, piece, sizeof piece, &got), EntryError::CutData);
   EXPECT_EQ(got, 10u);
-}
-
-TEST(SafeNames, AcceptsNamesBelowTheDirectory) {
-  for (const char* name : {"X", "DATA\\SUB\\X.DAT", "A/B", "...", "A..B\\.C", "CAF\x82", "__"}) {
-    EXPECT_TRUE(IsSafeName(name)) << name;
-  }
-}
-
-TEST(SafeNames, RefusesNamesThatLeaveOrEscapeTheDirectory) {
-  for (const char* name : {"",        "..\\X",    "\\ETC\\X", "/ETC/X",       "C:X",
-                           "C:\\X",   "X:",       "A:B\\C",   "A\\..\\..\\X", "A/../../X",
-                           "A\\../X", "..",       ".",        ".\\X",         "A\\.\\X",
-                           "A\\\\X",  "A//X",     "X\\",      "X/",           "A\\..",
-                           "_",       "A\x1B[2J", "A\nB",     "A\x7F"}) {
-    EXPECT_FALSE(IsSafeName(name)) << name;
-  }
-}
-
-TEST(SafeNames, HostNameUsesSlashesAndUtf8) {
-  char host[HOST_NAME_MAX_SIZE];
-  HostName("DATA\\SUB\\X.DAT", host);
-  EXPECT_STREQ(host, "DATA/SUB/X.DAT");
-  HostName("CAF\x82\\\x9A\xE1\xB0", host);  // é, Ü, ß, a shade block
-  EXPECT_STREQ(host, "CAF\xC3\xA9/\xC3\x9C\xC3\x9F\xE2\x96\x91");
-  // The longest name in its longest form still fits.
-  std::string longest(NAME_FIELD_MAX - 1, '\xB0');
-  HostName(longest.c_str(), host);
-  EXPECT_EQ(std::strlen(host), 3u * longest.size());
-}
-
-TEST(SafeNames, ShownNameHidesControlBytes) {
-  char shown[NAME_FIELD_MAX];
-  ShownName("A\x1B[2J\x82", shown, sizeof shown);
-  EXPECT_STREQ(shown, "A?[2J\x82");
-  ShownName("ABCDEF", shown, 4);
-  EXPECT_STREQ(shown, "ABC");
 }
 
 }  // namespace

@@ -1,29 +1,30 @@
-// Reading and checking volume entries; see entry_reader.h.
-#include "entry_reader.h"
+// Writing an entry's head, and reading and checking entries; see entry.h.
+#include "entry.h"
 
 #include <cstring>
 
 #include "messages.h"
+#include "names.h"
 #include "platform/platform.h"
 
 namespace {
 
-ssize_t ReadFile(void* context, void* buffer, std::size_t n) {
+std::ptrdiff_t ReadFile(void* context, void* buffer, std::size_t n) {
   return platform.read(*static_cast<int*>(context), buffer, n);
 }
 
-ssize_t ReadMemory(void* context, void* buffer, std::size_t n) {
+std::ptrdiff_t ReadMemory(void* context, void* buffer, std::size_t n) {
   auto* memory = static_cast<MemoryVolume*>(context);
   std::size_t available = memory->size - memory->position;
   if (n > available) n = available;
   if (n > 0) std::memcpy(buffer, memory->data + memory->position, n);
   memory->position += n;
-  return static_cast<ssize_t>(n);
+  return static_cast<std::ptrdiff_t>(n);
 }
 
 // Reads n bytes; the count delivered, or -1 on an error.
-ssize_t ReadSome(VolumeSource& source, void* buffer, std::size_t n) {
-  ssize_t got = source.read(source.context, buffer, n);
+std::ptrdiff_t ReadSome(VolumeSource& source, void* buffer, std::size_t n) {
+  std::ptrdiff_t got = source.read(source.context, buffer, n);
   if (got > 0 && source.left >= 0) {
     source.left -= got;
     if (source.left < 0) source.left = 0;  // the volume grew while being read
@@ -32,6 +33,20 @@ ssize_t ReadSome(VolumeSource& source, void* buffer, std::size_t n) {
 }
 
 }  // namespace
+
+std::size_t EncodeEntryHead(std::uint16_t flags, const char* name, std::int32_t length,
+                            unsigned char* head) {
+  std::size_t name_field = std::strlen(name) + 1;
+  auto word = static_cast<std::uint16_t>(name_field | flags);
+  auto bits = static_cast<std::uint32_t>(length);
+  unsigned char* p = head;
+  *p++ = static_cast<unsigned char>(word);
+  *p++ = static_cast<unsigned char>(word >> 8);
+  std::memcpy(p, name, name_field);
+  p += name_field;
+  for (int shift = 0; shift < 32; shift += 8) *p++ = static_cast<unsigned char>(bits >> shift);
+  return static_cast<std::size_t>(p - head);
+}
 
 VolumeSource FileSource(int* fd, long long length) {
   return {ReadFile, fd, length};
@@ -45,7 +60,7 @@ EntryError ReadEntry(VolumeSource& source, Entry& entry) {
   entry = Entry{};
 
   unsigned char word[2];
-  ssize_t got = ReadSome(source, word, 2);
+  std::ptrdiff_t got = ReadSome(source, word, 2);
   if (got < 0) return EntryError::ReadFailed;
   if (got == 0) return EntryError::End;
   ++source.entries;
@@ -72,10 +87,7 @@ EntryError ReadEntry(VolumeSource& source, Entry& entry) {
   }
 
   int name_length = name_field - 1;
-  for (int i = 0; i < name_length; ++i) {
-    char c = field[i];
-    entry.name[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  for (int i = 0; i < name_length; ++i) entry.name[i] = UpperCaseLetter(field[i]);
   if (entry.name[name_length - 1] == '!') {
     entry.stored = true;
     --name_length;
@@ -105,7 +117,7 @@ EntryError ReadEntryData(VolumeSource& source, Entry& entry, void* buffer, std::
   std::size_t want = static_cast<std::size_t>(entry.remaining);
   if (n < want) want = n;
   if (want == 0) return EntryError::None;
-  ssize_t delivered = ReadSome(source, buffer, want);
+  std::ptrdiff_t delivered = ReadSome(source, buffer, want);
   if (delivered < 0) return EntryError::ReadFailed;
   *got = static_cast<std::size_t>(delivered);
   entry.remaining -= static_cast<std::int32_t>(delivered);
@@ -115,43 +127,13 @@ EntryError ReadEntryData(VolumeSource& source, Entry& entry, void* buffer, std::
 }
 
 const char* EntryErrorText(EntryError error) {
-  struct Text {
-    const char* french;
-    const char* english;
+  // In the order of EntryError; None and End are no damage.
+  static constexpr Reason REASONS[] = {
+      Reason::None,          Reason::None,           Reason::CutHeader,    Reason::BothFlags,
+      Reason::BadNameLength, Reason::CutName,        Reason::NoTerminator, Reason::EmptyName,
+      Reason::CutLength,     Reason::NegativeLength, Reason::CutData,      Reason::NotFirst,
+      Reason::NotLast,       Reason::ReadFailed,
   };
-  // Accented letters are code page 437 bytes, like every message.
-  static const Text texts[] = {
-      {"", ""},
-      {"", ""},
-      {"fin au milieu d'un en-t\x88te d'entr\x82"
-       "e",
-       "ends inside an entry header"},
-      {"entr\x82"
-       "e marqu\x82"
-       "e \x85 la fois suite et d\x82"
-       "but",
-       "entry marked both as continuation and continued"},
-      {"longueur de nom invalide", "bad name length"},
-      {"fin au milieu d'un nom", "ends inside a name"},
-      {"nom sans terminaison", "name without terminator"},
-      {"nom vide", "empty name"},
-      {"fin au milieu d'une longueur", "ends inside a length"},
-      {"longueur n\x82gative", "negative length"},
-      {"donn\x82"
-       "es incompl\x8A"
-       "tes",
-       "data cut short"},
-      {"suite de fichier hors de la premi\x8A"
-       "re entr\x82"
-       "e",
-       "continuation that is not the first entry"},
-      {"entr\x82"
-       "e apr\x8A"
-       "s un fichier coup\x82",
-       "entry after a file that continues in the next volume"},
-      {"erreur de lecture", "read error"},
-  };
-  static_assert(sizeof texts / sizeof texts[0] == static_cast<int>(EntryError::ReadFailed) + 1);
-  const Text& text = texts[static_cast<int>(error)];
-  return english ? text.english : text.french;
+  static_assert(sizeof REASONS / sizeof REASONS[0] == static_cast<int>(EntryError::ReadFailed) + 1);
+  return ReasonText(REASONS[static_cast<int>(error)]);
 }

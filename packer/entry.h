@@ -1,15 +1,32 @@
-// Reading a volume's entries one at a time, each checked before any of its
-// data is used. The reader works on an open volume or on bytes in memory and
-// reports damage as a value, so that the unpacking run decides what to print
-// and a fuzzer can drive it without ending the process.
+// The volume entry: a header word (flags and the name field's length), the
+// name field with its terminator, a 32-bit little-endian data length, then
+// the data. Its constants, the encoder of an entry's head, and the reader
+// that checks each entry before any of its data is used. The reader works
+// on an open volume or on bytes in memory and reports damage as a value, so
+// that the unpacking run decides what to print and a fuzzer can drive it
+// without ending the process.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 
-#include "volume.h"
+// Header word.
+constexpr std::uint16_t ENTRY_NAME_LENGTH_MASK = 0x3FFF;
+constexpr std::uint16_t ENTRY_CONTINUATION = 0x4000;
+constexpr std::uint16_t ENTRY_CONTINUES = 0x8000;
+// The name field holds at most this many bytes, terminator included.
+constexpr int NAME_FIELD_MAX = 82;
+// Bytes of an entry besides its data and its name: header word, terminator, length.
+constexpr int ENTRY_FIXED_OVERHEAD = 7;
+// The longest head: header word, a full name field, length.
+constexpr std::size_t ENTRY_HEAD_MAX = 2 + NAME_FIELD_MAX + 4;
+
+// Writes the head of an entry into head (ENTRY_HEAD_MAX bytes): the header
+// word with the flags, the name (at most NAME_FIELD_MAX - 1 bytes, "!"
+// included for a stored file) with its terminator, and the data length.
+// Returns the head's size.
+std::size_t EncodeEntryHead(std::uint16_t flags, const char* name, std::int32_t length,
+                            unsigned char* head);
 
 enum class EntryError {
   None,            // an entry was read and checked
@@ -31,7 +48,7 @@ enum class EntryError {
 // Where the bytes come from.
 struct VolumeSource {
   // Reads up to n bytes; fewer only at the end; -1 on an error.
-  ssize_t (*read)(void* context, void* buffer, std::size_t n);
+  std::ptrdiff_t (*read)(void* context, void* buffer, std::size_t n);
   void* context;
   // Bytes not yet read when known (the volume's length is), else -1.
   long long left;
@@ -74,5 +91,5 @@ EntryError ReadEntry(VolumeSource& source, Entry& entry);
 EntryError ReadEntryData(VolumeSource& source, Entry& entry, void* buffer, std::size_t n,
                          std::size_t* got);
 
-// What is wrong, in the message language, for the damaged-volume message.
+// What is wrong, in the message language (from the message table).
 const char* EntryErrorText(EntryError error);

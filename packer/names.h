@@ -1,0 +1,71 @@
+// The rules for names, one function each: the name an item of a script is
+// stored under, whether a stored name may be restored, the host path it is
+// restored to, the names kelvor keeps for itself, the cut at the first dot
+// of a name's last component, and names made fit for a message.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "entry.h"
+
+// Names of kelvor's own files in the directory it unpacks into: the work
+// file through which data passes between kelvor and tosk, the record of a
+// split file's first part and its replacement being written, and the lock
+// of a run.
+constexpr const char* WORK_FILE = "_";
+constexpr const char* PART_RECORD = "_.part";
+constexpr const char* PART_RECORD_NEW = "_.part.new";
+constexpr const char* LOCK_FILE = "_.lock";
+
+// A stored name converted to a host path: backslashes become "/", code page
+// 437 bytes from 0x80 on become UTF-8 (at most three bytes each).
+constexpr std::size_t HOST_NAME_MAX_SIZE = 3 * NAME_FIELD_MAX + 1;
+
+// "a" to "z" upper-cased; every other byte, code page 437 letters included,
+// stays as it is, as DOS upper-cases names.
+char UpperCaseLetter(char c);
+bool IsPathSeparator(char c);  // "\" or "/"
+
+// Where the first "." of the last path component ("/" or "\") stands, or
+// npos when that component has none.
+std::size_t FirstDotOfLastComponent(std::string_view name);
+// A name cut at that dot (unchanged without one).
+std::string CutAtFirstDot(const std::string& name);
+
+// The name an item (without its "!") is stored under, still with the
+// script's separators; see the rule in names.cpp.
+std::string_view ReduceToStoredName(std::string_view path);
+
+enum class NameCheck {
+  Ok,
+  TooLong,        // more than NAME_FIELD_MAX - 1 bytes, the "!" included
+  NotRestorable,  // the unpacker would refuse it (see IsRestorableName)
+};
+
+// Builds the name field of an item's entries in name (terminated): the
+// reduced path with "\" for every separator, the script's case, and "!"
+// appended for a stored entry. name_length is the length without the
+// terminator.
+NameCheck MakeStoredName(std::string_view path, bool stored, char* name, int& name_length);
+
+// True when the stored name (upper-cased, without "!") names a file below
+// the current directory: not absolute, no drive or colon, no empty, "." or
+// ".." component (backslash and slash both separate), and no control bytes.
+bool IsSafeName(const char* name);
+
+// True when the name is one of kelvor's own files: the work file, or a name
+// whose first component is the part record, its replacement or the lock
+// (ignoring case).
+bool IsReservedName(const char* name);
+
+// IsSafeName and not IsReservedName: what an entry may be restored to.
+bool IsRestorableName(const char* name);
+
+// Writes the host path of a stored name into host (HOST_NAME_MAX_SIZE bytes).
+void HostName(const char* name, char* host);
+
+// Copies a name for showing in a message, with control bytes as "?" so that
+// a hostile name cannot drive the terminal.
+void ShownName(const char* name, char* shown, std::size_t size);
