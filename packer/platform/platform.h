@@ -90,8 +90,6 @@ struct Platform {
   // A new file for writing only: fails with EEXIST on any existing name,
   // a link included.
   int (*create_new)(const char* path);
-  bool (*rename_file)(const char* from, const char* to);  // replaces an existing non-directory
-  bool (*remove_file)(const char* path);                  // not a directory
 };
 
 extern Platform platform;

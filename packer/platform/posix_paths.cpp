@@ -34,19 +34,9 @@ int CreateNew(const char* path) {
   return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-bool RenameFile(const char* from, const char* to) {
-  return std::rename(from, to) == 0;
-}
-
-bool RemoveFile(const char* path) {
-  return unlink(path) == 0;
-}
-
 }  // namespace
 
 void SetPosixPathEntries() {
   platform.list_directory = ListDirectory;
   platform.create_new = CreateNew;
-  platform.rename_file = RenameFile;
-  platform.remove_file = RemoveFile;
 }
