@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, where missing.
+# Installs the Debian packages that are missing, with apt-get.
+#   install-deps.sh         what building and running the two programs needs
+#   install-deps.sh --test  also what the test command needs: tests, the
+#                           sanitizer build, the linters, the benchmarks'
+#                           tools, and the install and package checks
 set -euo pipefail
-packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-          clang-tidy cppcheck clang-format gzip lz4 zstd time python3 util-linux)
+packages=(cmake make g++ libssl-dev mtools dosfstools)
+if [ "${1:-}" = --test ]; then
+  packages+=(ninja-build googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+             clang-tidy cppcheck clang-format gzip lz4 zstd time python3 util-linux git
+             mandoc man-db lintian dpkg-dev fakeroot file)
+elif [ $# -gt 0 ]; then
+  echo "usage: bash scripts/install-deps.sh [--test]" >&2
+  exit 1
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

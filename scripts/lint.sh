@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Static analysis and format check of the programs' own code.
-# Needs a configured build with compile_commands.json (default: build/).
+# Needs a configured build with compile_commands.json (default: build-test/,
+# which scripts/test.sh configures).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+build=${1:-build-test}
 sources=$(git ls-files 'compressor/*.cpp' 'packer/*.cpp' 'packer/**/*.cpp')
 headers=$(git ls-files 'compressor/*.h' 'packer/*.h' 'packer/**/*.h')
 all_code=$(git ls-files '*.cpp' '*.h')
