@@ -6,36 +6,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "console.h"
+#include "codec.h"
 #include "ring.h"
-#include "stream.h"
-#include "tosk.h"
 #include "tosk_internal.h"
-
-unsigned char text_buf[TEXT_BUF_SIZE];
-std::uint16_t match_position;
-std::int16_t match_length;
-std::uint32_t textsize;
-std::uint32_t codesize;
-std::uint32_t printcount;
 
 namespace {
 
-// The links of the trees; rson[RING_SIZE + 1 + c] is the root of the tree of
-// byte c. One object, so that the search loop reaches every array from a
-// single base register (with position-independent code each separate array
-// would hold a register of its own, and the loop spilled).
-// lson and lkey are as long as rson and rkey, although no root ever has a
-// left child, so that a link is addressed the same way on either side of any
-// node, roots included, before a conditional move picks the side.
-struct Trees {
-  std::int16_t lson[RING_SIZE + 257];
-  std::int16_t rson[RING_SIZE + 257];
-  std::int16_t dad[RING_SIZE + 1];
-  std::uint64_t lkey[RING_SIZE + 257];
-  std::uint64_t rkey[RING_SIZE + 257];
-};
-Trees tree;
+// Size of the encoder's input and output blocks.
+constexpr std::size_t IO_BLOCK = 1 << 15;
 
 // Bytes p..p+7 as a big-endian number, so that comparing two such numbers
 // compares the bytes as unsigned values, first byte first.
@@ -92,22 +70,8 @@ inline void ChooseIf(bool c, T*& x, T* y) {
 #endif
 }
 
-}  // namespace
-
-void InitTree() {
-  for (int i = RING_SIZE + 1; i <= RING_SIZE + 256; ++i) tree.rson[i] = NO_NODE;
-  for (int i = 0; i < RING_SIZE; ++i) tree.dad[i] = NO_NODE;
-}
-
-// A node's string does not change while the node is in a tree: its bytes
-// are overwritten only after the window has passed the node itself. So
-// each link also keeps bytes 1..8 of its child's string as a big-endian
-// word (lkey beside lson, rkey beside rson), and a search step reads the
-// child and its first word at once instead of one after the other.
-namespace {
-
 // Node p's own word, for relinking.
-inline std::uint64_t NodeKey(int p) {
+inline std::uint64_t NodeKey(const unsigned char* text_buf, int p) {
   return LoadBigEndian64(&text_buf[p] + 1);
 }
 
@@ -118,7 +82,7 @@ inline std::uint64_t NodeKey(int p) {
 // equals the key's; node_high stays node p's word either way. On x86-64
 // one block of code, with no copies between the steps; the loads of both
 // children overlap the comparison, and the choices are conditional moves.
-inline bool WalkWhileFirstWordDiffers(std::uint64_t key_high, std::ptrdiff_t& p,
+inline bool WalkWhileFirstWordDiffers(const Trees& tree, std::uint64_t key_high, std::ptrdiff_t& p,
                                       std::uint64_t& node_high, int& best_length,
                                       std::ptrdiff_t& best_position) {
 #if defined(__x86_64__)
@@ -178,12 +142,24 @@ inline bool WalkWhileFirstWordDiffers(std::uint64_t key_high, std::ptrdiff_t& p,
 #endif
 }
 
+}  // namespace
+
+void InitTree(TreeState& state) {
+  for (int i = ROOT_BASE; i < ROOT_BASE + 256; ++i) state.tree.rson[i] = NO_NODE;
+  for (int i = 0; i < RING_SIZE; ++i) state.tree.dad[i] = NO_NODE;
+  std::memset(state.text_buf, 0, sizeof state.text_buf);
+  state.match_position = 0;
+  state.match_length = 0;
+}
+
 // Walks from the root of the tree of byte text_buf[r]. Bytes 1..16 of the
 // key and of each node are compared as two big-endian words: the first
 // differing byte comes from the leading zeros of their difference and the
 // direction from the words' order, exactly what a byte-by-byte comparison
 // of unsigned bytes gives.
-inline void Insert(int r) {
+void InsertNode(TreeState& state, int r) {
+  Trees& tree = state.tree;
+  const unsigned char* text_buf = state.text_buf;
   const unsigned char* key = &text_buf[r];
   const std::uint64_t key_high = LoadBigEndian64(key + 1);
   const std::uint64_t key_low = LoadBigEndian64(key + 9);
@@ -196,7 +172,7 @@ inline void Insert(int r) {
   // bits rounded down to whole bytes, which saves a shift and an add on
   // every step; -8 stands for no match yet (length 0).
   int best_length = -8;
-  std::ptrdiff_t best_position = match_position;
+  std::ptrdiff_t best_position = state.match_position;
   // At a root the search always goes on through rson.
   std::ptrdiff_t p = tree.rson[root];
   std::uint64_t node_high = tree.rkey[root];
@@ -207,7 +183,7 @@ inline void Insert(int r) {
     for (;;) {
       // The steps whose first words differ, until an empty link or a node
       // whose first word equals the key's; node_high is always node p's.
-      if (WalkWhileFirstWordDiffers(key_high, p, node_high, best_length, best_position)) {
+      if (WalkWhileFirstWordDiffers(tree, key_high, p, node_high, best_length, best_position)) {
         right = key_high > node_high;
         break;
       }
@@ -250,12 +226,12 @@ inline void Insert(int r) {
     *link_key = key_high;
   }
   tree.dad[r] = static_cast<std::int16_t>(p);
-  match_position = static_cast<std::uint16_t>(best_position);
-  match_length = static_cast<std::int16_t>(best_length / 8 + 1);
+  state.match_position = static_cast<std::uint16_t>(best_position);
+  state.match_length = static_cast<std::int16_t>(best_length / 8 + 1);
   return;
 replace:
-  match_position = static_cast<std::uint16_t>(best_position);
-  match_length = static_cast<std::int16_t>(best_length / 8 + 1);
+  state.match_position = static_cast<std::uint16_t>(best_position);
+  state.match_length = static_cast<std::int16_t>(best_length / 8 + 1);
   // An equal string is already in the tree: r takes its place. Its first
   // word equals p's, so the parent's copy of it stands.
   tree.dad[r] = tree.dad[p];
@@ -273,7 +249,8 @@ replace:
   tree.dad[p] = NO_NODE;
 }
 
-inline void Delete(int p) {
+void DeleteNode(TreeState& state, int p) {
+  Trees& tree = state.tree;
   if (tree.dad[p] == NO_NODE) return;
   int q;
   // q's first word, for the parent's link; when q is empty it is never read.
@@ -299,7 +276,7 @@ inline void Delete(int p) {
     tree.rson[q] = tree.rson[p];
     tree.rkey[q] = tree.rkey[p];
     tree.dad[tree.rson[p]] = static_cast<std::int16_t>(q);
-    q_key = NodeKey(q);
+    q_key = NodeKey(state.text_buf, q);
   }
   const int parent = tree.dad[p];
   tree.dad[q] = static_cast<std::int16_t>(parent);
@@ -314,22 +291,86 @@ inline void Delete(int p) {
   tree.dad[p] = NO_NODE;
 }
 
-}  // namespace
+// One encoder's state: the trees and ring, and its input and output blocks.
+struct tosk::EncoderState {
+  TreeState trees;
+  unsigned char in_block[IO_BLOCK];
+  unsigned char out_block[IO_BLOCK];
+};
 
-void ResetTree() {
-  std::memset(&tree, 0, sizeof tree);
-}
+namespace {
 
-void InsertNode(int r) {
-  Insert(r);
-}
-void DeleteNode(int p) {
-  Delete(p);
-}
+// The input, taken one byte at a time from a memory block that a reader
+// refills, or from the caller's whole input.
+class ByteInput {
+ public:
+  ByteInput(const tosk::Reader* read, unsigned char* block) : read_(read), block_(block) {}
+  ByteInput(std::string_view input)
+      : pos_(reinterpret_cast<const unsigned char*>(input.data())), end_(pos_ + input.size()) {}
 
-void Encode() {
+  // The next byte, or -1 at the end of the input (or after a read error).
+  int Get() { return pos_ < end_ ? *pos_++ : Refill(); }
+  bool failed() const { return failed_; }
+
+ private:
+  int Refill() {
+    while (pos_ == end_) {
+      if (at_end_ || read_ == nullptr) return -1;
+      std::ptrdiff_t got = (*read_)(block_, IO_BLOCK);
+      if (got <= 0) {
+        at_end_ = true;
+        failed_ = got < 0;
+        return -1;
+      }
+      pos_ = block_;
+      end_ = block_ + got;
+    }
+    return *pos_++;
+  }
+
+  const unsigned char* pos_ = nullptr;
+  const unsigned char* end_ = nullptr;
+  const tosk::Reader* read_ = nullptr;
+  unsigned char* block_ = nullptr;
+  bool at_end_ = false;
+  bool failed_ = false;
+};
+
+// The output, gathered into a block that is handed to the writer when full.
+class ByteOutput {
+ public:
+  ByteOutput(const tosk::Writer& write, unsigned char* block) : write_(write), block_(block) {}
+
+  // A group of at most 17 bytes.
+  void Put(const unsigned char* data, std::size_t size) {
+    if (size > IO_BLOCK - used_) Flush();
+    std::memcpy(block_ + used_, data, size);
+    used_ += size;
+  }
+  // Hands the gathered bytes on; false once a write has failed.
+  bool Flush() {
+    if (used_ != 0 && !failed_ && !write_(block_, used_)) failed_ = true;
+    used_ = 0;
+    return !failed_;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  const tosk::Writer& write_;
+  unsigned char* block_;
+  std::size_t used_ = 0;
+  bool failed_ = false;
+};
+
+// One whole run from the start state. Flattened so that the tree
+// operations are inlined into the loop.
+[[gnu::flatten]] tosk::EncodeResult RunEncode(TreeState& state, ByteInput& in, ByteOutput& out,
+                                              const tosk::Progress& progress) {
+  tosk::EncodeResult result;
+  std::uint32_t printcount = 0;
+  unsigned char* text_buf = state.text_buf;
   unsigned char code_buf[17];
-  InitTree();
+  InitTree(state);
   code_buf[0] = 0;
   int code_buf_ptr = 1;
   unsigned mask = 1;
@@ -338,64 +379,98 @@ void Encode() {
   std::memset(text_buf, ' ', RING_START);
   int len = 0;
   int c;
-  for (; len < MATCH_MAX && (c = GetByte()) != -1; ++len) {
+  for (; len < MATCH_MAX && (c = in.Get()) != -1; ++len) {
     text_buf[r + len] = static_cast<unsigned char>(c);
   }
-  textsize = static_cast<std::uint32_t>(len);
-  if (len == 0) return;
-  for (int i = 1; i <= MATCH_MAX; ++i) Insert(r - i);
-  Insert(r);
+  result.textsize = static_cast<std::uint32_t>(len);
+  if (len == 0) {
+    result.read_failed = in.failed();
+    return result;
+  }
+  for (int i = 1; i <= MATCH_MAX; ++i) InsertNode(state, r - i);
+  InsertNode(state, r);
   do {
-    if (match_length > len) match_length = static_cast<std::int16_t>(len);
-    if (match_length <= MATCH_THRESHOLD) {
-      match_length = 1;
+    if (state.match_length > len) state.match_length = static_cast<std::int16_t>(len);
+    if (state.match_length <= MATCH_THRESHOLD) {
+      state.match_length = 1;
       code_buf[0] |= static_cast<unsigned char>(mask);
       code_buf[code_buf_ptr++] = text_buf[r];
     } else {
-      code_buf[code_buf_ptr++] = static_cast<unsigned char>(match_position);
-      code_buf[code_buf_ptr++] = static_cast<unsigned char>(((match_position >> 4) & 0xF0) |
-                                                            (match_length - (MATCH_THRESHOLD + 1)));
+      code_buf[code_buf_ptr++] = static_cast<unsigned char>(state.match_position);
+      code_buf[code_buf_ptr++] = static_cast<unsigned char>(
+          ((state.match_position >> 4) & 0xF0) | (state.match_length - (MATCH_THRESHOLD + 1)));
     }
     mask = (mask << 1) & 0xFF;
     if (mask == 0) {
-      PutBlock(code_buf, static_cast<std::size_t>(code_buf_ptr));
-      codesize += static_cast<std::uint32_t>(code_buf_ptr);
+      out.Put(code_buf, static_cast<std::size_t>(code_buf_ptr));
+      result.codesize += static_cast<std::uint32_t>(code_buf_ptr);
       code_buf[0] = 0;
       code_buf_ptr = 1;
       mask = 1;
       // A failed write ends the run; the caller reports it.
-      if (outfile.failed) return;
+      if (out.failed()) break;
     }
-    int last_match_length = match_length;
+    int last_match_length = state.match_length;
     int i = 0;
-    for (; i < last_match_length && (c = GetByte()) != -1; ++i) {
-      Delete(s);
+    for (; i < last_match_length && (c = in.Get()) != -1; ++i) {
+      DeleteNode(state, s);
       text_buf[s] = static_cast<unsigned char>(c);
       if (s < MATCH_MAX - 1) text_buf[s + RING_SIZE] = static_cast<unsigned char>(c);
       s = (s + 1) & (RING_SIZE - 1);
       r = (r + 1) & (RING_SIZE - 1);
-      Insert(r);
+      InsertNode(state, r);
     }
-    textsize += static_cast<std::uint32_t>(i);
-    if (textsize > printcount) {
-      Print("%12ld\r", static_cast<long>(textsize));
+    result.textsize += static_cast<std::uint32_t>(i);
+    if (result.textsize > printcount) {
+      if (progress) progress(result.textsize);
       printcount += 1024;
     }
     while (i++ < last_match_length) {
-      Delete(s);
+      DeleteNode(state, s);
       s = (s + 1) & (RING_SIZE - 1);
       r = (r + 1) & (RING_SIZE - 1);
-      if (--len) Insert(r);
+      if (--len) InsertNode(state, r);
     }
   } while (len > 0);
-  if (code_buf_ptr > 1) {
-    PutBlock(code_buf, static_cast<std::size_t>(code_buf_ptr));
-    codesize += static_cast<std::uint32_t>(code_buf_ptr);
+  if (code_buf_ptr > 1 && !out.failed()) {
+    out.Put(code_buf, static_cast<std::size_t>(code_buf_ptr));
+    result.codesize += static_cast<std::uint32_t>(code_buf_ptr);
   }
-  // The statistics belong to a completed run only, so the last bytes are
-  // handed on first to learn whether they could be written.
-  if (!FlushOut() || infile.failed) return;
-  Print("In : %ld bytes\n", static_cast<long>(textsize));
-  Print("Out: %ld bytes\n", static_cast<long>(codesize));
-  Print("Out/In: %.3f\n", static_cast<double>(codesize) / textsize);
+  result.write_failed = !out.Flush();
+  result.read_failed = in.failed();
+  return result;
 }
+
+}  // namespace
+
+namespace tosk {
+
+Encoder::Encoder() : state_(std::make_unique<EncoderState>()) {}
+Encoder::~Encoder() = default;
+Encoder::Encoder(Encoder&&) noexcept = default;
+Encoder& Encoder::operator=(Encoder&&) noexcept = default;
+
+EncodeResult Encoder::Encode(const Reader& read, const Writer& write, const Progress& progress) {
+  ByteInput in(&read, state_->in_block);
+  ByteOutput out(write, state_->out_block);
+  return RunEncode(state_->trees, in, out, progress);
+}
+
+EncodeResult Encoder::Encode(std::string_view input, std::string& output,
+                             const Progress& progress) {
+  ByteInput in(input);
+  const Writer append = [&output](const unsigned char* data, std::size_t size) {
+    output.append(reinterpret_cast<const char*>(data), size);
+    return true;
+  };
+  ByteOutput out(append, state_->out_block);
+  return RunEncode(state_->trees, in, out, progress);
+}
+
+std::string Compress(std::string_view input) {
+  std::string output;
+  Encoder().Encode(input, output);
+  return output;
+}
+
+}  // namespace tosk

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "codec.h"
 #include "e2e.h"
-#include "tosk_internal.h"
 
 namespace {
 
@@ -138,7 +138,7 @@ TEST_F(Cli, RoundTripOfSeveralMegabytesThroughFiles) {
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("In : " + std::to_string(data.size()) + " bytes\n"), std::string::npos);
   std::string packed = Read("packed");
-  EXPECT_EQ(packed, EncodeBuffer(data));
+  EXPECT_EQ(packed, tosk::Compress(data));
   EXPECT_NE(r.out.find("Out: " + std::to_string(packed.size()) + " bytes\n"), std::string::npos);
   ASSERT_EQ(Tosk({"d", "packed", "back"}).status, 0);
   EXPECT_EQ(Read("back"), data);
@@ -149,7 +149,7 @@ TEST_F(Cli, TextPrefixGoesBeforeEitherRun) {
   Write("in", data);
   e2e::RunResult r = Tosk({"e", "in", "out", "HEADER"});
   ASSERT_EQ(r.status, 0);
-  std::string stream = EncodeBuffer(data);
+  std::string stream = tosk::Compress(data);
   EXPECT_EQ(Read("out"), "HEADER" + stream);
   // The reported size counts the stream only.
   EXPECT_NE(r.out.find("Out: " + std::to_string(stream.size()) + " bytes\n"), std::string::npos);
