@@ -362,6 +362,18 @@ class ByteOutput {
   bool failed_ = false;
 };
 
+// The next insert's walk starts at the top node of the tree of its first
+// byte, already in the look-ahead: its links are fetched while the current
+// walk runs. Only a hint: the tree may change before they are used.
+inline void PrefetchNextWalk(const TreeState& state, int next) {
+  const Trees& tree = state.tree;
+  const int top = tree.rson[ROOT_BASE + state.text_buf[next]];
+  __builtin_prefetch(&tree.lson[top]);
+  __builtin_prefetch(&tree.rson[top]);
+  __builtin_prefetch(&tree.lkey[top]);
+  __builtin_prefetch(&tree.rkey[top]);
+}
+
 // One whole run from the start state. Flattened so that the tree
 // operations are inlined into the loop.
 [[gnu::flatten]] tosk::EncodeResult RunEncode(TreeState& state, ByteInput& in, ByteOutput& out,
@@ -418,6 +430,7 @@ class ByteOutput {
       if (s < MATCH_MAX - 1) text_buf[s + RING_SIZE] = static_cast<unsigned char>(c);
       s = (s + 1) & (RING_SIZE - 1);
       r = (r + 1) & (RING_SIZE - 1);
+      PrefetchNextWalk(state, r + 1);
       InsertNode(state, r);
     }
     result.textsize += static_cast<std::uint32_t>(i);
