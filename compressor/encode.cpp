@@ -89,10 +89,11 @@ inline bool WalkWhileFirstWordDiffers(const Trees& tree, std::uint64_t key_high,
   std::ptrdiff_t left, right;
   std::uint64_t left_key, right_key, t;
   asm("1:\n\t"
-      "movswq %c[lo](%[base],%[p],2), %[left]\n\t"
-      "movswq %c[ro](%[base],%[p],2), %[right]\n\t"
-      "movq %c[lko](%[base],%[p],8), %[lk]\n\t"
-      "movq %c[rko](%[base],%[p],8), %[rk]\n\t"
+      "leaq (%[p],%[p]), %[t]\n\t"
+      "movswq %c[so](%[base],%[p],4), %[left]\n\t"
+      "movswq %c[so]+2(%[base],%[p],4), %[right]\n\t"
+      "movq %c[ko](%[base],%[t],8), %[lk]\n\t"
+      "movq %c[ko]+8(%[base],%[t],8), %[rk]\n\t"
       "cmpq %[nh], %[key]\n\t"
       "je 2f\n\t"
       "cmova %[right], %[left]\n\t"
@@ -120,16 +121,15 @@ inline bool WalkWhileFirstWordDiffers(const Trees& tree, std::uint64_t key_high,
         [left] "=&r"(left), [right] "=&r"(right), [lk] "=&r"(left_key), [rk] "=&r"(right_key),
         [t] "=&r"(t)
       : [key] "r"(key_high), [base] "r"(&tree), "m"(tree), [none] "i"(NO_NODE),
-        [lo] "i"(offsetof(Trees, lson)), [ro] "i"(offsetof(Trees, rson)),
-        [lko] "i"(offsetof(Trees, lkey)), [rko] "i"(offsetof(Trees, rkey))
+        [so] "i"(offsetof(Trees, son)), [ko] "i"(offsetof(Trees, key))
       : "cc");
   return t != 0;
 #else
   for (;;) {
     if (key_high == node_high) return false;
     const bool right = key_high > node_high;
-    const std::ptrdiff_t next = right ? tree.rson[p] : tree.lson[p];
-    const std::uint64_t next_key = right ? tree.rkey[p] : tree.lkey[p];
+    const std::ptrdiff_t next = right ? tree.son[p][1] : tree.son[p][0];
+    const std::uint64_t next_key = right ? tree.key[p][1] : tree.key[p][0];
     const int i = std::countl_zero(key_high ^ node_high) & ~7;
     if (i > best_length) {
       best_length = i;
@@ -145,7 +145,7 @@ inline bool WalkWhileFirstWordDiffers(const Trees& tree, std::uint64_t key_high,
 }  // namespace
 
 void InitTree(TreeState& state) {
-  for (int i = ROOT_BASE; i < ROOT_BASE + 256; ++i) state.tree.rson[i] = NO_NODE;
+  for (int i = ROOT_BASE; i < ROOT_BASE + 256; ++i) state.tree.son[i][1] = NO_NODE;
   for (int i = 0; i < RING_SIZE; ++i) state.tree.dad[i] = NO_NODE;
   std::memset(state.text_buf, 0, sizeof state.text_buf);
   state.match_position = 0;
@@ -167,15 +167,15 @@ void InsertNode(TreeState& state, int r) {
   // Node indices are pointer-wide, so that they index the arrays without a
   // sign extension on every step.
   const std::ptrdiff_t root = RING_SIZE + 1 + key[0];
-  tree.rson[r] = tree.lson[r] = NO_NODE;
+  tree.son[r][1] = tree.son[r][0] = NO_NODE;
   // Lengths are counted in the loop as 8 * (length - 1), the leading equal
   // bits rounded down to whole bytes, which saves a shift and an add on
   // every step; -8 stands for no match yet (length 0).
   int best_length = -8;
   std::ptrdiff_t best_position = state.match_position;
   // At a root the search always goes on through rson.
-  std::ptrdiff_t p = tree.rson[root];
-  std::uint64_t node_high = tree.rkey[root];
+  std::ptrdiff_t p = tree.son[root][1];
+  std::uint64_t node_high = tree.key[root][1];
   bool right = true;
   if (p == NO_NODE) {
     p = root;
@@ -190,10 +190,10 @@ void InsertNode(TreeState& state, int r) {
       // Bytes 1..8 equal: the second word, then the last byte decide.
       const unsigned char* node = &text_buf[p];
       const std::uint64_t node_low = LoadBigEndian64(node + 9);
-      std::ptrdiff_t next = tree.lson[p];
-      std::uint64_t next_key = tree.lkey[p];
-      const std::ptrdiff_t right_child = tree.rson[p];
-      const std::uint64_t right_key = tree.rkey[p];
+      std::ptrdiff_t next = tree.son[p][0];
+      std::uint64_t next_key = tree.key[p][0];
+      const std::ptrdiff_t right_child = tree.son[p][1];
+      const std::uint64_t right_key = tree.key[p][1];
       int i;
       if (key_low != node_low) {
         i = 64 + (std::countl_zero(key_low ^ node_low) & ~7);
@@ -218,10 +218,10 @@ void InsertNode(TreeState& state, int r) {
   // The side is a coin toss, so the link is chosen by address, not by a
   // branch.
   {
-    std::int16_t* link = &tree.lson[p];
-    std::uint64_t* link_key = &tree.lkey[p];
-    ChooseIf(right, link, &tree.rson[p]);
-    ChooseIf(right, link_key, &tree.rkey[p]);
+    std::int16_t* link = &tree.son[p][0];
+    std::uint64_t* link_key = &tree.key[p][0];
+    ChooseIf(right, link, &tree.son[p][1]);
+    ChooseIf(right, link_key, &tree.key[p][1]);
     *link = static_cast<std::int16_t>(r);
     *link_key = key_high;
   }
@@ -235,16 +235,16 @@ replace:
   // An equal string is already in the tree: r takes its place. Its first
   // word equals p's, so the parent's copy of it stands.
   tree.dad[r] = tree.dad[p];
-  tree.lson[r] = tree.lson[p];
-  tree.lkey[r] = tree.lkey[p];
-  tree.rson[r] = tree.rson[p];
-  tree.rkey[r] = tree.rkey[p];
-  tree.dad[tree.lson[p]] = static_cast<std::int16_t>(r);
-  tree.dad[tree.rson[p]] = static_cast<std::int16_t>(r);
-  if (tree.rson[tree.dad[p]] == p) {
-    tree.rson[tree.dad[p]] = static_cast<std::int16_t>(r);
+  tree.son[r][0] = tree.son[p][0];
+  tree.key[r][0] = tree.key[p][0];
+  tree.son[r][1] = tree.son[p][1];
+  tree.key[r][1] = tree.key[p][1];
+  tree.dad[tree.son[p][0]] = static_cast<std::int16_t>(r);
+  tree.dad[tree.son[p][1]] = static_cast<std::int16_t>(r);
+  if (tree.son[tree.dad[p]][1] == p) {
+    tree.son[tree.dad[p]][1] = static_cast<std::int16_t>(r);
   } else {
-    tree.lson[tree.dad[p]] = static_cast<std::int16_t>(r);
+    tree.son[tree.dad[p]][0] = static_cast<std::int16_t>(r);
   }
   tree.dad[p] = NO_NODE;
 }
@@ -255,37 +255,37 @@ void DeleteNode(TreeState& state, int p) {
   int q;
   // q's first word, for the parent's link; when q is empty it is never read.
   std::uint64_t q_key;
-  if (tree.rson[p] == NO_NODE) {
-    q = tree.lson[p];
-    q_key = tree.lkey[p];
-  } else if (tree.lson[p] == NO_NODE) {
-    q = tree.rson[p];
-    q_key = tree.rkey[p];
+  if (tree.son[p][1] == NO_NODE) {
+    q = tree.son[p][0];
+    q_key = tree.key[p][0];
+  } else if (tree.son[p][0] == NO_NODE) {
+    q = tree.son[p][1];
+    q_key = tree.key[p][1];
   } else {
-    q = tree.lson[p];
-    if (tree.rson[q] != NO_NODE) {
-      do q = tree.rson[q];
-      while (tree.rson[q] != NO_NODE);
-      tree.rson[tree.dad[q]] = tree.lson[q];
-      tree.rkey[tree.dad[q]] = tree.lkey[q];
-      tree.dad[tree.lson[q]] = tree.dad[q];
-      tree.lson[q] = tree.lson[p];
-      tree.lkey[q] = tree.lkey[p];
-      tree.dad[tree.lson[p]] = static_cast<std::int16_t>(q);
+    q = tree.son[p][0];
+    if (tree.son[q][1] != NO_NODE) {
+      do q = tree.son[q][1];
+      while (tree.son[q][1] != NO_NODE);
+      tree.son[tree.dad[q]][1] = tree.son[q][0];
+      tree.key[tree.dad[q]][1] = tree.key[q][0];
+      tree.dad[tree.son[q][0]] = tree.dad[q];
+      tree.son[q][0] = tree.son[p][0];
+      tree.key[q][0] = tree.key[p][0];
+      tree.dad[tree.son[p][0]] = static_cast<std::int16_t>(q);
     }
-    tree.rson[q] = tree.rson[p];
-    tree.rkey[q] = tree.rkey[p];
-    tree.dad[tree.rson[p]] = static_cast<std::int16_t>(q);
+    tree.son[q][1] = tree.son[p][1];
+    tree.key[q][1] = tree.key[p][1];
+    tree.dad[tree.son[p][1]] = static_cast<std::int16_t>(q);
     q_key = NodeKey(state.text_buf, q);
   }
   const int parent = tree.dad[p];
   tree.dad[q] = static_cast<std::int16_t>(parent);
   // Which child of its parent p is, is picked by address, not by a branch.
-  std::int16_t* link = &tree.lson[parent];
-  std::uint64_t* link_key = &tree.lkey[parent];
-  const bool right = tree.rson[parent] == p;
-  ChooseIf(right, link, &tree.rson[parent]);
-  ChooseIf(right, link_key, &tree.rkey[parent]);
+  std::int16_t* link = &tree.son[parent][0];
+  std::uint64_t* link_key = &tree.key[parent][0];
+  const bool right = tree.son[parent][1] == p;
+  ChooseIf(right, link, &tree.son[parent][1]);
+  ChooseIf(right, link_key, &tree.key[parent][1]);
   *link = static_cast<std::int16_t>(q);
   *link_key = q_key;
   tree.dad[p] = NO_NODE;
@@ -367,11 +367,11 @@ class ByteOutput {
 // walk runs. Only a hint: the tree may change before they are used.
 inline void PrefetchNextWalk(const TreeState& state, int next) {
   const Trees& tree = state.tree;
-  const int top = tree.rson[ROOT_BASE + state.text_buf[next]];
-  __builtin_prefetch(&tree.lson[top]);
-  __builtin_prefetch(&tree.rson[top]);
-  __builtin_prefetch(&tree.lkey[top]);
-  __builtin_prefetch(&tree.rkey[top]);
+  const int top = tree.son[ROOT_BASE + state.text_buf[next]][1];
+  __builtin_prefetch(&tree.son[top][0]);
+  __builtin_prefetch(&tree.son[top][1]);
+  __builtin_prefetch(&tree.key[top][0]);
+  __builtin_prefetch(&tree.key[top][1]);
 }
 
 // One whole run from the start state. Flattened so that the tree

@@ -15,20 +15,19 @@ constexpr std::size_t TEXT_BUF_SIZE = RING_SIZE + MATCH_MAX - 1;
 // Node indices of the 256 roots: ROOT_BASE + c is the tree of byte c.
 constexpr int ROOT_BASE = RING_SIZE + 1;
 
-// The links of the 256 trees over ring positions. rson[ROOT_BASE + c] is
-// the root link of the tree of byte c. A node's string does not change
-// while the node is in a tree, so each link also keeps bytes 1..8 of its
-// child's string as a big-endian word (lkey beside lson, rkey beside rson):
-// a search step reads the child and its first word at once.
-// lson and lkey are as long as rson and rkey, although no root ever has a
-// left child, so that a link is addressed the same way on either side of
-// any node, roots included, before a conditional move picks the side.
+// The links of the 256 trees over ring positions: son[p][0] is node p's
+// left child, son[p][1] its right child, and son[ROOT_BASE + c][1] the top
+// node of the tree of byte c. A node's string does not change while the
+// node is in a tree, so each link also keeps bytes 1..8 of its child's
+// string as a big-endian word (key[p][side] beside son[p][side]): a search
+// step reads the child and its first word at once. Both sides of a node sit
+// side by side, so a step touches two cache lines, not four.
+// Roots have left links too, never used, so that a link is addressed the
+// same way on either side of any node, roots included.
 struct Trees {
-  std::int16_t lson[ROOT_BASE + 256];
-  std::int16_t rson[ROOT_BASE + 256];
+  std::int16_t son[ROOT_BASE + 256][2];
+  std::uint64_t key[ROOT_BASE + 256][2];
   std::int16_t dad[RING_SIZE + 1];
-  std::uint64_t lkey[ROOT_BASE + 256];
-  std::uint64_t rkey[ROOT_BASE + 256];
 };
 
 // One encoder's trees and ring, and the result of the last InsertNode.

@@ -25,14 +25,14 @@ std::uint64_t WordAt(const TreeState& s, int p) {
 void Walk(const TreeState& s, int node, std::vector<int>& order) {
   const Trees& t = s.tree;
   for (int side = 0; side < 2; ++side) {
-    const int child = side ? t.rson[node] : t.lson[node];
+    const int child = side ? t.son[node][1] : t.son[node][0];
     if (child == NO_NODE) continue;
     ASSERT_EQ(t.dad[child], node);
-    ASSERT_EQ(side ? t.rkey[node] : t.lkey[node], WordAt(s, child)) << "link to " << child;
+    ASSERT_EQ(side ? t.key[node][1] : t.key[node][0], WordAt(s, child)) << "link to " << child;
     if (side) order.push_back(node);
     Walk(s, child, order);
   }
-  if (t.rson[node] == NO_NODE) order.push_back(node);
+  if (t.son[node][1] == NO_NODE) order.push_back(node);
 }
 
 void CheckTrees(const TreeState& s) {
@@ -40,10 +40,10 @@ void CheckTrees(const TreeState& s) {
   for (int c = 0; c < 256; ++c) {
     const int root = ROOT_BASE + c;
     std::vector<int> order;
-    const int top = s.tree.rson[root];
+    const int top = s.tree.son[root][1];
     if (top == NO_NODE) continue;
     ASSERT_EQ(s.tree.dad[top], root);
-    ASSERT_EQ(s.tree.rkey[root], WordAt(s, top));
+    ASSERT_EQ(s.tree.key[root][1], WordAt(s, top));
     Walk(s, top, order);
     const std::vector<int>& nodes = order;
     for (std::size_t k = 0; k < nodes.size(); ++k) {
