@@ -45,8 +45,9 @@ struct EncodeResult {
 struct EncoderState;
 
 // Compresses whole inputs, one run after another; each run starts from the
-// design's start state, so one object serves many files. About 110 KB,
-// allocated once when the object is made.
+// same start state as a fresh tosk process, so one object serves many files
+// and writes what tosk writes. About 165 KB, allocated once when the object
+// is made.
 class Encoder {
  public:
   Encoder();
