@@ -62,8 +62,8 @@ inline PlainEnd PlainStreamEnd(std::string_view in) {
         at += item;
         continue;
       }
-      if (at == group + 1) return {2, group};
       if (left == 1) return {1, group};
+      if (at == group + 1) return {2, group};
       if ((flags >> k) != 0) return {3, group};
       return {};
     }
