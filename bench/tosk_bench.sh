@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # Times tosk as whole processes against gzip, lz4 and zstd on a corpus made
 # from files of a standard Debian machine, and prints medians, ratios and
-# peak memory.
+# peak memory, then one summary row per file with the ratios against their
+# targets (tosk e / gzip -6, tosk d / lz4 -d, peak memory against gzip's).
 #
 #   bash bench/tosk_bench.sh            # builds build/tosk if it is missing
 #   RUNS=11 BUILD_DIR=build-x bash bench/tosk_bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${RUNS:-7}
+runs=${RUNS:-5}
 build=${BUILD_DIR:-build}
 tosk="$PWD/$build/tosk"
 if [ ! -x "$tosk" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" --target tosk >/dev/null
 fi
-for tool in gzip lz4 zstd /usr/bin/time; do
+for tool in gzip lz4 zstd openssl /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (bash scripts/install-deps.sh)"; exit 1; }
 done
 
@@ -22,11 +23,29 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# The corpus: an ELF binary, a tar of a header tree, a large text.
+# The corpus: an ELF binary, a tar of a header tree, a 20 MB text and 10 MB
+# of random bytes, the last two generated the same way on every run.
 cp "$(readlink -f "$(command -v cmake)")" elf
 tar -cf headers.tar -C /usr/include/c++/12 bits
-cat /usr/share/common-licenses/* >licenses.txt 2>/dev/null || true
-corpus=(elf headers.tar licenses.txt)
+# Lines of up to 72 characters of words drawn from the licence texts by a
+# fixed linear congruential sequence.
+cat /usr/share/common-licenses/* 2>/dev/null | awk -v size=20971520 '
+  { for (i = 1; i <= NF; i++) words[n++] = $i }
+  END {
+    if (n == 0) { words[0] = "data"; n = 1 }
+    x = 1; out = 0; line = ""
+    while (out < size) {
+      x = (x * 1103515245 + 12345) % 2147483648
+      w = words[int(x / 65536) % n]
+      if (length(line) + length(w) > 72) { print line; out += length(line) + 1; line = w }
+      else line = line == "" ? w : line " " w
+    }
+  }' | head -c 20971520 >text20m
+# A keystream of AES-128-CTR under a zero key: random-looking and the same
+# bytes on every machine.
+openssl enc -aes-128-ctr -nosalt -K 00000000000000000000000000000000 \
+  -iv 00000000000000000000000000000000 </dev/zero 2>/dev/null | head -c 10485760 >random10m
+corpus=(elf headers.tar text20m random10m)
 
 # Each tool reads $in and writes out; the compressed inputs of the expanding
 # runs are made first.
@@ -41,6 +60,7 @@ declare -A command=(
 )
 tools=("tosk e" "tosk d" "gzip -6" "gzip -d" "lz4" "lz4 -d" "zstd -3")
 
+summary=()
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 now_us() { local t=${EPOCHREALTIME/./}; echo "$t"; }
 
@@ -80,5 +100,15 @@ for in in "${corpus[@]}"; do
     "$(ratio "tosk e" "gzip -6")" "$(ratio "tosk d" "lz4 -d")" "$(ratio "tosk d" "gzip -d")"
   printf '  peak KB: tosk e %s, tosk d %s, gzip -6 %s, gzip -d %s\n\n' \
     "${peak[tosk e]}" "${peak[tosk d]}" "${peak[gzip -6]}" "${peak[gzip -d]}"
+  summary+=("$(printf '%-13s %14s %14s %12s %12s' "$in" "$(ratio "tosk e" "gzip -6")" \
+    "$(ratio "tosk d" "lz4 -d")" "${peak[tosk e]}/${peak[gzip -6]}" \
+    "${peak[tosk d]}/${peak[gzip -d]}")")
   unset times peak size
 done
+
+# Targets: tosk e / gzip -6 at most 0.7 on the ELF, 1.5 on the header tar,
+# 1.2 on the text; tosk d / lz4 -d at most 1.0 except on random bytes; peak
+# memory under gzip's.
+printf 'summary (ratios of medians)\n'
+printf '%-13s %14s %14s %12s %12s\n' file "e / gzip -6" "d / lz4 -d" "peak e/gz" "peak d/gz -d"
+printf '%s\n' "${summary[@]}"

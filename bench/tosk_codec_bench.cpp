@@ -1,19 +1,19 @@
-// Encode and Decode on memory, in bytes of uncompressed data per second.
-// Inputs: the installed cmake program (an ELF binary), the system's licence
-// texts, and generated data when those are missing.
+// The codec library's encoder and decoder on memory, in bytes of
+// uncompressed data per second. Inputs: the installed cmake program (an ELF
+// binary), a tar of the C++ library headers, the system's licence texts, and
+// generated data when those are missing.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "console.h"
-#include "stream.h"
-#include "tosk.h"
-#include "tosk_internal.h"
+#include "codec.h"
 
 namespace {
 
@@ -44,6 +44,17 @@ std::string ElfInput() {
   return data.empty() ? Generated(4 << 20) : data;
 }
 
+// The header files one after another, as a tar of them holds them.
+std::string HeadersInput() {
+  std::string data;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator("/usr/include/c++/12/bits", ec)) {
+    if (entry.is_regular_file(ec)) data += Slurp(entry.path());
+  }
+  return data.empty() ? Generated(4 << 20) : data;
+}
+
 std::string TextInput() {
   std::string data;
   std::error_code ec;
@@ -53,40 +64,40 @@ std::string TextInput() {
   return data.empty() ? Generated(300000) : data;
 }
 
-void Discard(const char*, std::size_t) {}
-bool Drop(void*, const unsigned char*, std::size_t) {
-  return true;
-}
-
-void Run(benchmark::State& state, const std::string& input, void (*run)(), std::size_t plain_size) {
-  console_sink = Discard;
-  for (auto _ : state) {
-    ResetState();
-    OpenInMemory(input.data(), input.size());
-    OpenOutSink(Drop, nullptr);
-    run();
-    FlushOut();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain_size));
-}
-
 void BM_Encode(benchmark::State& state, std::string (*input)()) {
-  static std::string data;
-  data = input();
-  Run(state, data, Encode, data.size());
+  const std::string data = input();
+  tosk::Encoder encoder;
+  const tosk::Writer drop = [](const unsigned char*, std::size_t) { return true; };
+  for (auto _ : state) {
+    std::size_t at = 0;
+    const tosk::Reader read = [&](unsigned char* buffer, std::size_t size) -> std::ptrdiff_t {
+      const std::size_t n = std::min(size, data.size() - at);
+      std::memcpy(buffer, data.data() + at, n);
+      at += n;
+      return static_cast<std::ptrdiff_t>(n);
+    };
+    benchmark::DoNotOptimize(encoder.Encode(read, drop));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
 void BM_Decode(benchmark::State& state, std::string (*input)()) {
-  std::string data = input();
-  console_sink = Discard;
-  static std::string stream;
-  stream = EncodeBuffer(data);
-  Run(state, stream, Decode, data.size());
+  const std::string data = input();
+  const std::string stream = tosk::Compress(data);
+  tosk::Decoder decoder([](const unsigned char*, std::size_t) { return true; });
+  for (auto _ : state) {
+    decoder.Reset();
+    decoder.Feed(stream.data(), stream.size());
+    benchmark::DoNotOptimize(decoder.Finish());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
 BENCHMARK_CAPTURE(BM_Encode, elf, ElfInput)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, headers, HeadersInput)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode, text, TextInput)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, elf, ElfInput)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, headers, HeadersInput)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, text, TextInput)->Unit(benchmark::kMillisecond);
 
 }  // namespace

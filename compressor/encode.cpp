@@ -6,36 +6,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "console.h"
+#include "codec.h"
 #include "ring.h"
-#include "stream.h"
-#include "tosk.h"
 #include "tosk_internal.h"
-
-unsigned char text_buf[TEXT_BUF_SIZE];
-std::uint16_t match_position;
-std::int16_t match_length;
-std::uint32_t textsize;
-std::uint32_t codesize;
-std::uint32_t printcount;
 
 namespace {
 
-// The links of the trees; rson[RING_SIZE + 1 + c] is the root of the tree of
-// byte c. One object, so that the search loop reaches every array from a
-// single base register (with position-independent code each separate array
-// would hold a register of its own, and the loop spilled).
-// lson and lkey are as long as rson and rkey, although no root ever has a
-// left child, so that a link is addressed the same way on either side of any
-// node, roots included, before a conditional move picks the side.
-struct Trees {
-  std::int16_t lson[RING_SIZE + 257];
-  std::int16_t rson[RING_SIZE + 257];
-  std::int16_t dad[RING_SIZE + 1];
-  std::uint64_t lkey[RING_SIZE + 257];
-  std::uint64_t rkey[RING_SIZE + 257];
-};
-Trees tree;
+// Size of the encoder's input and output blocks.
+constexpr std::size_t IO_BLOCK = 1 << 15;
 
 // Bytes p..p+7 as a big-endian number, so that comparing two such numbers
 // compares the bytes as unsigned values, first byte first.
@@ -92,22 +70,8 @@ inline void ChooseIf(bool c, T*& x, T* y) {
 #endif
 }
 
-}  // namespace
-
-void InitTree() {
-  for (int i = RING_SIZE + 1; i <= RING_SIZE + 256; ++i) tree.rson[i] = NO_NODE;
-  for (int i = 0; i < RING_SIZE; ++i) tree.dad[i] = NO_NODE;
-}
-
-// A node's string does not change while the node is in a tree: its bytes
-// are overwritten only after the window has passed the node itself. So
-// each link also keeps bytes 1..8 of its child's string as a big-endian
-// word (lkey beside lson, rkey beside rson), and a search step reads the
-// child and its first word at once instead of one after the other.
-namespace {
-
 // Node p's own word, for relinking.
-inline std::uint64_t NodeKey(int p) {
+inline std::uint64_t NodeKey(const unsigned char* text_buf, int p) {
   return LoadBigEndian64(&text_buf[p] + 1);
 }
 
@@ -118,17 +82,18 @@ inline std::uint64_t NodeKey(int p) {
 // equals the key's; node_high stays node p's word either way. On x86-64
 // one block of code, with no copies between the steps; the loads of both
 // children overlap the comparison, and the choices are conditional moves.
-inline bool WalkWhileFirstWordDiffers(std::uint64_t key_high, std::ptrdiff_t& p,
+inline bool WalkWhileFirstWordDiffers(const Trees& tree, std::uint64_t key_high, std::ptrdiff_t& p,
                                       std::uint64_t& node_high, int& best_length,
                                       std::ptrdiff_t& best_position) {
 #if defined(__x86_64__)
   std::ptrdiff_t left, right;
   std::uint64_t left_key, right_key, t;
   asm("1:\n\t"
-      "movswq %c[lo](%[base],%[p],2), %[left]\n\t"
-      "movswq %c[ro](%[base],%[p],2), %[right]\n\t"
-      "movq %c[lko](%[base],%[p],8), %[lk]\n\t"
-      "movq %c[rko](%[base],%[p],8), %[rk]\n\t"
+      "leaq (%[p],%[p]), %[t]\n\t"
+      "movswq %c[so](%[base],%[p],4), %[left]\n\t"
+      "movswq %c[so]+2(%[base],%[p],4), %[right]\n\t"
+      "movq %c[ko](%[base],%[t],8), %[lk]\n\t"
+      "movq %c[ko]+8(%[base],%[t],8), %[rk]\n\t"
       "cmpq %[nh], %[key]\n\t"
       "je 2f\n\t"
       "cmova %[right], %[left]\n\t"
@@ -156,16 +121,15 @@ inline bool WalkWhileFirstWordDiffers(std::uint64_t key_high, std::ptrdiff_t& p,
         [left] "=&r"(left), [right] "=&r"(right), [lk] "=&r"(left_key), [rk] "=&r"(right_key),
         [t] "=&r"(t)
       : [key] "r"(key_high), [base] "r"(&tree), "m"(tree), [none] "i"(NO_NODE),
-        [lo] "i"(offsetof(Trees, lson)), [ro] "i"(offsetof(Trees, rson)),
-        [lko] "i"(offsetof(Trees, lkey)), [rko] "i"(offsetof(Trees, rkey))
+        [so] "i"(offsetof(Trees, son)), [ko] "i"(offsetof(Trees, key))
       : "cc");
   return t != 0;
 #else
   for (;;) {
     if (key_high == node_high) return false;
     const bool right = key_high > node_high;
-    const std::ptrdiff_t next = right ? tree.rson[p] : tree.lson[p];
-    const std::uint64_t next_key = right ? tree.rkey[p] : tree.lkey[p];
+    const std::ptrdiff_t next = right ? tree.son[p][1] : tree.son[p][0];
+    const std::uint64_t next_key = right ? tree.key[p][1] : tree.key[p][0];
     const int i = std::countl_zero(key_high ^ node_high) & ~7;
     if (i > best_length) {
       best_length = i;
@@ -178,12 +142,24 @@ inline bool WalkWhileFirstWordDiffers(std::uint64_t key_high, std::ptrdiff_t& p,
 #endif
 }
 
+}  // namespace
+
+void InitTree(TreeState& state) {
+  for (int i = ROOT_BASE; i < ROOT_BASE + 256; ++i) state.tree.son[i][1] = NO_NODE;
+  for (int i = 0; i < RING_SIZE; ++i) state.tree.dad[i] = NO_NODE;
+  std::memset(state.text_buf, 0, sizeof state.text_buf);
+  state.match_position = 0;
+  state.match_length = 0;
+}
+
 // Walks from the root of the tree of byte text_buf[r]. Bytes 1..16 of the
 // key and of each node are compared as two big-endian words: the first
 // differing byte comes from the leading zeros of their difference and the
 // direction from the words' order, exactly what a byte-by-byte comparison
 // of unsigned bytes gives.
-inline void Insert(int r) {
+void InsertNode(TreeState& state, int r) {
+  Trees& tree = state.tree;
+  const unsigned char* text_buf = state.text_buf;
   const unsigned char* key = &text_buf[r];
   const std::uint64_t key_high = LoadBigEndian64(key + 1);
   const std::uint64_t key_low = LoadBigEndian64(key + 9);
@@ -191,15 +167,15 @@ inline void Insert(int r) {
   // Node indices are pointer-wide, so that they index the arrays without a
   // sign extension on every step.
   const std::ptrdiff_t root = RING_SIZE + 1 + key[0];
-  tree.rson[r] = tree.lson[r] = NO_NODE;
+  tree.son[r][1] = tree.son[r][0] = NO_NODE;
   // Lengths are counted in the loop as 8 * (length - 1), the leading equal
   // bits rounded down to whole bytes, which saves a shift and an add on
   // every step; -8 stands for no match yet (length 0).
   int best_length = -8;
-  std::ptrdiff_t best_position = match_position;
+  std::ptrdiff_t best_position = state.match_position;
   // At a root the search always goes on through rson.
-  std::ptrdiff_t p = tree.rson[root];
-  std::uint64_t node_high = tree.rkey[root];
+  std::ptrdiff_t p = tree.son[root][1];
+  std::uint64_t node_high = tree.key[root][1];
   bool right = true;
   if (p == NO_NODE) {
     p = root;
@@ -207,17 +183,17 @@ inline void Insert(int r) {
     for (;;) {
       // The steps whose first words differ, until an empty link or a node
       // whose first word equals the key's; node_high is always node p's.
-      if (WalkWhileFirstWordDiffers(key_high, p, node_high, best_length, best_position)) {
+      if (WalkWhileFirstWordDiffers(tree, key_high, p, node_high, best_length, best_position)) {
         right = key_high > node_high;
         break;
       }
       // Bytes 1..8 equal: the second word, then the last byte decide.
       const unsigned char* node = &text_buf[p];
       const std::uint64_t node_low = LoadBigEndian64(node + 9);
-      std::ptrdiff_t next = tree.lson[p];
-      std::uint64_t next_key = tree.lkey[p];
-      const std::ptrdiff_t right_child = tree.rson[p];
-      const std::uint64_t right_key = tree.rkey[p];
+      std::ptrdiff_t next = tree.son[p][0];
+      std::uint64_t next_key = tree.key[p][0];
+      const std::ptrdiff_t right_child = tree.son[p][1];
+      const std::uint64_t right_key = tree.key[p][1];
       int i;
       if (key_low != node_low) {
         i = 64 + (std::countl_zero(key_low ^ node_low) & ~7);
@@ -242,94 +218,171 @@ inline void Insert(int r) {
   // The side is a coin toss, so the link is chosen by address, not by a
   // branch.
   {
-    std::int16_t* link = &tree.lson[p];
-    std::uint64_t* link_key = &tree.lkey[p];
-    ChooseIf(right, link, &tree.rson[p]);
-    ChooseIf(right, link_key, &tree.rkey[p]);
+    std::int16_t* link = &tree.son[p][0];
+    std::uint64_t* link_key = &tree.key[p][0];
+    ChooseIf(right, link, &tree.son[p][1]);
+    ChooseIf(right, link_key, &tree.key[p][1]);
     *link = static_cast<std::int16_t>(r);
     *link_key = key_high;
   }
   tree.dad[r] = static_cast<std::int16_t>(p);
-  match_position = static_cast<std::uint16_t>(best_position);
-  match_length = static_cast<std::int16_t>(best_length / 8 + 1);
+  state.match_position = static_cast<std::uint16_t>(best_position);
+  state.match_length = static_cast<std::int16_t>(best_length / 8 + 1);
   return;
 replace:
-  match_position = static_cast<std::uint16_t>(best_position);
-  match_length = static_cast<std::int16_t>(best_length / 8 + 1);
+  state.match_position = static_cast<std::uint16_t>(best_position);
+  state.match_length = static_cast<std::int16_t>(best_length / 8 + 1);
   // An equal string is already in the tree: r takes its place. Its first
   // word equals p's, so the parent's copy of it stands.
   tree.dad[r] = tree.dad[p];
-  tree.lson[r] = tree.lson[p];
-  tree.lkey[r] = tree.lkey[p];
-  tree.rson[r] = tree.rson[p];
-  tree.rkey[r] = tree.rkey[p];
-  tree.dad[tree.lson[p]] = static_cast<std::int16_t>(r);
-  tree.dad[tree.rson[p]] = static_cast<std::int16_t>(r);
-  if (tree.rson[tree.dad[p]] == p) {
-    tree.rson[tree.dad[p]] = static_cast<std::int16_t>(r);
+  tree.son[r][0] = tree.son[p][0];
+  tree.key[r][0] = tree.key[p][0];
+  tree.son[r][1] = tree.son[p][1];
+  tree.key[r][1] = tree.key[p][1];
+  tree.dad[tree.son[p][0]] = static_cast<std::int16_t>(r);
+  tree.dad[tree.son[p][1]] = static_cast<std::int16_t>(r);
+  if (tree.son[tree.dad[p]][1] == p) {
+    tree.son[tree.dad[p]][1] = static_cast<std::int16_t>(r);
   } else {
-    tree.lson[tree.dad[p]] = static_cast<std::int16_t>(r);
+    tree.son[tree.dad[p]][0] = static_cast<std::int16_t>(r);
   }
   tree.dad[p] = NO_NODE;
 }
 
-inline void Delete(int p) {
+void DeleteNode(TreeState& state, int p) {
+  Trees& tree = state.tree;
   if (tree.dad[p] == NO_NODE) return;
   int q;
   // q's first word, for the parent's link; when q is empty it is never read.
   std::uint64_t q_key;
-  if (tree.rson[p] == NO_NODE) {
-    q = tree.lson[p];
-    q_key = tree.lkey[p];
-  } else if (tree.lson[p] == NO_NODE) {
-    q = tree.rson[p];
-    q_key = tree.rkey[p];
+  if (tree.son[p][1] == NO_NODE) {
+    q = tree.son[p][0];
+    q_key = tree.key[p][0];
+  } else if (tree.son[p][0] == NO_NODE) {
+    q = tree.son[p][1];
+    q_key = tree.key[p][1];
   } else {
-    q = tree.lson[p];
-    if (tree.rson[q] != NO_NODE) {
-      do q = tree.rson[q];
-      while (tree.rson[q] != NO_NODE);
-      tree.rson[tree.dad[q]] = tree.lson[q];
-      tree.rkey[tree.dad[q]] = tree.lkey[q];
-      tree.dad[tree.lson[q]] = tree.dad[q];
-      tree.lson[q] = tree.lson[p];
-      tree.lkey[q] = tree.lkey[p];
-      tree.dad[tree.lson[p]] = static_cast<std::int16_t>(q);
+    q = tree.son[p][0];
+    if (tree.son[q][1] != NO_NODE) {
+      do q = tree.son[q][1];
+      while (tree.son[q][1] != NO_NODE);
+      tree.son[tree.dad[q]][1] = tree.son[q][0];
+      tree.key[tree.dad[q]][1] = tree.key[q][0];
+      tree.dad[tree.son[q][0]] = tree.dad[q];
+      tree.son[q][0] = tree.son[p][0];
+      tree.key[q][0] = tree.key[p][0];
+      tree.dad[tree.son[p][0]] = static_cast<std::int16_t>(q);
     }
-    tree.rson[q] = tree.rson[p];
-    tree.rkey[q] = tree.rkey[p];
-    tree.dad[tree.rson[p]] = static_cast<std::int16_t>(q);
-    q_key = NodeKey(q);
+    tree.son[q][1] = tree.son[p][1];
+    tree.key[q][1] = tree.key[p][1];
+    tree.dad[tree.son[p][1]] = static_cast<std::int16_t>(q);
+    q_key = NodeKey(state.text_buf, q);
   }
   const int parent = tree.dad[p];
   tree.dad[q] = static_cast<std::int16_t>(parent);
   // Which child of its parent p is, is picked by address, not by a branch.
-  std::int16_t* link = &tree.lson[parent];
-  std::uint64_t* link_key = &tree.lkey[parent];
-  const bool right = tree.rson[parent] == p;
-  ChooseIf(right, link, &tree.rson[parent]);
-  ChooseIf(right, link_key, &tree.rkey[parent]);
+  std::int16_t* link = &tree.son[parent][0];
+  std::uint64_t* link_key = &tree.key[parent][0];
+  const bool right = tree.son[parent][1] == p;
+  ChooseIf(right, link, &tree.son[parent][1]);
+  ChooseIf(right, link_key, &tree.key[parent][1]);
   *link = static_cast<std::int16_t>(q);
   *link_key = q_key;
   tree.dad[p] = NO_NODE;
 }
 
-}  // namespace
+// One encoder's state: the trees and ring, and its input and output blocks.
+struct tosk::EncoderState {
+  TreeState trees;
+  unsigned char in_block[IO_BLOCK];
+  unsigned char out_block[IO_BLOCK];
+};
 
-void ResetTree() {
-  std::memset(&tree, 0, sizeof tree);
+namespace {
+
+// The input, taken one byte at a time from a memory block that a reader
+// refills, or from the caller's whole input.
+class ByteInput {
+ public:
+  ByteInput(const tosk::Reader* read, unsigned char* block) : read_(read), block_(block) {}
+  ByteInput(std::string_view input)
+      : pos_(reinterpret_cast<const unsigned char*>(input.data())), end_(pos_ + input.size()) {}
+
+  // The next byte, or -1 at the end of the input (or after a read error).
+  int Get() { return pos_ < end_ ? *pos_++ : Refill(); }
+  bool failed() const { return failed_; }
+
+ private:
+  int Refill() {
+    while (pos_ == end_) {
+      if (at_end_ || read_ == nullptr) return -1;
+      std::ptrdiff_t got = (*read_)(block_, IO_BLOCK);
+      if (got <= 0) {
+        at_end_ = true;
+        failed_ = got < 0;
+        return -1;
+      }
+      pos_ = block_;
+      end_ = block_ + got;
+    }
+    return *pos_++;
+  }
+
+  const unsigned char* pos_ = nullptr;
+  const unsigned char* end_ = nullptr;
+  const tosk::Reader* read_ = nullptr;
+  unsigned char* block_ = nullptr;
+  bool at_end_ = false;
+  bool failed_ = false;
+};
+
+// The output, gathered into a block that is handed to the writer when full.
+class ByteOutput {
+ public:
+  ByteOutput(const tosk::Writer& write, unsigned char* block) : write_(write), block_(block) {}
+
+  // A group of at most 17 bytes.
+  void Put(const unsigned char* data, std::size_t size) {
+    if (size > IO_BLOCK - used_) Flush();
+    std::memcpy(block_ + used_, data, size);
+    used_ += size;
+  }
+  // Hands the gathered bytes on; false once a write has failed.
+  bool Flush() {
+    if (used_ != 0 && !failed_ && !write_(block_, used_)) failed_ = true;
+    used_ = 0;
+    return !failed_;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  const tosk::Writer& write_;
+  unsigned char* block_;
+  std::size_t used_ = 0;
+  bool failed_ = false;
+};
+
+// The next insert's walk starts at the top node of the tree of its first
+// byte, already in the look-ahead: its links are fetched while the current
+// walk runs. Only a hint: the tree may change before they are used.
+inline void PrefetchNextWalk(const TreeState& state, int next) {
+  const Trees& tree = state.tree;
+  const int top = tree.son[ROOT_BASE + state.text_buf[next]][1];
+  __builtin_prefetch(&tree.son[top][0]);
+  __builtin_prefetch(&tree.son[top][1]);
+  __builtin_prefetch(&tree.key[top][0]);
+  __builtin_prefetch(&tree.key[top][1]);
 }
 
-void InsertNode(int r) {
-  Insert(r);
-}
-void DeleteNode(int p) {
-  Delete(p);
-}
-
-void Encode() {
+// One whole run from the start state. Flattened so that the tree
+// operations are inlined into the loop.
+[[gnu::flatten]] tosk::EncodeResult RunEncode(TreeState& state, ByteInput& in, ByteOutput& out,
+                                              const tosk::Progress& progress) {
+  tosk::EncodeResult result;
+  std::uint32_t printcount = 0;
+  unsigned char* text_buf = state.text_buf;
   unsigned char code_buf[17];
-  InitTree();
+  InitTree(state);
   code_buf[0] = 0;
   int code_buf_ptr = 1;
   unsigned mask = 1;
@@ -338,64 +391,99 @@ void Encode() {
   std::memset(text_buf, ' ', RING_START);
   int len = 0;
   int c;
-  for (; len < MATCH_MAX && (c = GetByte()) != -1; ++len) {
+  for (; len < MATCH_MAX && (c = in.Get()) != -1; ++len) {
     text_buf[r + len] = static_cast<unsigned char>(c);
   }
-  textsize = static_cast<std::uint32_t>(len);
-  if (len == 0) return;
-  for (int i = 1; i <= MATCH_MAX; ++i) Insert(r - i);
-  Insert(r);
+  result.textsize = static_cast<std::uint32_t>(len);
+  if (len == 0) {
+    result.read_failed = in.failed();
+    return result;
+  }
+  for (int i = 1; i <= MATCH_MAX; ++i) InsertNode(state, r - i);
+  InsertNode(state, r);
   do {
-    if (match_length > len) match_length = static_cast<std::int16_t>(len);
-    if (match_length <= MATCH_THRESHOLD) {
-      match_length = 1;
+    if (state.match_length > len) state.match_length = static_cast<std::int16_t>(len);
+    if (state.match_length <= MATCH_THRESHOLD) {
+      state.match_length = 1;
       code_buf[0] |= static_cast<unsigned char>(mask);
       code_buf[code_buf_ptr++] = text_buf[r];
     } else {
-      code_buf[code_buf_ptr++] = static_cast<unsigned char>(match_position);
-      code_buf[code_buf_ptr++] = static_cast<unsigned char>(((match_position >> 4) & 0xF0) |
-                                                            (match_length - (MATCH_THRESHOLD + 1)));
+      code_buf[code_buf_ptr++] = static_cast<unsigned char>(state.match_position);
+      code_buf[code_buf_ptr++] = static_cast<unsigned char>(
+          ((state.match_position >> 4) & 0xF0) | (state.match_length - (MATCH_THRESHOLD + 1)));
     }
     mask = (mask << 1) & 0xFF;
     if (mask == 0) {
-      PutBlock(code_buf, static_cast<std::size_t>(code_buf_ptr));
-      codesize += static_cast<std::uint32_t>(code_buf_ptr);
+      out.Put(code_buf, static_cast<std::size_t>(code_buf_ptr));
+      result.codesize += static_cast<std::uint32_t>(code_buf_ptr);
       code_buf[0] = 0;
       code_buf_ptr = 1;
       mask = 1;
       // A failed write ends the run; the caller reports it.
-      if (outfile.failed) return;
+      if (out.failed()) break;
     }
-    int last_match_length = match_length;
+    int last_match_length = state.match_length;
     int i = 0;
-    for (; i < last_match_length && (c = GetByte()) != -1; ++i) {
-      Delete(s);
+    for (; i < last_match_length && (c = in.Get()) != -1; ++i) {
+      DeleteNode(state, s);
       text_buf[s] = static_cast<unsigned char>(c);
       if (s < MATCH_MAX - 1) text_buf[s + RING_SIZE] = static_cast<unsigned char>(c);
       s = (s + 1) & (RING_SIZE - 1);
       r = (r + 1) & (RING_SIZE - 1);
-      Insert(r);
+      PrefetchNextWalk(state, r + 1);
+      InsertNode(state, r);
     }
-    textsize += static_cast<std::uint32_t>(i);
-    if (textsize > printcount) {
-      Print("%12ld\r", static_cast<long>(textsize));
+    result.textsize += static_cast<std::uint32_t>(i);
+    if (result.textsize > printcount) {
+      if (progress) progress(result.textsize);
       printcount += 1024;
     }
     while (i++ < last_match_length) {
-      Delete(s);
+      DeleteNode(state, s);
       s = (s + 1) & (RING_SIZE - 1);
       r = (r + 1) & (RING_SIZE - 1);
-      if (--len) Insert(r);
+      if (--len) InsertNode(state, r);
     }
   } while (len > 0);
-  if (code_buf_ptr > 1) {
-    PutBlock(code_buf, static_cast<std::size_t>(code_buf_ptr));
-    codesize += static_cast<std::uint32_t>(code_buf_ptr);
+  if (code_buf_ptr > 1 && !out.failed()) {
+    out.Put(code_buf, static_cast<std::size_t>(code_buf_ptr));
+    result.codesize += static_cast<std::uint32_t>(code_buf_ptr);
   }
-  // The statistics belong to a completed run only, so the last bytes are
-  // handed on first to learn whether they could be written.
-  if (!FlushOut() || infile.failed) return;
-  Print("In : %ld bytes\n", static_cast<long>(textsize));
-  Print("Out: %ld bytes\n", static_cast<long>(codesize));
-  Print("Out/In: %.3f\n", static_cast<double>(codesize) / textsize);
+  result.write_failed = !out.Flush();
+  result.read_failed = in.failed();
+  return result;
 }
+
+}  // namespace
+
+namespace tosk {
+
+Encoder::Encoder() : state_(std::make_unique<EncoderState>()) {}
+Encoder::~Encoder() = default;
+Encoder::Encoder(Encoder&&) noexcept = default;
+Encoder& Encoder::operator=(Encoder&&) noexcept = default;
+
+EncodeResult Encoder::Encode(const Reader& read, const Writer& write, const Progress& progress) {
+  ByteInput in(&read, state_->in_block);
+  ByteOutput out(write, state_->out_block);
+  return RunEncode(state_->trees, in, out, progress);
+}
+
+EncodeResult Encoder::Encode(std::string_view input, std::string& output,
+                             const Progress& progress) {
+  ByteInput in(input);
+  const Writer append = [&output](const unsigned char* data, std::size_t size) {
+    output.append(reinterpret_cast<const char*>(data), size);
+    return true;
+  };
+  ByteOutput out(append, state_->out_block);
+  return RunEncode(state_->trees, in, out, progress);
+}
+
+std::string Compress(std::string_view input) {
+  std::string output;
+  Encoder().Encode(input, output);
+  return output;
+}
+
+}  // namespace tosk

@@ -56,18 +56,26 @@ bool OpenSource(const char* name) {
 bool OpenDestination(const char* name) {
   struct stat st;
   if (stat(name, &st) == 0 && SameFile(st, source_stat)) return false;
-  // Opened without truncation, so that the check can be repeated on what was
-  // really opened before any byte of it is lost.
+  // A new file is created empty: nothing to truncate (a truncation makes
+  // the close wait for the file system).
   int fd;
-  do fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  do fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
+  const bool created = fd >= 0;
+  if (!created && errno == EEXIST) {
+    // An existing name (or a link to one, followed as it always was):
+    // opened without truncation, so that the check can be repeated on what
+    // was really opened before any byte of it is lost.
+    do fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) return false;
   if (fstat(fd, &destination_stat) != 0 || SameFile(destination_stat, source_stat)) {
     close(fd);
     return false;
   }
   if (S_ISREG(destination_stat.st_mode)) {
-    if (ftruncate(fd, 0) != 0) {
+    if (!created && ftruncate(fd, 0) != 0) {
       close(fd);
       return false;
     }

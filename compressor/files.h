@@ -14,7 +14,7 @@ int Fail(const char* name);
 // Opens the source as infile, by its exact name or else as a DOS name. A
 // directory counts as a failure to open.
 bool OpenSource(const char* name);
-// Opens the destination as outfile, created or emptied. Refuses a
+// Opens the destination as outfile: created, or else emptied. Refuses a
 // destination that is the source itself (whatever its name), before
 // touching it.
 bool OpenDestination(const char* name);

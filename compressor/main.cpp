@@ -1,34 +1,48 @@
 // tosk: compresses (code e) or expands (code d) one file into another.
-// Arguments only; the files and the two runs live in the tosk_core library.
+// Arguments only; the files and the two runs live in the tosk_program
+// library, the codec in tosk_codec.
 #include <cstdio>
 #include <cstring>
 
+#include "codec.h"
 #include "console.h"
 #include "files.h"
 #include "stream.h"
 #include "tosk.h"
+#include "version.h"
 
 namespace {
 
 // The text argument is counted in 8 bits.
 constexpr std::size_t TEXT_MAX = 255;
 
-int Usage() {
+void ShowUsage() {
   Say("Utilitaire de compression de type LZH.\n\r\n\r");
   Say("Appel :\n\r");
   Say("TOSK <code> source destination <texte \x82ventuel>.\n\r");
   Say("code = e (compactage).\n\r");
   Say("code = d (d\x82"
       "compactage).\n\r");
-  return EXIT_USAGE;
+}
+
+// The GNU options stand alone on the command line; with more arguments they
+// would be read as a code, and refused as the program always has.
+bool IsOnlyOption(int argc, char** argv, const char* option) {
+  return argc == 2 && std::strcmp(argv[1], option) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int status = EXIT_DONE;
-  if (argc <= 3) {
-    status = Usage();
+  if (IsOnlyOption(argc, argv, "--help")) {
+    ShowUsage();
+    Say("TOSK --help | --version.\n\r");
+  } else if (IsOnlyOption(argc, argv, "--version")) {
+    Print("tosk %s\n", TOSK_VERSION);
+  } else if (argc <= 3) {
+    ShowUsage();
+    status = EXIT_USAGE;
   } else if (std::strlen(argv[1]) != 1 || !std::strpbrk(argv[1], "DEde")) {
     status = Fail(argv[1]);
   } else if (argc == 5 && std::strlen(argv[4]) > TEXT_MAX) {
@@ -38,8 +52,7 @@ int main(int argc, char** argv) {
   } else if (!OpenDestination(argv[3])) {
     status = Fail(argv[3]);
   } else {
-    Print("Source      : %s\n", argv[2]);
-    Print("Destination : %s\n", argv[3]);
+    Print("%s", tosk::NameLines(argv[2], argv[3]).c_str());
     if (argc == 5) {
       for (const char* t = argv[4]; *t; ++t) PutByte(static_cast<unsigned char>(*t));
     }

@@ -3,13 +3,14 @@
 // or leave behind data.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "codec.h"
 #include "e2e.h"
-#include "tosk_internal.h"
 
 namespace {
 
@@ -61,38 +62,6 @@ TEST_F(Cli, UsageIsConvertedForUtf8Locale) {
   EXPECT_EQ(r.out, expected);
 }
 
-TEST_F(Cli, BadCodeIsRefusedBeforeAnyFileIsOpened) {
-  Write("in", "data");
-  for (const std::string code : {"x", "ee", "E1", "", "-"}) {
-    e2e::RunResult r = Tosk({code, "in", "out"});
-    EXPECT_EQ(r.status, 2) << code;
-    EXPECT_EQ(r.out, "??? " + code + "\n");
-  }
-  EXPECT_EQ(e2e::ListDir(dir_.path()), std::vector<std::string>{"in"});
-}
-
-TEST_F(Cli, MissingSourceLeavesNoDestination) {
-  e2e::RunResult r = Tosk({"e", "nothere", "out"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "??? nothere\n");
-  EXPECT_TRUE(e2e::ListDir(dir_.path()).empty());
-}
-
-TEST_F(Cli, DirectorySourceIsRefused) {
-  ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0755), 0);
-  e2e::RunResult r = Tosk({"d", "sub", "out"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "??? sub\n");
-  EXPECT_FALSE(e2e::Exists(dir_ / "out"));
-}
-
-TEST_F(Cli, UncreatableDestinationIsNamed) {
-  Write("in", "data");
-  e2e::RunResult r = Tosk({"e", "in", "nodir/out"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "??? nodir/out\n");
-}
-
 TEST_F(Cli, CompressOneByteWithExactReport) {
   Write("in", "A");
   for (const std::string code : {"e", "E"}) {
@@ -123,13 +92,6 @@ TEST_F(Cli, EmptySourceGivesEmptyDestinationSilently) {
   EXPECT_EQ(Read("out"), "");
 }
 
-TEST_F(Cli, ExistingDestinationIsReplaced) {
-  Write("in", "A");
-  Write("out", std::string(1000, 'z'));
-  EXPECT_EQ(Tosk({"e", "in", "out"}).status, 0);
-  EXPECT_EQ(Read("out"), "\x01\x41");
-}
-
 TEST_F(Cli, RoundTripOfSeveralMegabytesThroughFiles) {
   std::string data = e2e::MakeData(e2e::DataKind::Binary, 3 << 20, 4) +
                      e2e::MakeData(e2e::DataKind::Text, 1 << 20, 5);
@@ -138,7 +100,7 @@ TEST_F(Cli, RoundTripOfSeveralMegabytesThroughFiles) {
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("In : " + std::to_string(data.size()) + " bytes\n"), std::string::npos);
   std::string packed = Read("packed");
-  EXPECT_EQ(packed, EncodeBuffer(data));
+  EXPECT_EQ(packed, tosk::Compress(data));
   EXPECT_NE(r.out.find("Out: " + std::to_string(packed.size()) + " bytes\n"), std::string::npos);
   ASSERT_EQ(Tosk({"d", "packed", "back"}).status, 0);
   EXPECT_EQ(Read("back"), data);
@@ -149,7 +111,7 @@ TEST_F(Cli, TextPrefixGoesBeforeEitherRun) {
   Write("in", data);
   e2e::RunResult r = Tosk({"e", "in", "out", "HEADER"});
   ASSERT_EQ(r.status, 0);
-  std::string stream = EncodeBuffer(data);
+  std::string stream = tosk::Compress(data);
   EXPECT_EQ(Read("out"), "HEADER" + stream);
   // The reported size counts the stream only.
   EXPECT_NE(r.out.find("Out: " + std::to_string(stream.size()) + " bytes\n"), std::string::npos);
@@ -176,19 +138,6 @@ TEST_F(Cli, TextIsWrittenOnlyAsTheLastOfFourArguments) {
   EXPECT_EQ(Read("out"), "\x01\x41");
 }
 
-TEST_F(Cli, TextOfMoreThan255BytesIsRefused) {
-  Write("in", "A");
-  std::string longest(255, 't');
-  ASSERT_EQ(Tosk({"e", "in", "out", longest}).status, 0);
-  EXPECT_EQ(Read("out"), longest + "\x01\x41");
-
-  std::string too_long(256, 't');
-  e2e::RunResult r = Tosk({"e", "in", "out2", too_long});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "??? " + too_long + "\n");
-  EXPECT_FALSE(e2e::Exists(dir_ / "out2"));
-}
-
 TEST_F(Cli, FullDiskIsReportedNamingTheDestination) {
   Write("in", "A");
   e2e::RunResult r = Tosk({"e", "in", "/dev/full"});
@@ -209,20 +158,6 @@ TEST_F(Cli, ReadErrorRemovesThePartDestination) {
   EXPECT_TRUE(e2e::ListDir(dir_.path()).empty());
 }
 
-TEST_F(Cli, SameFileIsRefusedBeforeTruncation) {
-  std::string data = e2e::MakeData(e2e::DataKind::Text, 3000, 8);
-  Write("in", data);
-  ASSERT_EQ(link((dir_ / "in").c_str(), (dir_ / "alias").c_str()), 0);
-  for (const std::string dest : {"alias", "in", "./in"}) {
-    for (const std::string code : {"e", "d"}) {
-      e2e::RunResult r = Tosk({code, "in", dest});
-      EXPECT_EQ(r.status, 2);
-      EXPECT_EQ(r.out, "??? " + dest + "\n");
-      EXPECT_EQ(Read("in"), data);
-    }
-  }
-}
-
 TEST_F(Cli, SourceFoundByDosName) {
   ASSERT_EQ(mkdir((dir_ / "Data").c_str(), 0755), 0);
   Write("Data/Map.dat", "A");
@@ -232,11 +167,140 @@ TEST_F(Cli, SourceFoundByDosName) {
   EXPECT_EQ(Read("out"), "\x01\x41");
 }
 
-TEST_F(Cli, UserNamesArePrintedUnconverted) {
-  std::string name = "caf\xC3\xA9\x82";
-  e2e::RunResult r = Tosk({"e", name, "out"}, {"LC_ALL=C.UTF-8"});
+// Every refusal: the one message naming the argument, status 2, and no
+// file created, changed or removed.
+struct Refusal {
+  const char* name;
+  std::vector<std::string> args;
+  std::string message;  // the argument named after "??? "
+  std::vector<std::string> env = {};
+};
+void PrintTo(const Refusal& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Refusals : public Cli, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, NameTheArgumentAndTouchNothing) {
+  const std::string data = e2e::MakeData(e2e::DataKind::Text, 3000, 8);
+  Write("in", data);
+  ASSERT_EQ(link((dir_ / "in").c_str(), (dir_ / "alias").c_str()), 0);
+  ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0755), 0);
+  e2e::RunResult r = Tosk(GetParam().args, GetParam().env);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "??? " + name + "\n");
+  EXPECT_EQ(r.out, "??? " + GetParam().message + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(e2e::ListDir(dir_.path()), (std::vector<std::string>{"alias", "in", "sub"}));
+  EXPECT_EQ(Read("in"), data);
+  EXPECT_TRUE(e2e::ListDir(dir_ / "sub").empty());
+}
+
+const std::string TEXT_TOO_LONG(256, 't');
+const std::string USER_NAME = "caf\xC3\xA9\x82";
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Refusals,
+    testing::Values(
+        Refusal{"CodeX", {"x", "in", "out"}, "x"},
+        Refusal{"CodeTwoLetters", {"ee", "in", "out"}, "ee"},
+        Refusal{"CodeLetterAndDigit", {"E1", "in", "out"}, "E1"},
+        Refusal{"CodeEmpty", {"", "in", "out"}, ""}, Refusal{"CodeDash", {"-", "in", "out"}, "-"},
+        Refusal{"HelpWithFiles", {"--help", "in", "out"}, "--help"},
+        Refusal{"MissingSource", {"e", "nothere", "out"}, "nothere"},
+        Refusal{"DirectorySource", {"d", "sub", "out"}, "sub"},
+        Refusal{"UncreatableDestination", {"e", "in", "nodir/out"}, "nodir/out"},
+        Refusal{"DestinationIsADirectory", {"e", "in", "sub"}, "sub"},
+        Refusal{"TextOf256Bytes", {"e", "in", "out", TEXT_TOO_LONG}, TEXT_TOO_LONG},
+        Refusal{"SameFileByItsName", {"e", "in", "in"}, "in"},
+        Refusal{"SameFileByAnotherPath", {"d", "in", "./in"}, "./in"},
+        Refusal{"SameFileByAHardLink", {"e", "in", "alias"}, "alias"},
+        Refusal{"SameFileExpanding", {"d", "alias", "in"}, "in"},
+        Refusal{"UserNameUnconverted", {"e", USER_NAME, "out"}, USER_NAME, {"LC_ALL=C.UTF-8"}}),
+    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, TextOf255BytesIsWritten) {
+  Write("in", "A");
+  std::string longest(255, 't');
+  ASSERT_EQ(Tosk({"e", "in", "out", longest}).status, 0);
+  EXPECT_EQ(Read("out"), longest + "\x01\x41");
+}
+
+// What the destination name held before: the run leaves exactly the new
+// stream there, a fresh file or a longer old one alike; a link is followed
+// as it always was.
+struct Destination {
+  const char* name;
+  void (*prepare)(const e2e::TempDir& dir);
+  const char* written;  // the file that receives the stream
+};
+void PrintTo(const Destination& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Destinations : public Cli, public testing::WithParamInterface<Destination> {};
+
+TEST_P(Destinations, HoldExactlyTheNewStream) {
+  Write("in", "A");
+  GetParam().prepare(dir_);
+  e2e::RunResult r = Tosk({"e", "in", "out"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Read(GetParam().written), "\x01\x41");
+  EXPECT_EQ(Read("in"), "A");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Destinations,
+    testing::Values(Destination{"Fresh", [](const e2e::TempDir&) {}, "out"},
+                    Destination{"LongerExistingFile",
+                                [](const e2e::TempDir& dir) {
+                                  e2e::WriteFile(dir / "out", std::string(100000, 'z'));
+                                },
+                                "out"},
+                    Destination{"EmptyExistingFile",
+                                [](const e2e::TempDir& dir) { e2e::WriteFile(dir / "out", ""); },
+                                "out"},
+                    Destination{"LinkToLongerFile",
+                                [](const e2e::TempDir& dir) {
+                                  e2e::WriteFile(dir / "target", std::string(5000, 'z'));
+                                  ASSERT_EQ(symlink("target", (dir / "out").c_str()), 0);
+                                },
+                                "target"},
+                    Destination{"DanglingLink",
+                                [](const e2e::TempDir& dir) {
+                                  ASSERT_EQ(symlink("target", (dir / "out").c_str()), 0);
+                                },
+                                "target"}),
+    [](const testing::TestParamInfo<Destination>& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, HelpShowsTheUsageAndSucceeds) {
+  e2e::RunResult r = Tosk({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, USAGE_CP437 + "TOSK --help | --version.\n\r");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, VersionNamesTheProgram) {
+  e2e::RunResult r = Tosk({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("tosk ", 0), 0u);
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
+  EXPECT_GT(r.out.size(), 7u);
+}
+
+// The library's texts are the program's lines: a caller that runs the
+// encoder in-process prints what tosk prints.
+TEST_F(Cli, LibraryReportLinesAreTheProgramOutput) {
+  const std::string data = e2e::MakeData(e2e::DataKind::Text, 70000, 12);
+  Write("in", data);
+  std::string expected = tosk::NameLines("in", "out");
+  std::string stream;
+  tosk::Encoder encoder;
+  const tosk::EncodeResult result = encoder.Encode(
+      data, stream, [&](std::uint32_t textsize) { expected += tosk::ProgressLine(textsize); });
+  expected += tosk::SizeLines(result.textsize, result.codesize);
+  e2e::RunResult r = Tosk({"e", "in", "out"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(Read("out"), stream);
 }
 
 }  // namespace

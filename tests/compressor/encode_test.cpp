@@ -1,151 +1,23 @@
-// The encoder on memory: exact streams and console lines for short inputs,
-// an independent byte-by-byte implementation of the same tree algorithm to
-// check the word-at-a-time comparison against, and round trips.
+// The encoder object: exact streams and reported sizes for short inputs,
+// agreement with the plain byte-by-byte encoder, round trips, callbacks
+// that fail, and objects reused and run side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
-#include "console.h"
+#include <thread>
+#include <vector>
+
+#include "codec.h"
 #include "e2e.h"
-#include "tosk_internal.h"
+#include "plain_encoder.h"
+#include "ring.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-// Everything the encoder prints, captured.
-std::string console_text;
-void Capture(const char* data, std::size_t size) {
-  console_text.append(data, size);
-}
-
-class Quiet : public testing::Test {
- protected:
-  void SetUp() override {
-    console_text.clear();
-    saved_ = console_sink;
-    console_sink = Capture;
-  }
-  void TearDown() override { console_sink = saved_; }
-
- private:
-  ConsoleSink saved_ = nullptr;
-};
-
-// The same trees and coding loop, written plainly: every comparison one
-// byte at a time, its own tables and ring, no streams.
-class PlainEncoder {
- public:
-  std::string Run(const std::string& in) {
-    std::size_t at = 0;
-    auto next = [&]() -> int { return at < in.size() ? static_cast<unsigned char>(in[at++]) : -1; };
-    for (int i = 4097; i <= 4352; ++i) rson_[i] = 4096;
-    for (int i = 0; i < 4096; ++i) dad_[i] = 4096;
-    std::string out;
-    unsigned char code[17] = {0};
-    int code_ptr = 1, s = 0, r = 4078, len = 0, c = 0;
-    unsigned mask = 1;
-    for (int i = 0; i < 4078; ++i) ring_[i] = ' ';
-    for (; len < 18 && (c = next()) != -1; ++len) ring_[r + len] = static_cast<unsigned char>(c);
-    if (len == 0) return out;
-    for (int i = 1; i <= 18; ++i) Insert(r - i);
-    Insert(r);
-    do {
-      if (match_length_ > len) match_length_ = len;
-      if (match_length_ <= 2) {
-        match_length_ = 1;
-        code[0] |= mask;
-        code[code_ptr++] = ring_[r];
-      } else {
-        code[code_ptr++] = static_cast<unsigned char>(match_position_ & 0xFF);
-        code[code_ptr++] =
-            static_cast<unsigned char>(((match_position_ >> 4) & 0xF0) | (match_length_ - 3));
-      }
-      if ((mask = (mask << 1) & 0xFF) == 0) {
-        out.append(reinterpret_cast<char*>(code), code_ptr);
-        code[0] = 0;
-        code_ptr = 1;
-        mask = 1;
-      }
-      int last = match_length_, i = 0;
-      for (; i < last && (c = next()) != -1; ++i) {
-        Delete(s);
-        ring_[s] = static_cast<unsigned char>(c);
-        if (s < 17) ring_[s + 4096] = static_cast<unsigned char>(c);
-        s = (s + 1) & 4095;
-        r = (r + 1) & 4095;
-        Insert(r);
-      }
-      while (i++ < last) {
-        Delete(s);
-        s = (s + 1) & 4095;
-        r = (r + 1) & 4095;
-        if (--len) Insert(r);
-      }
-    } while (len > 0);
-    if (code_ptr > 1) out.append(reinterpret_cast<char*>(code), code_ptr);
-    return out;
-  }
-
- private:
-  void Insert(int r) {
-    int cmp = 1, p = 4097 + ring_[r], i = 0;
-    rson_[r] = lson_[r] = 4096;
-    match_length_ = 0;
-    for (;;) {
-      int* link = cmp >= 0 ? &rson_[p] : &lson_[p];
-      if (*link == 4096) {
-        *link = r;
-        dad_[r] = p;
-        return;
-      }
-      p = *link;
-      for (i = 1; i < 18; ++i) {
-        if ((cmp = ring_[r + i] - ring_[p + i]) != 0) break;
-      }
-      if (i > match_length_) {
-        match_position_ = p;
-        if ((match_length_ = i) >= 18) break;
-      }
-    }
-    dad_[r] = dad_[p];
-    lson_[r] = lson_[p];
-    rson_[r] = rson_[p];
-    dad_[lson_[p]] = r;
-    dad_[rson_[p]] = r;
-    (rson_[dad_[p]] == p ? rson_[dad_[p]] : lson_[dad_[p]]) = r;
-    dad_[p] = 4096;
-  }
-
-  void Delete(int p) {
-    if (dad_[p] == 4096) return;
-    int q;
-    if (rson_[p] == 4096) {
-      q = lson_[p];
-    } else if (lson_[p] == 4096) {
-      q = rson_[p];
-    } else {
-      q = lson_[p];
-      if (rson_[q] != 4096) {
-        while (rson_[q] != 4096) q = rson_[q];
-        rson_[dad_[q]] = lson_[q];
-        dad_[lson_[q]] = dad_[q];
-        lson_[q] = lson_[p];
-        dad_[lson_[p]] = q;
-      }
-      rson_[q] = rson_[p];
-      dad_[rson_[p]] = q;
-    }
-    dad_[q] = dad_[p];
-    (rson_[dad_[p]] == p ? rson_[dad_[p]] : lson_[dad_[p]]) = q;
-    dad_[p] = 4096;
-  }
-
-  unsigned char ring_[4113] = {};
-  int lson_[4097] = {}, rson_[4353] = {}, dad_[4097] = {};
-  int match_position_ = 0, match_length_ = 0;
-};
 
 struct EncodeCase {
   const char* name;
@@ -156,11 +28,11 @@ void PrintTo(const EncodeCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class EncodeTable : public Quiet, public testing::WithParamInterface<EncodeCase> {};
+class EncodeTable : public testing::TestWithParam<EncodeCase> {};
 
 TEST_P(EncodeTable, WritesExactStream) {
-  EXPECT_EQ(EncodeBuffer(GetParam().input), GetParam().stream);
-  EXPECT_EQ(DecodeBuffer(GetParam().stream), GetParam().input);
+  EXPECT_EQ(tosk::Compress(GetParam().input), GetParam().stream);
+  EXPECT_EQ(tosk::Expand(GetParam().stream), GetParam().input);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,32 +56,58 @@ INSTANTIATE_TEST_SUITE_P(
                    "abab"}),
     [](const testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
 
-TEST_F(Quiet, EncodePrintsNothingForEmptyInput) {
-  EXPECT_EQ(EncodeBuffer(""), "");
-  EXPECT_EQ(console_text, "");
+// Runs an encoder on memory and keeps what it reports.
+struct Reported {
+  std::string stream;
+  tosk::EncodeResult result;
+  std::vector<std::uint32_t> progress;
+};
+Reported EncodeWithReport(tosk::Encoder& encoder, const std::string& input) {
+  Reported run;
+  run.result = encoder.Encode(input, run.stream,
+                              [&run](std::uint32_t textsize) { run.progress.push_back(textsize); });
+  return run;
 }
 
-TEST_F(Quiet, EncodeReportsProgressAndSizes) {
-  EncodeBuffer("A");
-  EXPECT_EQ(console_text, "           1\rIn : 1 bytes\nOut: 2 bytes\nOut/In: 2.000\n");
+TEST(Encode, ReportsNothingForEmptyInput) {
+  tosk::Encoder encoder;
+  Reported run = EncodeWithReport(encoder, "");
+  EXPECT_EQ(run.stream, "");
+  EXPECT_TRUE(run.progress.empty());
+  EXPECT_EQ(run.result.textsize, 0u);
+  EXPECT_EQ(run.result.codesize, 0u);
+  EXPECT_TRUE(run.result.ok());
 }
 
-TEST_F(Quiet, EncodePrintsProgressEachKilobyte) {
+TEST(Encode, ReportsProgressAndSizes) {
+  tosk::Encoder encoder;
+  Reported run = EncodeWithReport(encoder, "A");
+  EXPECT_EQ(run.progress, std::vector<std::uint32_t>{1});
+  EXPECT_EQ(run.result.textsize, 1u);
+  EXPECT_EQ(run.result.codesize, 2u);
+  EXPECT_EQ(tosk::ProgressLine(1) + tosk::SizeLines(1, 2),
+            "           1\rIn : 1 bytes\nOut: 2 bytes\nOut/In: 2.000\n");
+}
+
+TEST(Encode, ReportsProgressEachKilobyte) {
   std::string data = e2e::MakeData(e2e::DataKind::Random, 5000, 3);
-  std::string out = EncodeBuffer(data);
-  // Progress lines: after the first item (the 18 bytes read ahead and the
-  // one coded), then past 1024, 2048, 3072 and 4096.
-  std::size_t lines = 0;
-  for (char ch : console_text) lines += ch == '\r';
-  EXPECT_EQ(lines, 5u);
-  EXPECT_EQ(console_text.substr(0, 13), "          19\r");
-  EXPECT_NE(console_text.find("In : 5000 bytes\nOut: " + std::to_string(out.size()) + " bytes\n"),
-            std::string::npos);
+  tosk::Encoder encoder;
+  Reported run = EncodeWithReport(encoder, data);
+  // After the first item (the 18 bytes read ahead and the one coded), then
+  // once past each of 1024, 2048, 3072 and 4096.
+  ASSERT_EQ(run.progress.size(), 5u);
+  EXPECT_EQ(run.progress[0], 19u);
+  for (std::size_t k = 1; k < run.progress.size(); ++k) {
+    EXPECT_GT(run.progress[k], 1024 * k);
+    EXPECT_LE(run.progress[k], 1024 * k + MATCH_MAX);
+  }
+  EXPECT_EQ(run.result.textsize, 5000u);
+  EXPECT_EQ(run.result.codesize, run.stream.size());
 }
 
 // The word-at-a-time comparison must choose exactly what the byte-by-byte
 // one chooses, ties and all.
-TEST_F(Quiet, EncodeAgreesWithPlainByteByByteTrees) {
+TEST(Encode, AgreesWithPlainByteByByteTrees) {
   using e2e::DataKind;
   struct Input {
     DataKind kind;
@@ -222,8 +120,7 @@ TEST_F(Quiet, EncodeAgreesWithPlainByteByByteTrees) {
   std::uint32_t seed = 11;
   for (const Input& input : inputs) {
     std::string data = e2e::MakeData(input.kind, input.size, seed++);
-    PlainEncoder plain;
-    ASSERT_EQ(EncodeBuffer(data), plain.Run(data)) << "kind " << static_cast<int>(input.kind);
+    ASSERT_EQ(tosk::Compress(data), PlainEncode(data)) << "kind " << static_cast<int>(input.kind);
   }
   // Bytes from a tiny alphabet share long prefixes, so comparisons end at
   // every byte index 1..17 and at the high bytes of each word.
@@ -231,11 +128,125 @@ TEST_F(Quiet, EncodeAgreesWithPlainByteByByteTrees) {
     std::string data = e2e::MakeData(DataKind::Random, 30000, seed2);
     for (char& ch : data)
       ch = (ch & 0x40) ? static_cast<char>(0xFF) : static_cast<char>(0x7F + (ch & 1));
-    PlainEncoder plain;
-    ASSERT_EQ(EncodeBuffer(data), plain.Run(data)) << "seed " << seed2;
+    ASSERT_EQ(tosk::Compress(data), PlainEncode(data)) << "seed " << seed2;
   }
 }
 
+// A reader that hands out a few bytes at a time, and can fail at a given
+// offset; a writer that can refuse after a given number of calls.
+struct Pipes {
+  std::string input;
+  std::size_t at = 0;
+  std::size_t step = 1;
+  std::size_t fail_read_at = std::string::npos;
+  std::string output;
+  int writes = 0;
+  int refuse_from_write = -1;
+
+  tosk::Reader Reader() {
+    return [this](unsigned char* buffer, std::size_t size) -> std::ptrdiff_t {
+      if (at >= fail_read_at) return -1;
+      std::size_t n = std::min({size, step, input.size() - at, fail_read_at - at});
+      std::copy_n(input.data() + at, n, buffer);
+      at += n;
+      step = step % 97 + 1;
+      return static_cast<std::ptrdiff_t>(n);
+    };
+  }
+  tosk::Writer Writer() {
+    return [this](const unsigned char* data, std::size_t size) {
+      if (refuse_from_write >= 0 && writes >= refuse_from_write) return false;
+      ++writes;
+      output.append(reinterpret_cast<const char*>(data), size);
+      return true;
+    };
+  }
+};
+
+TEST(Encode, CallbacksInSmallPiecesGiveTheMemoryStream) {
+  Pipes pipes;
+  pipes.input = e2e::MakeData(e2e::DataKind::Text, 200000, 4);
+  tosk::Encoder encoder;
+  tosk::EncodeResult result = encoder.Encode(pipes.Reader(), pipes.Writer());
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(result.textsize, pipes.input.size());
+  EXPECT_EQ(pipes.output, tosk::Compress(pipes.input));
+  EXPECT_EQ(result.codesize, pipes.output.size());
+}
+
+TEST(Encode, ReadErrorEndsTheInputAndIsReported) {
+  Pipes pipes;
+  pipes.input = e2e::MakeData(e2e::DataKind::Binary, 100000, 5);
+  pipes.fail_read_at = 60000;
+  tosk::Encoder encoder;
+  tosk::EncodeResult result = encoder.Encode(pipes.Reader(), pipes.Writer());
+  EXPECT_TRUE(result.read_failed);
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.textsize, 60000u);
+  EXPECT_EQ(pipes.output, tosk::Compress(pipes.input.substr(0, 60000)));
+}
+
+TEST(Encode, WriteFailureStopsTheRun) {
+  Pipes pipes;
+  pipes.input = e2e::MakeData(e2e::DataKind::Random, 300000, 6);
+  pipes.refuse_from_write = 1;
+  tosk::Encoder encoder;
+  tosk::EncodeResult result = encoder.Encode(pipes.Reader(), pipes.Writer());
+  EXPECT_TRUE(result.write_failed);
+  EXPECT_FALSE(result.ok());
+  // One block went out; the run stopped at the next full block, long before
+  // the end of the input.
+  EXPECT_EQ(pipes.writes, 1);
+  EXPECT_LT(pipes.at, pipes.input.size());
+  EXPECT_EQ(pipes.output, tosk::Compress(pipes.input).substr(0, pipes.output.size()));
+}
+
+// Each run starts from the start state, whatever the runs before left in
+// the ring and the trees: 22 zero bytes depend on the zero bytes past the
+// start position.
+TEST(Encode, ReusedObjectStartsEachRunAfresh) {
+  tosk::Encoder encoder;
+  std::string long_run;
+  encoder.Encode(e2e::MakeData(e2e::DataKind::Text, 100000, 8), long_run);
+  for (const std::string& input :
+       {std::string(22, '\0'), std::string("A"), e2e::MakeData(e2e::DataKind::Runs, 5000, 9)}) {
+    std::string stream;
+    tosk::EncodeResult result = encoder.Encode(input, stream);
+    EXPECT_EQ(stream, PlainEncode(input));
+    EXPECT_EQ(result.textsize, input.size());
+    EXPECT_EQ(result.codesize, stream.size());
+  }
+}
+
+// Objects share nothing: encoders on several threads at once write what one
+// encoder writes alone.
+TEST(Encode, ObjectsRunSideBySideOnThreads) {
+  std::vector<std::string> inputs;
+  std::vector<std::string> expected;
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    inputs.push_back(e2e::MakeData(k % 2 ? e2e::DataKind::Binary : e2e::DataKind::Text,
+                                   150000 + k * 1000, 20 + k));
+    expected.push_back(tosk::Compress(inputs.back()));
+  }
+  // Thread k encodes input k, k+1 and k+2 in turn with one object.
+  constexpr std::size_t ROUNDS = 3;
+  std::vector<std::vector<std::string>> got(inputs.size(), std::vector<std::string>(ROUNDS));
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    threads.emplace_back([&, k] {
+      tosk::Encoder encoder;
+      for (std::size_t round = 0; round < ROUNDS; ++round) {
+        encoder.Encode(inputs[(k + round) % inputs.size()], got[k][round]);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    for (std::size_t round = 0; round < ROUNDS; ++round) {
+      EXPECT_EQ(got[k][round], expected[(k + round) % inputs.size()]) << k << " " << round;
+    }
+  }
+}
 struct RoundTrip {
   const char* name;
   e2e::DataKind kind;
@@ -245,12 +256,12 @@ void PrintTo(const RoundTrip& c, std::ostream* os) {
   *os << c.name;
 }
 
-class RoundTripTable : public Quiet, public testing::WithParamInterface<RoundTrip> {};
+class RoundTripTable : public testing::TestWithParam<RoundTrip> {};
 
 TEST_P(RoundTripTable, ExpandsToTheInput) {
   std::string data = e2e::MakeData(GetParam().kind, GetParam().size, 9);
-  std::string stream = EncodeBuffer(data);
-  ASSERT_EQ(DecodeBuffer(stream), data);
+  std::string stream = tosk::Compress(data);
+  ASSERT_EQ(tosk::Expand(stream), data);
   if (GetParam().kind != e2e::DataKind::Random && data.size() > 1000) {
     EXPECT_LT(stream.size(), data.size());
   }
@@ -272,12 +283,12 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"SeveralMegabytes", DataKind::Binary, 5 << 20}),
     [](const testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
-TEST_F(Quiet, RoundTripAllByteValuesAndBoundarySizes) {
+TEST(Encode, RoundTripAllByteValuesAndBoundarySizes) {
   std::string all;
   for (int i = 0; i < 4 * 256; ++i) all += static_cast<char>(i * 7 & 0xFF);
   for (std::size_t size : {1u, 2u, 3u, 17u, 18u, 19u, 35u, 36u, 255u, 256u, 1023u, 1024u}) {
     std::string data = all.substr(0, size);
-    ASSERT_EQ(DecodeBuffer(EncodeBuffer(data)), data) << size;
+    ASSERT_EQ(tosk::Expand(tosk::Compress(data)), data) << size;
   }
 }
 

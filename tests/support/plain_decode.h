@@ -40,3 +40,33 @@ inline std::string PlainDecode(std::string_view in) {
   }
   return out;
 }
+
+// How a stream ends, found group by group the plainest way: 0 whole, 1 cut
+// inside a reference, 2 a flag byte with no item, 3 a literal announced by
+// the last flag byte but missing (the codes of tosk::StreamFault in order).
+// offset is the offset of the last group's flag byte when the end is
+// damaged, 0 otherwise.
+struct PlainEnd {
+  int fault = 0;
+  std::size_t offset = 0;
+};
+inline PlainEnd PlainStreamEnd(std::string_view in) {
+  std::size_t at = 0;
+  while (at < in.size()) {
+    const std::size_t group = at;
+    const unsigned flags = static_cast<unsigned char>(in[at++]);
+    for (int k = 0; k < 8; ++k) {
+      const std::size_t item = (flags >> k) & 1 ? 1 : 2;
+      const std::size_t left = in.size() - at;
+      if (left >= item) {
+        at += item;
+        continue;
+      }
+      if (left == 1) return {1, group};
+      if (at == group + 1) return {2, group};
+      if ((flags >> k) != 0) return {3, group};
+      return {};
+    }
+  }
+  return {};
+}
