@@ -37,8 +37,8 @@ bool ParseCount(const char* text, std::int32_t& value) {
 // An option added beside the DOS ones: "-k" or "--json", with a value after
 // it ("-C DIR", "-CDIR", "--disk 1440", "--disk=1440") where it takes one.
 struct OptionSpec {
-  char short_name;        // 0: none
   const char* long_name;  // without "--"; null: none
+  char short_name;        // 0: none
   bool takes_value;
   unsigned codes;  // the codes it belongs to
   unsigned built;  // those of them that this build carries out
@@ -47,30 +47,30 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec OPTION_TABLE[] = {
-    {'C', nullptr, true, UNPACK | EXTRACT, UNPACK | EXTRACT,
+    {nullptr, 'C', true, UNPACK | EXTRACT, UNPACK | EXTRACT,
      [](Options& o, const char* v) { return !(o.directory = v).empty(); }},
-    {'k', nullptr, false, EXTRACT, EXTRACT,
+    {nullptr, 'k', false, EXTRACT, EXTRACT,
      [](Options& o, const char*) { return o.keep_existing = true; }},
-    {'q', nullptr, false, PACK | EXTRACT | TEST, EXTRACT | TEST,
+    {nullptr, 'q', false, PACK | EXTRACT | TEST, EXTRACT | TEST,
      [](Options& o, const char*) { return o.quiet = true; }},
-    {0, "json", false, LIST, LIST, [](Options& o, const char*) { return o.json = true; }},
-    {0, "manifest", false, PACK, 0, [](Options& o, const char*) { return o.manifest = true; }},
-    {0, "lang", true, EVERY_CODE, EVERY_CODE,
+    {"json", 0, false, LIST, LIST, [](Options& o, const char*) { return o.json = true; }},
+    {"manifest", 0, false, PACK, 0, [](Options& o, const char*) { return o.manifest = true; }},
+    {"lang", 0, true, EVERY_CODE, EVERY_CODE,
      [](Options& o, const char* v) {
        o.english = std::strcmp(v, "en") == 0;
        return o.english || std::strcmp(v, "fr") == 0;
      }},
-    {'j', nullptr, true, PACK, 0,
+    {nullptr, 'j', true, PACK, 0,
      [](Options& o, const char* v) {
        std::int32_t jobs;
        if (!ParseCount(v, jobs)) return false;
        o.jobs = jobs;
        return true;
      }},
-    {0, "disk", true, PACK, 0,
+    {"disk", 0, true, PACK, 0,
      [](Options& o, const char* v) { return ParseCount(v, o.disk_kb) && o.disk_kb > 0; }},
-    {'n', "dry-run", false, PACK, 0, [](Options& o, const char*) { return o.dry_run = true; }},
-    {0, "image", false, PACK, 0, [](Options& o, const char*) { return o.image = true; }},
+    {"dry-run", 'n', false, PACK, 0, [](Options& o, const char*) { return o.dry_run = true; }},
+    {"image", 0, false, PACK, 0, [](Options& o, const char*) { return o.image = true; }},
 };
 
 const OptionSpec* FindShort(char name) {
@@ -114,19 +114,7 @@ class Parser {
   ParseResult Run() {
     for (next_ = 2; next_ < argc_ && result_.refusal == Refusal::None;) {
       const char* arg = argv_[next_++];
-      if (options_ended_) {
-        Operand(arg);
-      } else if (std::strcmp(arg, "--") == 0) {
-        options_ended_ = true;
-      } else if (arg[0] == '-' && arg[1] == '-') {
-        LongOption(arg);
-      } else if (arg[0] == '-' && arg[1] != '\0') {
-        ShortOptions(arg);
-      } else if (arg[0] == '/' && !std::strchr(arg + 1, '/')) {
-        DosOption(arg);
-      } else {
-        Operand(arg);
-      }
+      if (options_ended_ || !Option(arg)) Operand(arg);
     }
     if (result_.refusal == Refusal::None) CheckWhole();
     if (result_.refusal != Refusal::None) result_.action = Action::Refused;
@@ -141,6 +129,22 @@ class Parser {
   }
 
   bool Belongs(unsigned codes) const { return codes & Bit(options_.code); }
+
+  // Reads the argument when it is an option (or "--"); false for a name.
+  bool Option(const char* arg) {
+    if (std::strcmp(arg, "--") == 0) {
+      options_ended_ = true;
+    } else if (arg[0] == '-' && arg[1] == '-') {
+      LongOption(arg);
+    } else if (arg[0] == '-' && arg[1] != '\0') {
+      ShortOptions(arg);
+    } else if (arg[0] == '/' && !std::strchr(arg + 1, '/')) {
+      DosOption(arg);
+    } else {
+      return false;
+    }
+    return true;
+  }
 
   void Operand(const char* arg) {
     switch (options_.code) {
