@@ -11,33 +11,40 @@
 
 namespace {
 
-// What a refusal prints, in the order of Refusal: the reason of its detail
-// line on standard error, and whether the DOS usage text follows (as the
-// DOS program shows it for an unknown code and a missing name).
+// What a refusal prints: the reason of its detail line on standard error
+// (none: the DOS message instead), and whether the DOS usage text follows,
+// as the DOS program shows it for an unknown code and a missing name.
 struct RefusalText {
+  Refusal refusal;
   Reason reason;
   bool usage;
 };
 constexpr RefusalText REFUSAL_TEXTS[] = {
-    {Reason::None, false},           {Reason::UnknownCode, true},      {Reason::None, true},
-    {Reason::NoVolumeName, true},    {Reason::UnknownOption, true},    {Reason::BadCapacity, false},
-    {Reason::MissingValue, false},   {Reason::BadValue, false},        {Reason::NotForCode, false},
-    {Reason::NotInThisBuild, false}, {Reason::ConflictingSize, false},
+    {Refusal::UnknownCode, Reason::UnknownCode, true},
+    {Refusal::NoScriptName, Reason::None, true},
+    {Refusal::NoVolumeName, Reason::NoVolumeName, true},
+    {Refusal::UnknownOption, Reason::UnknownOption, true},
+    {Refusal::BadCapacity, Reason::BadCapacity, false},
+    {Refusal::MissingValue, Reason::MissingValue, false},
+    {Refusal::BadValue, Reason::BadValue, false},
+    {Refusal::NotForCode, Reason::NotForCode, false},
+    {Refusal::NotInThisBuild, Reason::NotInThisBuild, false},
+    {Refusal::ConflictingSize, Reason::ConflictingSize, false},
 };
-static_assert(sizeof REFUSAL_TEXTS / sizeof REFUSAL_TEXTS[0] ==
-              static_cast<int>(Refusal::ConflictingSize) + 1);
 
-// A refused command line: the detail line naming the argument, or the
-// DOS message for a packing run without a script; nothing runs.
+// A refused command line: the detail line naming the argument, or the DOS
+// message for a packing run without a script; nothing runs.
 [[noreturn]] void Refuse(const ParseResult& result, const char* code) {
-  const RefusalText& text = REFUSAL_TEXTS[static_cast<int>(result.refusal)];
-  if (result.refusal == Refusal::NoScriptName) {
-    PrintMessage(Message::NoScriptName);
-  } else {
-    // The code fills "%s" where the reason names it.
-    PrintDetail(result.argument.c_str(), FormatText(ReasonText(text.reason), code).c_str());
+  for (const RefusalText& text : REFUSAL_TEXTS) {
+    if (text.refusal != result.refusal) continue;
+    if (text.reason == Reason::None) {
+      PrintMessage(Message::NoScriptName);
+    } else {
+      // The code fills "%s" where the reason names it.
+      PrintDetail(result.argument.c_str(), FormatText(ReasonText(text.reason), code).c_str());
+    }
+    if (text.usage) PrintUsage();
   }
-  if (text.usage) PrintUsage();
   EndRun(EXIT_USAGE);
 }
 

@@ -1,7 +1,7 @@
 // The unpacking run: one volume's entries restored below the current
-// directory (or -C's), stored ones straight to their files, compressed ones through the
-// work file and tosk. Every entry is checked whole before any of it is
-// written, and a failed run removes what it half wrote. The first part of a
+// directory (or -C's), stored ones straight to their files, compressed ones
+// through the work file and tosk. Every entry is checked whole before any of
+// it is written, and a failed run removes what it half wrote. The first part of a
 // split file is also kept in a record (part_record.h) from which the next
 // volume's run rebuilds it, so that a join can be run again after a kill.
 #include "unpack.h"
