@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "code_page.h"
 #include "messages.h"
 #include "names.h"
 
