@@ -1,9 +1,13 @@
-// Code page 437, the character set of names in volumes and of the messages,
-// and its conversions to and from UTF-8. Pure functions, no state.
+// Code page 437, the character set of names in volumes and of the messages:
+// its upper-casing and its conversions to and from UTF-8. Pure functions.
 #pragma once
 
 #include <cstddef>
 #include <string>
+
+// "a" to "z" upper-cased; every other byte, the accented letters included,
+// stays as it is, as DOS upper-cases names.
+char UpperCaseLetter(char c);
 
 // The longest UTF-8 form of one code page 437 byte.
 constexpr std::size_t CP437_UTF8_MAX = 3;

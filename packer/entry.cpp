@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "code_page.h"
 #include "messages.h"
-#include "names.h"
 #include "platform/platform.h"
 
 namespace {

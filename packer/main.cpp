@@ -1,29 +1,96 @@
 // kelvor: packs the files a script lists into a set of volume files, or
-// restores the files of one volume. This file reads the command line only.
+// restores the files of one volume. This file reads the command line only:
+// it prints what the arguments themselves ask for or refuse, and starts the
+// run of the code.
 #include "messages.h"
 #include "options.h"
 #include "pack.h"
 #include "platform/platform.h"
+#include "set_commands.h"
 #include "unpack.h"
 
+namespace {
+
+// What a refusal prints: the reason of its detail line on standard error
+// (none: the DOS message instead), and whether the DOS usage text follows,
+// as the DOS program shows it for an unknown code and a missing name.
+struct RefusalText {
+  Refusal refusal;
+  Reason reason;
+  bool usage;
+};
+constexpr RefusalText REFUSAL_TEXTS[] = {
+    {Refusal::UnknownCode, Reason::UnknownCode, true},
+    {Refusal::NoScriptName, Reason::None, true},
+    {Refusal::NoVolumeName, Reason::NoVolumeName, true},
+    {Refusal::UnknownOption, Reason::UnknownOption, true},
+    {Refusal::BadCapacity, Reason::BadCapacity, false},
+    {Refusal::MissingValue, Reason::MissingValue, false},
+    {Refusal::BadValue, Reason::BadValue, false},
+    {Refusal::NotForCode, Reason::NotForCode, false},
+    {Refusal::NotInThisBuild, Reason::NotInThisBuild, false},
+    {Refusal::ConflictingSize, Reason::ConflictingSize, false},
+};
+
+// A refused command line: the detail line naming the argument, or the DOS
+// message for a packing run without a script; nothing runs.
+[[noreturn]] void Refuse(const ParseResult& result, const char* code) {
+  for (const RefusalText& text : REFUSAL_TEXTS) {
+    if (text.refusal != result.refusal) continue;
+    if (text.reason == Reason::None) {
+      PrintMessage(Message::NoScriptName);
+    } else {
+      // The code fills "%s" where the reason names it.
+      PrintDetail(result.argument.c_str(), FormatText(ReasonText(text.reason), code).c_str());
+    }
+    if (text.usage) PrintUsage();
+  }
+  EndRun(EXIT_USAGE);
+}
+
+int RunCode() {
+  switch (options.code) {
+    case Code::Pack:
+      PackScript();
+      return EXIT_DONE;
+    case Code::Unpack:
+      UnpackVolume();
+      return EXIT_DONE;
+    case Code::Extract:
+      return ExtractSet(options);
+    case Code::Test:
+      return TestSet(options);
+    case Code::List:
+      return ListSet(options);
+    case Code::None:
+      break;
+  }
+  return EXIT_USAGE;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  ParseResult parsed = ParseArguments(argc, argv, options);
+  english = options.english;
+  if (parsed.action == Action::Version) {
+    PrintVersion();
+    EndRun(EXIT_DONE);
+  }
   PrintBanner();
-  switch (ParseArguments(argc, argv)) {
+  switch (parsed.action) {
     case Action::ShowUsage:
       PrintUsage();
       break;
-    case Action::UnknownCode:
+    case Action::Help:
       PrintUsage();
-      EndRun(EXIT_USAGE);
-    case Action::NoScriptName:
-      PrintMessage(Message::NoScriptName);
-      PrintUsage();
-      EndRun(EXIT_USAGE);
-    case Action::Pack:
-      PackScript();
+      PrintAddedUsage();
       break;
-    case Action::Unpack:
-      UnpackVolume();
+    case Action::Refused:
+      Refuse(parsed, argv[1]);
+    case Action::Run:
+      EndRun(RunCode());
+    case Action::Version:
       break;
   }
   EndRun(EXIT_DONE);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "version.h"
 
 int english = 0;
 
@@ -84,15 +85,50 @@ constexpr MessageForms REASON_TABLE[] = {
      "over 2 GiB, more than an entry holds"},
     {"lecture du fichier de travail _ : %s", "reading the work file _: %s"},
     {"il finit trop t\x93t", "it ended early"},
+    {"code inconnu (c, d, x, t ou l)", "unknown code (c, d, x, t or l)"},
+    {"indiquez le volume", "no volume named"},
+    {"option inconnue", "unknown option"},
+    {"la taille doit \x88tre un nombre entier d'octets",
+     "the size must be a whole number of bytes"},
+    {"une valeur doit suivre", "a value must follow"},
+    {"valeur refus\x82"
+     "e",
+     "value refused"},
+    {"pas une option du code %s", "not an option of code %s"},
+    {"pas disponible dans cette version", "not available in this build"},
+    {"pas avec /m", "not together with /m"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::EndedEarly) + 1);
+              static_cast<int>(Reason::ConflictingSize) + 1);
 
 constexpr const char* BANNER =
     "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"
     "\nAuteurs : les d\x82veloppeurs de kelvor"
     "\nLibre de droits : usage, copie et modification permis\n";
+
+// The added codes and options, after the DOS usage text.
+constexpr MessageForms ADDED_USAGE = {
+    "\n\tAutres codes et options :"
+    "\n\t\tkelvor x VOLUME... [-C REP] [-k] [-q]  : restaurer un jeu entier"
+    "\n\t\tkelvor t VOLUME... [-q]               : tester un jeu, sans rien \x82"
+    "crire"
+    "\n\t\tkelvor l VOLUME... [--json]           : lister un jeu"
+    "\n\t\tkelvor d [VOLUME] -C REP              : restaurer sous REP"
+    "\n\t\tkelvor c SCRIPT [NOM] [-j N] [--disk KO] [-n|--dry-run] [--image]"
+    "\n\t\t         [--manifest] [-q]"
+    "\n\t\t--lang=en  : comme /e      --  : fin des options"
+    "\n\t\t--help, --version\n",
+    "\n\tOther codes and options:"
+    "\n\t\tkelvor x VOLUME... [-C DIR] [-k] [-q]  : restore a whole set"
+    "\n\t\tkelvor t VOLUME... [-q]               : test a whole set, writing nothing"
+    "\n\t\tkelvor l VOLUME... [--json]           : list a set"
+    "\n\t\tkelvor d [VOLUME] -C DIR              : restore below DIR"
+    "\n\t\tkelvor c SCRIPT [NAME] [-j N] [--disk KB] [-n|--dry-run] [--image]"
+    "\n\t\t         [--manifest] [-q]"
+    "\n\t\t--lang=en  : same as /e    --  : end of the options"
+    "\n\t\t--help, --version\n",
+};
 
 constexpr const char* USAGE_TEXTS[] = {
     "\nSyntaxe:\n\tkelvor  c|d  [<script>[.TXT]]  [/m<number>]  [<name>] /e",
@@ -146,10 +182,23 @@ void PrintText(const char* text) {
   platform.print(text, std::strlen(text));
 }
 
+void PrintDetail(const char* name, const char* reason) {
+  std::string text = "kelvor: " + HostToConsole(name) + ": " + reason + "\n";
+  platform.print_error(text.data(), text.size());
+}
+
 void PrintBanner() {
   PrintText(BANNER);
 }
 
 void PrintUsage() {
   for (const char* text : USAGE_TEXTS) PrintText(text);
+}
+
+void PrintAddedUsage() {
+  PrintText(english ? ADDED_USAGE.english : ADDED_USAGE.french);
+}
+
+void PrintVersion() {
+  PrintText("kelvor " KELVOR_VERSION "\n");
 }

@@ -55,6 +55,16 @@ enum class Reason {
   WorkFileRead,
   // The work file holds fewer bytes than it did when it was opened.
   EndedEarly,
+  // Why a command line is refused (a detail line naming the argument).
+  UnknownCode,
+  NoVolumeName,
+  UnknownOption,
+  BadCapacity,
+  MissingValue,
+  BadValue,
+  NotForCode,  // %s: the code
+  NotInThisBuild,
+  ConflictingSize,
 };
 
 const char* ReasonText(Reason reason);
@@ -76,5 +86,13 @@ void PrintMessage(Message message, HostText arg1, const char* arg2 = nullptr);
 // Prints code page 437 text as it stands (names, the usage text).
 void PrintText(const char* text);
 
+// Prints a detail line on standard error: "kelvor: NAME: reason", the name
+// a host string (an argument, a path), the reason code page 437 text.
+void PrintDetail(const char* name, const char* reason);
+
 void PrintBanner();
 void PrintUsage();
+// The usage of the codes and options added beside the DOS ones (--help).
+void PrintAddedUsage();
+// "kelvor VERSION" (--version).
+void PrintVersion();

@@ -6,10 +6,6 @@
 
 #include "code_page.h"
 
-char UpperCaseLetter(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool IsPathSeparator(char c) {
   return c == '\\' || c == '/';
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "code_page.h"
 #include "entry.h"
 
 // Names of kelvor's own files in the directory it unpacks into: the work
@@ -23,9 +24,6 @@ constexpr const char* LOCK_FILE = "_.lock";
 // 437 bytes from 0x80 on become UTF-8 (at most three bytes each).
 constexpr std::size_t HOST_NAME_MAX_SIZE = 3 * NAME_FIELD_MAX + 1;
 
-// "a" to "z" upper-cased; every other byte, code page 437 letters included,
-// stays as it is, as DOS upper-cases names.
-char UpperCaseLetter(char c);
 bool IsPathSeparator(char c);  // "\" or "/"
 
 // Where the first "." of the last path component ("/" or "\") stands, or

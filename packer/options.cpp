@@ -1,95 +1,298 @@
-// kelvor's arguments: the code, the options and the names, read into the
-// globals that the packing and unpacking runs use.
+// kelvor's arguments: the code, the options and the names, read into one
+// Options value. Each added option is a row of one table that says which
+// codes it belongs to and which of them this build carries out, so that an
+// option is never silently ignored.
 #include "options.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "code_page.h"
 #include "messages.h"
 #include "names.h"
-#include "platform/platform.h"
 
-const char* script_path = nullptr;
-std::string script_name;
-std::string script_host_path;
-std::int32_t volume_capacity = 1400000;
-std::string archive_name = "VOLARC";
+Options options;
 
 namespace {
 
-constexpr std::int32_t DEFAULT_CAPACITY = 1400000;
-constexpr const char* DEFAULT_ARCHIVE = "VOLARC";
+constexpr unsigned Bit(Code code) {
+  return 1u << static_cast<int>(code);
+}
+constexpr unsigned PACK = Bit(Code::Pack);
+constexpr unsigned UNPACK = Bit(Code::Unpack);
+constexpr unsigned EXTRACT = Bit(Code::Extract);
+constexpr unsigned TEST = Bit(Code::Test);
+constexpr unsigned LIST = Bit(Code::List);
+constexpr unsigned EVERY_CODE = PACK | UNPACK | EXTRACT | TEST | LIST;
 
-bool IsCode(const char* arg, char code) {
-  return UpperCaseLetter(arg[0]) == code && arg[1] == '\0';
+// A whole number: digits only, at most nine of them, so it fits an int.
+bool ParseCount(const char* text, std::int32_t& value) {
+  std::size_t n = std::strlen(text);
+  if (n == 0 || n > 9 || std::strspn(text, "0123456789") != n) return false;
+  value = static_cast<std::int32_t>(std::strtol(text, nullptr, 10));
+  return true;
 }
 
-// Whether the argument's first two characters are "/" and the letter, in either case.
-bool IsOption(const char* arg, char letter) {
-  return arg[0] == '/' && UpperCaseLetter(arg[1]) == letter;
-}
+// An option added beside the DOS ones: "-k" or "--json", with a value after
+// it ("-C DIR", "-CDIR", "--disk 1440", "--disk=1440") where it takes one.
+struct OptionSpec {
+  const char* long_name;  // without "--"; null: none
+  char short_name;        // 0: none
+  bool takes_value;
+  unsigned codes;  // the codes it belongs to
+  unsigned built;  // those of them that this build carries out
+  // Stores the option; false when the value is not one it takes.
+  bool (*set)(Options& options, const char* value);
+};
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+constexpr OptionSpec OPTION_TABLE[] = {
+    {nullptr, 'C', true, UNPACK | EXTRACT, UNPACK | EXTRACT,
+     [](Options& o, const char* v) { return !(o.directory = v).empty(); }},
+    {nullptr, 'k', false, EXTRACT, EXTRACT,
+     [](Options& o, const char*) { return o.keep_existing = true; }},
+    {nullptr, 'q', false, PACK | EXTRACT | TEST, EXTRACT | TEST,
+     [](Options& o, const char*) { return o.quiet = true; }},
+    {"json", 0, false, LIST, LIST, [](Options& o, const char*) { return o.json = true; }},
+    {"manifest", 0, false, PACK, 0, [](Options& o, const char*) { return o.manifest = true; }},
+    {"lang", 0, true, EVERY_CODE, EVERY_CODE,
+     [](Options& o, const char* v) {
+       o.english = std::strcmp(v, "en") == 0;
+       return o.english || std::strcmp(v, "fr") == 0;
+     }},
+    {nullptr, 'j', true, PACK, 0,
+     [](Options& o, const char* v) {
+       std::int32_t jobs;
+       if (!ParseCount(v, jobs)) return false;
+       o.jobs = jobs;
+       return true;
+     }},
+    {"disk", 0, true, PACK, 0,
+     [](Options& o, const char* v) { return ParseCount(v, o.disk_kb) && o.disk_kb > 0; }},
+    {"dry-run", 'n', false, PACK, 0, [](Options& o, const char*) { return o.dry_run = true; }},
+    {"image", 0, false, PACK, 0, [](Options& o, const char*) { return o.image = true; }},
+};
 
-// The script is opened and closed again at once: a check that it can be read.
-void CheckScript(const std::string& cut) {
-  script_name = cut + ".TXT";
-  script_host_path = ResolveExistingName(script_name.c_str());
-  int fd = platform.open_read(script_host_path.c_str());
-  if (fd < 0) {
-    PrintMessage(Message::ScriptNotFound);
-    EndRun(EXIT_FAILED);
+const OptionSpec* FindShort(char name) {
+  for (const OptionSpec& spec : OPTION_TABLE) {
+    if (spec.short_name && spec.short_name == name) return &spec;
   }
-  platform.close(fd);
-  script_path = script_host_path.c_str();
+  return nullptr;
 }
 
-Action ParsePacking(int argc, const char* const* argv) {
-  for (int i = 2; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (arg[0] == '/') {
-      if (IsOption(arg, 'M')) {
-        volume_capacity = ParseCapacity(arg + 2);
-      } else if (IsOption(arg, 'E')) {
-        english = 1;
-      } else {
-        PrintUsage();
+const OptionSpec* FindLong(const std::string& name) {
+  for (const OptionSpec& spec : OPTION_TABLE) {
+    if (spec.long_name && name == spec.long_name) return &spec;
+  }
+  return nullptr;
+}
+
+Code CodeOf(const char* arg) {
+  if (arg[0] == '\0' || arg[1] != '\0') return Code::None;
+  switch (UpperCaseLetter(arg[0])) {
+    case 'C':
+      return Code::Pack;
+    case 'D':
+      return Code::Unpack;
+    case 'X':
+      return Code::Extract;
+    case 'T':
+      return Code::Test;
+    case 'L':
+      return Code::List;
+    default:
+      return Code::None;
+  }
+}
+
+// Reads the arguments after the code; keeps the first refusal.
+class Parser {
+ public:
+  Parser(int argc, const char* const* argv, Options& options)
+      : argc_(argc), argv_(argv), options_(options) {}
+
+  ParseResult Run() {
+    for (next_ = 2; next_ < argc_ && result_.refusal == Refusal::None;) {
+      const char* arg = argv_[next_++];
+      if (options_ended_ || !Option(arg)) Operand(arg);
+    }
+    if (result_.refusal == Refusal::None) CheckWhole();
+    if (result_.refusal != Refusal::None) result_.action = Action::Refused;
+    return result_;
+  }
+
+ private:
+  void Refuse(Refusal refusal, const std::string& argument) {
+    if (result_.refusal != Refusal::None) return;
+    result_.refusal = refusal;
+    result_.argument = argument;
+  }
+
+  bool Belongs(unsigned codes) const { return codes & Bit(options_.code); }
+
+  // Reads the argument when it is an option (or "--"); false for a name.
+  bool Option(const char* arg) {
+    if (std::strcmp(arg, "--") == 0) {
+      options_ended_ = true;
+    } else if (arg[0] == '-' && arg[1] == '-') {
+      LongOption(arg);
+    } else if (arg[0] == '-' && arg[1] != '\0') {
+      ShortOptions(arg);
+    } else if (arg[0] == '/' && !std::strchr(arg + 1, '/')) {
+      DosOption(arg);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  void Operand(const char* arg) {
+    switch (options_.code) {
+      case Code::Pack:
+        // The first names the script, any later one the base name.
+        if (options_.script.empty()) {
+          options_.script = CutAtFirstDot(arg) + ".TXT";
+        } else {
+          options_.base_name = CutAtFirstDot(arg);
+        }
+        break;
+      case Code::Unpack:
+        options_.volume = arg;
+        break;
+      default:
+        options_.volumes.push_back(arg);
+        break;
+    }
+  }
+
+  // "/m" with an optional sign and digits, "/e" with anything after it, in
+  // either case; any other is no option of ours.
+  void DosOption(const char* arg) {
+    char letter = UpperCaseLetter(arg[1]);
+    if (letter == 'E') {
+      options_.english = true;
+    } else if (letter == 'M') {
+      if (!Belongs(PACK)) return Refuse(Refusal::NotForCode, arg);
+      const char* digits = arg + 2;
+      if (*digits == '+' || *digits == '-') ++digits;
+      std::size_t n = std::strlen(digits);
+      if (n == 0 || std::strspn(digits, "0123456789") != n) {
+        return Refuse(Refusal::BadCapacity, arg);
       }
-    } else if (!script_path) {
-      CheckScript(CutAtFirstDot(arg));
+      options_.capacity = ParseCapacity(arg + 2);
+      options_.capacity_given = true;
     } else {
-      archive_name = CutAtFirstDot(arg);
+      Refuse(Refusal::UnknownOption, arg);
     }
   }
-  return script_path ? Action::Pack : Action::NoScriptName;
-}
 
-Action ParseUnpacking(int argc, const char* const* argv) {
-  for (int i = 2; i < argc; ++i) {
-    if (IsOption(argv[i], 'E')) {
-      english = 1;
-    } else {
-      archive_name = argv[i];
+  // Checks that the option may be given with this code, then stores it;
+  // typed is the option with its value as the user wrote it.
+  void Apply(const OptionSpec& spec, const std::string& shown, const char* value,
+             const std::string& typed) {
+    if (!Belongs(spec.codes)) return Refuse(Refusal::NotForCode, shown);
+    if (!Belongs(spec.built)) return Refuse(Refusal::NotInThisBuild, shown);
+    if (!spec.set(options_, value ? value : "")) Refuse(Refusal::BadValue, typed);
+  }
+
+  // The value of an option that takes one: attached, or the next argument
+  // (then typed gets it after a blank).
+  const char* Value(const char* attached, const std::string& shown, std::string& typed) {
+    if (attached && *attached) return attached;
+    if (next_ < argc_) {
+      typed += ' ';
+      typed += argv_[next_];
+      return argv_[next_++];
+    }
+    Refuse(Refusal::MissingValue, shown);
+    return nullptr;
+  }
+
+  void LongOption(const char* arg) {
+    std::string name = arg + 2;
+    const char* attached = nullptr;
+    std::size_t equals = name.find('=');
+    if (equals != std::string::npos) {
+      attached = arg + 2 + equals + 1;
+      name.erase(equals);
+    }
+    const OptionSpec* spec = FindLong(name);
+    std::string shown = "--" + name;
+    std::string typed = arg;
+    if (!spec) return Refuse(Refusal::UnknownOption, arg);
+    if (!spec->takes_value) {
+      if (attached) return Refuse(Refusal::BadValue, arg);
+      return Apply(*spec, shown, nullptr, typed);
+    }
+    if (attached && !*attached) return Refuse(Refusal::BadValue, arg);
+    const char* value = Value(attached, shown, typed);
+    if (value) Apply(*spec, shown, value, typed);
+  }
+
+  // "-kq", "-C DIR", "-CDIR", "-j2".
+  void ShortOptions(const char* arg) {
+    for (const char* p = arg + 1; *p && result_.refusal == Refusal::None; ++p) {
+      std::string shown = std::string("-") + *p;
+      const OptionSpec* spec = FindShort(*p);
+      if (!spec) return Refuse(Refusal::UnknownOption, shown);
+      if (!spec->takes_value) {
+        Apply(*spec, shown, nullptr, shown);
+        continue;
+      }
+      std::string typed = shown + (p + 1);
+      const char* value = Value(p + 1, shown, typed);
+      if (value) Apply(*spec, shown, value, typed);
+      return;
     }
   }
-  return Action::Unpack;
+
+  void CheckWhole() {
+    if (options_.capacity_given && options_.disk_kb > 0) {
+      return Refuse(Refusal::ConflictingSize, "--disk");
+    }
+    if (options_.code == Code::Pack && options_.script.empty()) {
+      return Refuse(Refusal::NoScriptName, argv_[1]);
+    }
+    bool whole_set = options_.code == Code::Extract || options_.code == Code::Test ||
+                     options_.code == Code::List;
+    if (whole_set && options_.volumes.empty()) Refuse(Refusal::NoVolumeName, argv_[1]);
+  }
+
+  int argc_;
+  const char* const* argv_;
+  Options& options_;
+  int next_ = 2;
+  bool options_ended_ = false;
+  ParseResult result_;
+};
+
+// The language the arguments ask for, read apart from the rest, so that a
+// refusal is told in the language asked for wherever /e stands.
+bool AsksForEnglish(int argc, const char* const* argv) {
+  bool english = false;
+  for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] == '/' && UpperCaseLetter(arg[1]) == 'E' && !std::strchr(arg + 1, '/')) {
+      english = true;
+    } else if (std::strncmp(arg, "--lang=", 7) == 0) {
+      english = std::strcmp(arg + 7, "en") == 0;
+    } else if (std::strcmp(arg, "--lang") == 0 && i + 1 < argc) {
+      english = std::strcmp(argv[++i], "en") == 0;
+    }
+  }
+  return english;
 }
 
 }  // namespace
 
 void ResetOptions() {
-  script_path = nullptr;
-  script_name.clear();
-  script_host_path.clear();
-  volume_capacity = DEFAULT_CAPACITY;
-  archive_name = DEFAULT_ARCHIVE;
+  options = Options{};
   english = 0;
 }
 
 std::int32_t ParseCapacity(const char* text) {
-  while (IsBlank(*text)) ++text;
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
   std::int64_t value = 0;
@@ -103,9 +306,20 @@ std::int32_t ParseCapacity(const char* text) {
   return static_cast<std::int32_t>(value);
 }
 
-Action ParseArguments(int argc, const char* const* argv) {
-  if (argc < 2) return Action::ShowUsage;
-  if (IsCode(argv[1], 'C')) return ParsePacking(argc, argv);
-  if (IsCode(argv[1], 'D')) return ParseUnpacking(argc, argv);
-  return Action::UnknownCode;
+ParseResult ParseArguments(int argc, const char* const* argv, Options& options) {
+  ParseResult result;
+  if (argc < 2) {
+    result.action = Action::ShowUsage;
+    return result;
+  }
+  // --help and --version win wherever they stand (before a "--").
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) return {Action::Help, Refusal::None, ""};
+    if (std::strcmp(argv[i], "--version") == 0) return {Action::Version, Refusal::None, ""};
+  }
+  options.code = CodeOf(argv[1]);
+  if (options.code == Code::None) return {Action::Refused, Refusal::UnknownCode, argv[1]};
+  ParseResult parsed = Parser(argc, argv, options).Run();
+  if (parsed.action == Action::Refused) options.english = AsksForEnglish(argc, argv);
+  return parsed;
 }

@@ -1,37 +1,93 @@
-// What the command line sets for one run.
+// What the command line sets for one run: one Options value holding every
+// option of every code, read from the arguments by ParseArguments, which
+// prints nothing and ends nothing (main does).
+//
+// Arguments are the DOS forms (codes c and d, options /m and /e) and
+// GNU-style ones for what was added (codes x, t, l; options beginning with
+// "-"). An argument beginning with "/" is an option only in the DOS
+// forms, "/m" with an optional sign and digits or "/e...", neither holding a
+// second "/"; any other with a second "/" is a path, and one without is an
+// unknown option. "--" ends the options.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-extern const char* script_path;       // null until a script has been named
-extern std::string script_name;       // the script argument cut at its first "." + ".TXT"
-extern std::int32_t volume_capacity;  // target size of every volume in bytes
-// Packing: the base name of the volumes; unpacking: the one volume to read.
-extern std::string archive_name;
+enum class Code { None, Pack, Unpack, Extract, Test, List };
 
-// Puts every option back to its start value.
+constexpr std::int32_t DEFAULT_CAPACITY = 1400000;
+constexpr const char* DEFAULT_BASE_NAME = "VOLARC";
+constexpr int JOBS_NOT_GIVEN = -1;  // Options::jobs without -j
+
+struct Options {
+  Code code = Code::None;
+
+  // c: the script, cut at the first "." of its last component, with ".TXT"
+  // (LIST.DOC gives LIST.TXT) and resolved ignoring case; "" until named.
+  std::string script;
+  // c: the base name of the volumes, cut the same way (BASE.0, BASE.1, ...).
+  std::string base_name = DEFAULT_BASE_NAME;
+  // c, /mBYTES: the target size of every volume.
+  std::int32_t capacity = DEFAULT_CAPACITY;
+  bool capacity_given = false;
+  // d: the one volume to read, as given.
+  std::string volume = DEFAULT_BASE_NAME;
+  // x, t, l: the volumes named (the first one, or the base name, or several).
+  std::vector<std::string> volumes;
+
+  // Every code: /e... or --lang=en gives English messages.
+  bool english = false;
+  // d, x, -C DIR: restored files go below DIR ("" for the current directory).
+  std::string directory;
+  bool keep_existing = false;  // x, -k: an existing file is kept, not replaced
+  bool quiet = false;          // c, x, t, -q: only problems are printed
+  bool json = false;           // l, --json: the listing as JSON
+  bool manifest = false;       // c, --manifest: BASE.sha256 is written too
+  int jobs = JOBS_NOT_GIVEN;   // c, -j N: N workers compress in-process (0: one per core)
+  std::int32_t disk_kb = 0;    // c, --disk KB: the size of a floppy format (0: none)
+  bool dry_run = false;        // c, -n, --dry-run: the plan, no volume written
+  bool image = false;          // c, --image: each volume as a floppy image
+};
+
+// The options of the run under way.
+extern Options options;
+
+// Puts every option back to its start value (and the messages into French).
 void ResetOptions();
-
-// The host path of the script that was found (the name resolved ignoring
-// case, so "list" finds LIST.TXT or list.txt); script_path points to it.
-extern std::string script_host_path;
-// 1 after "/e" (defined with the message table).
-extern int english;
 
 // What the command line asks for.
 enum class Action {
-  ShowUsage,     // no argument: the usage text, a successful run
-  UnknownCode,   // a first argument other than c or d: the usage text
-  Pack,          // a script was named and found: PackScript
-  NoScriptName,  // packing without a script name
-  Unpack,        // UnpackVolume on archive_name
+  ShowUsage,  // no argument: the usage text, a successful run
+  Help,       // --help: the usage text with the added codes and options
+  Version,    // --version
+  Run,        // the code in Options::code
+  Refused,    // see ParseResult::refusal; nothing is run
 };
 
-// Reads the arguments (argv[0] is the program's name) into the globals. Does
-// what the argument handling itself prints: the usage text for an unknown
-// packing option, and the script-not-found message, which ends the run.
-Action ParseArguments(int argc, const char* const* argv);
+// Why a command line is refused.
+enum class Refusal {
+  None,
+  UnknownCode,      // the first argument is no code
+  NoScriptName,     // c without a script
+  NoVolumeName,     // x, t or l without a volume
+  UnknownOption,    // an option that does not exist
+  BadCapacity,      // /m without a whole number
+  MissingValue,     // an option that takes a value came last
+  BadValue,         // an option's value is not one it takes
+  NotForCode,       // an option that belongs to other codes
+  NotInThisBuild,   // an option of this code that this build does not have yet
+  ConflictingSize,  // /m and --disk together
+};
+
+struct ParseResult {
+  Action action = Action::Run;
+  Refusal refusal = Refusal::None;
+  std::string argument;  // the argument at fault
+};
+
+// Reads the arguments (argv[0] is the program's name) into options.
+ParseResult ParseArguments(int argc, const char* const* argv, Options& options);
 
 // The number after "/m": leading blanks and a sign accepted, reading stops at
 // the first non-digit, no digits give 0; held to the 32-bit range.

@@ -135,7 +135,7 @@ static void PackItem(std::string_view item) {
   }
 
   std::int32_t length = static_cast<std::int32_t>(file_length);
-  Split split = DecideSplit(volume_used, volume_capacity, length, overhead);
+  Split split = DecideSplit(volume_used, options.capacity, length, overhead);
   if (split.next_volume_first) OpenNextVolume();
   volume_used += split.part + overhead;
   WriteEntryHead(split.rest > 0 ? ENTRY_CONTINUES : 0, name, split.part);
@@ -152,6 +152,7 @@ static void PackItem(std::string_view item) {
 
 void PackScript() {
   ReadScript();
+  volume_name = options.base_name;
   OpenNextVolume();
   for (;;) {
     PollEscape();

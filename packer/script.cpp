@@ -25,7 +25,8 @@ void LoadScriptText(const char* data, std::size_t n) {
 }
 
 void ReadScript() {
-  int fd = platform.open_read(script_path);
+  const char* script = options.script.c_str();
+  int fd = platform.open_read(script);
   if (fd < 0) {
     PrintMessage(Message::ScriptNotFound);
     EndRun(EXIT_FAILED);
@@ -37,7 +38,7 @@ void ReadScript() {
     if (got < 0) {
       int error = errno;
       platform.close(fd);
-      PrintMessage(Message::DamagedVolume, HostText{script_path}, std::strerror(error));
+      PrintMessage(Message::DamagedVolume, HostText{script}, std::strerror(error));
       EndRun(EXIT_FAILED);
     }
     if (got == 0) break;

@@ -17,8 +17,9 @@ constexpr char SCRIPT_END = 0x1A;
 // puts the cursor at its start.
 void LoadScriptText(const char* data, std::size_t n);
 
-// Reads the file named by the command line into script_buf; a script that
-// cannot be opened or read ends the run with a message.
+// Reads the script named by options.script (found ignoring case) into
+// script_buf; a script that cannot be opened or read ends the run with a
+// message.
 void ReadScript();
 
 // The next item of the script (separated by runs of spaces, tabs and line

@@ -1,7 +1,7 @@
 // The unpacking run: one volume's entries restored below the current
-// directory, stored ones straight to their files, compressed ones through the
-// work file and tosk. Every entry is checked whole before any of it is
-// written, and a failed run removes what it half wrote. The first part of a
+// directory (or -C's), stored ones straight to their files, compressed ones
+// through the work file and tosk. Every entry is checked whole before any of
+// it is written, and a failed run removes what it half wrote. The first part of a
 // split file is also kept in a record (part_record.h) from which the next
 // volume's run rebuilds it, so that a join can be run again after a kill.
 #include "unpack.h"
@@ -22,6 +22,19 @@ namespace {
 
 char host_name[HOST_NAME_MAX_SIZE];  // the current entry's host path
 char shown_name[NAME_FIELD_MAX];     // the current entry's name for messages
+// Where the current entry is restored: its host path, below -C's directory
+// when one was given. Kept for the run, so restoring allocates once.
+std::string output_path;
+
+// Creates every directory on a host path (an existing one is fine).
+void MakeDirectories(const std::string& path) {
+  std::string directory;
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    directory.assign(path, 0, slash);
+    platform.make_directory(directory.c_str());
+  }
+}
 // This run wrote the work file: after a failure it holds nothing worth
 // keeping (a first part from the previous volume is kept in its record).
 // Untouched, it is left as it was.
@@ -59,7 +72,7 @@ void CleanUp() {
                         EntryErrorText(error));
   }
   CleanUp();
-  PrintMessage(Message::DamagedVolume, HostText{archive_name.c_str()}, detail.c_str());
+  PrintMessage(Message::DamagedVolume, HostText{volume_name.c_str()}, detail.c_str());
   EndRun(EXIT_FAILED);
 }
 
@@ -90,10 +103,10 @@ void CopyData(VolumeSource& source, Entry& entry, int output, const char* output
 // into it, so that the join starts afresh however often it is run.
 int RebuildFirstPart(const Entry& entry, const char* output_name, const char* output_shown) {
   std::int32_t length = 0;
-  int record = OpenPartRecord(archive_name.c_str(), entry.name, entry.stored, &length);
+  int record = OpenPartRecord(volume_name.c_str(), entry.name, entry.stored, &length);
   if (record < 0) EndFailed(Message::MissingPart);
   // Nothing is made for a part that is not there.
-  if (entry.stored) MakeDirectories(entry.name);
+  if (entry.stored) MakeDirectories(output_path);
   int output = platform.create(output_name);
   if (output < 0) {
     int error = errno;
@@ -119,7 +132,7 @@ int RebuildFirstPart(const Entry& entry, const char* output_name, const char* ou
 // Without it the part could not be joined, so the run fails and takes the
 // part away rather than leave it looking like a whole file.
 void RecordFirstPart(const Entry& entry, const char* output_name) {
-  if (!WritePartRecord(archive_name.c_str(), entry.name, entry.stored, output_name, entry.length)) {
+  if (!WritePartRecord(volume_name.c_str(), entry.name, entry.stored, output_name, entry.length)) {
     int error = errno;
     RemoveFile(output_name);
     EndFailed(Message::CannotWrite, PART_RECORD, std::strerror(error));
@@ -142,9 +155,9 @@ void UnpackCompressed(VolumeSource& source, Entry& entry) {
     return;  // the rest comes with the next volume
   }
 
-  MakeDirectories(entry.name);
+  MakeDirectories(output_path);
   // The same case-blind lookup that the platform's own file entries make.
-  std::string target = ResolveExistingName(host_name);
+  std::string target = ResolveExistingName(output_path.c_str());
   Command expand = {"tosk", {"d", WORK_FILE, target.c_str()}};
   CommandStatus status = platform.run_command(expand);
   if (status != CommandStatus::Done) {
@@ -157,14 +170,14 @@ void UnpackCompressed(VolumeSource& source, Entry& entry) {
 void UnpackStored(VolumeSource& source, Entry& entry) {
   int output;
   if (entry.continuation) {
-    output = RebuildFirstPart(entry, host_name, shown_name);
+    output = RebuildFirstPart(entry, output_path.c_str(), shown_name);
   } else {
-    MakeDirectories(entry.name);
-    output = platform.create(host_name);
+    MakeDirectories(output_path);
+    output = platform.create(output_path.c_str());
     if (output < 0) EndFailed(Message::CannotWrite, shown_name, std::strerror(errno));
   }
-  CopyData(source, entry, output, host_name, shown_name);
-  if (entry.continues) RecordFirstPart(entry, host_name);
+  CopyData(source, entry, output, output_path.c_str(), shown_name);
+  if (entry.continues) RecordFirstPart(entry, output_path.c_str());
 }
 
 }  // namespace
@@ -172,6 +185,7 @@ void UnpackStored(VolumeSource& source, Entry& entry) {
 void UnpackVolume() {
   work_touched = false;
   part_recorded = false;
+  volume_name = options.volume;
   OpenVolumeForReading();
   VolumeSource source = FileSource(&volume_handle, platform.file_length(volume_handle));
   Entry entry;
@@ -192,6 +206,9 @@ void UnpackVolume() {
       EndFailed(Message::UnsafeName, shown_name);
     }
     HostName(entry.name, host_name);
+    output_path = options.directory;
+    if (!output_path.empty()) output_path += '/';
+    output_path += host_name;
     continues = entry.continues;
 
     PrintMessage(Message::Unpacking);
@@ -209,17 +226,5 @@ void UnpackVolume() {
     // and made again can still rebuild the join from it.
     RemoveFile(WORK_FILE);
     RemovePartRecord();
-  }
-}
-
-void MakeDirectories(const char* name) {
-  if (!IsSafeName(name)) return;
-  char path[HOST_NAME_MAX_SIZE];
-  HostName(name, path);
-  for (char* p = path; *p; ++p) {
-    if (*p != '/') continue;
-    *p = '\0';
-    platform.make_directory(path);  // an existing directory is fine
-    *p = '/';
   }
 }

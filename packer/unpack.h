@@ -1,6 +1,6 @@
-// The unpacking run: one volume's files restored below the current directory.
+// The unpacking run: one volume's files restored below the current
+// directory, or below options.directory (-C DIR); the work file and the
+// record of a split file's first part stay in the current directory.
 #pragma once
 
 void UnpackVolume();
-// Creates every directory on the path of a stored name.
-void MakeDirectories(const char* name);

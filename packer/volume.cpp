@@ -9,9 +9,9 @@
 
 #include "messages.h"
 #include "names.h"
-#include "options.h"
 #include "platform/platform.h"
 
+std::string volume_name;
 std::int16_t volume_number = -1;
 std::int32_t volume_used = 0;
 int volume_handle = -1;
@@ -28,7 +28,7 @@ bool volume_writing = false;
 }  // namespace
 
 void FailVolumeWrite(int error) {
-  std::string name = archive_name;
+  std::string name = volume_name;
   if (volume_handle >= 0) {
     platform.close(volume_handle);
     volume_handle = -1;
@@ -42,6 +42,7 @@ void FailVolumeWrite(int error) {
 void ResetVolumes() {
   if (volume_handle >= 0) platform.close(volume_handle);
   if (work_handle >= 0) platform.close(work_handle);
+  volume_name.clear();
   volume_number = -1;
   volume_used = 0;
   volume_handle = -1;
@@ -50,13 +51,13 @@ void ResetVolumes() {
 }
 
 void NameVolume(int number) {
-  std::size_t dot = FirstDotOfLastComponent(archive_name);
+  std::size_t dot = FirstDotOfLastComponent(volume_name);
   if (dot == std::string::npos) {
-    archive_name += '.';
+    volume_name += '.';
   } else {
-    archive_name.erase(dot + 1);
+    volume_name.erase(dot + 1);
   }
-  archive_name += std::to_string(number);
+  volume_name += std::to_string(number);
 }
 
 void OpenNextVolume() {
@@ -67,7 +68,7 @@ void OpenNextVolume() {
   ++volume_number;
   volume_used = 0;
   NameVolume(volume_number);
-  volume_handle = platform.create(archive_name.c_str());
+  volume_handle = platform.create(volume_name.c_str());
   if (volume_handle < 0) FailVolumeWrite(errno);
   volume_writing = true;
 }
@@ -82,13 +83,13 @@ void CloseVolume() {
   volume_writing = false;
   // A close can report a delayed write error; a volume read from is no loss.
   if (!ok && was_writing) {
-    PrintMessage(Message::CannotWrite, HostText{archive_name.c_str()}, std::strerror(error));
+    PrintMessage(Message::CannotWrite, HostText{volume_name.c_str()}, std::strerror(error));
     EndRun(EXIT_FAILED);
   }
 }
 
 void OpenVolumeForReading() {
-  volume_handle = platform.open_read(archive_name.c_str());
+  volume_handle = platform.open_read(volume_name.c_str());
   volume_writing = false;
   if (volume_handle < 0) {
     PrintMessage(Message::VolumeNotFound);

@@ -4,9 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr std::size_t COPY_BUF_SIZE = 2560;
 
+// The name of the volume being written or read: packing starts it from the
+// base name and numbers it; unpacking sets it to the volume given.
+extern std::string volume_name;
 extern std::int16_t volume_number;  // volume being written; -1 before the first
 extern std::int32_t volume_used;    // bytes counted into the current volume
 extern int volume_handle;           // the open volume, -1 when none
@@ -17,15 +21,15 @@ extern int work_handle;  // the work file being moved into the volume, -1 when n
 // Puts the volume state back to the start (no volume open).
 void ResetVolumes();
 
-// Writes the volume number into archive_name after its first "." (a "." is
-// appended when there is none).
+// Writes the volume number into volume_name after the first "." of its last
+// component (a "." is appended when there is none).
 void NameVolume(int number);
 
 // Starts the next volume for writing; a volume that cannot be created ends
 // the run with a message naming it.
 void OpenNextVolume();
 void CloseVolume();
-// Opens archive_name for reading, or ends the run with the not-found message.
+// Opens volume_name for reading, or ends the run with the not-found message.
 void OpenVolumeForReading();
 
 // Writes bytes to the current volume; a failure ends the run with a message

@@ -1,6 +1,7 @@
-// Console output. Texts are code page 437 bytes; they are shown as UTF-8
-// when the locale's character set is UTF-8, else written as they are. Output
-// is unbuffered, so it keeps its order with what a child prints.
+// Console output to standard output and standard error. Texts are code
+// page 437 bytes; they are shown as UTF-8 when the locale's character set is
+// UTF-8, else written as they are. Output is unbuffered, so it keeps its
+// order with what a child prints.
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -18,9 +19,9 @@ namespace {
 constexpr std::size_t CONSOLE_BUF_SIZE = 4096;
 char console_buf[CONSOLE_BUF_SIZE];
 
-void WriteAll(const char* data, std::size_t n) {
+void WriteAll(int fd, const char* data, std::size_t n) {
   while (n > 0) {
-    ssize_t w = write(STDOUT_FILENO, data, n);
+    ssize_t w = write(fd, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return;  // nowhere left to report it
@@ -46,18 +47,30 @@ std::string HostToConsole(const char* text) {
   return Utf8ToCp437(text, '?');
 }
 
-void PosixPrint(const char* text, std::size_t n) {
+namespace {
+
+void PrintTo(int fd, const char* text, std::size_t n) {
   if (!ConsoleIsUtf8()) {
-    WriteAll(text, n);
+    WriteAll(fd, text, n);
     return;
   }
   std::size_t used = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (used + CP437_UTF8_MAX > CONSOLE_BUF_SIZE) {
-      WriteAll(console_buf, used);
+      WriteAll(fd, console_buf, used);
       used = 0;
     }
     used += Cp437ByteToUtf8(static_cast<unsigned char>(text[i]), console_buf + used);
   }
-  WriteAll(console_buf, used);
+  WriteAll(fd, console_buf, used);
+}
+
+}  // namespace
+
+void PosixPrint(const char* text, std::size_t n) {
+  PrintTo(STDOUT_FILENO, text, n);
+}
+
+void PosixPrintError(const char* text, std::size_t n) {
+  PrintTo(STDERR_FILENO, text, n);
 }

@@ -53,8 +53,10 @@ struct Platform {
   bool (*key_pressed)();
   int (*read_key)();
 
-  // Console output of code page 437 bytes, shown per the locale.
+  // Console output of code page 437 bytes, shown per the locale: the
+  // program's messages to standard output, detail lines to standard error.
   void (*print)(const char* text, std::size_t n);
+  void (*print_error)(const char* text, std::size_t n);
 
   // Ends the process with a status, restoring the terminal first.
   void (*exit_process)(int status);

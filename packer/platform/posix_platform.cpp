@@ -114,6 +114,7 @@ void ResetPlatform() {
   platform.key_pressed = PosixKeyPressed;
   platform.read_key = PosixReadKey;
   platform.print = PosixPrint;
+  platform.print_error = PosixPrintError;
   platform.exit_process = ExitProcess;
   SetPosixAtEntries();
   platform.run_tool = PosixRunTool;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "messages.h"
 #include "options.h"
 #include "platform/platform.h"
+#include "test_volumes.h"
 #include "volume.h"
 
 namespace {
@@ -41,122 +44,219 @@ std::string& captured = printed_output;
 // In-process runs in a fresh current directory.
 class CliTest : public InProcessTest {};
 
-TEST_F(CliTest, ArgumentTable) {
-  ASSERT_EQ(mkdir("lists", 0755), 0);
-  ASSERT_EQ(mkdir("dir.v2", 0755), 0);
-  e2e::WriteFile("list.txt", "A\n");
-  e2e::WriteFile("lists/SET1.TXT", "A\n");
-  e2e::WriteFile("dir.v2/list.TXT", "A\n");
+// Parses a command line (the arguments after the program's name) into a
+// fresh Options value.
+ParseResult Parse(const std::vector<const char*>& args, Options& parsed) {
+  std::vector<const char*> argv = {"kelvor"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  parsed = Options{};
+  return ParseArguments(static_cast<int>(argv.size()), argv.data(), parsed);
+}
 
-  constexpr int NONE = -1;
+std::string Trace(const std::vector<const char*>& args) {
+  std::string trace;
+  for (const char* a : args) trace += std::string("[") + a + "] ";
+  return trace;
+}
+
+// The options of a command line that must be accepted.
+Options Accepted(const std::vector<const char*>& args) {
+  Options parsed;
+  ParseResult result = Parse(args, parsed);
+  EXPECT_EQ(result.action, Action::Run);
+  EXPECT_EQ(result.refusal, Refusal::None) << result.argument;
+  return parsed;
+}
+
+// The DOS forms: codes, names and the options /m and /e. An argument
+// beginning with "/" is a path when it holds a second "/".
+TEST(Arguments, DosForms) {
   struct Case {
-    std::vector<const char*> args;  // after the program name
-    Action action;
-    int ended;                // the status the run ended with, or NONE
-    const char* script_path;  // null: none named
-    const char* archive;
+    std::vector<const char*> args;
+    Code code;
+    const char* script;  // options.script
+    const char* base;    // options.base_name
+    const char* volume;  // options.volume
     std::int32_t capacity;
-    int english;
-    std::string output;
+    bool english;
   } cases[] = {
-      {{}, Action::ShowUsage, NONE, nullptr, "VOLARC", 1400000, 0, ""},
-      {{"x"}, Action::UnknownCode, NONE, nullptr, "VOLARC", 1400000, 0, ""},
-      {{"cd"}, Action::UnknownCode, NONE, nullptr, "VOLARC", 1400000, 0, ""},
-      {{"/e"}, Action::UnknownCode, NONE, nullptr, "VOLARC", 1400000, 0, ""},
-      {{"C", "list"}, Action::Pack, NONE, "list.txt", "VOLARC", 1400000, 0, ""},
-      {{"c", "LIST"}, Action::Pack, NONE, "list.txt", "VOLARC", 1400000, 0, ""},
+      {{"C", "list"}, Code::Pack, "list.TXT", "VOLARC", "VOLARC", 1400000, false},
+      {{"c", "LIST"}, Code::Pack, "LIST.TXT", "VOLARC", "VOLARC", 1400000, false},
       {{"c", "list.doc", "disks.pak", "/m720"},
-       Action::Pack,
-       NONE,
-       "list.txt",
+       Code::Pack,
+       "list.TXT",
        "disks",
+       "VOLARC",
        720,
-       0,
-       ""},
-      {{"c", "/M720", "list"}, Action::Pack, NONE, "list.txt", "VOLARC", 720, 0, ""},
-      {{"c", "/m720"}, Action::NoScriptName, NONE, nullptr, "VOLARC", 720, 0, ""},
-      {{"c"}, Action::NoScriptName, NONE, nullptr, "VOLARC", 1400000, 0, ""},
-      {{"c", "nosuch"}, Action::Pack, EXIT_FAILED, nullptr, "VOLARC", 1400000, 0, SCRIPT_NOT_FOUND},
-      // The check is made when the script argument is met: what follows is not read.
-      {{"c", "/e", "nosuch", "/m5"},
-       Action::Pack,
-       EXIT_FAILED,
-       nullptr,
+       false},
+      {{"c", "/M720", "list"}, Code::Pack, "list.TXT", "VOLARC", "VOLARC", 720, false},
+      {{"c", "list", "/m-5"}, Code::Pack, "list.TXT", "VOLARC", "VOLARC", -5, false},
+      {{"c", "list", "/m+12"}, Code::Pack, "list.TXT", "VOLARC", "VOLARC", 12, false},
+      {{"c", "list", "/m99999999999999999999"},
+       Code::Pack,
+       "list.TXT",
        "VOLARC",
-       1400000,
-       1,
-       SCRIPT_NOT_FOUND},
-      {{"c", "list", "/english"}, Action::Pack, NONE, "list.txt", "VOLARC", 1400000, 1, ""},
-      {{"c", "list", "/Eanything"}, Action::Pack, NONE, "list.txt", "VOLARC", 1400000, 1, ""},
-      {{"c", "list", "/m", "720"}, Action::Pack, NONE, "list.txt", "720", 0, 0, ""},
-      {{"c", "list", "/mode"}, Action::Pack, NONE, "list.txt", "VOLARC", 0, 0, ""},
-      {{"c", "list", "a.b.c"}, Action::Pack, NONE, "list.txt", "a", 1400000, 0, ""},
+       "VOLARC",
+       INT32_MAX,
+       false},
+      {{"c", "/e", "nosuch", "/m5"}, Code::Pack, "nosuch.TXT", "VOLARC", "VOLARC", 5, true},
+      {{"c", "list", "/english"}, Code::Pack, "list.TXT", "VOLARC", "VOLARC", 1400000, true},
+      {{"c", "list", "/Eanything"}, Code::Pack, "list.TXT", "VOLARC", "VOLARC", 1400000, true},
+      {{"c", "list", "a.b.c"}, Code::Pack, "list.TXT", "a", "VOLARC", 1400000, false},
       {{"c", "list", "first", "second.x"},
-       Action::Pack,
-       NONE,
-       "list.txt",
+       Code::Pack,
+       "list.TXT",
        "second",
-       1400000,
-       0,
-       ""},
-      // Unknown options: the usage text each time, and parsing goes on.
-      {{"c", "/x", "list", "/", "/m9"},
-       Action::Pack,
-       NONE,
-       "list.txt",
        "VOLARC",
-       9,
-       0,
-       USAGE + USAGE},
+       1400000,
+       false},
       // The cut at the first dot is made in the last path component only.
       {{"c", "./lists/set1.doc", "../out/disks.pak"},
-       Action::Pack,
-       NONE,
-       "./lists/SET1.TXT",
+       Code::Pack,
+       "./lists/set1.TXT",
        "../out/disks",
+       "VOLARC",
        1400000,
-       0,
-       ""},
+       false},
       {{"c", "dir.v2/list", "dir.v2\\vol.x"},
-       Action::Pack,
-       NONE,
+       Code::Pack,
        "dir.v2/list.TXT",
        "dir.v2\\vol",
+       "VOLARC",
        1400000,
-       0,
-       ""},
-      {{"c", "DIR.V2\\LIST"}, Action::Pack, NONE, "dir.v2/list.TXT", "VOLARC", 1400000, 0, ""},
-      {{"d"}, Action::Unpack, NONE, nullptr, "VOLARC", 1400000, 0, ""},
-      {{"D", "disks.0", "/e"}, Action::Unpack, NONE, nullptr, "disks.0", 1400000, 1, ""},
-      {{"d", "/m720"}, Action::Unpack, NONE, nullptr, "/m720", 1400000, 0, ""},
-      {{"d", "a.b.c", "later.1"}, Action::Unpack, NONE, nullptr, "later.1", 1400000, 0, ""},
-      {{"d", "/x"}, Action::Unpack, NONE, nullptr, "/x", 1400000, 0, ""},
+       false},
+      {{"c", "DIR.V2\\LIST"}, Code::Pack, "DIR.V2\\LIST.TXT", "VOLARC", "VOLARC", 1400000, false},
+      // Absolute paths are names, options only the DOS forms.
+      {{"c", "/home/me/lists/set", "/mnt/floppy/disk"},
+       Code::Pack,
+       "/home/me/lists/set.TXT",
+       "/mnt/floppy/disk",
+       "VOLARC",
+       1400000,
+       false},
+      {{"c", "/m7/lists/set", "/e/x", "/m9"},
+       Code::Pack,
+       "/m7/lists/set.TXT",
+       "/e/x",
+       "VOLARC",
+       9,
+       false},
+      {{"d"}, Code::Unpack, "", "VOLARC", "VOLARC", 1400000, false},
+      {{"D", "disks.0", "/e"}, Code::Unpack, "", "VOLARC", "disks.0", 1400000, true},
+      {{"d", "a.b.c", "later.1"}, Code::Unpack, "", "VOLARC", "later.1", 1400000, false},
+      {{"d", "/mnt/floppy/VOLARC.3"},
+       Code::Unpack,
+       "",
+       "VOLARC",
+       "/mnt/floppy/VOLARC.3",
+       1400000,
+       false},
+      {{"d", "--", "-odd.0"}, Code::Unpack, "", "VOLARC", "-odd.0", 1400000, false},
   };
   for (const auto& c : cases) {
-    std::string trace;
-    for (const char* a : c.args) trace += std::string(a) + " ";
-    SCOPED_TRACE(trace);
-    ResetOptions();
-    captured.clear();
-    std::vector<const char*> argv = {"kelvor"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    int ended = NONE;
-    try {
-      EXPECT_EQ(ParseArguments(static_cast<int>(argv.size()), argv.data()), c.action);
-    } catch (const RunEnded& e) {
-      ended = e.status;
-    }
-    EXPECT_EQ(ended, c.ended);
-    if (c.script_path) {
-      ASSERT_NE(script_path, nullptr);
-      EXPECT_EQ(std::string(script_path), c.script_path);
-    } else {
-      EXPECT_EQ(script_path, nullptr);
-    }
-    EXPECT_EQ(archive_name, c.archive);
-    EXPECT_EQ(volume_capacity, c.capacity);
-    EXPECT_EQ(english, c.english);
-    EXPECT_EQ(captured, c.output);
+    SCOPED_TRACE(Trace(c.args));
+    Options parsed = Accepted(c.args);
+    EXPECT_EQ(parsed.code, c.code);
+    EXPECT_EQ(parsed.script, c.script);
+    EXPECT_EQ(parsed.base_name, c.base);
+    EXPECT_EQ(parsed.volume, c.volume);
+    EXPECT_EQ(parsed.capacity, c.capacity);
+    EXPECT_EQ(parsed.english, c.english);
+  }
+}
+
+// The added codes and options, each stored where its code reads it.
+TEST(Arguments, AddedForms) {
+  struct Case {
+    std::vector<const char*> args;
+    Code code;
+    std::vector<std::string> volumes;
+    const char* directory;
+    std::string set;  // the switches set: k keep, q quiet, j json, e english
+  } cases[] = {
+      {{"x", "VOL.0", "-C", "out", "-k", "-q"}, Code::Extract, {"VOL.0"}, "out", "kq"},
+      {{"X", "-Cout", "-kq", "A.3", "B.1"}, Code::Extract, {"A.3", "B.1"}, "out", "kq"},
+      {{"x", "/mnt/a/VOLARC.0", "/mnt/b/VOLARC.1", "/e"},
+       Code::Extract,
+       {"/mnt/a/VOLARC.0", "/mnt/b/VOLARC.1"},
+       "",
+       "e"},
+      {{"x", "--", "-C", "--json"}, Code::Extract, {"-C", "--json"}, "", ""},
+      {{"t", "VOL", "-q", "--lang=en"}, Code::Test, {"VOL"}, "", "qe"},
+      {{"t", "VOL", "/e", "--lang", "fr"}, Code::Test, {"VOL"}, "", ""},
+      {{"l", "VOL", "--json"}, Code::List, {"VOL"}, "", "j"},
+      {{"d", "VOL.0", "-C", "/tmp/out"}, Code::Unpack, {}, "/tmp/out", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Trace(c.args));
+    Options parsed = Accepted(c.args);
+    EXPECT_EQ(parsed.code, c.code);
+    EXPECT_EQ(parsed.volumes, c.volumes);
+    EXPECT_EQ(parsed.directory, c.directory);
+    EXPECT_EQ(parsed.keep_existing, c.set.find('k') != std::string::npos);
+    EXPECT_EQ(parsed.quiet, c.set.find('q') != std::string::npos);
+    EXPECT_EQ(parsed.json, c.set.find('j') != std::string::npos);
+    EXPECT_EQ(parsed.english, c.set.find('e') != std::string::npos);
+  }
+}
+
+// Every refusal names the argument at fault; --help and --version win
+// wherever they stand before a "--".
+TEST(Arguments, RefusalsAndHelp) {
+  struct Case {
+    std::vector<const char*> args;
+    Action action;
+    Refusal refusal;
+    const char* argument;
+  } cases[] = {
+      {{}, Action::ShowUsage, Refusal::None, ""},
+      {{"--help"}, Action::Help, Refusal::None, ""},
+      {{"c", "list", "/x", "--help"}, Action::Help, Refusal::None, ""},
+      {{"d", "--version", "--help"}, Action::Version, Refusal::None, ""},
+      {{"cd"}, Action::Refused, Refusal::UnknownCode, "cd"},
+      {{"/e"}, Action::Refused, Refusal::UnknownCode, "/e"},
+      {{"-q"}, Action::Refused, Refusal::UnknownCode, "-q"},
+      {{"c"}, Action::Refused, Refusal::NoScriptName, "c"},
+      {{"c", "/m720"}, Action::Refused, Refusal::NoScriptName, "c"},
+      {{"x"}, Action::Refused, Refusal::NoVolumeName, "x"},
+      {{"l", "--json"}, Action::Refused, Refusal::NoVolumeName, "l"},
+      {{"c", "/x", "list"}, Action::Refused, Refusal::UnknownOption, "/x"},
+      {{"c", "list", "/"}, Action::Refused, Refusal::UnknownOption, "/"},
+      {{"d", "/x"}, Action::Refused, Refusal::UnknownOption, "/x"},
+      {{"x", "VOL", "-kz"}, Action::Refused, Refusal::UnknownOption, "-z"},
+      {{"x", "VOL", "--bogus"}, Action::Refused, Refusal::UnknownOption, "--bogus"},
+      {{"c", "list", "/m1.44M"}, Action::Refused, Refusal::BadCapacity, "/m1.44M"},
+      {{"c", "list", "/m1,440,000"}, Action::Refused, Refusal::BadCapacity, "/m1,440,000"},
+      {{"c", "list", "/mfoo"}, Action::Refused, Refusal::BadCapacity, "/mfoo"},
+      {{"c", "list", "/m"}, Action::Refused, Refusal::BadCapacity, "/m"},
+      {{"c", "list", "/m-"}, Action::Refused, Refusal::BadCapacity, "/m-"},
+      {{"c", "list", "/m 720"}, Action::Refused, Refusal::BadCapacity, "/m 720"},
+      {{"d", "/m720"}, Action::Refused, Refusal::NotForCode, "/m720"},
+      {{"c", "list", "-C", "out"}, Action::Refused, Refusal::NotForCode, "-C"},
+      {{"d", "VOL", "-k"}, Action::Refused, Refusal::NotForCode, "-k"},
+      {{"t", "VOL", "--json"}, Action::Refused, Refusal::NotForCode, "--json"},
+      {{"x", "VOL", "-C"}, Action::Refused, Refusal::MissingValue, "-C"},
+      {{"l", "VOL", "--lang"}, Action::Refused, Refusal::MissingValue, "--lang"},
+      {{"x", "VOL", "-C", ""}, Action::Refused, Refusal::BadValue, "-C "},
+      {{"l", "VOL", "--lang=de"}, Action::Refused, Refusal::BadValue, "--lang=de"},
+      {{"l", "VOL", "--lang", "de"}, Action::Refused, Refusal::BadValue, "--lang de"},
+      {{"l", "VOL", "--json=yes"}, Action::Refused, Refusal::BadValue, "--json=yes"},
+      // Options of codes whose work this build does not do yet.
+      {{"c", "list", "-j", "2"}, Action::Refused, Refusal::NotInThisBuild, "-j"},
+      {{"c", "list", "--disk=1440"}, Action::Refused, Refusal::NotInThisBuild, "--disk"},
+      {{"c", "list", "-n"}, Action::Refused, Refusal::NotInThisBuild, "-n"},
+      {{"c", "list", "--dry-run"}, Action::Refused, Refusal::NotInThisBuild, "--dry-run"},
+      {{"c", "list", "--image"}, Action::Refused, Refusal::NotInThisBuild, "--image"},
+      {{"c", "list", "--manifest"}, Action::Refused, Refusal::NotInThisBuild, "--manifest"},
+      {{"c", "list", "-q"}, Action::Refused, Refusal::NotInThisBuild, "-q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Trace(c.args));
+    Options parsed;
+    ParseResult result = Parse(c.args, parsed);
+    EXPECT_EQ(result.action, c.action);
+    EXPECT_EQ(result.refusal, c.refusal);
+    EXPECT_EQ(result.argument, c.argument);
   }
 }
 
@@ -249,38 +349,130 @@ e2e::RunResult Kelvor(const e2e::TempDir& dir, std::vector<std::string> args,
 
 TEST(KelvorCli, BannerAndUsage) {
   e2e::TempDir dir;
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-  } cases[] = {{{}, EXIT_DONE}, {{"x"}, EXIT_USAGE}, {{"cc"}, EXIT_USAGE}, {{"/e"}, EXIT_USAGE}};
-  for (const auto& c : cases) {
-    e2e::RunResult r = Kelvor(dir, c.args);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, BANNER + USAGE);
-    EXPECT_EQ(r.err, "");
-  }
+  e2e::RunResult r = Kelvor(dir, {});
+  EXPECT_EQ(r.status, EXIT_DONE);
+  EXPECT_EQ(r.out, BANNER + USAGE);
+  EXPECT_EQ(r.err, "");
+  r = Kelvor(dir, {"--help"});
+  EXPECT_EQ(r.status, EXIT_DONE);
+  EXPECT_EQ(r.out.substr(0, BANNER.size() + USAGE.size()), BANNER + USAGE);
+  EXPECT_NE(r.out.find("kelvor x VOLUME... [-C REP] [-k] [-q]"), std::string::npos) << r.out;
+  EXPECT_TRUE(e2e::EndsWith(r.out, "--help, --version\n")) << r.out;
+  EXPECT_EQ(r.err, "");
+  // The version alone, as the build gave it.
+  r = Kelvor(dir, {"--version"});
+  EXPECT_EQ(r.status, EXIT_DONE);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("kelvor [0-9]+(\\.[0-9]+)*\n"))) << r.out;
   EXPECT_EQ(e2e::ListDir(dir.path()), std::vector<std::string>{});
 }
 
-TEST(KelvorCli, PackingArgumentFailures) {
-  e2e::TempDir dir;
+// A refused command line: the DOS message and usage text where the
+// DOS program shows them, a detail line naming the argument on standard error,
+// status 1, and nothing written, not even with a script and sources there.
+TEST(KelvorCli, RefusedCommandLines) {
+  const std::string FR_SIZE =
+      ": la taille doit \x88"
+      "tre un nombre entier d'octets\n";
   struct Case {
     std::vector<std::string> args;
-    int status;
-    std::string out;
+    std::string out;  // after the banner
+    std::string err;
   } cases[] = {
-      {{"c", "/m720"}, EXIT_USAGE, BANNER + NO_SCRIPT_NAME + USAGE},
-      {{"C", "/english"}, EXIT_USAGE, BANNER + NO_SCRIPT_NAME + USAGE},
-      {{"c", "nosuch"}, EXIT_FAILED, BANNER + SCRIPT_NOT_FOUND},
-      {{"c", "/e", "nosuch.txt"}, EXIT_FAILED, BANNER + SCRIPT_NOT_FOUND},
-      {{"c", "/x", "nosuch"}, EXIT_FAILED, BANNER + USAGE + SCRIPT_NOT_FOUND},
+      {{"cc"}, USAGE, "kelvor: cc: code inconnu (c, d, x, t ou l)\n"},
+      {{"/e"}, USAGE, "kelvor: /e: code inconnu (c, d, x, t ou l)\n"},
+      {{"c", "/m720"}, NO_SCRIPT_NAME + USAGE, ""},
+      {{"C", "/english"}, NO_SCRIPT_NAME + USAGE, ""},
+      {{"x"}, USAGE, "kelvor: x: indiquez le volume\n"},
+      {{"t", "/e"}, USAGE, "kelvor: t: no volume named\n"},
+      {{"c", "list", "/x"}, USAGE, "kelvor: /x: option inconnue\n"},
+      {{"c", "/x", "list", "/e"}, USAGE, "kelvor: /x: unknown option\n"},
+      {{"d", "VOLARC.0", "/x"}, USAGE, "kelvor: /x: option inconnue\n"},
+      {{"c", "list", "--bogus"}, USAGE, "kelvor: --bogus: option inconnue\n"},
+      {{"c", "list", "/m1.44M"}, "", "kelvor: /m1.44M" + FR_SIZE},
+      {{"c", "list", "/m1,440,000"}, "", "kelvor: /m1,440,000" + FR_SIZE},
+      {{"c", "list", "/mfoo", "/e"},
+       "",
+       "kelvor: /mfoo: the size must be a whole number of bytes\n"},
+      {{"c", "list", "/m"}, "", "kelvor: /m" + FR_SIZE},
+      {{"d", "/m720", "/e"}, "", "kelvor: /m720: not an option of code d\n"},
+      {{"x", "VOLARC", "-C"}, "", "kelvor: -C: une valeur doit suivre\n"},
+      {{"l", "VOLARC", "--lang=de"},
+       "",
+       "kelvor: --lang=de: valeur refus\x82"
+       "e\n"},
+      {{"c", "list", "-j", "2", "/e"}, "", "kelvor: -j: not available in this build\n"},
+      {{"x", "VOLARC.0", "-C", "out"}, "", "kelvor: x: pas disponible dans cette version\n"},
+      {{"t", "VOLARC.0", "/e"}, "", "kelvor: t: not available in this build\n"},
+      {{"l", "VOLARC.0", "--json"}, "", "kelvor: l: pas disponible dans cette version\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    e2e::TempDir dir;
+    e2e::WriteFile(dir / "list.txt", "A\n");
+    e2e::WriteFile(dir / "A", "a");
+    e2e::WriteFile(dir / "VOLARC.0", "");
     e2e::RunResult r = Kelvor(dir, c.args);
-    EXPECT_EQ(r.status, c.status) << c.args[1];
-    EXPECT_EQ(r.out, c.out) << c.args[1];
+    EXPECT_EQ(r.status, EXIT_USAGE);
+    EXPECT_EQ(r.out, BANNER + c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(e2e::ListDir(dir.path()), (std::vector<std::string>{"A", "VOLARC.0", "list.txt"}));
+  }
+}
+
+TEST(KelvorCli, ScriptNotFound) {
+  e2e::TempDir dir;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"c", "nosuch"}, {"c", "/e", "nosuch.txt"}}) {
+    e2e::RunResult r = Kelvor(dir, args);
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_EQ(r.out, BANNER + SCRIPT_NOT_FOUND);
   }
   EXPECT_EQ(e2e::ListDir(dir.path()), std::vector<std::string>{});  // no volume created
+}
+
+// Absolute paths for the script, the base name, the volume and -C's
+// directory: a set packed from one place into another and restored into a
+// third, with a file split across the two volumes. The work file and its
+// record stay in the current directory between the runs; only the restored
+// files go below the directory, which is made where missing.
+TEST(KelvorCli, AbsolutePathsAndARestoreDirectory) {
+  e2e::TempDir top;
+  const std::string lists = top / "lists", disks = top / "floppy", work = top / "work";
+  for (const std::string& d : {lists, disks, work, top / "src", top / "src/app"}) {
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  }
+  const std::string text = e2e::MakeData(e2e::DataKind::Text, 3000, 1);
+  const std::string raw = e2e::MakeData(e2e::DataKind::Random, 900, 2);
+  e2e::WriteFile(top / "src/app/TEXT.TXT", text);
+  e2e::WriteFile(top / "src/app/RAW.BIN", raw);
+  e2e::WriteFile(lists + "/set.txt", top / "src/app/TEXT.TXT\n" + top / "src/app/RAW.BIN!\n");
+  // Stored as everything after the second separator of the absolute path.
+  const std::string stored = (top / "src/app").substr(top.path().find('/', 1) + 1);
+
+  e2e::RunOptions in_work = e2e::InDir(work);
+  e2e::RunResult packed =
+      e2e::Run({e2e::kKelvor, "c", lists + "/set", disks + "/disk", "/m1000"}, in_work);
+  ASSERT_EQ(packed.status, EXIT_DONE) << packed.out << packed.err;
+  std::vector<std::string> volumes = testvol::ReadVolumes(disks, "disk");
+  ASSERT_GE(volumes.size(), 2u);
+  EXPECT_EQ(e2e::ListDir(work), std::vector<std::string>{});
+
+  const std::string out = top / "restored/here";
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    e2e::RunResult r =
+        e2e::Run({e2e::kKelvor, "d", disks + "/disk." + std::to_string(i), "-C", out}, in_work);
+    EXPECT_EQ(r.status, EXIT_DONE) << r.out << r.err;
+    if (i + 1 < volumes.size()) {
+      EXPECT_TRUE(e2e::Exists(work + "/_.part"));
+      EXPECT_FALSE(e2e::Exists(out + "/_.part"));
+      EXPECT_FALSE(e2e::Exists(out + "/_"));
+    }
+  }
+  EXPECT_EQ(e2e::ListDir(work), std::vector<std::string>{});
+  std::string restored = out + "/";
+  for (char c : stored) restored += static_cast<char>(std::toupper(c));
+  EXPECT_EQ(e2e::ReadFile(restored + "/TEXT.TXT"), text);
+  EXPECT_EQ(e2e::ReadFile(restored + "/RAW.BIN"), raw);
 }
 
 TEST(KelvorCli, VolumeNotFound) {
@@ -291,7 +483,7 @@ TEST(KelvorCli, VolumeNotFound) {
   } cases[] = {
       {{"d"}, BANNER + VOLUME_NOT_FOUND_FR},
       {{"D", "/e"}, BANNER + VOLUME_NOT_FOUND_EN},
-      {{"d", "/m720", "/E"}, BANNER + VOLUME_NOT_FOUND_EN},
+      {{"d", "nosuch.0", "/E"}, BANNER + VOLUME_NOT_FOUND_EN},
       {{"d", "disks.0"}, BANNER + VOLUME_NOT_FOUND_FR},
   };
   for (const auto& c : cases) {

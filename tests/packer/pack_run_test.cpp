@@ -70,9 +70,7 @@ class PackRun : public InProcessTest {
     platform.run_command = FakeRunCommand;
     platform.key_pressed = [] { return ++key_polls == esc_at_poll || key_polls == 1; };
     platform.read_key = [] { return key_polls == esc_at_poll ? 27 : 'x'; };
-    script_name = "LIST.TXT";
-    script_path = script_name.c_str();
-    archive_name = "VOLARC";
+    options.script = "LIST.TXT";
   }
 
   void File(const std::string& path, const std::string& data) {
@@ -97,7 +95,7 @@ TEST_F(PackRun, SplitsAcrossVolumesByteForByte) {
   File("x/C", c);
   File("D", "");  // work file 1
   Script("d\\e\\A\r\nB!\r\n\tx/C   D\r\n");
-  volume_capacity = 60;
+  options.capacity = 60;
 
   ASSERT_EQ(Pack(), 0) << output;
 
@@ -142,7 +140,7 @@ TEST_F(PackRun, CapacityZeroGivesAVolumePerFile) {
   File("A", "aaaa");
   File("B", "bbbbbbbb");
   Script("A B!\n");
-  volume_capacity = 0;
+  options.capacity = 0;
   ASSERT_EQ(Pack(), 0) << output;
   const std::vector<std::string> expected = {"", EntryBytes({0, "A", FakeCompressed("aaaa")}),
                                              EntryBytes({0, "B!", "bbbbbbbb"})};

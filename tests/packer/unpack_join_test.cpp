@@ -76,7 +76,7 @@ struct Outcome {
 // Unpacks one volume, killed before operation kill_at (-1: never).
 Outcome RunVolume(const std::string& volume, int kill_at = -1) {
   Outcome outcome;
-  archive_name = volume;
+  options.volume = volume;
   printed.clear();
   steps_left = kill_at;
   try {

@@ -27,7 +27,7 @@ class UnpackKeyboard : public InProcessTest {
     InProcessTest::SetUp();
     key_polls = 0;
     english = 0;
-    archive_name = "VOL.0";
+    options.volume = "VOL.0";
     // The second entry's poll finds a lone ESC.
     platform.key_pressed = [] { return ++key_polls == 2; };
     platform.read_key = [] { return 27; };

@@ -53,7 +53,7 @@ TEST_F(UnpackPlatformFailure, RecordThatCannotBeMadeEndsTheRunAndTakesThePartAwa
       e2e::WriteFile("VOL.0",
                      MakeEntry("ok!", "fine") +
                          MakeEntry(stored ? "split!" : "split", "first part", testvol::CONTINUES));
-      archive_name = "VOL.0";
+      options.volume = "VOL.0";
       EXPECT_EQ(RunToEnd(UnpackVolume), EXIT_FAILED);
       EXPECT_TRUE(e2e::EndsWith(printed_output, Expected(Message::CannotWrite, PART_RECORD,
                                                          std::strerror(failure.error))))

@@ -23,6 +23,12 @@ std::string& printed = printed_output;
 
 class VolumeTest : public InProcessTest {
  protected:
+  // Volumes named as a packing run with the default base name names them.
+  void SetUp() override {
+    InProcessTest::SetUp();
+    volume_name = DEFAULT_BASE_NAME;
+  }
+
   // The status a call ended the run with, or -1 when it returned.
   template <typename F>
   int EndedWith(F call) {
@@ -34,7 +40,7 @@ class VolumeTest : public InProcessTest {
 TEST(VolumeNames, NumberAfterTheDot) {
   struct Case {
     const char* base;
-    std::vector<int> numbers;  // named in turn on the same archive_name
+    std::vector<int> numbers;  // named in turn on the same volume_name
     const char* name;
   } cases[] = {
       {"VOLARC", {0}, "VOLARC.0"},
@@ -50,15 +56,15 @@ TEST(VolumeNames, NumberAfterTheDot) {
       {"../out.d/x.y", {10}, "../out.d/x.10"},
   };
   for (const auto& c : cases) {
-    archive_name = c.base;
+    volume_name = c.base;
     for (int n : c.numbers) NameVolume(n);
-    EXPECT_EQ(archive_name, c.name) << c.base;
+    EXPECT_EQ(volume_name, c.name) << c.base;
   }
   ResetOptions();
 }
 
 TEST_F(VolumeTest, NextVolumesAndTheirMessage) {
-  archive_name = "disks";
+  volume_name = "disks";
   OpenNextVolume();
   EXPECT_EQ(volume_number, 0);
   EXPECT_EQ(printed, "");  // the first volume is started silently
@@ -104,7 +110,7 @@ TEST_F(VolumeTest, VolumeThatCannotBeCreated) {
   };
   for (const auto& c : cases) {
     ResetVolumes();
-    archive_name = c.base;
+    volume_name = c.base;
     english = c.english;
     printed.clear();
     EXPECT_EQ(EndedWith([] { OpenNextVolume(); }), EXIT_FAILED);
@@ -113,7 +119,7 @@ TEST_F(VolumeTest, VolumeThatCannotBeCreated) {
   }
   if (geteuid() != 0) {  // root writes anywhere
     ResetVolumes();
-    archive_name = "locked/disks";
+    volume_name = "locked/disks";
     english = 1;
     printed.clear();
     EXPECT_EQ(EndedWith([] { OpenNextVolume(); }), EXIT_FAILED);
@@ -167,7 +173,7 @@ TEST_F(VolumeTest, CloseErrorIsReported) {
 
 TEST_F(VolumeTest, OpenForReadingIgnoresCase) {
   e2e::WriteFile(dir_ / "volarc.0", "entries");
-  archive_name = "VOLARC.0";
+  volume_name = "VOLARC.0";
   OpenVolumeForReading();
   ASSERT_GE(volume_handle, 0);
   char buffer[16];
@@ -191,7 +197,7 @@ TEST_F(VolumeTest, VolumeToUnpackNotFound) {
        "compacter introuvable..."},
   };
   for (const auto& c : cases) {
-    archive_name = c.name;
+    volume_name = c.name;
     english = c.english;
     printed.clear();
     EXPECT_EQ(EndedWith([] { OpenVolumeForReading(); }), EXIT_FAILED);
