@@ -15,7 +15,7 @@ if [ ! -x "$tosk" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" --target tosk >/dev/null
 fi
-for tool in gzip lz4 zstd openssl /usr/bin/time; do
+for tool in gzip lz4 zstd openssl truncate /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (bash scripts/install-deps.sh)"; exit 1; }
 done
 
@@ -28,23 +28,25 @@ cd "$work"
 cp "$(readlink -f "$(command -v cmake)")" elf
 tar -cf headers.tar -C /usr/include/c++/12 bits
 # Lines of up to 72 characters of words drawn from the licence texts by a
-# fixed linear congruential sequence.
+# fixed linear congruential sequence (small enough for awk's doubles to
+# hold exactly).
 cat /usr/share/common-licenses/* 2>/dev/null | awk -v size=20971520 '
   { for (i = 1; i <= NF; i++) words[n++] = $i }
   END {
     if (n == 0) { words[0] = "data"; n = 1 }
     x = 1; out = 0; line = ""
     while (out < size) {
-      x = (x * 1103515245 + 12345) % 2147483648
+      x = (x * 69069 + 1) % 4294967296
       w = words[int(x / 65536) % n]
       if (length(line) + length(w) > 72) { print line; out += length(line) + 1; line = w }
       else line = line == "" ? w : line " " w
     }
-  }' | head -c 20971520 >text20m
+  }' >text20m
+truncate -s 20971520 text20m
 # A keystream of AES-128-CTR under a zero key: random-looking and the same
 # bytes on every machine.
-openssl enc -aes-128-ctr -nosalt -K 00000000000000000000000000000000 \
-  -iv 00000000000000000000000000000000 </dev/zero 2>/dev/null | head -c 10485760 >random10m
+head -c 10485760 /dev/zero | openssl enc -aes-128-ctr -nosalt \
+  -K 00000000000000000000000000000000 -iv 00000000000000000000000000000000 >random10m
 corpus=(elf headers.tar text20m random10m)
 
 # Each tool reads $in and writes out; the compressed inputs of the expanding
