@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -362,7 +361,13 @@ TEST(KelvorCli, BannerAndUsage) {
   // The version alone, as the build gave it.
   r = Kelvor(dir, {"--version"});
   EXPECT_EQ(r.status, EXIT_DONE);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("kelvor [0-9]+(\\.[0-9]+)*\n"))) << r.out;
+  const std::string prefix = "kelvor ";
+  ASSERT_GT(r.out.size(), prefix.size() + 1) << r.out;
+  const std::string version = r.out.substr(prefix.size(), r.out.size() - prefix.size() - 1);
+  EXPECT_EQ(r.out, prefix + version + "\n");
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(version[0])) &&
+              version.find_first_not_of("0123456789.") == std::string::npos)
+      << r.out;
   EXPECT_EQ(e2e::ListDir(dir.path()), std::vector<std::string>{});
 }
 
