@@ -281,3 +281,67 @@ FloppyFailure ExtractVolumeFromImage(const char* image_path, int out_fd, ImageVo
   if (volume) *volume = {found.front(), number};
   return {};
 }
+
+namespace {
+
+// Tries this many names for a temporary volume before giving up.
+constexpr int TEMP_NAME_TRIES = 1000;
+
+// A new temporary file for an image's volume: its path and an open
+// descriptor, or -1 with errno set.
+int CreateTempVolume(std::string& temp_path) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string dir = tmpdir && *tmpdir ? tmpdir : "/tmp";
+  for (int n = 0; n < TEMP_NAME_TRIES; ++n) {
+    temp_path = dir + "/kelvor-volume." + std::to_string(n);
+    int fd = platform.create_new(temp_path.c_str());
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+FloppyFailure OpenImageVolume(const char* path, OpenedVolume& opened) {
+  std::string temp;
+  int out = CreateTempVolume(temp);
+  if (out < 0) return {FloppyMessage::CannotWrite, temp, std::strerror(errno), {}};
+  FloppyFailure failure = ExtractVolumeFromImage(path, out, &opened.inside);
+  if (!platform.close(out) && !failure) {
+    failure = {FloppyMessage::CannotWrite, temp, std::strerror(errno), {}};
+  }
+  if (!failure) {
+    opened.fd = platform.open_read(temp.c_str());
+    if (opened.fd < 0) failure = {FloppyMessage::CannotRead, temp, std::strerror(errno), {}};
+  }
+  // Open or not, the name goes now: the descriptor keeps the bytes.
+  platform.remove_file(temp.c_str());
+  if (failure) return failure;
+  opened.length = platform.file_length(opened.fd);
+  opened.from_image = true;
+  return {};
+}
+
+}  // namespace
+
+FloppyFailure OpenVolumeOrImage(const char* path, OpenedVolume& opened) {
+  opened = {};
+  int fd = platform.open_read(path);
+  if (fd < 0) return {FloppyMessage::CannotRead, path, std::strerror(errno), {}};
+  unsigned char first[BOOT_SECTOR_BYTES];
+  ssize_t got = platform.read(fd, first, sizeof first);
+  if (got < 0) {
+    FloppyFailure failure = {FloppyMessage::CannotRead, path, std::strerror(errno), {}};
+    platform.close(fd);
+    return failure;
+  }
+  if (IsFloppyImage(path, first, static_cast<std::size_t>(got))) {
+    platform.close(fd);
+    return OpenImageVolume(path, opened);
+  }
+  // A plain volume: opened again, to be read from its first byte.
+  platform.close(fd);
+  opened.fd = platform.open_read(path);
+  if (opened.fd < 0) return {FloppyMessage::CannotRead, path, std::strerror(errno), {}};
+  opened.length = platform.file_length(opened.fd);
+  return {};
+}

@@ -10,6 +10,12 @@
 #include "floppy_formats.h"
 #include "floppy_messages.h"
 
+// What follows a volume's number in the name of its image ("DISKS.3.img"):
+// the suffixes a set of images is followed by (FindVolumeSet's suffixes).
+inline constexpr std::string_view IMAGE_SUFFIXES[] = {".img", ".ima"};
+// The suffix kelvor writes its images with.
+inline constexpr std::string_view IMAGE_SUFFIX = ".img";
+
 // The volume numbers an image can hold: its name's extension has three digits.
 constexpr int IMAGE_MAX_VOLUME = 999;
 
@@ -52,3 +58,19 @@ FloppyFailure ExtractVolumeFromImage(const char* image_path, int out_fd, ImageVo
 // The volume number a file name carries when it names a volume: "DISKS.3"
 // gives 3; -1 for any other name ("DISKS", "DISKS.TXT", "A.B.3").
 int VolumeNumberOfName(std::string_view name);
+
+// A file given as a volume, opened for reading from its first byte.
+struct OpenedVolume {
+  int fd = -1;              // the caller closes it (platform.close)
+  long long length = 0;     // bytes of the volume
+  bool from_image = false;  // the file was an image; inside says what it held
+  ImageVolume inside;
+};
+
+// Opens a file given as a volume (a host path, or a DOS name found as
+// platform.open_read finds it). A plain volume is opened as it is. An image
+// (IsFloppyImage) has its one volume file copied into a temporary file in
+// $TMPDIR (else /tmp), which is removed from its directory before this
+// returns, so that nothing is left behind however the run ends; the
+// descriptor reads it. Failures name the file given and say why.
+FloppyFailure OpenVolumeOrImage(const char* path, OpenedVolume& opened);

@@ -38,10 +38,17 @@ constexpr FloppyMessageForms FLOPPY_MESSAGE_TABLE[] = {
     {"aucun fichier volume (NOM.N) dans le r\x82pertoire racine de l'image",
      "no volume file (NAME.N) in the image's root directory"},
     {"plusieurs fichiers volume dans l'image : %s", "several volume files in the image: %s"},
+    {"trop grand pour une image : %s n'y tient pas sur un disque de %s Ko",
+     "too large for an image: %s does not fit it on a %s KB disk"},
+    {"l'image ne rend pas le volume %s \x85 l'identique",
+     "the image does not give back %s as it is"},
+    {"diff\x82rent du plan fait avant l'empaquetage (un fichier a chang\x82 entre-temps ?)",
+     "not as planned before packing (did a file change meanwhile?)"},
+    {"demande --disk TAILLE", "needs --disk SIZE"},
 };
 
 static_assert(sizeof FLOPPY_MESSAGE_TABLE / sizeof FLOPPY_MESSAGE_TABLE[0] ==
-              static_cast<int>(FloppyMessage::SeveralVolumesInImage) + 1);
+              static_cast<int>(FloppyMessage::ImageNeedsDisk) + 1);
 
 }  // namespace
 

@@ -19,6 +19,11 @@ enum class FloppyMessage {
   ToolKilled,             // %s the tool, %s the signal number
   NoVolumeInImage,        // the image's root directory holds no NAME.N file
   SeveralVolumesInImage,  // %s the volume files found
+  // Packing into images (--image):
+  ImageVolumeTooLarge,  // the volume; %s the item that makes it so, %s the disk size in KB
+  ImageDiffers,         // the image; %s the volume it does not give back
+  PlanChanged,          // a volume that differs from the plan made before packing
+  ImageNeedsDisk,       // --image without --disk
 };
 
 // A failure as a detail line will show it: the file or text it concerns

@@ -2,6 +2,7 @@
 // restores the files of one volume. This file reads the command line only:
 // it prints what the arguments themselves ask for or refuse, and starts the
 // run of the code.
+#include "disk_commands.h"
 #include "messages.h"
 #include "options.h"
 #include "pack.h"
@@ -51,6 +52,7 @@ constexpr RefusalText REFUSAL_TEXTS[] = {
 int RunCode() {
   switch (options.code) {
     case Code::Pack:
+      if (options.disk_kb > 0 || options.dry_run || options.image) return PackForDisks(options);
       PackScript();
       return EXIT_DONE;
     case Code::Unpack:

@@ -68,10 +68,10 @@ constexpr OptionSpec OPTION_TABLE[] = {
        o.jobs = jobs;
        return true;
      }},
-    {"disk", 0, true, PACK, 0,
+    {"disk", 0, true, PACK, PACK,
      [](Options& o, const char* v) { return ParseCount(v, o.disk_kb) && o.disk_kb > 0; }},
-    {"dry-run", 'n', false, PACK, 0, [](Options& o, const char*) { return o.dry_run = true; }},
-    {"image", 0, false, PACK, 0, [](Options& o, const char*) { return o.image = true; }},
+    {"dry-run", 'n', false, PACK, PACK, [](Options& o, const char*) { return o.dry_run = true; }},
+    {"image", 0, false, PACK, PACK, [](Options& o, const char*) { return o.image = true; }},
 };
 
 const OptionSpec* FindShort(char name) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "entry.h"
+#include "floppy_image.h"
 #include "names.h"
 #include "platform/platform.h"
 #include "volume.h"
@@ -22,6 +23,14 @@ constexpr std::size_t LINE_MAX = NAME_FIELD_MAX + 2;
 // No volume number: the volume's name does not end with one.
 constexpr long NO_NUMBER = -1;
 
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperCaseLetter(a[i]) != UpperCaseLetter(b[i])) return false;
+  }
+  return true;
+}
+
 // The number of a volume from its name: the digits after the first "." of
 // its last component, as volumes are named.
 long VolumeNumber(const char* volume) {
@@ -30,9 +39,19 @@ long VolumeNumber(const char* volume) {
   const char* dot = volume + at;
   long number = 0;
   int digits = 0;
-  for (const char* p = dot + 1; *p; ++p) {
-    if (*p < '0' || *p > '9' || ++digits > 5) return NO_NUMBER;
-    number = number * 10 + (*p - '0');
+  // A volume read from its floppy image is named by the image: "DISKS.3.img".
+  std::string_view rest(dot + 1);
+  for (std::string_view suffix : IMAGE_SUFFIXES) {
+    if (rest.size() > suffix.size() &&
+        EqualIgnoringCase(rest.substr(rest.size() - suffix.size()), suffix)) {
+      rest.remove_suffix(suffix.size());
+      break;
+    }
+  }
+  if (rest.empty()) return NO_NUMBER;
+  for (char c : rest) {
+    if (c < '0' || c > '9' || ++digits > 5) return NO_NUMBER;
+    number = number * 10 + (c - '0');
   }
   return number;
 }

@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "floppy_image.h"
+#include "floppy_messages.h"
 #include "messages.h"
 #include "names.h"
 #include "platform/platform.h"
@@ -50,14 +53,18 @@ void ResetVolumes() {
   volume_writing = false;
 }
 
-void NameVolume(int number) {
-  std::size_t dot = FirstDotOfLastComponent(volume_name);
+std::string NumberedVolumeName(std::string base, int number) {
+  std::size_t dot = FirstDotOfLastComponent(base);
   if (dot == std::string::npos) {
-    volume_name += '.';
+    base += '.';
   } else {
-    volume_name.erase(dot + 1);
+    base.erase(dot + 1);
   }
-  volume_name += std::to_string(number);
+  return base + std::to_string(number);
+}
+
+void NameVolume(int number) {
+  volume_name = NumberedVolumeName(std::move(volume_name), number);
 }
 
 void OpenNextVolume() {
@@ -89,12 +96,21 @@ void CloseVolume() {
 }
 
 void OpenVolumeForReading() {
-  volume_handle = platform.open_read(volume_name.c_str());
   volume_writing = false;
-  if (volume_handle < 0) {
+  int probe = platform.open_read(volume_name.c_str());
+  if (probe < 0) {
     PrintMessage(Message::VolumeNotFound);
     EndRun(EXIT_FAILED);
   }
+  platform.close(probe);
+  // A floppy image is read through the volume file it holds.
+  OpenedVolume opened;
+  if (FloppyFailure failure = OpenVolumeOrImage(volume_name.c_str(), opened)) {
+    std::string line = FloppyDetailLine(failure);
+    platform.print_error(line.data(), line.size());
+    EndRun(EXIT_FAILED);
+  }
+  volume_handle = opened.fd;
 }
 
 void WriteVolume(const void* data, std::size_t n) {

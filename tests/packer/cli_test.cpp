@@ -242,10 +242,10 @@ TEST(Arguments, RefusalsAndHelp) {
       {{"l", "VOL", "--json=yes"}, Action::Refused, Refusal::BadValue, "--json=yes"},
       // Options of codes whose work this build does not do yet.
       {{"c", "list", "-j", "2"}, Action::Refused, Refusal::NotInThisBuild, "-j"},
-      {{"c", "list", "--disk=1440"}, Action::Refused, Refusal::NotInThisBuild, "--disk"},
-      {{"c", "list", "-n"}, Action::Refused, Refusal::NotInThisBuild, "-n"},
-      {{"c", "list", "--dry-run"}, Action::Refused, Refusal::NotInThisBuild, "--dry-run"},
-      {{"c", "list", "--image"}, Action::Refused, Refusal::NotInThisBuild, "--image"},
+      {{"c", "list", "--disk=1440"}, Action::Run, Refusal::None, ""},
+      {{"c", "list", "-n"}, Action::Run, Refusal::None, ""},
+      {{"c", "list", "--dry-run"}, Action::Run, Refusal::None, ""},
+      {{"c", "list", "--image"}, Action::Run, Refusal::None, ""},
       {{"c", "list", "--manifest"}, Action::Refused, Refusal::NotInThisBuild, "--manifest"},
       {{"c", "list", "-q"}, Action::Refused, Refusal::NotInThisBuild, "-q"},
   };

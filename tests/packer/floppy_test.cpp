@@ -18,6 +18,7 @@
 #include "floppy_formats.h"
 #include "floppy_image.h"
 #include "floppy_messages.h"
+#include "installed_tools.h"
 #include "messages.h"
 #include "platform/platform.h"
 
@@ -27,40 +28,6 @@ void PrintTo(const FloppyFormat& format, std::ostream* os) {
 }
 
 namespace {
-
-// A program's path: PATH first, then the system directories, where
-// dosfstools keeps fsck.fat.
-std::string FindProgram(const std::string& name) {
-  std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
-  dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
-// Runs an installed tool as a user would, apart from kelvor's own code.
-e2e::RunResult RunInstalled(const std::string& name, std::vector<std::string> args) {
-  std::string path = FindProgram(name);
-  if (path.empty()) {
-    ADD_FAILURE() << name << " is not installed (Debian packages mtools and dosfstools)";
-    return {};
-  }
-  args.insert(args.begin(), path);
-  e2e::RunOptions options;
-  options.env = {"MTOOLS_SKIP_CHECK=1"};
-  return e2e::Run(args, options);
-}
-
-#define REQUIRE_MTOOLS()                                                             \
-  if (FindProgram("mformat").empty()) {                                              \
-    GTEST_SKIP() << "mformat not found: these tests need the Debian package mtools"; \
-  }
 
 // The figure of mdir's "1 457 664 bytes free" line, -1 when there is none.
 long long FreeBytes(const std::string& listing) {

@@ -1,0 +1,80 @@
+// The plan of a packing run, made without writing anything: every item of
+// the script compressed in memory (or measured, when stored) to know the
+// bytes its entries take, and placed by the split rule the run itself uses.
+// The dry run prints it; image runs check it before packing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One entry a volume will hold.
+struct PlannedEntry {
+  std::string item;              // the script's item, as written (a host string)
+  std::string name;              // the entry's name field ("DIR\FILE.TXT", "!" when stored)
+  std::int32_t length = 0;       // data bytes of this entry
+  std::int64_t file_length = 0;  // data bytes of the whole file, over all its entries
+  bool continues = false;        // the file goes on in the next volume
+  bool continuation = false;     // the rest of a file begun in the volume before
+  std::int64_t Bytes() const;    // the entry's bytes in the volume: head and data
+};
+
+struct PlannedVolume {
+  int number = 0;
+  std::int64_t size = 0;  // bytes of the volume file
+  std::vector<PlannedEntry> entries;
+};
+
+struct PackPlan {
+  std::int32_t capacity = 0;  // the target size of a volume
+  std::vector<PlannedVolume> volumes;
+  // Whether the volume comes out larger than the target: a file placed
+  // whole, or the rest of a split one, that the target cannot hold.
+  bool Oversized(const PlannedVolume& volume) const { return volume.size > capacity; }
+};
+
+enum class PlanProblem {
+  None,
+  NameTooLong,     // the stored name does not fit the name field
+  NotRestorable,   // the stored name would be refused on unpacking
+  CannotRead,      // the file cannot be read; error says why
+  OverEntryLimit,  // the file's stored bytes exceed an entry's length field
+};
+
+struct PlanFailure {
+  PlanProblem problem = PlanProblem::None;
+  std::string item;  // the script's item at fault
+  int error = 0;     // errno, for CannotRead
+};
+
+// Builds a plan item by item, in the script's order.
+class PackPlanner {
+ public:
+  explicit PackPlanner(std::int32_t capacity);
+
+  // Adds one item of the script ("PATH" or "PATH!"); false, with failure
+  // set and the plan unchanged, when the real run would stop at it.
+  bool Add(std::string_view item, PlanFailure& failure);
+  // Adds an item whose stored bytes are already known (tests, and callers
+  // that measured them): the placement alone.
+  bool Place(std::string_view item, std::int64_t stored_length, PlanFailure& failure);
+
+  const PackPlan& plan() const { return plan_; }
+
+ private:
+  // The name field of an item, checked as the run checks it before it
+  // reads the file; false with failure set.
+  static bool StoredName(std::string_view item, std::string& name, PlanFailure& failure);
+
+  PackPlan plan_;
+  std::int32_t used_ = 0;  // bytes counted into the last volume
+};
+
+// The bytes a file's entries carry: the stream tosk e writes for it,
+// compressed here in memory, or the file itself when stored. False with
+// errno set when the file cannot be read.
+bool MeasureStoredLength(const char* host_path, bool compress, std::int64_t& length);
+
+// The plan of every item of the script in script_buf (see script.h).
+bool PlanScript(std::int32_t capacity, PackPlan& plan, PlanFailure& failure);
