@@ -5,6 +5,7 @@
 #include "messages.h"
 #include "options.h"
 #include "pack.h"
+#include "pack_manifest.h"
 #include "platform/platform.h"
 #include "set_commands.h"
 #include "unpack.h"
@@ -51,6 +52,7 @@ constexpr RefusalText REFUSAL_TEXTS[] = {
 int RunCode() {
   switch (options.code) {
     case Code::Pack:
+      StartPackManifest(options.manifest);
       PackScript();
       return EXIT_DONE;
     case Code::Unpack:

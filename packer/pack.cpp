@@ -169,8 +169,8 @@ void PackScript() {
   }
   CloseVolume();
   RemoveWorkFile();
-  if (!SavePackManifest(archive_name)) {
-    std::string path = ManifestPathFor(CutAtFirstDot(archive_name));
+  if (!SavePackManifest(options.base_name)) {
+    std::string path = ManifestPathFor(CutAtFirstDot(options.base_name));
     PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));
     EndRun(EXIT_FAILED);
   }

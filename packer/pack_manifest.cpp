@@ -3,6 +3,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "entry.h"
 #include "manifest.h"
@@ -11,7 +14,10 @@
 
 namespace {
 
-ManifestWriter writer;
+// A name packed twice is restored from its last entry, so the last digest
+// is the one kept, at the place of the name's first line.
+std::vector<std::pair<std::string, Sha256Digest>> packed_files;
+std::unordered_map<std::string, std::size_t> packed_index;
 bool wanted_manifest = false;
 
 constexpr std::size_t HASH_PIECE = 256 * 1024;
@@ -20,7 +26,8 @@ unsigned char hash_piece[HASH_PIECE];
 }  // namespace
 
 void StartPackManifest(bool wanted) {
-  writer = ManifestWriter();
+  packed_files.clear();
+  packed_index.clear();
   wanted_manifest = wanted;
 }
 
@@ -38,7 +45,12 @@ void AddPackedFile(const char* stored_name, const Sha256Digest& digest) {
   name[n] = '\0';
   char host[HOST_NAME_MAX_SIZE];
   HostName(name, host);
-  writer.Add(host, digest);
+  auto [it, added] = packed_index.try_emplace(host, packed_files.size());
+  if (added) {
+    packed_files.emplace_back(host, digest);
+  } else {
+    packed_files[it->second].second = digest;
+  }
 }
 
 bool HashPackedFile(const char* host_path, const char* stored_name) {
@@ -64,5 +76,7 @@ bool HashPackedFile(const char* host_path, const char* stored_name) {
 bool SavePackManifest(const std::string& base_name) {
   if (!wanted_manifest) return true;
   std::string base = CutAtFirstDot(base_name);
+  ManifestWriter writer;
+  for (const auto& [name, digest] : packed_files) writer.Add(name, digest);
   return writer.Save(ManifestPathFor(base));
 }

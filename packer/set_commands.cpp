@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 
 #include "codec.h"
 #include "digest.h"
@@ -75,11 +76,15 @@ class SetRun : public SetVisitor {
     }
     Sha256Digest digest = sha_.Finish();
     if (manifest_) {
-      DigestCheck check = manifest_->Check(name_, digest);
-      if (check != DigestCheck::Match) {
-        ReportFileProblem(file.first_path, file.offset, file,
-                          ReasonText(check == DigestCheck::Mismatch ? Reason::SetDigestMismatch
-                                                                    : Reason::SetNotInManifest));
+      // A name stored twice is restored from its last entry: only that
+      // one's digest is checked, once the whole set has been read.
+      Checked checked{name_, digest, file.first_path, file.offset, {}};
+      ShownName(file.name, checked.shown, sizeof checked.shown);
+      auto [it, added] = checked_index_.try_emplace(name_, checked_.size());
+      if (added) {
+        checked_.push_back(checked);
+      } else {
+        checked_[it->second] = checked;
       }
     }
     if (mode_ == Mode::Extract) {
@@ -113,8 +118,22 @@ class SetRun : public SetVisitor {
 
   void StartVolume(std::uint32_t number, const std::string&) override { progress_.Volume(number); }
 
+  // Checks the last digest of every name against the manifest.
+  void CheckManifest() {
+    for (const Checked& c : checked_) {
+      DigestCheck check = manifest_->Check(c.name, c.digest);
+      if (check == DigestCheck::Match) continue;
+      ++problems_;
+      Fault({c.volume, c.offset, c.shown,
+             ReasonText(check == DigestCheck::Mismatch ? Reason::SetDigestMismatch
+                                                       : Reason::SetNotInManifest)});
+    }
+  }
+
   int problems() const { return problems_ + (stop_ ? 1 : 0); }
   int kept() const { return kept_; }
+  // Kept files were not read back, so the manifest cannot vouch for them.
+  const std::vector<std::string>& kept_names() const { return kept_names_; }
   std::uint64_t files() const { return files_; }
   std::uint64_t packed() const { return packed_; }
   std::uint64_t restored() const { return total_restored_; }
@@ -145,6 +164,7 @@ class SetRun : public SetVisitor {
       out_->Discard(output_);
       skipping_ = true;
       ++kept_;
+      kept_names_.push_back(name_);
       progress_.Clear();
       char shown[NAME_FIELD_MAX];
       ShownName(file.name, shown, sizeof shown);
@@ -238,6 +258,16 @@ class SetRun : public SetVisitor {
   std::uint64_t restored_ = 0;
   std::uint64_t files_ = 0, packed_ = 0, total_restored_ = 0;
   std::vector<Listed> listed_;
+  std::vector<std::string> kept_names_;
+  struct Checked {
+    std::string name;
+    Sha256Digest digest;
+    std::string volume;
+    long long offset;
+    char shown[NAME_FIELD_MAX];
+  };
+  std::vector<Checked> checked_;
+  std::unordered_map<std::string, std::size_t> checked_index_;
 };
 
 void PrintSummary(const SetRun& run) {
@@ -337,7 +367,8 @@ int ExtractSet(const Options& settings) {
   SetRun run(Mode::Extract, settings, &out, manifest ? &*manifest : nullptr, progress);
   int faults = WalkSet(set, run, false);
   progress.Clear();
-  int unseen = faults == 0 && manifest ? ReportUnseen(set, *manifest) : 0;
+  if (manifest) run.CheckManifest();
+  int unseen = faults == 0 && manifest ? ReportUnseen(set, *manifest, run.kept_names()) : 0;
   if (faults == 0 && run.problems() == 0 && unseen == 0 && run.kept() == 0 && manifest_read) {
     return EXIT_DONE;
   }
@@ -353,7 +384,8 @@ int TestSet(const Options& settings) {
   SetRun run(Mode::Test, settings, nullptr, manifest ? &*manifest : nullptr, progress);
   int faults = WalkSet(set, run, true);
   progress.Clear();
-  int unseen = faults == 0 && manifest ? ReportUnseen(set, *manifest) : 0;
+  if (manifest) run.CheckManifest();
+  int unseen = faults == 0 && manifest ? ReportUnseen(set, *manifest, {}) : 0;
   int problems = faults + run.problems() + unseen + (manifest_read ? 0 : 1);
   if (!settings.quiet || problems > 0) PrintSummary(run);
   if (problems > 0) {

@@ -2,6 +2,7 @@
 // of the whole-set codes; see set_console.h.
 #include "set_console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -85,9 +86,13 @@ bool LoadSetManifest(const VolumeSet& set, std::optional<Manifest>& manifest) {
   return false;
 }
 
-int ReportUnseen(const VolumeSet& set, const Manifest& manifest) {
+int ReportUnseen(const VolumeSet& set, const Manifest& manifest,
+                 const std::vector<std::string>& passed_over) {
   std::string path = ManifestPathFor(set.BasePath());
   std::vector<std::string> unseen = manifest.Unseen();
+  std::erase_if(unseen, [&](const std::string& name) {
+    return std::find(passed_over.begin(), passed_over.end(), name) != passed_over.end();
+  });
   for (const std::string& name : unseen) {
     ReportProblem(path, HostToConsole(name.c_str()) + " : " + ReasonText(Reason::SetNotInSet));
   }

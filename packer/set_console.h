@@ -24,8 +24,9 @@ bool FindSetOrReport(const std::vector<std::string>& arguments, VolumeSet& set);
 // one is there but cannot be read (reported).
 bool LoadSetManifest(const VolumeSet& set, std::optional<Manifest>& manifest);
 // After a whole walk: every listed file that the set did not hold is
-// reported. Returns how many.
-int ReportUnseen(const VolumeSet& set, const Manifest& manifest);
+// reported, but those passed over on purpose. Returns how many.
+int ReportUnseen(const VolumeSet& set, const Manifest& manifest,
+                 const std::vector<std::string>& passed_over);
 
 // The name a file is restored under, as manifest lines and listings give it.
 std::string RestoredName(const char* stored_name);
