@@ -5,6 +5,8 @@
 // a count for the listing (l).
 #include "set_commands.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -339,6 +341,13 @@ int ExtractSet(const Options& settings) {
   VolumeSet set;
   if (!FindSetOrReport(settings.volumes, set)) return EXIT_FAILED;
   const char* target = settings.directory.empty() ? "." : settings.directory.c_str();
+  // The target's missing parents are made too, as "mkdir -p" would; the
+  // target itself is opened (and made) by the output directory.
+  std::string path = target;
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    platform.make_dir_at(AT_FDCWD, path.substr(0, slash).c_str());
+  }
   OutputDir out;
   if (out.Open(target, true) != OutputStatus::Done) {
     ReportProblem(target, std::strerror(out.error()));
