@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "options.h"
 #include "pack.h"
+#include "pack_manifest.h"
 #include "platform/platform.h"
 #include "set_commands.h"
 #include "unpack.h"
@@ -52,6 +53,7 @@ constexpr RefusalText REFUSAL_TEXTS[] = {
 int RunCode() {
   switch (options.code) {
     case Code::Pack:
+      StartPackManifest(options.manifest);
       if (options.disk_kb > 0 || options.dry_run || options.image) return PackForDisks(options);
       PackScript();
       return EXIT_DONE;

@@ -41,10 +41,19 @@ constexpr MessageForms MESSAGE_TABLE[] = {
      "\nError : name refused, outside the directory : %s\n"},
     {"\nErreur : lecture impossible : %s (%s)\n", "\nError : cannot read %s (%s)\n"},
     {"\nArr\x88t demand\x82 (ESC).\n", "\nStopped (ESC).\n"},
+    // Whole sets (x, t, l):
+    {"Restitu\x82 : %s\n", "Restored: %s\n"},
+    {"Intact : %s\n", "Whole: %s\n"},
+    {"Fichier existant conserv\x82 : %s\n", "Existing file kept: %s\n"},
+    {"Fichiers : %s\n", "Files: %s\n"},
+    {"Octets compact\x82s : %s, restitu\x82s : %s\n", "Bytes packed: %s, restored: %s\n"},
+    {"Le jeu est complet et intact.\n", "The set is whole.\n"},
+    {"Le jeu n'est pas intact : %s probl\x8Ame(s).\n", "The set is not whole: %s problem(s).\n"},
+    {"\rVolume %s, %s fichier(s)", "\rVolume %s, %s file(s)"},
 };
 
 static_assert(sizeof MESSAGE_TABLE / sizeof MESSAGE_TABLE[0] ==
-              static_cast<int>(Message::Stopped) + 1);
+              static_cast<int>(Message::SetProgress) + 1);
 
 // In the order of enum Reason.
 constexpr MessageForms REASON_TABLE[] = {
@@ -97,10 +106,52 @@ constexpr MessageForms REASON_TABLE[] = {
     {"pas une option du code %s", "not an option of code %s"},
     {"pas disponible dans cette version", "not available in this build"},
     {"pas avec /m", "not together with /m"},
+    // Whole sets (x, t, l):
+    {"volume manquant (volumes trouv\x82s : %s)", "volume missing (volumes found: %s)"},
+    {"volume illisible (%s)", "volume unreadable (%s)"},
+    {"octet %s, entr\x82"
+     "e %s",
+     "byte %s, entry %s"},
+    {"suite absente au d\x82"
+     "but du volume suivant",
+     "continuation missing at the start of the next volume"},
+    {"le volume suivant commence par la suite d'un autre fichier : %s",
+     "the next volume starts with the continuation of another file: %s"},
+    {"suite sans d\x82"
+     "but de fichier",
+     "continuation with no first part"},
+    {"flux compact\x82 coup\x82 au milieu d'une r\x82"
+     "f\x82rence",
+     "compressed stream ends inside a reference"},
+    {"flux compact\x82 fini par un octet d'indicateurs seul",
+     "compressed stream ends with a flag byte and no item"},
+    {"flux compact\x82 sans le dernier octet annonc\x82",
+     "compressed stream lacks a literal its last flag byte announces"},
+    {"contenu diff\x82rent du manifeste", "content differs from the manifest"},
+    {"absent du manifeste", "not in the manifest"},
+    {"list\x82 dans le manifeste mais absent du jeu", "listed in the manifest but not in the set"},
+    {"manifeste illisible (%s)", "manifest unreadable (%s)"},
+    {"manifeste, ligne %s : %s", "manifest, line %s: %s"},
+    {"r\x82pertoire d\x82j\x85 utilis\x82 par un autre kelvor",
+     "directory in use by another kelvor run"},
+    {"chemin refus\x82 : %s", "path refused: %s"},
+    {"passe par un lien : %s", "goes through a link: %s"},
+    {"n'est pas un r\x82pertoire : %s", "not a directory: %s"},
+    {"est un r\x82pertoire", "is a directory"},
+    {"fichier prot\x82g\x82 (un volume, le manifeste ou un fichier de kelvor)",
+     "protected file (a volume, the manifest or a file of kelvor)"},
+    {"premier volume introuvable%s", "first volume not found%s"},
+    {"aucun num\x82ro de volume", "no volume number"},
+    {"m\x88me volume que %s", "same volume as %s"},
+    {"volume d'un autre jeu que %s", "volume of another set than %s"},
+    {"n'est pas le premier volume (.0)", "not the first volume (.0)"},
+    {"incomplet, non restitu\x82", "incomplete, not restored"},
+    {"nom refus\x82 hors du r\x82pertoire", "name refused, outside the directory"},
+    {", %s Mo   ", ", %s MB   "},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::ConflictingSize) + 1);
+              static_cast<int>(Reason::SetProgressMegabytes) + 1);
 
 constexpr const char* BANNER =
     "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"

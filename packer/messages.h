@@ -23,6 +23,15 @@ enum class Message {
   UnsafeName,     // an entry name would write outside the directory; %s name
   CannotRead,     // a file cannot be read; %s name, %s reason
   Stopped,        // the run was stopped by ESC
+  // Whole sets (x, t, l):
+  SetRestored,   // x: a file restored; %s its name
+  SetTested,     // t: a file tested whole; %s its name
+  SetKept,       // x -k: an existing file kept; %s its name
+  SetFilesLine,  // t, x: the summary's first line; %s files
+  SetBytesLine,  // t, x: the summary's second line; %s bytes packed, %s restored
+  SetWhole,      // t: the set is whole
+  SetDamaged,    // t, x: the set is not whole; %s the number of problems
+  SetProgress,   // on a terminal: "\r" then %s volume k/n, %s files
 };
 
 // The form of a message for the current language.
@@ -65,6 +74,35 @@ enum class Reason {
   NotForCode,  // %s: the code
   NotInThisBuild,
   ConflictingSize,
+  // Whole sets (x, t, l):
+  SetVolumeMissing,     // %s the volumes found
+  SetVolumeUnreadable,  // %s why
+  SetPlace,             // %s byte offset, %s entry name: where a problem is
+  SetContinuationMissing,
+  SetContinuationOther,  // %s the name the next volume starts with
+  SetNoFirstPart,
+  SetStreamCutReference,
+  SetStreamLoneFlag,
+  SetStreamMissingLiteral,
+  SetDigestMismatch,
+  SetNotInManifest,
+  SetNotInSet,            // a manifest line for a file the set does not hold
+  SetManifestUnreadable,  // %s why
+  SetManifestLine,        // %s line number, %s what is wrong
+  SetLockHeld,
+  SetPathRefused,  // %s where below the target
+  SetCrossesLink,  // %s the link
+  SetNotDirectory,
+  SetIsDirectory,
+  SetProtected,
+  SetNoSuchSet,     // %s the volumes found, or ""
+  SetNotVolume,     // an argument that names no volume
+  SetSameVolume,    // two arguments for one volume; %s the other
+  SetMixedVolumes,  // arguments of two sets; %s the other
+  SetNotFirstVolume,
+  SetLeftInPlace,        // x: an incomplete file left only under its temporary name
+  SetNameRefused,        // a name that would be restored outside the directory
+  SetProgressMegabytes,  // the progress line's end; %s megabytes
 };
 
 const char* ReasonText(Reason reason);

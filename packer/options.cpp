@@ -55,7 +55,7 @@ constexpr OptionSpec OPTION_TABLE[] = {
     {nullptr, 'q', false, PACK | EXTRACT | TEST, EXTRACT | TEST,
      [](Options& o, const char*) { return o.quiet = true; }},
     {"json", 0, false, LIST, LIST, [](Options& o, const char*) { return o.json = true; }},
-    {"manifest", 0, false, PACK, 0, [](Options& o, const char*) { return o.manifest = true; }},
+    {"manifest", 0, false, PACK, PACK, [](Options& o, const char*) { return o.manifest = true; }},
     {"lang", 0, true, EVERY_CODE, EVERY_CODE,
      [](Options& o, const char* v) {
        o.english = std::strcmp(v, "en") == 0;

@@ -92,6 +92,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     temporary_ = std::move(other.temporary_);
     device_ = other.device_;
     inode_ = other.inode_;
+    replaces_ = other.replaces_;
     other.temporary_.clear();
   }
   return *this;
@@ -190,6 +191,7 @@ OutputStatus OutputDir::CreateTemporary(std::string_view path, OutputFile& file)
   Found found;
   OutputStatus status = Prepare(path, file, found);
   if (status != OutputStatus::Done) return status;
+  file.replaces_ = found.exists;
   for (unsigned attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
     std::string temporary = TemporaryName(found.name, next_temporary_++);
     file.fd_ = platform.create_excl_at(file.dir_fd_, temporary.c_str(), 0666);
@@ -252,6 +254,42 @@ OutputStatus OutputDir::Commit(OutputFile& file) {
   file.temporary_.clear();
   file.Release();
   return OutputStatus::Done;
+}
+
+namespace {
+
+struct Leftovers {
+  std::vector<std::string> names;
+};
+
+void CollectLeftover(const char* name, void* context) {
+  if (IsTemporaryName(name)) static_cast<Leftovers*>(context)->names.emplace_back(name);
+}
+
+}  // namespace
+
+bool IsTemporaryName(std::string_view name) {
+  constexpr std::string_view MARK = ".kelvor-";
+  constexpr std::size_t DIGITS = 6;
+  if (name.size() < 1 + 1 + MARK.size() + DIGITS || name[0] != '.') return false;
+  std::string_view tail = name.substr(name.size() - DIGITS);
+  for (char c : tail) {
+    if (c < '0' || c > '9') return false;
+  }
+  return name.substr(name.size() - DIGITS - MARK.size(), MARK.size()) == MARK;
+}
+
+void OutputDir::RemoveLeftovers(const OutputFile& file) {
+  if (file.dir_fd_ < 0 || !swept_.emplace(file.dir_path_, true).second) return;
+  Leftovers leftovers;
+  if (!platform.list_dir(file.dir_fd_, CollectLeftover, &leftovers)) return;
+  for (const std::string& name : leftovers.names) {
+    if (name == file.temporary_) continue;
+    struct stat st;
+    if (platform.stat_at(file.dir_fd_, name.c_str(), &st) && S_ISREG(st.st_mode)) {
+      platform.unlink_at(file.dir_fd_, name.c_str(), false);
+    }
+  }
 }
 
 void OutputDir::Discard(OutputFile& file) {

@@ -41,6 +41,8 @@ class OutputFile {
   // name of an existing entry matched ignoring case, else the given one).
   std::string path() const { return dir_path_.empty() ? name_ : dir_path_ + "/" + name_; }
   bool is_temporary() const { return !temporary_.empty(); }
+  // Whether the final name held a file when this one was made.
+  bool replaces() const { return replaces_; }
 
  private:
   friend class OutputDir;
@@ -55,6 +57,7 @@ class OutputFile {
   std::string temporary_;  // the name while written, empty when created as name_
   dev_t device_ = 0;       // the file this run created, so that only it is removed
   ino_t inode_ = 0;
+  bool replaces_ = false;
 };
 
 class OutputDir {
@@ -94,6 +97,11 @@ class OutputDir {
   OutputStatus Commit(OutputFile& file);
   // Closes the file and removes what this run created for it.
   void Discard(OutputFile& file);
+  // Removes from the directory of an open temporary the temporaries that a
+  // killed run left there (regular files named as TemporaryName names
+  // them), once per directory. Only for a caller holding the directory's
+  // run lock, so that no other run is writing them.
+  void RemoveLeftovers(const OutputFile& file);
 
   // The errno of the last Failed.
   int error() const { return error_; }
@@ -130,7 +138,11 @@ class OutputDir {
   std::vector<std::string> reserved_numbered_;          // case-folded bases
   std::unordered_map<std::string, NameIndex> indexes_;  // by directory path below the target
   unsigned next_temporary_ = 0;
+  std::unordered_map<std::string, bool> swept_;  // directories cleared of leftovers
 };
+
+// Whether a file name has the form of a temporary name.
+bool IsTemporaryName(std::string_view name);
 
 // The temporary name tried for a file's given attempt: ".NAME.kelvor-NNNNNN",
 // with NAME shortened so that the whole fits a file name.

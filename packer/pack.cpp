@@ -10,9 +10,11 @@
 #include <string_view>
 
 #include "entry.h"
+#include "manifest.h"
 #include "messages.h"
 #include "names.h"
 #include "options.h"
+#include "pack_manifest.h"
 #include "platform/platform.h"
 #include "script.h"
 #include "split.h"
@@ -114,6 +116,11 @@ static void PackItem(std::string_view item) {
     PrintMessage(Message::CommandFailed);
     FailRun();
   }
+  // tosk read the file, not kelvor: the manifest reads it once more.
+  if (PackManifestWanted() && !HashPackedFile(host_path.c_str(), name)) {
+    PrintMessage(Message::CannotRead, HostText{item_text.c_str()}, std::strerror(errno));
+    FailRun();
+  }
 
   work_handle = platform.open_read(WORK_FILE);
   if (work_handle < 0) {
@@ -162,4 +169,9 @@ void PackScript() {
   }
   CloseVolume();
   RemoveWorkFile();
+  if (!SavePackManifest(options.base_name)) {
+    std::string path = ManifestPathFor(CutAtFirstDot(options.base_name));
+    PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));
+    EndRun(EXIT_FAILED);
+  }
 }

@@ -1,5 +1,6 @@
-// The codes that work on a whole set of volumes at once: x restores it, t
-// tests it, l lists it. Each returns the run's exit status.
+// The codes that work on a whole set of volumes at once: x restores it below
+// a directory, t tests it writing nothing, l lists it. Each returns the
+// run's exit status: EXIT_DONE when the set is whole, EXIT_FAILED otherwise.
 #pragma once
 
 #include "options.h"

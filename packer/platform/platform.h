@@ -92,6 +92,9 @@ struct Platform {
   // A new file for writing only: fails with EEXIST on any existing name,
   // a link included.
   int (*create_new)(const char* path);
+  // Whether standard output is a terminal (a progress line is kept current
+  // there only).
+  bool (*output_is_terminal)();
 };
 
 extern Platform platform;

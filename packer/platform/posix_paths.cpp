@@ -34,9 +34,14 @@ int CreateNew(const char* path) {
   return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
+bool OutputIsTerminal() {
+  return isatty(STDOUT_FILENO) == 1;
+}
+
 }  // namespace
 
 void SetPosixPathEntries() {
+  platform.output_is_terminal = OutputIsTerminal;
   platform.list_directory = ListDirectory;
   platform.create_new = CreateNew;
 }

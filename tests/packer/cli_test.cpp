@@ -246,7 +246,6 @@ TEST(Arguments, RefusalsAndHelp) {
       {{"c", "list", "-n"}, Action::Run, Refusal::None, ""},
       {{"c", "list", "--dry-run"}, Action::Run, Refusal::None, ""},
       {{"c", "list", "--image"}, Action::Run, Refusal::None, ""},
-      {{"c", "list", "--manifest"}, Action::Refused, Refusal::NotInThisBuild, "--manifest"},
       {{"c", "list", "-q"}, Action::Refused, Refusal::NotInThisBuild, "-q"},
   };
   for (const auto& c : cases) {
@@ -406,9 +405,6 @@ TEST(KelvorCli, RefusedCommandLines) {
        "kelvor: --lang=de: valeur refus\x82"
        "e\n"},
       {{"c", "list", "-j", "2", "/e"}, "", "kelvor: -j: not available in this build\n"},
-      {{"x", "VOLARC.0", "-C", "out"}, "", "kelvor: x: pas disponible dans cette version\n"},
-      {{"t", "VOLARC.0", "/e"}, "", "kelvor: t: not available in this build\n"},
-      {{"l", "VOLARC.0", "--json"}, "", "kelvor: l: pas disponible dans cette version\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));

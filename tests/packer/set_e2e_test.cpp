@@ -1,0 +1,330 @@
+// The whole-set codes end to end: sets packed by the built kelvor (or built
+// byte by byte for damaged ones) restored with x, tested with t and listed
+// with l, looking at the status, the detail lines and the files left.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "test_volumes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::DataKind;
+using e2e::MakeData;
+using testvol::CONTINUATION;
+using testvol::CONTINUES;
+using testvol::MakeEntry;
+
+// Regular files below a directory, by path relative to it, with contents.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() || entry.is_symlink()) {
+      files[fs::relative(entry.path(), root).string()] =
+          entry.is_regular_file() ? e2e::ReadFile(entry.path()) : "<link>";
+    }
+  }
+  return files;
+}
+
+class SetE2E : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return dir_ / name; }
+
+  // Packs files (name -> data, "!" for stored) into VOLARC.* with the
+  // given volume capacity; the expected restored tree (upper-case names).
+  std::map<std::string, std::string> PackSet(
+      const std::vector<std::pair<std::string, std::string>>& files, int capacity,
+      bool manifest = false) {
+    std::string script;
+    std::map<std::string, std::string> expected;
+    for (const auto& [item, data] : files) {
+      std::string name = item.back() == '!' ? item.substr(0, item.size() - 1) : item;
+      fs::create_directories(fs::path(Path("src/" + name)).parent_path());
+      e2e::WriteFile(Path("src/" + name), data);
+      script += "src/" + item + "\n";
+      std::string upper = name;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      expected[upper] = data;
+    }
+    e2e::WriteFile(Path("LIST.TXT"), script);
+    std::vector<std::string> argv = {e2e::kKelvor, "c", "list", "/m" + std::to_string(capacity)};
+    if (manifest) argv.push_back("--manifest");
+    e2e::RunResult packed = e2e::Run(argv, e2e::InDir(dir_.path()));
+    EXPECT_EQ(packed.status, 0) << packed.out << packed.err;
+    return expected;
+  }
+
+  // Several files, of which split compressed and split stored ones.
+  std::map<std::string, std::string> PackMixed(bool manifest = false) {
+    return PackSet({{"a.txt", MakeData(DataKind::Text, 90000, 1)},
+                    {"b.bin!", MakeData(DataKind::Random, 70000, 2)},
+                    {"e.txt", MakeData(DataKind::Text, 10, 5)},
+                    {"c.dat", MakeData(DataKind::Binary, 120000, 3)},
+                    {"d.run!", MakeData(DataKind::Runs, 50000, 4)}},
+                   40000, manifest);
+  }
+
+  e2e::RunResult Kelvor(std::vector<std::string> args) {
+    args.insert(args.begin(), e2e::kKelvor);
+    return e2e::Run(args, e2e::InDir(dir_.path()));
+  }
+
+  int VolumeCount() const {
+    int n = 0;
+    while (e2e::Exists(Path("VOLARC." + std::to_string(n)))) ++n;
+    return n;
+  }
+
+  e2e::TempDir dir_;
+};
+
+TEST_F(SetE2E, ExtractRestoresEverySplitByteForByteIntoANewDirectory) {
+  auto expected = PackMixed();
+  ASSERT_GE(VolumeCount(), 4);
+  // Both kinds of split are in the set: a stored and a compressed file
+  // continue in the next volume.
+  e2e::RunResult listed = Kelvor({"l", "VOLARC", "--json"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  for (const char* kind : {"stored", "compressed"}) {
+    std::regex split(std::string("\"kind\": \"") + kind + "\", \"volumes\": \\[[0-9]+, [0-9]+\\]");
+    EXPECT_TRUE(std::regex_search(listed.out, split)) << kind << "\n" << listed.out;
+  }
+
+  e2e::RunResult run = Kelvor({"x", "VOLARC", "-C", "new/dir", "/e"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(Tree(Path("new/dir")), expected);
+  EXPECT_EQ(run.out.find("Restored: C.DAT\n") != std::string::npos, true);
+}
+
+TEST_F(SetE2E, VolumesNamedOutOfOrderAreTakenByNumber) {
+  auto expected = PackMixed();
+  std::vector<std::string> args = {"x"};
+  for (int n = VolumeCount() - 1; n >= 0; --n) args.push_back("VOLARC." + std::to_string(n));
+  args.insert(args.end(), {"-C", "out"});
+  e2e::RunResult run = Kelvor(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Tree(Path("out")), expected);
+}
+
+TEST_F(SetE2E, MissingMiddleVolumeKeepsEarlierFilesAndLeavesNoShortFile) {
+  auto expected = PackMixed();
+  int volumes = VolumeCount();
+  std::string middle = "VOLARC." + std::to_string(volumes / 2);
+  fs::remove(Path(middle));
+  e2e::RunResult run = Kelvor({"x", "VOLARC", "-C", "out", "/e"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(
+      run.err.find("kelvor: " + middle + ": volume missing (volumes found: VOLARC.0 .. VOLARC." +
+                   std::to_string(volumes - 1) + ")"),
+      std::string::npos)
+      << run.err;
+  auto restored = Tree(Path("out"));
+  EXPECT_FALSE(restored.empty());
+  for (const auto& [name, data] : restored) {
+    ASSERT_TRUE(expected.count(name)) << "unexpected file " << name;
+    EXPECT_EQ(data, expected[name]) << name << " is short or wrong";
+  }
+  EXPECT_LT(restored.size(), expected.size());
+}
+
+TEST_F(SetE2E, ExtractKilledAndRunAgainGivesTheExactTree) {
+  // Large enough that the run is still writing when it is killed.
+  auto expected = PackSet({{"big1.txt", MakeData(DataKind::Text, 6 << 20, 1)},
+                           {"big2.bin!", MakeData(DataKind::Random, 6 << 20, 2)},
+                           {"big3.txt", MakeData(DataKind::Binary, 6 << 20, 3)}},
+                          4 << 20);
+  e2e::Background first;
+  first.Start({e2e::kKelvor, "x", "VOLARC", "-C", "out"}, dir_.path(), Path("log"));
+  // Killed once its first temporary file appears below the target.
+  bool seen = false;
+  for (int i = 0; i < 2000 && !seen && first.Running(); ++i) {
+    if (e2e::Exists(Path("out"))) {
+      for (const auto& name : e2e::ListDir(Path("out")))
+        seen |= name.find(".kelvor-") != std::string::npos;
+    }
+    if (!seen) usleep(1000);
+  }
+  first.KillGroup();
+  e2e::RunResult again = Kelvor({"x", "VOLARC", "-C", "out"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  auto tree = Tree(Path("out"));
+  tree.erase("_.lock");  // the lock file a killed run leaves is no restored file
+  EXPECT_EQ(tree, expected);
+}
+
+TEST_F(SetE2E, TestReportsAWholeSetWithItsSummary) {
+  auto expected = PackMixed();
+  e2e::RunResult run = Kelvor({"t", "VOLARC.0", "/e"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::size_t restored = 0;
+  for (const auto& [name, data] : expected) restored += data.size();
+  EXPECT_NE(run.out.find("Files: 5\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(", restored: " + std::to_string(restored) + "\n"), std::string::npos);
+  EXPECT_NE(run.out.find("The set is whole.\n"), std::string::npos);
+  EXPECT_EQ(run.err, "");
+}
+
+// Damaged sets built byte by byte: what t must report, with the volume and
+// the byte offset where the fault lies.
+struct Damage {
+  const char* label;
+  std::vector<std::string> volumes;
+  std::string expected;  // a detail line's start
+};
+
+class SetDamageE2E : public SetE2E, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(SetDamageE2E, TestReportsVolumeAndOffset) {
+  const Damage& damage = GetParam();
+  for (std::size_t i = 0; i < damage.volumes.size(); ++i) {
+    e2e::WriteFile(Path("VOLARC." + std::to_string(i)), damage.volumes[i]);
+  }
+  e2e::RunResult run = Kelvor({"t", "VOLARC", "/e"});
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_NE(run.err.find(damage.expected), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("The set is not whole"), std::string::npos);
+}
+
+// A whole stored entry of 2 + 9 + 4 + 12 = 27 bytes before the damaged one;
+// streams: a group announcing three literals with two there, and a whole
+// group of eight literals followed by a lone flag byte.
+const std::string kWholeEntry = MakeEntry("ONE.TXT!", "stored bytes");
+INSTANTIATE_TEST_SUITE_P(
+    Sets, SetDamageE2E,
+    ::testing::Values(
+        Damage{"TruncatedStream",
+               {kWholeEntry + MakeEntry("TWO.TXT", std::string("\x07"
+                                                               "AB",
+                                                               3))},
+               "kelvor: VOLARC.0: byte 41, entry TWO.TXT : compressed stream lacks a literal"},
+        Damage{
+            "LoneFlagByte",
+            {MakeEntry("TWO.TXT", std::string("\xFF"
+                                              "ABCDEFGH"
+                                              "\x01",
+                                              10))},
+            "kelvor: VOLARC.0: byte 23, entry TWO.TXT : compressed stream ends with a flag byte"},
+        Damage{"ContinuationMissing",
+               {MakeEntry("A.TXT!", "first", CONTINUES), kWholeEntry},
+               "kelvor: VOLARC.1: byte 0, entry A.TXT : continuation missing"},
+        Damage{"WrongContinuationName",
+               {MakeEntry("A.TXT!", "first", CONTINUES), MakeEntry("B.TXT!", "rest", CONTINUATION)},
+               "kelvor: VOLARC.1: byte 0, entry A.TXT : the next volume starts with the "
+               "continuation of another file: B.TXT"},
+        Damage{"ContinuationWithNoNextVolume",
+               {MakeEntry("A.TXT!", "first", CONTINUES)},
+               "kelvor: VOLARC.1: volume missing (volumes found: VOLARC.0)"},
+        Damage{"CutVolume",
+               {kWholeEntry + MakeEntry("TWO.TXT!", "0123456789").substr(0, 20)},
+               "kelvor: VOLARC.0: byte 27, entry TWO.TXT : data cut short"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(SetE2E, JsonListingMatchesTheFilesPacked) {
+  auto expected = PackMixed();
+  e2e::RunResult run = Kelvor({"l", "VOLARC", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  e2e::WriteFile(Path("listing.json"), run.out.substr(run.out.find('[')));
+  // Python's own JSON reader, and the sizes compared with the files.
+  std::string check =
+      "import json,os,sys\n"
+      "rows=json.load(open('listing.json'))\n"
+      "for r in rows: print(r['name'], r['kind'], r['restored'], len(r['volumes']), "
+      "r['packed']>0)\n";
+  e2e::WriteFile(Path("check.py"), check);
+  e2e::RunResult py = e2e::Run({"/usr/bin/python3", "check.py"}, e2e::InDir(dir_.path()));
+  ASSERT_EQ(py.status, 0) << py.err;
+  std::string want;
+  const char* order[] = {"A.TXT", "B.BIN", "E.TXT", "C.DAT", "D.RUN"};
+  for (const char* name : order) {
+    bool stored = std::string(name) == "B.BIN" || std::string(name) == "D.RUN";
+    want += std::string(name) + (stored ? " stored " : " compressed ") +
+            std::to_string(expected[name].size()) + " ";
+    std::size_t first = py.out.find(std::string(name) + " ");
+    ASSERT_NE(first, std::string::npos) << py.out;
+  }
+  for (const char* name : order) {
+    std::string line = py.out.substr(py.out.find(std::string(name) + " "));
+    line = line.substr(0, line.find('\n'));
+    bool stored = std::string(name) == "B.BIN" || std::string(name) == "D.RUN";
+    EXPECT_EQ(line.substr(0, line.rfind(' ', line.rfind(' ') - 1)),
+              std::string(name) + (stored ? " stored " : " compressed ") +
+                  std::to_string(expected[name].size()))
+        << line;
+    EXPECT_EQ(line.substr(line.size() - 4), "True");
+  }
+}
+
+TEST_F(SetE2E, ManifestIsCheckedByExtractTestAndSha256sum) {
+  auto expected = PackMixed(true);
+  ASSERT_TRUE(e2e::Exists(Path("VOLARC.sha256")));
+  EXPECT_EQ(Kelvor({"t", "VOLARC"}).status, 0);
+  ASSERT_EQ(Kelvor({"x", "VOLARC", "-C", "out"}).status, 0);
+  e2e::RunResult sums =
+      e2e::Run({"/usr/bin/sha256sum", "-c", "../VOLARC.sha256"}, e2e::InDir(Path("out")));
+  EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
+
+  // A flipped byte in the data of a stored entry: the format cannot see it,
+  // the manifest does.
+  std::string volume0 = e2e::ReadFile(Path("VOLARC.0"));
+  std::size_t at = volume0.find(expected["B.BIN"].substr(0, 32));
+  if (at == std::string::npos) {
+    for (int n = 1; at == std::string::npos && n < VolumeCount(); ++n) {
+      volume0 = e2e::ReadFile(Path("VOLARC." + std::to_string(n)));
+      at = volume0.find(expected["B.BIN"].substr(0, 32));
+      if (at != std::string::npos) {
+        volume0[at + 5] ^= 0x20;
+        e2e::WriteFile(Path("VOLARC." + std::to_string(n)), volume0);
+      }
+    }
+  } else {
+    volume0[at + 5] ^= 0x20;
+    e2e::WriteFile(Path("VOLARC.0"), volume0);
+  }
+  ASSERT_NE(at, std::string::npos);
+  e2e::RunResult tested = Kelvor({"t", "VOLARC", "/e"});
+  EXPECT_EQ(tested.status, 2);
+  EXPECT_NE(tested.err.find("entry B.BIN : content differs from the manifest"), std::string::npos)
+      << tested.err;
+  e2e::RunResult extracted = Kelvor({"x", "VOLARC", "-C", "out2", "/e"});
+  EXPECT_EQ(extracted.status, 2);
+  EXPECT_NE(extracted.err.find("B.BIN : content differs"), std::string::npos);
+}
+
+TEST_F(SetE2E, KeepExistingKeepsAndReportsEachFile) {
+  auto expected = PackMixed();
+  fs::create_directories(Path("out"));
+  e2e::WriteFile(Path("out/C.DAT"), "mine");
+  e2e::RunResult run = Kelvor({"x", "VOLARC", "-C", "out", "-k", "/e"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.out.find("Existing file kept: C.DAT\n"), std::string::npos) << run.out;
+  auto tree = Tree(Path("out"));
+  EXPECT_EQ(tree["C.DAT"], "mine");
+  expected["C.DAT"] = "mine";
+  EXPECT_EQ(tree, expected);
+}
+
+TEST_F(SetE2E, LinksInTheTargetLeaveNothingOutside) {
+  auto expected = PackSet({{"sub/a.txt", MakeData(DataKind::Text, 3000, 1)}}, 100000);
+  (void)expected;
+  // Stored names are base names; a link at a file's own place must be
+  // replaced, never written through.
+  fs::create_directories(Path("outside"));
+  fs::create_directories(Path("out"));
+  fs::create_symlink(Path("outside/victim"), Path("out/A.TXT"));
+  e2e::RunResult run = Kelvor({"x", "VOLARC", "-C", "out"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(e2e::Exists(Path("outside/victim")));
+  EXPECT_TRUE(e2e::ListDir(Path("outside")).empty());
+  EXPECT_FALSE(fs::is_symlink(Path("out/A.TXT")));
+  EXPECT_EQ(e2e::ReadFile(Path("out/A.TXT")), MakeData(DataKind::Text, 3000, 1));
+}
+
+}  // namespace
