@@ -92,12 +92,12 @@ struct tosk::DecoderState {
   std::uint64_t handed = 0;
   std::uint64_t consumed = 0;
   // A group cut by the end of a piece.
-  unsigned char pending[GROUP_IN_MAX];
+  unsigned char pending[GROUP_IN_MAX] = {};
   std::size_t pending_size = 0;
   bool write_failed = false;
   StreamFault fault = StreamFault::NONE;
   std::uint64_t fault_offset = 0;
-  unsigned char window[WINDOW_SIZE];
+  unsigned char window[WINDOW_SIZE] = {};
 
   // Hands window[flushed, w) on and moves the last ring of history to the
   // front, keeping indices congruent modulo RING_SIZE. Returns the new w.

@@ -8,7 +8,7 @@ namespace {
 
 void AppendEscape(std::string& out, unsigned value) {
   char escape[8];
-  std::snprintf(escape, sizeof escape, "\\u%04x", value);
+  (void)std::snprintf(escape, sizeof escape, "\\u%04x", value);
   out += escape;
 }
 

@@ -17,14 +17,13 @@ std::string ManifestLine(std::string_view name, const Sha256Digest& digest) {
   if (escaped) line += '\\';
   line += DigestHex(digest);
   line += "  ";
+  // Only a line marked with the leading backslash has its name escaped.
   for (char c : name) {
-    if (!escaped) {
-      line += c;
-    } else if (c == '\\') {
+    if (escaped && c == '\\') {
       line += "\\\\";
-    } else if (c == '\n') {
+    } else if (escaped && c == '\n') {
       line += "\\n";
-    } else if (c == '\r') {
+    } else if (escaped && c == '\r') {
       line += "\\r";
     } else {
       line += c;
@@ -46,7 +45,7 @@ std::string TemporaryPath(const std::string& path, unsigned attempt) {
   std::size_t slash = path.rfind('/');
   std::size_t cut = slash == std::string::npos ? 0 : slash + 1;
   char number[16];
-  std::snprintf(number, sizeof number, "%06u", attempt);
+  (void)std::snprintf(number, sizeof number, "%06u", attempt);
   return path.substr(0, cut) + "." + path.substr(cut) + ".kelvor-" + number;
 }
 

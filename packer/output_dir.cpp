@@ -63,7 +63,7 @@ void AddToIndex(const char* name, void* context) {
 
 std::string TemporaryName(std::string_view name, unsigned attempt) {
   char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".kelvor-%06u", attempt);
+  (void)std::snprintf(suffix, sizeof suffix, ".kelvor-%06u", attempt);
   std::string temporary = ".";
   temporary.append(name.substr(0, TEMPORARY_NAME_PART_MAX));
   temporary.append(suffix);

@@ -42,7 +42,7 @@ std::string Number(std::int64_t n) {
 // The entry's data bytes right-aligned, so that names line up.
 std::string SizeColumn(std::int64_t n) {
   char column[32];
-  std::snprintf(column, sizeof column, "  %12" PRId64 "  ", n);
+  (void)std::snprintf(column, sizeof column, "  %12" PRId64 "  ", n);
   return column;
 }
 

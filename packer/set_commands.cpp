@@ -325,9 +325,9 @@ void PrintListing(const VolumeSet& set, const SetRun& run, bool json) {
       volumes += std::to_string(file.last_volume);
     }
     char line[160];
-    std::snprintf(line, sizeof line, "%-5s %10lld %-10s %10lld %10llu  ", volumes.c_str(),
-                  file.offset, KindText(file.stored), file.packed,
-                  static_cast<unsigned long long>(file.restored));
+    (void)std::snprintf(line, sizeof line, "%-5s %10lld %-10s %10lld %10llu  ", volumes.c_str(),
+                        file.offset, KindText(file.stored), file.packed,
+                        static_cast<unsigned long long>(file.restored));
     std::string text(line);
     text += file.name;
     text += '\n';

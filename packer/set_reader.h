@@ -15,7 +15,7 @@
 
 // One file of the set as read so far.
 struct SetFile {
-  char name[NAME_FIELD_MAX];  // as stored: upper case, without "!"
+  char name[NAME_FIELD_MAX] = {};  // as stored: upper case, without "!"
   bool stored = false;
   std::uint32_t first_volume = 0;
   std::uint32_t last_volume = 0;
