@@ -14,6 +14,10 @@ namespace {
 
 // Size of the encoder's input and output blocks.
 constexpr std::size_t IO_BLOCK = 1 << 15;
+// Inside a reference, the place of a string that still shares more than
+// this many bytes with the source is found from the source's node; with
+// fewer, too many nodes lie between them and the root is nearer.
+constexpr int NEAR_MIN_SHARED = 5;
 
 // Bytes p..p+7 as a big-endian number, so that comparing two such numbers
 // compares the bytes as unsigned values, first byte first.
@@ -142,6 +146,8 @@ inline bool WalkWhileFirstWordDiffers(const Trees& tree, std::uint64_t key_high,
 #endif
 }
 
+void ReplaceNode(Trees& tree, int r, int p);
+
 }  // namespace
 
 void InitTree(TreeState& state) {
@@ -232,8 +238,14 @@ void InsertNode(TreeState& state, int r) {
 replace:
   state.match_position = static_cast<std::uint16_t>(best_position);
   state.match_length = static_cast<std::int16_t>(best_length / 8 + 1);
-  // An equal string is already in the tree: r takes its place. Its first
-  // word equals p's, so the parent's copy of it stands.
+  ReplaceNode(tree, r, static_cast<int>(p));
+}
+
+namespace {
+
+// Node p holds a string equal to r's: r takes its place. Its first word
+// equals p's, so the parent's copy of it stands.
+void ReplaceNode(Trees& tree, int r, int p) {
   tree.dad[r] = tree.dad[p];
   tree.son[r][0] = tree.son[p][0];
   tree.key[r][0] = tree.key[p][0];
@@ -247,6 +259,89 @@ replace:
     tree.son[tree.dad[p]][0] = static_cast<std::int16_t>(r);
   }
   tree.dad[p] = NO_NODE;
+}
+
+// The order of the key (bytes 1..16 as two words, then byte 17) against
+// the string of node q: negative, zero or positive.
+inline int CompareWithNode(const unsigned char* text_buf, std::uint64_t key_high,
+                           std::uint64_t key_low, unsigned key_last, int q) {
+  const unsigned char* node = &text_buf[q];
+  const std::uint64_t node_high = LoadBigEndian64(node + 1);
+  if (key_high != node_high) return key_high > node_high ? 1 : -1;
+  const std::uint64_t node_low = LoadBigEndian64(node + 9);
+  if (key_low != node_low) return key_low > node_low ? 1 : -1;
+  return static_cast<int>(key_last) - static_cast<int>(node[MATCH_MAX - 1]);
+}
+
+// Most nodes visited from the starting node before the search from the root
+// is cheaper.
+constexpr int NEAR_STEPS_MAX = 8;
+
+}  // namespace
+
+// A leaf goes below its in-order predecessor when that has no right child,
+// and below its successor otherwise: so the two neighbours of r's string,
+// found by stepping in order from a node near it, give the very link the
+// search from the root ends at, and the same tree.
+void InsertNear(TreeState& state, int r, int near) {
+  Trees& tree = state.tree;
+  const unsigned char* text_buf = state.text_buf;
+  if (tree.dad[near] == NO_NODE || text_buf[near] != text_buf[r]) {
+    InsertNode(state, r);
+    return;
+  }
+  const unsigned char* key = &text_buf[r];
+  const std::uint64_t key_high = LoadBigEndian64(key + 1);
+  const std::uint64_t key_low = LoadBigEndian64(key + 9);
+  const unsigned key_last = key[MATCH_MAX - 1];
+  int order = CompareWithNode(text_buf, key_high, key_low, key_last, near);
+  int steps = 0;
+  while (order != 0) {
+    // side 1: r lies after near, so its successor is looked at; side 0: its
+    // predecessor.
+    const int side = order > 0;
+    int next = tree.son[near][side];
+    const bool below = next != NO_NODE;
+    if (below) {
+      // The neighbour is the innermost node of the subtree on that side.
+      while (tree.son[next][1 - side] != NO_NODE && ++steps < NEAR_STEPS_MAX) {
+        next = tree.son[next][1 - side];
+      }
+    } else {
+      // Up to the first ancestor near lies on the other side of.
+      int from = near;
+      next = tree.dad[from];
+      while (next < RING_SIZE && tree.son[next][side] == from && ++steps < NEAR_STEPS_MAX) {
+        from = next;
+        next = tree.dad[from];
+      }
+      // Past the top node: near is the first or last of its tree.
+      if (next >= RING_SIZE) next = NO_NODE;
+    }
+    if (++steps >= NEAR_STEPS_MAX) {
+      InsertNode(state, r);
+      return;
+    }
+    const int next_order =
+        next == NO_NODE ? -order : CompareWithNode(text_buf, key_high, key_low, key_last, next);
+    if (next_order == 0) {
+      near = next;
+      break;
+    }
+    if ((next_order > 0) != (order > 0)) {
+      // r lies between near and next: the empty link of the two is its place.
+      const int parent = below ? next : near;
+      const int parent_side = below ? 1 - side : side;
+      tree.son[r][0] = tree.son[r][1] = NO_NODE;
+      tree.son[parent][parent_side] = static_cast<std::int16_t>(r);
+      tree.key[parent][parent_side] = key_high;
+      tree.dad[r] = static_cast<std::int16_t>(parent);
+      return;
+    }
+    near = next;
+    order = next_order;
+  }
+  ReplaceNode(tree, r, near);
 }
 
 void DeleteNode(TreeState& state, int p) {
@@ -423,6 +518,11 @@ inline void PrefetchNextWalk(const TreeState& state, int next) {
       if (out.failed()) break;
     }
     int last_match_length = state.match_length;
+    // Inside a reference only the tree's shape matters, not the match found:
+    // the string at r + k starts as the one at the source + k does, so its
+    // place is found from that node. The last insert searches from the
+    // root, for the next match.
+    const int source = state.match_position;
     int i = 0;
     for (; i < last_match_length && (c = in.Get()) != -1; ++i) {
       DeleteNode(state, s);
@@ -431,7 +531,11 @@ inline void PrefetchNextWalk(const TreeState& state, int next) {
       s = (s + 1) & (RING_SIZE - 1);
       r = (r + 1) & (RING_SIZE - 1);
       PrefetchNextWalk(state, r + 1);
-      InsertNode(state, r);
+      if (i + 1 < last_match_length - NEAR_MIN_SHARED) {
+        InsertNear(state, r, (source + i + 1) & (RING_SIZE - 1));
+      } else {
+        InsertNode(state, r);
+      }
     }
     result.textsize += static_cast<std::uint32_t>(i);
     if (result.textsize > printcount) {

@@ -47,5 +47,10 @@ void InitTree(TreeState& state);
 // match_position/match_length to the longest match met on the way; an equal
 // 18-byte string already in the tree leaves it, r taking its place.
 void InsertNode(TreeState& state, int r);
+// Inserts position r as InsertNode does, into the very same place, but
+// found by stepping in order from node near, which should hold a string
+// close to r's; match_position/match_length are left as they are. Falls
+// back to InsertNode when near is in no tree, in another tree, or far off.
+void InsertNear(TreeState& state, int r, int near);
 // Removes position p from its tree; nothing when p is in no tree.
 void DeleteNode(TreeState& state, int p);

@@ -90,4 +90,55 @@ TEST(Trees, StayOrderedAndReportRealMatches) {
   }
 }
 
+// The trees of two states agree link for link, dad for dad and word for
+// word, over the nodes that are in a tree.
+void ExpectSameTrees(const TreeState& a, const TreeState& b, int r, int near) {
+  for (int p = 0; p < RING_SIZE; ++p) {
+    ASSERT_EQ(a.tree.dad[p], b.tree.dad[p]) << "node " << p << ", insert " << r << " near " << near;
+    if (a.tree.dad[p] == NO_NODE) continue;
+    for (int side = 0; side < 2; ++side) {
+      ASSERT_EQ(a.tree.son[p][side], b.tree.son[p][side])
+          << "node " << p << " side " << side << ", insert " << r << " near " << near;
+      if (a.tree.son[p][side] != NO_NODE) {
+        ASSERT_EQ(a.tree.key[p][side], b.tree.key[p][side]);
+      }
+    }
+  }
+  for (int c = 0; c < 256; ++c)
+    ASSERT_EQ(a.tree.son[ROOT_BASE + c][1], b.tree.son[ROOT_BASE + c][1]);
+}
+
+TEST(Trees, InsertNearBuildsTheTreeTheRootSearchBuilds) {
+  // Three letters, then stretches copied from earlier on: strings that
+  // share long prefixes, equal 18-byte strings, and nodes close in order.
+  const std::string data = e2e::MakeData(e2e::DataKind::Random, RING_SIZE, 9);
+  unsigned char ring[RING_SIZE];
+  for (int p = 0; p < RING_SIZE; ++p) {
+    ring[p] = static_cast<unsigned char>('a' + (data[p] & 0xFF) % 3);
+    if (p >= 600 && (data[p] & 0x70) != 0) ring[p] = ring[p - 1 - (data[p - 1] & 0xFF) % 300];
+  }
+  auto root_search = std::make_unique<TreeState>();
+  auto near_steps = std::make_unique<TreeState>();
+  for (TreeState* s : {root_search.get(), near_steps.get()}) {
+    InitTree(*s);
+    std::memcpy(s->text_buf, ring, RING_SIZE);
+    std::memcpy(s->text_buf + RING_SIZE, ring, MATCH_MAX - 1);
+  }
+  for (int r = 0; r < RING_SIZE; ++r) {
+    DeleteNode(*root_search, r);
+    DeleteNode(*near_steps, r);
+    // Near nodes as the encoder picks them (the node after the one that
+    // matched the string before), plain neighbours in the ring, and any node.
+    const int kind = r % 3;
+    int near = kind == 0   ? (root_search->match_position + 1) % RING_SIZE
+               : kind == 1 ? (r + RING_SIZE - 1 - (data[r] & 0xFF) % 8) % RING_SIZE
+                           : (data[r] & 0xFF) * 16 % RING_SIZE;
+    InsertNode(*root_search, r);
+    InsertNear(*near_steps, r, near);
+    ExpectSameTrees(*root_search, *near_steps, r, near);
+    if (HasFatalFailure()) return;
+  }
+  CheckTrees(*near_steps);
+}
+
 }  // namespace
