@@ -165,6 +165,7 @@ int ExtractKilledAfter(const std::string& dir, int commits) {
   commits_seen = 0;
   real_rename_at = platform.rename_at;
   real_write = platform.write;
+  platform.print = [](const char*, std::size_t) {};  // the child's lines are not the test's
   platform.rename_at = [](int from_dir, const char* from, int to_dir, const char* to) {
     bool done = real_rename_at(from_dir, from, to_dir, to);
     if (done) ++commits_seen;
