@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "floppy_failure.h"
 #include "floppy_image.h"
-#include "floppy_messages.h"
 #include "messages.h"
 #include "names.h"
 #include "pack.h"
@@ -57,7 +57,7 @@ FloppyFailure VerifyImage(const std::string& volume, const std::string& image) {
   if (FloppyFailure failure = OpenVolumeOrImage(image.c_str(), opened)) return failure;
   int original = platform.open_read(volume.c_str());
   if (original < 0) {
-    FloppyFailure failure = {FloppyMessage::CannotRead, volume, std::strerror(errno), {}};
+    FloppyFailure failure = {Reason::FileUnreadable, volume, std::strerror(errno), {}};
     platform.close(opened.fd);
     return failure;
   }
@@ -73,7 +73,7 @@ FloppyFailure VerifyImage(const std::string& volume, const std::string& image) {
   }
   platform.close(opened.fd);
   platform.close(original);
-  if (!same) return {FloppyMessage::ImageDiffers, image, volume, {}};
+  if (!same) return {Reason::ImageDiffers, image, volume, {}};
   return {};
 }
 
@@ -109,23 +109,22 @@ int PackImages(const FloppyFormat& format, const std::string& base_name) {
     return EXIT_FAILED;
   }
   if (plan.volumes.back().number > IMAGE_MAX_VOLUME) {
-    PrintFloppyFailure({FloppyMessage::TooManyVolumes, base_name, {}, {}});
+    PrintFloppyFailure({Reason::TooManyVolumes, base_name, {}, {}});
     return EXIT_FAILED;
   }
   for (const PlannedVolume& volume : plan.volumes) {
     if (!plan.Oversized(volume)) continue;
     // The volume holds one file, or the rest of one, larger than the disk.
     const PlannedEntry& entry = volume.entries.back();
-    PrintFloppyFailure({FloppyMessage::ImageVolumeTooLarge,
-                        NumberedVolumeName(base_name, volume.number), entry.item,
-                        std::to_string(format.kilobytes)});
+    PrintFloppyFailure({Reason::ImageVolumeTooLarge, NumberedVolumeName(base_name, volume.number),
+                        entry.item, std::to_string(format.kilobytes)});
     return EXIT_FAILED;
   }
 
   PackScript();
   if (volume_number != plan.volumes.back().number) {
     std::string last = NumberedVolumeName(base_name, volume_number);
-    PrintFloppyFailure({FloppyMessage::PlanChanged, last, {}, {}});
+    PrintFloppyFailure({Reason::PlanChanged, last, {}, {}});
     return EXIT_FAILED;
   }
 
@@ -138,7 +137,7 @@ int PackImages(const FloppyFormat& format, const std::string& base_name) {
     long long length = fd >= 0 ? platform.file_length(fd) : -1;
     if (fd >= 0) platform.close(fd);
     if (length != volume.size) {
-      PrintFloppyFailure({FloppyMessage::PlanChanged, path, {}, {}});
+      PrintFloppyFailure({Reason::PlanChanged, path, {}, {}});
       return EXIT_FAILED;
     }
     FloppyFailure failure =
@@ -158,7 +157,7 @@ int PackForDisks(Options& options) {
   if (options.disk_kb > 0) {
     format = FindFloppyFormat(std::to_string(options.disk_kb));
     if (!format) {
-      PrintFloppyFailure({FloppyMessage::UnknownDiskSize,
+      PrintFloppyFailure({Reason::UnknownDiskSize,
                           "--disk " + std::to_string(options.disk_kb),
                           FloppySizeList(),
                           {}});
@@ -167,7 +166,7 @@ int PackForDisks(Options& options) {
     options.capacity = static_cast<std::int32_t>(OneFileCapacity(*format));
   }
   if (options.image && !format) {
-    PrintFloppyFailure({FloppyMessage::ImageNeedsDisk, "--image", {}, {}});
+    PrintFloppyFailure({Reason::ImageNeedsDisk, "--image", {}, {}});
     return EXIT_USAGE;
   }
   if (options.dry_run) return PrintPackPlan(options.capacity, options.base_name);

@@ -122,21 +122,21 @@ FloppyFailure RunMtools(std::vector<const char*> argv, const std::string& subjec
   const char* tool = argv[0];
   switch (result.outcome) {
     case ToolOutcome::NotFound:
-      return {FloppyMessage::ToolMissing, tool, MTOOLS_PACKAGE, {}};
+      return {Reason::ToolMissing, tool, MTOOLS_PACKAGE, {}};
     case ToolOutcome::CannotStart:
-      return {FloppyMessage::ToolCannotStart, subject, tool, std::strerror(result.code)};
+      return {Reason::ToolCannotStart, subject, tool, std::strerror(result.code)};
     case ToolOutcome::Signalled:
-      return {FloppyMessage::ToolKilled, subject, tool, std::to_string(result.code)};
+      return {Reason::ToolKilled, subject, tool, std::to_string(result.code)};
     case ToolOutcome::Exited:
       if (result.code == 0) return {};
       std::string said = OneLine(result.complaint);
       if (said.empty()) {
-        return {FloppyMessage::ToolExitStatus, subject, tool, std::to_string(result.code)};
+        return {Reason::ToolExitStatus, subject, tool, std::to_string(result.code)};
       }
-      return {FloppyMessage::ToolFailed, subject, tool, said};
+      return {Reason::ToolFailed, subject, tool, said};
   }
   // An outcome the runner does not give: never taken for success.
-  return {FloppyMessage::ToolCannotStart, subject, tool, std::strerror(EINVAL)};
+  return {Reason::ToolCannotStart, subject, tool, std::strerror(EINVAL)};
 }
 
 // Removes an image this run created and could not finish.
@@ -161,7 +161,7 @@ bool IsDosVolumeName(std::string_view base) {
 
 FloppyFailure CheckDosVolumeName(std::string_view base) {
   if (IsDosVolumeName(base)) return {};
-  return {FloppyMessage::BadDosName, std::string(base), {}, {}};
+  return {Reason::BadDosName, std::string(base), {}, {}};
 }
 
 std::string DosVolumeName(std::string_view base, int number) {
@@ -176,20 +176,20 @@ FloppyFailure WriteVolumeImage(const char* volume_path, const char* image_path,
                                const FloppyFormat& format, std::string_view base, int number) {
   if (FloppyFailure bad = CheckDosVolumeName(base)) return bad;
   if (number < 0 || number > IMAGE_MAX_VOLUME) {
-    return {FloppyMessage::TooManyVolumes, volume_path, {}, {}};
+    return {Reason::TooManyVolumes, volume_path, {}, {}};
   }
 
   int volume = platform.open_read(volume_path);
-  if (volume < 0) return {FloppyMessage::CannotRead, volume_path, std::strerror(errno), {}};
+  if (volume < 0) return {Reason::FileUnreadable, volume_path, std::strerror(errno), {}};
   long long length = platform.file_length(volume);
   if (length < 0) {
-    FloppyFailure failure = {FloppyMessage::CannotRead, volume_path, std::strerror(errno), {}};
+    FloppyFailure failure = {Reason::FileUnreadable, volume_path, std::strerror(errno), {}};
     platform.close(volume);
     return failure;
   }
   if (length > OneFileCapacity(format)) {
     platform.close(volume);
-    return {FloppyMessage::VolumeTooLarge, volume_path, std::to_string(format.kilobytes),
+    return {Reason::VolumeTooLarge, volume_path, std::to_string(format.kilobytes),
             std::to_string(OneFileCapacity(format))};
   }
 
@@ -198,7 +198,7 @@ FloppyFailure WriteVolumeImage(const char* volume_path, const char* image_path,
   std::string image = ResolveExistingName(image_path);
   int created = platform.create(image.c_str());
   if (created < 0) {
-    FloppyFailure failure = {FloppyMessage::CannotWrite, image_path, std::strerror(errno), {}};
+    FloppyFailure failure = {Reason::FileUnwritable, image_path, std::strerror(errno), {}};
     platform.close(volume);
     return failure;
   }
@@ -266,11 +266,11 @@ FloppyFailure ExtractVolumeFromImage(const char* image_path, int out_fd, ImageVo
     found.emplace_back(name);
     number = n;
   }
-  if (found.empty()) return {FloppyMessage::NoVolumeInImage, image_path, {}, {}};
+  if (found.empty()) return {Reason::NoVolumeInImage, image_path, {}, {}};
   if (found.size() > 1) {
     std::string names;
     for (const std::string& name : found) names += (names.empty() ? "" : ", ") + name;
-    return {FloppyMessage::SeveralVolumesInImage, image_path, names, {}};
+    return {Reason::SeveralVolumesInImage, image_path, names, {}};
   }
 
   std::string source = "::/" + found.front();
@@ -304,14 +304,14 @@ int CreateTempVolume(std::string& temp_path) {
 FloppyFailure OpenImageVolume(const char* path, OpenedVolume& opened) {
   std::string temp;
   int out = CreateTempVolume(temp);
-  if (out < 0) return {FloppyMessage::CannotWrite, temp, std::strerror(errno), {}};
+  if (out < 0) return {Reason::FileUnwritable, temp, std::strerror(errno), {}};
   FloppyFailure failure = ExtractVolumeFromImage(path, out, &opened.inside);
   if (!platform.close(out) && !failure) {
-    failure = {FloppyMessage::CannotWrite, temp, std::strerror(errno), {}};
+    failure = {Reason::FileUnwritable, temp, std::strerror(errno), {}};
   }
   if (!failure) {
     opened.fd = platform.open_read(temp.c_str());
-    if (opened.fd < 0) failure = {FloppyMessage::CannotRead, temp, std::strerror(errno), {}};
+    if (opened.fd < 0) failure = {Reason::FileUnreadable, temp, std::strerror(errno), {}};
   }
   // Open or not, the name goes now: the descriptor keeps the bytes.
   platform.remove_file(temp.c_str());
@@ -326,11 +326,11 @@ FloppyFailure OpenImageVolume(const char* path, OpenedVolume& opened) {
 FloppyFailure OpenVolumeOrImage(const char* path, OpenedVolume& opened) {
   opened = {};
   int fd = platform.open_read(path);
-  if (fd < 0) return {FloppyMessage::CannotRead, path, std::strerror(errno), {}};
+  if (fd < 0) return {Reason::FileUnreadable, path, std::strerror(errno), {}};
   unsigned char first[BOOT_SECTOR_BYTES];
   ssize_t got = platform.read(fd, first, sizeof first);
   if (got < 0) {
-    FloppyFailure failure = {FloppyMessage::CannotRead, path, std::strerror(errno), {}};
+    FloppyFailure failure = {Reason::FileUnreadable, path, std::strerror(errno), {}};
     platform.close(fd);
     return failure;
   }
@@ -341,7 +341,7 @@ FloppyFailure OpenVolumeOrImage(const char* path, OpenedVolume& opened) {
   // A plain volume: opened again, to be read from its first byte.
   platform.close(fd);
   opened.fd = platform.open_read(path);
-  if (opened.fd < 0) return {FloppyMessage::CannotRead, path, std::strerror(errno), {}};
+  if (opened.fd < 0) return {Reason::FileUnreadable, path, std::strerror(errno), {}};
   opened.length = platform.file_length(opened.fd);
   return {};
 }

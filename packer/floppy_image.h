@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "floppy_failure.h"
 #include "floppy_formats.h"
-#include "floppy_messages.h"
 
 // What follows a volume's number in the name of its image ("DISKS.3.img"):
 // the suffixes a set of images is followed by (FindVolumeSet's suffixes).

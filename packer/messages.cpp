@@ -148,10 +148,39 @@ constexpr MessageForms REASON_TABLE[] = {
     {"incomplet, non restitu\x82", "incomplete, not restored"},
     {"nom refus\x82 hors du r\x82pertoire", "name refused, outside the directory"},
     {", %s Mo   ", ", %s MB   "},
+    // Floppy formats and images (0x88 is "e" circumflex):
+    {"taille de disque inconnue (en Ko : %s)", "unknown disk size (in KB: %s)"},
+    {"nom DOS impossible dans une image (1 \x85 8 lettres, chiffres ou "
+     "! # $ % & ' ( ) - @ ^ _ ` { } ~, et pas un nom de p\x82riph\x82rique)",
+     "not a DOS name for an image (1 to 8 letters, digits or "
+     "! # $ % & ' ( ) - @ ^ _ ` { } ~, and not a device name)"},
+    {"une image porte les volumes 0 \x85 999 seulement", "an image holds volumes 0 to 999 only"},
+    {"trop grand pour un disque de %s Ko (%s octets)", "too large for a %s KB disk (%s bytes)"},
+    {"lecture impossible (%s)", "cannot read (%s)"},
+    {"\x82"
+     "criture impossible (%s)",
+     "cannot write (%s)"},
+    {"introuvable : installez le paquet Debian %s", "not found: install the Debian package %s"},
+    {"%s ne peut pas d\x82marrer (%s)", "%s cannot be started (%s)"},
+    {"\x82"
+     "chec de %s : %s",
+     "%s failed: %s"},
+    {"%s a fini avec le statut %s", "%s ended with status %s"},
+    {"%s arr\x88t\x82 par le signal %s", "%s ended by signal %s"},
+    {"aucun fichier volume (NOM.N) dans le r\x82pertoire racine de l'image",
+     "no volume file (NAME.N) in the image's root directory"},
+    {"plusieurs fichiers volume dans l'image : %s", "several volume files in the image: %s"},
+    {"trop grand pour une image : %s n'y tient pas sur un disque de %s Ko",
+     "too large for an image: %s does not fit it on a %s KB disk"},
+    {"l'image ne rend pas le volume %s \x85 l'identique",
+     "the image does not give back %s as it is"},
+    {"diff\x82rent du plan fait avant l'empaquetage (un fichier a chang\x82 entre-temps ?)",
+     "not as planned before packing (did a file change meanwhile?)"},
+    {"demande --disk TAILLE", "needs --disk SIZE"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::SetProgressMegabytes) + 1);
+              static_cast<int>(Reason::ImageNeedsDisk) + 1);
 
 constexpr const char* BANNER =
     "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"
@@ -233,8 +262,12 @@ void PrintText(const char* text) {
   platform.print(text, std::strlen(text));
 }
 
+std::string DetailLine(const char* name, const char* reason) {
+  return "kelvor: " + HostToConsole(name) + ": " + reason + "\n";
+}
+
 void PrintDetail(const char* name, const char* reason) {
-  std::string text = "kelvor: " + HostToConsole(name) + ": " + reason + "\n";
+  std::string text = DetailLine(name, reason);
   platform.print_error(text.data(), text.size());
 }
 

@@ -103,6 +103,24 @@ enum class Reason {
   SetLeftInPlace,        // x: an incomplete file left only under its temporary name
   SetNameRefused,        // a name that would be restored outside the directory
   SetProgressMegabytes,  // the progress line's end; %s megabytes
+  // Floppy formats and images (a FloppyFailure's reason):
+  UnknownDiskSize,        // %s the valid sizes
+  BadDosName,             // the base name cannot name a DOS file
+  TooManyVolumes,         // a volume number beyond what an 8.3 name holds
+  VolumeTooLarge,         // %s the disk size in KB, %s the bytes it holds
+  FileUnreadable,         // %s the reason
+  FileUnwritable,         // %s the reason
+  ToolMissing,            // %s the Debian package
+  ToolCannotStart,        // %s the tool, %s the reason
+  ToolFailed,             // %s the tool, %s its complaint
+  ToolExitStatus,         // %s the tool, %s its exit status (it said nothing)
+  ToolKilled,             // %s the tool, %s the signal number
+  NoVolumeInImage,        // the image's root directory holds no NAME.N file
+  SeveralVolumesInImage,  // %s the volume files found
+  ImageVolumeTooLarge,    // the volume; %s the item that makes it so, %s the disk size in KB
+  ImageDiffers,           // the image; %s the volume it does not give back
+  PlanChanged,            // a volume that differs from the plan made before packing
+  ImageNeedsDisk,         // --image without --disk
 };
 
 const char* ReasonText(Reason reason);
@@ -124,8 +142,10 @@ void PrintMessage(Message message, HostText arg1, const char* arg2 = nullptr);
 // Prints code page 437 text as it stands (names, the usage text).
 void PrintText(const char* text);
 
-// Prints a detail line on standard error: "kelvor: NAME: reason", the name
-// a host string (an argument, a path), the reason code page 437 text.
+// A detail line, "kelvor: NAME: reason\n": the name a host string (an
+// argument, a path), the reason code page 437 text.
+std::string DetailLine(const char* name, const char* reason);
+// Prints a detail line on standard error.
 void PrintDetail(const char* name, const char* reason);
 
 void PrintBanner();

@@ -1,9 +1,11 @@
 // The lock that keeps two runs out of one directory; see run_lock.h.
 //
-// The lock file is removed at the end only by the run that created it, and
-// only while still locked, so a file the user had under that name is never
-// removed. Removing a lock file opens a race: a run that opened the old file
-// just before its removal may lock it once it is gone, while a third run
+// The lock file is removed at the end, while still locked, by the run that
+// created it, and by a run that found one left empty by a killed run (a
+// lock file is always empty, and one that no run holds is stale), so that a
+// run after a kill leaves the directory as a whole run does. A file with
+// anything in it is the user's and is never removed. Removing a lock file opens a race: a run that
+// opened the old file just before its removal may lock it once it is gone, while a third run
 // creates and locks a new one. So a run that gets the lock checks that the
 // name still leads to the file it locked, and otherwise starts again.
 #include "run_lock.h"
@@ -70,7 +72,7 @@ LockStatus RunLock::Take(int dir_fd) {
         named.st_ino == opened.st_ino) {
       fd_ = fd;
       dir_fd_ = dir_fd;
-      created_ = created;
+      remove_at_end_ = created || named.st_size == 0;
       return LockStatus::Taken;
     }
     platform.close(fd);  // the file locked is no longer the lock file
@@ -83,12 +85,12 @@ void RunLock::Release() {
   // Removed while still locked: a run that opened it meanwhile finds the
   // name gone once it gets the lock, and starts again.
   struct stat locked, named;
-  if (created_ && platform.stat_fd(fd_, &locked) &&
+  if (remove_at_end_ && platform.stat_fd(fd_, &locked) &&
       platform.stat_at(dir_fd_, RUN_LOCK_NAME, &named) && named.st_dev == locked.st_dev &&
       named.st_ino == locked.st_ino) {
     platform.unlink_at(dir_fd_, RUN_LOCK_NAME, false);
   }
   platform.close(fd_);
   fd_ = dir_fd_ = -1;
-  created_ = false;
+  remove_at_end_ = false;
 }

@@ -22,7 +22,8 @@ class RunLock {
   // Takes the lock in a directory (AT_FDCWD for the current one), which
   // must stay open until Release. Never waits.
   LockStatus Take(int dir_fd);
-  // Gives the lock up, removing the lock file when this run created it.
+  // Gives the lock up, removing the lock file when this run created it, or
+  // found it empty and stale (left by a run that was killed).
   void Release();
 
   bool held() const { return fd_ >= 0; }
@@ -31,6 +32,6 @@ class RunLock {
  private:
   int fd_ = -1;
   int dir_fd_ = -1;
-  bool created_ = false;
+  bool remove_at_end_ = false;  // the lock file is kelvor's: created, or stale
   int error_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "floppy_image.h"
 #include "messages.h"
 #include "names.h"
 #include "platform/platform.h"
@@ -24,7 +25,7 @@ void ReportFault(const SetFault& fault) {
 
 bool FindSetOrReport(const std::vector<std::string>& arguments, VolumeSet& set) {
   SetError error;
-  if (FindVolumeSet(arguments, set, error)) return true;
+  if (FindVolumeSet(arguments, set, error, IMAGE_SUFFIXES)) return true;
   std::string reason;
   switch (error.problem) {
     case SetProblem::NotAVolumeName:

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "floppy_image.h"
 #include "messages.h"
 #include "names.h"
 #include "platform/platform.h"
@@ -83,12 +84,11 @@ int Walk::Run() {
 bool Walk::ReadVolume(const SetVolume& volume) {
   visitor_.StartVolume(volume.number, volume.path);
   long long length = 0;
-  int fd = OpenSetVolume(volume.path, length);
+  SetFault failed;
+  int fd = OpenSetVolume(volume.path, length, failed);
   if (fd < 0) {
-    int error = errno;
     DropPending();
-    Report(volume.path, -1, "",
-           FormatText(ReasonText(Reason::SetVolumeUnreadable), std::strerror(error)));
+    Report(failed.volume, -1, "", failed.reason);
     return false;
   }
   VolumeSource source = FileSource(&fd, length);
@@ -199,17 +199,24 @@ EntryError Walk::PassData(VolumeSource& source, Entry& entry, bool skip, bool& r
 
 }  // namespace
 
-int OpenSetVolume(const std::string& path, long long& length) {
-  int fd = platform.open_read(path.c_str());
-  if (fd < 0) return -1;
-  length = platform.file_length(fd);
-  if (length < 0) {
-    int error = errno;
-    platform.close(fd);
-    errno = error;
-    return -1;
+int OpenSetVolume(const std::string& path, long long& length, SetFault& fault) {
+  OpenedVolume opened;
+  FloppyFailure failure = OpenVolumeOrImage(path.c_str(), opened);
+  if (!failure && opened.length < 0) {
+    failure = {Reason::FileUnreadable, path, std::strerror(errno), {}};
+    platform.close(opened.fd);
   }
-  return fd;
+  if (!failure) {
+    length = opened.length;
+    return opened.fd;
+  }
+  fault = {failure.name, -1, "", FloppyReasonText(failure)};
+  // The volume itself cannot be read: said as for any volume of the set.
+  if (failure.reason == Reason::FileUnreadable && failure.name == path) {
+    fault.reason = FormatText(ReasonText(Reason::SetVolumeUnreadable),
+                              HostToConsole(failure.arg1.c_str()).c_str());
+  }
+  return -1;
 }
 
 int WalkSet(const VolumeSet& set, SetVisitor& visitor, bool keep_going) {

@@ -69,9 +69,10 @@ class SetVisitor {
 };
 
 // Opens a volume of a set for reading: the one place where x, t and l open
-// one, so that a floppy image can be read the same way. Gives the
-// descriptor and the volume's length, or -1 with errno set.
-int OpenSetVolume(const std::string& path, long long& length);
+// one, so that a floppy image is read wherever a volume is (the volume it
+// holds, through mtools). Gives the descriptor and the volume's length, or
+// -1 with the fault saying which file failed and why (no offset).
+int OpenSetVolume(const std::string& path, long long& length, SetFault& fault);
 
 // Reads the set through the visitor. With keep_going, a damaged volume is
 // left at the damage and the walk goes on with the next one (t); without,

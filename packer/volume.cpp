@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "floppy_failure.h"
 #include "floppy_image.h"
-#include "floppy_messages.h"
 #include "messages.h"
 #include "names.h"
 #include "platform/platform.h"

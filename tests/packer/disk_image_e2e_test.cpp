@@ -119,6 +119,29 @@ TEST_P(DiskImages, HoldTheVolumesOfThePlainRunAndRestoreTheTree) {
     original[file.path.substr(file.path.find("APP/") + 4)] = e2e::ReadFile(dir_ / file.path);
   }
   EXPECT_TRUE(trees::ReadTree(dir_ / "back") == original) << "the restored tree differs";
+
+  // x, t and l take the first image and follow DISKS.1.img, ... as they
+  // follow volumes.
+  e2e::RunResult whole =
+      e2e::Run({kKelvor, "x", "img/DISKS.0.img", "-C", "whole", "-q"}, e2e::InDir(dir_.path()));
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  EXPECT_TRUE(trees::ReadTree(dir_ / "whole") == original) << "x from the images differs";
+
+  e2e::RunResult tested =
+      e2e::Run({kKelvor, "t", "img/DISKS.0.img", "/e"}, e2e::InDir(dir_.path()));
+  EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+  EXPECT_NE(tested.out.find("Files: " + Num(original.size()) + "\n"), std::string::npos)
+      << tested.out;
+  EXPECT_NE(tested.out.find("The set is whole.\n"), std::string::npos) << tested.out;
+
+  e2e::RunResult listed = e2e::Run({kKelvor, "l", "img/DISKS.0.img"}, e2e::InDir(dir_.path()));
+  ASSERT_EQ(listed.status, 0) << listed.out << listed.err;
+  for (const auto& [name, data] : original) {
+    // The restored size, then the name as restored.
+    EXPECT_NE(listed.out.find(" " + Num(data.size()) + "  " + name + "\n"), std::string::npos)
+        << name << " is not listed with its size:\n"
+        << listed.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DiskImages, ::testing::Values(1440, 720),
@@ -180,6 +203,36 @@ TEST(DiskRefusals, NothingIsWritten) {
         << run.out << run.err;
     EXPECT_EQ(e2e::ListDir(dir.path()), before);
   }
+}
+
+// An image in the middle of a set that holds no volume stops x there with a
+// line naming that image; no file is left short under its real name.
+TEST(DiskImageReading, AnImageWithoutItsVolumeIsNamed) {
+  REQUIRE_MTOOLS();
+  e2e::TempDir dir;
+  const std::string big = e2e::MakeData(e2e::DataKind::Random, 500000, 4);
+  e2e::WriteFile(dir / "BIG.BIN", big);
+  e2e::WriteFile(dir / "A.TXT", "first");
+  e2e::WriteFile(dir / "LIST.TXT", "A.TXT\r\nBIG.BIN!\r\n");
+  ASSERT_EQ(e2e::Run({kKelvor, "c", "LIST.TXT", "SET", "--disk", "360", "--image"},
+                     e2e::InDir(dir.path()))
+                .status,
+            0);
+  ASSERT_TRUE(e2e::Exists(dir / "SET.1.img"));
+  std::filesystem::remove(dir / "SET.1.img");
+  // A blank disk of the same format in its place.
+  std::filesystem::copy_file(dir / "SET.0.img", dir / "SET.1.img");
+  ASSERT_EQ(RunInstalled("mdel", {"-i", dir / "SET.1.img", "::SET.0"}).status, 0);
+
+  e2e::RunResult run =
+      e2e::Run({kKelvor, "x", "SET.0.img", "-C", "out", "/e"}, e2e::InDir(dir.path()));
+  EXPECT_EQ(run.status, 2) << run.out << run.err;
+  EXPECT_NE(run.err.find("kelvor: SET.1.img: no volume file (NAME.N) in the image's root "
+                         "directory\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(e2e::ReadFile(dir / "out/A.TXT"), "first");
+  EXPECT_FALSE(e2e::Exists(dir / "out/BIG.BIN"));
 }
 
 // d on an image without mtools says which package to install.

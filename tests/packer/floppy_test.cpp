@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "e2e.h"
+#include "floppy_failure.h"
 #include "floppy_formats.h"
 #include "floppy_image.h"
-#include "floppy_messages.h"
 #include "installed_tools.h"
 #include "messages.h"
 #include "platform/platform.h"
@@ -316,21 +316,21 @@ TEST_F(FloppyTest, WritingRefusesBeforeMakingAnything) {
     std::string volume;
     const char* base;
     int number;
-    FloppyMessage message;
+    Reason reason;
     std::string name;
   };
   const Case cases[] = {
-      {"one byte over the room", too_big, "DISKS", 0, FloppyMessage::VolumeTooLarge, too_big},
-      {"a device name", fits, "CON", 0, FloppyMessage::BadDosName, "CON"},
-      {"a base of nine", fits, "ABCDEFGHI", 0, FloppyMessage::BadDosName, "ABCDEFGHI"},
-      {"volume 1000", fits, "DISKS", 1000, FloppyMessage::TooManyVolumes, fits},
-      {"no volume file", dir_ / "absent", "DISKS", 0, FloppyMessage::CannotRead, dir_ / "absent"},
+      {"one byte over the room", too_big, "DISKS", 0, Reason::VolumeTooLarge, too_big},
+      {"a device name", fits, "CON", 0, Reason::BadDosName, "CON"},
+      {"a base of nine", fits, "ABCDEFGHI", 0, Reason::BadDosName, "ABCDEFGHI"},
+      {"volume 1000", fits, "DISKS", 1000, Reason::TooManyVolumes, fits},
+      {"no volume file", dir_ / "absent", "DISKS", 0, Reason::FileUnreadable, dir_ / "absent"},
   };
   for (const Case& c : cases) {
     std::string image = dir_ / "out.img";
     FloppyFailure failure =
         WriteVolumeImage(c.volume.c_str(), image.c_str(), format, c.base, c.number);
-    EXPECT_EQ(failure.message, c.message) << c.title;
+    EXPECT_EQ(failure.reason, c.reason) << c.title;
     EXPECT_EQ(failure.name, c.name) << c.title;
     EXPECT_FALSE(e2e::Exists(image)) << c.title << ": an image was made";
   }
@@ -358,25 +358,25 @@ TEST_F(FloppyTest, AFailingToolLeavesNoImageAndIsNamed) {
   struct Case {
     const char* tool;
     ToolResult result;
-    FloppyMessage message;
+    Reason reason;
     std::string line;
   };
   const Case cases[] = {
       {"mcopy",
        {ToolOutcome::Exited, 1, "", "Disk full\n"},
-       FloppyMessage::ToolFailed,
+       Reason::ToolFailed,
        "kelvor: " + image + ": mcopy failed: Disk full\n"},
       {"mcopy",
        {ToolOutcome::Exited, 4, "", ""},
-       FloppyMessage::ToolExitStatus,
+       Reason::ToolExitStatus,
        "kelvor: " + image + ": mcopy ended with status 4\n"},
       {"mformat",
        {ToolOutcome::Signalled, SIGKILL, "", ""},
-       FloppyMessage::ToolKilled,
+       Reason::ToolKilled,
        "kelvor: " + image + ": mformat ended by signal " + std::to_string(SIGKILL) + "\n"},
       {"mformat",
        {ToolOutcome::CannotStart, EACCES, "", ""},
-       FloppyMessage::ToolCannotStart,
+       Reason::ToolCannotStart,
        "kelvor: " + image + ": mformat cannot be started (" + std::strerror(EACCES) + ")\n"},
   };
   for (const Case& c : cases) {
@@ -387,7 +387,7 @@ TEST_F(FloppyTest, AFailingToolLeavesNoImageAndIsNamed) {
     FloppyFailure failure =
         WriteVolumeImage(volume.c_str(), image.c_str(), *FindFloppyFormat("720"), "DISKS", 0);
     ResetPlatform();
-    EXPECT_EQ(failure.message, c.message) << c.tool;
+    EXPECT_EQ(failure.reason, c.reason) << c.tool;
     EXPECT_EQ(FloppyDetailLine(failure), c.line);
     EXPECT_FALSE(e2e::Exists(image)) << c.tool << ": the half-made image was left";
     EXPECT_EQ(e2e::ReadFile(volume), "volume bytes");
@@ -428,30 +428,30 @@ TEST_F(FloppyTest, ReadingTakesTheOneVolumeFileOfTheRoot) {
     std::vector<std::string> files;
     std::vector<std::string> directories;
     std::vector<std::string> hidden;
-    FloppyMessage message;
+    Reason reason;
     std::string found;  // the volume taken, or the names listed when several
   };
   const Case cases[] = {
-      {"nothing", {}, {}, {}, FloppyMessage::NoVolumeInImage, ""},
+      {"nothing", {}, {}, {}, Reason::NoVolumeInImage, ""},
       {"no name of a volume",
        {"README.TXT", "DISKS", "A.B.3"},
        {"SUB.1"},
        {},
-       FloppyMessage::NoVolumeInImage,
+       Reason::NoVolumeInImage,
        ""},
       {"two volumes",
        {"DISKS.0", "DISKS.1"},
        {},
        {},
-       FloppyMessage::SeveralVolumesInImage,
+       Reason::SeveralVolumesInImage,
        "DISKS.0, DISKS.1"},
       {"one volume among others",
        {"README.TXT", "DISKS.7"},
        {"SUB.1"},
        {},
-       FloppyMessage::None,
+       Reason::None,
        "DISKS.7"},
-      {"a hidden volume", {"DISKS.2"}, {}, {"DISKS.2"}, FloppyMessage::None, "DISKS.2"},
+      {"a hidden volume", {"DISKS.2"}, {}, {"DISKS.2"}, Reason::None, "DISKS.2"},
   };
   int made = 0;
   for (const Case& c : cases) {
@@ -473,7 +473,7 @@ TEST_F(FloppyTest, ReadingTakesTheOneVolumeFileOfTheRoot) {
     ImageVolume volume;
     FloppyFailure failure = ExtractVolumeFromImage(image.c_str(), out, &volume);
     close(out);
-    EXPECT_EQ(failure.message, c.message) << c.title;
+    EXPECT_EQ(failure.reason, c.reason) << c.title;
     if (failure) {
       EXPECT_EQ(failure.name, image) << c.title;
       EXPECT_EQ(failure.arg1, c.found) << c.title;
@@ -521,7 +521,7 @@ TEST_F(FloppyTest, AFileThatIsNoDiskIsReportedWithMdirsWords) {
   int out = OpenForWriting(dir_ / "out");
   FloppyFailure failure = ExtractVolumeFromImage(image.c_str(), out, nullptr);
   close(out);
-  EXPECT_EQ(failure.message, FloppyMessage::ToolFailed);
+  EXPECT_EQ(failure.reason, Reason::ToolFailed);
   EXPECT_EQ(failure.name, image);
   EXPECT_EQ(failure.arg1, "mdir");
   // mdir's own words, on one line.

@@ -1,5 +1,6 @@
 // One run per directory: a second holder, in this process or another, is
-// refused at once; the lock file is the user's when it was there before; a
+// refused at once; the lock file is the user's when it was there before with
+// something in it, and a stale empty one goes at the end; a
 // link or a non-file in its place is refused without being followed; and a
 // lock file removed just before it was locked is not trusted.
 #include "run_lock.h"
@@ -86,13 +87,30 @@ TEST_F(RunLockTest, ASecondProcessIsRefusedWhileTheFirstRuns) {
   EXPECT_EQ(lock.Take(dir_fd_), LockStatus::Taken);
 }
 
-TEST_F(RunLockTest, ALockFileThatWasThereBeforeIsKept) {
-  e2e::WriteFile(LockPath(), "the user's");
-  RunLock lock, other;
-  ASSERT_EQ(lock.Take(dir_fd_), LockStatus::Taken);
-  EXPECT_EQ(other.Take(dir_fd_), LockStatus::Held);
-  lock.Release();
-  EXPECT_EQ(e2e::ReadFile(LockPath()), "the user's");
+// A lock file found unheld is locked in place. An empty one was left by a
+// killed run and goes at the end as if this run had made it; one with
+// anything in it is the user's and stays as it was.
+TEST_F(RunLockTest, ALockFileThatWasThereBeforeIsKeptUnlessLeftByAKilledRun) {
+  struct {
+    const char* title;
+    std::string content;
+    bool kept;
+  } cases[] = {
+      {"the user's file", "the user's", true},
+      {"left by a killed run", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    e2e::WriteFile(LockPath(), c.content);
+    RunLock lock, other;
+    ASSERT_EQ(lock.Take(dir_fd_), LockStatus::Taken);
+    EXPECT_EQ(other.Take(dir_fd_), LockStatus::Held);
+    lock.Release();
+    ASSERT_EQ(fs::exists(LockPath()), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(e2e::ReadFile(LockPath()), c.content);
+    }
+  }
 }
 
 TEST_F(RunLockTest, ALinkOrANonFileInItsPlaceIsRefused) {

@@ -2,8 +2,10 @@
 // byte by byte for damaged ones) restored with x, tested with t and listed
 // with l, looking at the status, the detail lines and the files left.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -11,6 +13,9 @@
 #include <vector>
 
 #include "e2e.h"
+#include "options.h"
+#include "platform/platform.h"
+#include "set_commands.h"
 #include "test_volumes.h"
 
 namespace {
@@ -135,29 +140,71 @@ TEST_F(SetE2E, MissingMiddleVolumeKeepsEarlierFilesAndLeavesNoShortFile) {
   EXPECT_LT(restored.size(), expected.size());
 }
 
-TEST_F(SetE2E, ExtractKilledAndRunAgainGivesTheExactTree) {
-  // Large enough that the run is still writing when it is killed.
-  auto expected = PackSet({{"big1.txt", MakeData(DataKind::Text, 6 << 20, 1)},
-                           {"big2.bin!", MakeData(DataKind::Random, 6 << 20, 2)},
-                           {"big3.txt", MakeData(DataKind::Binary, 6 << 20, 3)}},
-                          4 << 20);
-  e2e::Background first;
-  first.Start({e2e::kKelvor, "x", "VOLARC", "-C", "out"}, dir_.path(), Path("log"));
-  // Killed once its first temporary file appears below the target.
-  bool seen = false;
-  for (int i = 0; i < 2000 && !seen && first.Running(); ++i) {
-    if (e2e::Exists(Path("out"))) {
-      for (const auto& name : e2e::ListDir(Path("out")))
-        seen |= name.find(".kelvor-") != std::string::npos;
-    }
-    if (!seen) usleep(1000);
+// The kill, injected through the platform table: once `commits` files are
+// renamed into place, the process ends right after its next write (to the
+// temporary of a file being restored), as a kill would end it: no
+// destructor, no lock released but by the kernel.
+constexpr int KILLED_STATUS = 77;
+int commits_before_kill = 0;
+int commits_seen = 0;
+decltype(Platform::rename_at) real_rename_at = nullptr;
+decltype(Platform::write) real_write = nullptr;
+
+// Runs "kelvor x VOLARC -C out" in a child process of the test, killed as
+// above; gives the child's wait status.
+int ExtractKilledAfter(const std::string& dir, int commits) {
+  pid_t child = fork();
+  if (child != 0) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
   }
-  first.KillGroup();
-  e2e::RunResult again = Kelvor({"x", "VOLARC", "-C", "out"});
-  ASSERT_EQ(again.status, 0) << again.err;
-  auto tree = Tree(Path("out"));
-  tree.erase("_.lock");  // the lock file a killed run leaves is no restored file
-  EXPECT_EQ(tree, expected);
+  if (chdir(dir.c_str()) != 0) _exit(1);
+  ResetPlatform();
+  commits_before_kill = commits;
+  commits_seen = 0;
+  real_rename_at = platform.rename_at;
+  real_write = platform.write;
+  platform.print = [](const char*, std::size_t) {};  // the child's lines are not the test's
+  platform.rename_at = [](int from_dir, const char* from, int to_dir, const char* to) {
+    bool done = real_rename_at(from_dir, from, to_dir, to);
+    if (done) ++commits_seen;
+    return done;
+  };
+  platform.write = [](int fd, const void* buffer, std::size_t n) {
+    bool done = real_write(fd, buffer, n);
+    if (commits_seen >= commits_before_kill) _exit(KILLED_STATUS);
+    return done;
+  };
+  const char* argv[] = {"kelvor", "x", "VOLARC", "-C", "out"};
+  Options options;
+  if (ParseArguments(5, argv, options).action != Action::Run) _exit(1);
+  ExtractSet(options);
+  _exit(0);  // not killed: the parent sees it
+}
+
+TEST_F(SetE2E, ExtractKilledAndRunAgainGivesTheExactTree) {
+  auto expected = PackMixed();
+  for (int commits : {0, 2}) {
+    SCOPED_TRACE("killed after " + std::to_string(commits) + " files restored");
+    fs::remove_all(Path("out"));
+    int status = ExtractKilledAfter(dir_.path(), commits);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == KILLED_STATUS)
+        << "the run was not killed midway (status " << status << ")";
+    // Killed midway: a temporary left, the lock file left, the tree not whole.
+    auto left = Tree(Path("out"));
+    EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const auto& file) {
+      return file.first.find(".kelvor-") != std::string::npos;
+    }));
+    EXPECT_TRUE(left.count("_.lock"));
+    EXPECT_FALSE(std::all_of(expected.begin(), expected.end(), [&](const auto& file) {
+      return left.count(file.first) && left[file.first] == file.second;
+    })) << "every file was restored before the kill";
+
+    e2e::RunResult again = Kelvor({"x", "VOLARC", "-C", "out"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(Tree(Path("out")), expected);
+  }
 }
 
 TEST_F(SetE2E, TestReportsAWholeSetWithItsSummary) {
