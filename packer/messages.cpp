@@ -148,10 +148,12 @@ constexpr MessageForms REASON_TABLE[] = {
     {"incomplet, non restitu\x82", "incomplete, not restored"},
     {"nom refus\x82 hors du r\x82pertoire", "name refused, outside the directory"},
     {", %s Mo   ", ", %s MB   "},
+    // Packing on threads:
+    {"seulement avec -j", "only with -j"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::SetProgressMegabytes) + 1);
+              static_cast<int>(Reason::QuietNeedsJobs) + 1);
 
 constexpr const char* BANNER =
     "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"

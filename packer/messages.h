@@ -103,6 +103,8 @@ enum class Reason {
   SetLeftInPlace,        // x: an incomplete file left only under its temporary name
   SetNameRefused,        // a name that would be restored outside the directory
   SetProgressMegabytes,  // the progress line's end; %s megabytes
+  // Packing on threads:
+  QuietNeedsJobs,
 };
 
 const char* ReasonText(Reason reason);

@@ -16,6 +16,7 @@
 #include "options.h"
 #include "pack_item.h"
 #include "pack_manifest.h"
+#include "pack_threads.h"
 #include "platform/platform.h"
 #include "script.h"
 #include "split.h"
@@ -176,17 +177,21 @@ static void PackItem(std::string_view item) {
 }
 
 void PackScript() {
-  ReadScript();
-  volume_name = options.base_name;
-  OpenNextVolume();
-  for (;;) {
-    PollEscapeBetweenItems();
-    std::string_view item;
-    if (!NextItem(item)) break;
-    PackItem(item);
+  if (options.jobs != JOBS_NOT_GIVEN) {
+    PackScriptOnThreads(WorkerCount(options.jobs), options.quiet);
+  } else {
+    ReadScript();
+    volume_name = options.base_name;
+    OpenNextVolume();
+    for (;;) {
+      PollEscapeBetweenItems();
+      std::string_view item;
+      if (!NextItem(item)) break;
+      PackItem(item);
+    }
+    CloseVolume();
+    RemoveWorkFile();
   }
-  CloseVolume();
-  RemoveWorkFile();
   if (!SavePackManifest(options.base_name)) {
     std::string path = ManifestPathFor(CutAtFirstDot(options.base_name));
     PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));

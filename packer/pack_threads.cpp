@@ -19,7 +19,9 @@
 #include "codec.h"
 #include "messages.h"
 #include "names.h"
+#include "options.h"
 #include "pack_item.h"
+#include "pack_manifest.h"
 #include "platform/platform.h"
 #include "script.h"
 #include "volume.h"
@@ -293,6 +295,11 @@ void WriteJob(Job& job, bool quiet) {
                    std::strerror(job.error));
       FailPackRun();
   }
+  // As without -j, the manifest reads the file once more.
+  if (PackManifestWanted() && !HashPackedFile(job.host_path.c_str(), job.plan.name)) {
+    PrintMessage(Message::CannotRead, HostText{job.plan.path.c_str()}, std::strerror(errno));
+    FailPackRun();
+  }
   Report(job, quiet);
   if (job.temporary.empty()) {
     StoreItemData(job.plan, job.length, reinterpret_cast<const unsigned char*>(job.stream.data()));
@@ -320,6 +327,7 @@ int WorkerCount(int requested) {
 
 void PackScriptOnThreads(int workers, bool quiet) {
   ReadScript();
+  volume_name = options.base_name;
   OpenNextVolume();
   Crew crew(workers < 1 ? 1 : workers);
   for (;;) {
