@@ -25,6 +25,7 @@ CAPACITY=1400000
 
 KELVOR=$(realpath "$BUILD/kelvor")
 GEN_TREE=$(realpath "$BUILD/gen_tree")
+[[ -x /usr/bin/time ]] || { echo "GNU time (/usr/bin/time) is needed" >&2; exit 1; }
 [[ -x $KELVOR && -x $(dirname "$KELVOR")/tosk && -x $GEN_TREE ]] ||
   { echo "build $BUILD/kelvor, $BUILD/tosk and $BUILD/gen_tree first" >&2; exit 1; }
 
@@ -63,14 +64,18 @@ restore_tar() {
   (cd restore-t && cat ../tar/part.* | gzip -d | tar xf -)
 }
 
-now() { date +%s.%N; }
-declare -A times
+# Wall time and CPU time (user + system, the tosk processes waited for
+# included) of each run; on a machine shared with other work, the CPU time
+# shows what a job costs when the wall time is stretched by waiting for a
+# core.
+export -f pack_one pack_threads pack_tar restore_kelvor restore_tar
+export KELVOR CAPACITY
+declare -A times cpu
 timed() {  # job
-  local start end
-  start=$(now)
-  "$1"
-  end=$(now)
-  times[$1]+="$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", b - a}') "
+  /usr/bin/time -o time.out -f '%e %U %S' bash -c "$1"
+  read -r wall user system <time.out
+  times[$1]+="$wall "
+  cpu[$1]+="$(awk -v u="$user" -v s="$system" 'BEGIN {print u + s}') "
 }
 median() { tr ' ' '\n' | grep . | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
@@ -88,16 +93,17 @@ digests() { (cd "$1" && find . -type f -exec md5sum {} + | awk '{print $1, toupp
 diff -r tree restore-t/tree >/dev/null || { echo "FAILED: tar x did not restore the tree" >&2; exit 1; }
 
 row() {  # label job reference-job output-bytes volumes
-  local t ref
+  local t ref c
   t=$(echo "${times[$2]}" | median)
   ref=$(echo "${times[$3]}" | median)
-  awk -v name="$1" -v t="$t" -v ref="$ref" -v out="$4" -v vols="$5" -v files="$FILES" -v bytes="$BYTES" 'BEGIN {
-    printf "%-34s %7.2f s %6.2fx %8.0f files/s %7.2f MB/s", name, t, t / ref, files / t, bytes / t / 1e6
-    if (vols > 0) printf "  out %6.2f MB (%5.1f%%) in %d volumes", out / 1e6, 100 * out / bytes, vols
+  c=$(echo "${cpu[$2]}" | median)
+  awk -v name="$1" -v t="$t" -v ref="$ref" -v c="$c" -v out="$4" -v vols="$5" -v files="$FILES" -v bytes="$BYTES" 'BEGIN {
+    printf "%-30s %7.2f s %6.2fx  cpu %6.2f s %6.0f files/s %6.2f MB/s", name, t, t / ref, c, files / t, bytes / t / 1e6
+    if (vols > 0) printf "  out %5.2f MB (%4.1f%%) in %d volumes", out / 1e6, 100 * out / bytes, vols
     printf "\n" }'
 }
 size_of() { cat "$@" | wc -c; }
-printf '%-34s %9s %7s\n' "job" "median" "ratio"
+printf '%-30s %9s %7s  %10s\n' "job" "wall" "ratio" "cpu"
 row "kelvor c (tosk per file)" pack_one pack_tar "$(size_of one/VOLARC.*)" "$(ls one/VOLARC.* | wc -l)"
 row "kelvor c -j 2 (in-process)" pack_threads pack_tar "$(size_of threads/VOLARC.*)" \
   "$(ls threads/VOLARC.* | wc -l)"
