@@ -320,9 +320,9 @@ void WriteJob(Job& job, bool quiet) {
 }  // namespace
 
 int WorkerCount(int requested) {
-  if (requested > 0) return requested;
-  unsigned cores = std::thread::hardware_concurrency();
-  return cores > 0 ? static_cast<int>(cores) : 1;
+  long long count = requested > 0 ? requested : std::thread::hardware_concurrency();
+  if (count < 1) count = 1;
+  return count > MAX_WORKERS ? MAX_WORKERS : static_cast<int>(count);
 }
 
 void PackScriptOnThreads(int workers, bool quiet) {

@@ -11,7 +11,11 @@
 // rather than memory, so that memory stays bounded whatever the file sizes.
 constexpr long long SPILL_THRESHOLD = 4LL << 20;
 
-// The number of workers for -j N: N itself, or one per core for 0.
+// More workers than this would only hold more files in memory.
+constexpr int MAX_WORKERS = 64;
+
+// The number of workers for -j N: N itself (at most MAX_WORKERS), or one
+// per core for 0.
 int WorkerCount(int requested);
 
 // Packs the script named by the command line on workers threads (at least

@@ -197,6 +197,19 @@ TEST(PackThreads, QuietNamesEachFileOnOneLineAndNeedsThreads) {
   EXPECT_NE(refused.err.find("-q"), std::string::npos) << refused.err;
 }
 
+TEST(PackThreads, WorkerCounts) {
+  struct Case {
+    int requested, expected;
+  };
+  for (Case c : {Case{1, 1}, Case{2, 2}, Case{MAX_WORKERS, MAX_WORKERS},
+                 Case{MAX_WORKERS + 1, MAX_WORKERS}, Case{999999999, MAX_WORKERS}}) {
+    EXPECT_EQ(WorkerCount(c.requested), c.expected) << c.requested;
+  }
+  // One per core, and never none.
+  EXPECT_GE(WorkerCount(0), 1);
+  EXPECT_LE(WorkerCount(0), MAX_WORKERS);
+}
+
 // A read that fails on a worker thread: the run
 // ends at that file, in script order, with the entries before it whole.
 class PackThreadsInProcess : public InProcessTest {};
