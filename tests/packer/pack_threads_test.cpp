@@ -197,6 +197,21 @@ TEST(PackThreads, QuietNamesEachFileOnOneLineAndNeedsThreads) {
   EXPECT_NE(refused.err.find("-q"), std::string::npos) << refused.err;
 }
 
+TEST(PackThreads, ManifestEqualsTheOneWithoutThreads) {
+  std::vector<TreeFile> files = {{"d/A", "d\\A", DataKind::Text, 3000, 1},
+                                 {"B", "B!", DataKind::Binary, 500, 2},
+                                 {"C", "C", DataKind::Runs, kOverThreshold, 3}};
+  e2e::TempDir reference, dir;
+  trees::WriteTree(reference.path(), files);
+  trees::WriteTree(dir.path(), files);
+  e2e::RunResult one = PackIn(reference.path(), "1400000", {"--manifest"});
+  e2e::RunResult threaded = PackIn(dir.path(), "1400000", {"--manifest", "-j", "2"});
+  ASSERT_EQ(one.status, 0) << one.out << one.err;
+  ASSERT_EQ(threaded.status, 0) << threaded.out << threaded.err;
+  ASSERT_TRUE(e2e::Exists(reference / "VOLARC.sha256"));
+  EXPECT_EQ(e2e::ReadFile(dir / "VOLARC.sha256"), e2e::ReadFile(reference / "VOLARC.sha256"));
+}
+
 TEST(PackThreads, WorkerCounts) {
   struct Case {
     int requested, expected;
