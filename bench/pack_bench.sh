@@ -1,64 +1,112 @@
 #!/usr/bin/env bash
-# Packs a generated tree with kelvor (one tosk run per compressed file) and
-# with tar | gzip -6 | split of the same tree in the same run, and reports
-# files per second and MB per second for both; then, for reference, the
-# floor of one tosk run per file without kelvor.
+# Packing and restoring a generated tree, against tar and gzip, in one
+# interleaved run: every round runs each job once, in turn, so that a busy
+# moment of the machine falls on all of them alike; each job's figure is
+# the median of its rounds, and its ratio is taken to the tar row.
 #
-#   bench/pack_bench.sh [build-dir] [small-files] [large-files]
+#   bench/pack_bench.sh [build-dir] [small-files] [large-files] [rounds]
 #
-# Defaults: build, 4000 small files (200 B to 6 KB), 8 large ones (1 to 4 MB).
-# The tree is the same for the same counts (a fixed-seed generator,
-# build/gen_tree).
+# Packing rows: kelvor c (one tosk process per file), kelvor c -j 2 (the
+# codec in-process on two threads), and tar c | gzip -6 | split -b 1400000.
+# Restoring rows: kelvor d over each of its volumes in turn, and
+# cat parts | gzip -d | tar x. Every packed set is checked to be the same
+# volumes (with and without -j), and every restore to give the tree back.
+#
+# Defaults: build, 4000 small files (200 B to 6 KB), 8 large ones (1 to 4 MB),
+# 5 rounds. The tree is the same for the same counts (a fixed-seed
+# generator, build/gen_tree).
 set -euo pipefail
 
 BUILD=${1:-build}
 SMALL=${2:-4000}
 LARGE=${3:-8}
+ROUNDS=${4:-5}
 CAPACITY=1400000
 
 KELVOR=$(realpath "$BUILD/kelvor")
 GEN_TREE=$(realpath "$BUILD/gen_tree")
+[[ -x /usr/bin/time ]] || { echo "GNU time (/usr/bin/time) is needed" >&2; exit 1; }
 [[ -x $KELVOR && -x $(dirname "$KELVOR")/tosk && -x $GEN_TREE ]] ||
   { echo "build $BUILD/kelvor, $BUILD/tosk and $BUILD/gen_tree first" >&2; exit 1; }
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/pack_bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
 
 # The tree and the script (tests/support/trees.cpp): small text-like and
 # record-like files, every tenth stored unchanged ("!"), and large files of
 # text, records, runs and noise (the noise stored).
-"$GEN_TREE" bench "$WORK" "$SMALL" "$LARGE"
-
+"$GEN_TREE" bench . "$SMALL" "$LARGE"
 FILES=$((SMALL + LARGE))
-BYTES=$(find "$WORK/tree" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+BYTES=$(find tree -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+echo "tree: $FILES files, $(awk -v b="$BYTES" 'BEGIN {printf "%.2f", b / 1e6}') MB;" \
+  "volumes of $CAPACITY bytes; $ROUNDS interleaved rounds, medians"
 
-now() { date +%s.%N; }
-report() {  # name seconds output-bytes volumes
-  awk -v name="$1" -v t="$2" -v out="$3" -v vols="$4" -v files="$FILES" -v bytes="$BYTES" 'BEGIN {
-    printf "%-28s %8.2f s %9.0f files/s %7.2f MB/s", name, t, files / t, bytes / t / 1e6
-    if (vols > 0) printf "  out %6.2f MB (%5.1f%%) in %d volumes", out / 1e6, 100 * out / bytes, vols
-    printf "\n" }'
+# Each job runs in a directory of its own, emptied of its output first.
+for job in one threads; do
+  mkdir "$job"
+  ln -s ../tree "$job/tree"
+  cp LIST.TXT "$job/"
+done
+mkdir tar
+pack_one() { (cd one && rm -f VOLARC.* && "$KELVOR" c list "/m$CAPACITY" >/dev/null); }
+pack_threads() { (cd threads && rm -f VOLARC.* && "$KELVOR" c list "/m$CAPACITY" -j 2 >/dev/null); }
+pack_tar() { rm -f tar/part.* && tar cf - tree | gzip -6 | split -b "$CAPACITY" - tar/part.; }
+# The volumes are restored in their order, each by one kelvor d run.
+restore_kelvor() {
+  rm -rf restore-k && mkdir restore-k
+  (cd restore-k && for ((i = 0; i < $(ls ../one/VOLARC.* | wc -l); i++)); do
+    "$KELVOR" d "../one/VOLARC.$i" >/dev/null
+  done)
+}
+restore_tar() {
+  rm -rf restore-t && mkdir restore-t
+  (cd restore-t && cat ../tar/part.* | gzip -d | tar xf -)
 }
 
-echo "tree: $FILES files, $(awk -v b="$BYTES" 'BEGIN {printf "%.2f", b / 1e6}') MB; volumes of $CAPACITY bytes"
+# Wall time and CPU time (user + system, the tosk processes waited for
+# included) of each run; on a machine shared with other work, the CPU time
+# shows what a job costs when the wall time is stretched by waiting for a
+# core.
+export -f pack_one pack_threads pack_tar restore_kelvor restore_tar
+export KELVOR CAPACITY
+declare -A times cpu
+timed() {  # job
+  /usr/bin/time -o time.out -f '%e %U %S' bash -c "$1"
+  read -r wall user system <time.out
+  times[$1]+="$wall "
+  cpu[$1]+="$(awk -v u="$user" -v s="$system" 'BEGIN {print u + s}') "
+}
+median() { tr ' ' '\n' | grep . | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-start=$(now)
-(cd "$WORK" && "$KELVOR" c list "/m$CAPACITY" >/dev/null)
-end=$(now)
-out=$(cat "$WORK"/VOLARC.* | wc -c)
-report "kelvor c (tosk per file)" "$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')" "$out" "$(ls "$WORK"/VOLARC.* | wc -l)"
+for ((round = 1; round <= ROUNDS; round++)); do
+  for job in pack_one pack_threads pack_tar restore_kelvor restore_tar; do timed "$job"; done
+done
 
-mkdir "$WORK/tgz"
-start=$(now)
-(cd "$WORK" && tar cf - tree | gzip -6 | split -b "$CAPACITY" - tgz/part.)
-end=$(now)
-out=$(cat "$WORK"/tgz/part.* | wc -c)
-report "tar c | gzip -6 | split" "$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')" "$out" "$(ls "$WORK"/tgz/part.* | wc -l)"
+# The checks: the same volumes, and the tree back from both restores.
+diff -r --no-dereference one threads >/dev/null ||
+  { echo "FAILED: the -j 2 volumes differ from those without -j" >&2; exit 1; }
+# kelvor restores names upper-cased; the bench tree's are lower case.
+digests() { (cd "$1" && find . -type f -exec md5sum {} + | awk '{print $1, toupper($2)}' | sort); }
+[[ $(digests tree/app) == "$(digests restore-k)" ]] ||
+  { echo "FAILED: kelvor d did not restore the tree" >&2; exit 1; }
+diff -r tree restore-t/tree >/dev/null || { echo "FAILED: tar x did not restore the tree" >&2; exit 1; }
 
-# The floor for one process per file: tosk run on every file of the tree by
-# xargs, with no volumes written (the stored files compressed too).
-TOSK=$(dirname "$KELVOR")/tosk
-start=$(now)
-(cd "$WORK" && find tree -type f -print0 | xargs -0 -I{} "$TOSK" e {} _ >/dev/null)
-end=$(now)
-report "tosk e per file (xargs)" "$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')" 0 0
+row() {  # label job reference-job output-bytes volumes
+  local t ref c
+  t=$(echo "${times[$2]}" | median)
+  ref=$(echo "${times[$3]}" | median)
+  c=$(echo "${cpu[$2]}" | median)
+  awk -v name="$1" -v t="$t" -v ref="$ref" -v c="$c" -v out="$4" -v vols="$5" -v files="$FILES" -v bytes="$BYTES" 'BEGIN {
+    printf "%-30s %7.2f s %6.2fx  cpu %6.2f s %6.0f files/s %6.2f MB/s", name, t, t / ref, c, files / t, bytes / t / 1e6
+    if (vols > 0) printf "  out %5.2f MB (%4.1f%%) in %d volumes", out / 1e6, 100 * out / bytes, vols
+    printf "\n" }'
+}
+size_of() { cat "$@" | wc -c; }
+printf '%-30s %9s %7s  %10s\n' "job" "wall" "ratio" "cpu"
+row "kelvor c (tosk per file)" pack_one pack_tar "$(size_of one/VOLARC.*)" "$(ls one/VOLARC.* | wc -l)"
+row "kelvor c -j 2 (in-process)" pack_threads pack_tar "$(size_of threads/VOLARC.*)" \
+  "$(ls threads/VOLARC.* | wc -l)"
+row "tar c | gzip -6 | split" pack_tar pack_tar "$(size_of tar/part.*)" "$(ls tar/part.* | wc -l)"
+row "kelvor d, volume by volume" restore_kelvor restore_tar 0 0
+row "cat parts | gzip -d | tar x" restore_tar restore_tar 0 0

@@ -14,6 +14,9 @@
 # fixed-seed generator, build/gen_tree). Needs GNU time and about 3x the
 # tree's size of free space under $TMPDIR (or /tmp). Exits nonzero on any
 # difference. KEEP=DIR keeps each set's volumes in DIR/m<capacity>/.
+# JOBS=N packs with kelvor c -j N (compressing in-process on N threads); the
+# volumes must be byte for byte those of the run without -j, which is then
+# packed too and compared.
 set -euo pipefail
 
 BUILD=${1:-build}
@@ -71,6 +74,13 @@ for capacity in "${CAPACITIES[@]}"; do
   rm -rf vols restore
   mkdir vols restore
   phase "pack /m$capacity" pack.log "$KELVOR" c list vols/V "/m$capacity"
+  if [[ -n ${JOBS:-} ]]; then
+    rm -rf vols-j
+    mkdir vols-j
+    phase "pack /m$capacity -j $JOBS" pack-j.log "$KELVOR" c list vols-j/V "/m$capacity" -j "$JOBS"
+    diff -r vols vols-j >/dev/null || { echo "FAILED: -j $JOBS volumes differ" >&2; exit 1; }
+    echo "  -j $JOBS volumes are byte for byte the same"
+  fi
   volumes=$(find vols -type f | wc -l)
   packed=$(find vols -type f -printf '%s\n' | awk '{s += $1} END {print s}')
   echo "  $volumes volumes, $packed bytes ($(awk -v p="$packed" -v b="$BYTES" 'BEGIN {printf "%.1f", 100 * p / b}')% of the tree)"

@@ -177,10 +177,12 @@ constexpr MessageForms REASON_TABLE[] = {
     {"diff\x82rent du plan fait avant l'empaquetage (un fichier a chang\x82 entre-temps ?)",
      "not as planned before packing (did a file change meanwhile?)"},
     {"demande --disk TAILLE", "needs --disk SIZE"},
+    // Packing on threads:
+    {"seulement avec -j", "only with -j"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::ImageNeedsDisk) + 1);
+              static_cast<int>(Reason::QuietNeedsJobs) + 1);
 
 constexpr const char* BANNER =
     "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"

@@ -121,6 +121,8 @@ enum class Reason {
   ImageDiffers,           // the image; %s the volume it does not give back
   PlanChanged,            // a volume that differs from the plan made before packing
   ImageNeedsDisk,         // --image without --disk
+  // Packing on threads:
+  QuietNeedsJobs,
 };
 
 const char* ReasonText(Reason reason);

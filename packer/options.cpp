@@ -52,7 +52,7 @@ constexpr OptionSpec OPTION_TABLE[] = {
      [](Options& o, const char* v) { return !(o.directory = v).empty(); }},
     {nullptr, 'k', false, EXTRACT, EXTRACT,
      [](Options& o, const char*) { return o.keep_existing = true; }},
-    {nullptr, 'q', false, PACK | EXTRACT | TEST, EXTRACT | TEST,
+    {nullptr, 'q', false, PACK | EXTRACT | TEST, PACK | EXTRACT | TEST,
      [](Options& o, const char*) { return o.quiet = true; }},
     {"json", 0, false, LIST, LIST, [](Options& o, const char*) { return o.json = true; }},
     {"manifest", 0, false, PACK, PACK, [](Options& o, const char*) { return o.manifest = true; }},
@@ -61,7 +61,7 @@ constexpr OptionSpec OPTION_TABLE[] = {
        o.english = std::strcmp(v, "en") == 0;
        return o.english || std::strcmp(v, "fr") == 0;
      }},
-    {nullptr, 'j', true, PACK, 0,
+    {nullptr, 'j', true, PACK, PACK,
      [](Options& o, const char* v) {
        std::int32_t jobs;
        if (!ParseCount(v, jobs)) return false;
@@ -250,6 +250,10 @@ class Parser {
   void CheckWhole() {
     if (options_.capacity_given && options_.disk_kb > 0) {
       return Refuse(Refusal::ConflictingSize, "--disk");
+    }
+    // Packing without -j runs tosk, which prints its own lines.
+    if (options_.code == Code::Pack && options_.quiet && options_.jobs == JOBS_NOT_GIVEN) {
+      return Refuse(Refusal::QuietNeedsJobs, "-q");
     }
     if (options_.code == Code::Pack && options_.script.empty()) {
       return Refuse(Refusal::NoScriptName, argv_[1]);

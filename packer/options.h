@@ -78,6 +78,7 @@ enum class Refusal {
   NotForCode,       // an option that belongs to other codes
   NotInThisBuild,   // an option of this code that this build does not have yet
   ConflictingSize,  // /m and --disk together
+  QuietNeedsJobs,   // c -q without -j: tosk would print its lines anyway
 };
 
 struct ParseResult {

@@ -74,7 +74,11 @@ CommandStatus CopyFile(const char* source, const char* destination) {
   if (!source || !destination) return CommandStatus::Failed;
   int in = platform.open_read(source);
   if (in < 0) return CommandStatus::Failed;
-  int out = platform.create(destination);
+  // Made new when it can be: truncating a file (even an empty one) makes
+  // its close wait for the disk on some file systems, and the work file has
+  // just been removed.
+  int out = platform.create_new(destination);
+  if (out < 0 && errno == EEXIST) out = platform.create(destination);
   if (out < 0) {
     platform.close(in);
     return CommandStatus::Failed;

@@ -105,6 +105,10 @@ void ResetPlatform();
 // Ends the run with one of the ExitStatus values: calls
 // platform.exit_process and never returns.
 [[noreturn]] void EndRun(int status);
+// What a run must undo before the process ends, wherever it ends (threads
+// to stop, temporary files to remove): EndRun calls it once, first. Null
+// when there is nothing; ResetPlatform clears it.
+extern void (*end_run_cleanup)();
 
 // The host path for a user-given DOS name: backslashes become separators
 // and, where a component does not exist under its exact name, an entry of

@@ -97,6 +97,7 @@ void ExitProcess(int status) {
 Platform platform;
 
 void ResetPlatform() {
+  end_run_cleanup = nullptr;
   RestoreTerminal();
   ResetKeyboard();
   platform.run_command = PosixRunCommand;
@@ -128,7 +129,13 @@ struct PlatformInit {
 } platform_init;
 }  // namespace
 
+void (*end_run_cleanup)() = nullptr;
+
 void EndRun(int status) {
+  if (void (*cleanup)() = end_run_cleanup) {
+    end_run_cleanup = nullptr;
+    cleanup();
+  }
   RestoreTerminal();
   platform.exit_process(status);
   std::_Exit(status);  // an exit_process that returns must not resume the run

@@ -404,7 +404,7 @@ TEST(KelvorCli, RefusedCommandLines) {
        "",
        "kelvor: --lang=de: valeur refus\x82"
        "e\n"},
-      {{"c", "list", "-j", "2", "/e"}, "", "kelvor: -j: not available in this build\n"},
+      {{"c", "list", "-q", "/e"}, "", "kelvor: -q: only with -j\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));

@@ -142,6 +142,20 @@ TEST_F(PlatformTest, CopyIsByteExact) {
   }
 }
 
+// A work file that is not there is made new, never through the entry that
+// truncates (a truncation makes the close wait for the disk); an existing
+// one is still replaced (CopyIsByteExact).
+TEST_F(PlatformTest, CopyMakesAnAbsentWorkFileWithoutTruncating) {
+  e2e::WriteFile(dir_ / "A", "abc");
+  platform.create = [](const char*) {
+    errno = EPERM;
+    return -1;
+  };
+  Command command = {"copy", {"A", "_", nullptr}};
+  ASSERT_EQ(platform.run_command(command), CommandStatus::Done);
+  EXPECT_EQ(e2e::ReadFile(dir_ / "_"), "abc");
+}
+
 TEST_F(PlatformTest, CopyOfAMissingFileFails) {
   Command command = {"copy", {"NOSUCH", "_", nullptr}};
   EXPECT_EQ(platform.run_command(command), CommandStatus::Failed);

@@ -1,0 +1,26 @@
+// The packing run with the files compressed in-process on worker threads
+// (kelvor c -j N). Workers compress (or copy) the next files of the script
+// while this thread writes the finished ones into the volumes in script
+// order, through the same split rule and entry writer as the run that
+// starts one tosk per file, so the volumes are byte for byte the same.
+#pragma once
+
+#include <cstddef>
+
+// A stream whose source is larger than this goes to a temporary file
+// rather than memory, so that memory stays bounded whatever the file sizes.
+constexpr long long SPILL_THRESHOLD = 4LL << 20;
+
+// More workers than this would only hold more files in memory.
+constexpr int MAX_WORKERS = 64;
+
+// The number of workers for -j N: N itself (at most MAX_WORKERS), or one
+// per core for 0.
+int WorkerCount(int requested);
+
+// Packs the script named by the command line on workers threads (at least
+// one). Each file is reported with the lines tosk prints for it, or with
+// one line naming it when quiet. At most workers + 1 files are in flight.
+// Failures end the run as the one-process-per-file run does, after the
+// workers have stopped and every temporary file is removed.
+void PackScriptOnThreads(int workers, bool quiet);

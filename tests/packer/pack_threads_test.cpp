@@ -1,0 +1,272 @@
+// Packing on worker threads (c -j N): the volumes and the report lines equal
+// those of the run that starts one tosk per file, on a table of trees; a
+// file that cannot be read ends the run as it does there, with whole
+// entries only and no temporary file left; a user's file that happens to
+// bear a temporary's name is never touched.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "codec.h"
+#include "e2e.h"
+#include "in_process.h"
+#include "messages.h"
+#include "options.h"
+#include "pack.h"
+#include "pack_threads.h"
+#include "platform/platform.h"
+#include "test_volumes.h"
+#include "trees.h"
+
+namespace {
+
+using e2e::DataKind;
+using trees::TreeFile;
+
+const std::size_t kOverThreshold = static_cast<std::size_t>(SPILL_THRESHOLD) + 100000;
+
+struct TreeCase {
+  const char* label;
+  std::vector<TreeFile> files;
+  const char* capacity;  // the /m value
+};
+
+std::vector<TreeFile> ManySmall() {
+  std::vector<TreeFile> files;
+  const DataKind kinds[] = {DataKind::Text, DataKind::Binary, DataKind::Random, DataKind::Runs,
+                            DataKind::Zeros};
+  for (int i = 0; i < 240; ++i) {
+    std::string path = "app/d" + std::to_string(i % 7) + "/F" + std::to_string(i) + ".DAT";
+    std::string item = "top\\" + path;
+    for (char& c : item) c = c == '/' ? '\\' : c;
+    if (i % 9 == 4) item += "!";
+    files.push_back({"top/" + path, item, kinds[i % 5], static_cast<std::size_t>(i * 37 % 3000),
+                     static_cast<std::uint32_t>(i + 1)});
+  }
+  return files;
+}
+
+// Stored files, whose entry lengths are their sizes: with /m100 B! is split
+// (32 bytes here, 8 in the next volume), C! fills that volume to 91 and D!
+// finds room of only its overhead, so it starts the next volume whole.
+std::vector<TreeFile> BothSplitKinds() {
+  return {{"A", "A!", DataKind::Random, 50, 1},  {"B", "B!", DataKind::Random, 40, 2},
+          {"C", "C!", DataKind::Random, 65, 3},  {"D", "D!", DataKind::Random, 30, 4},
+          {"E", "E", DataKind::Text, 700, 5},    {"F", "F", DataKind::Zeros, 0, 6},
+          {"G", "G!", DataKind::Random, 400, 7}, {"H", "H", DataKind::Runs, 90, 8}};
+}
+
+// Larger than the threshold, so their streams pass through temporary files,
+// between small ones that are held in memory.
+std::vector<TreeFile> FewLarge() {
+  return {{"s/A.TXT", "s\\A.TXT", DataKind::Text, 5000, 1},
+          {"s/BIG1", "s\\BIG1", DataKind::Text, kOverThreshold, 2},
+          {"s/BIG2", "s\\BIG2!", DataKind::Random, kOverThreshold, 3},
+          {"s/C", "s\\C", DataKind::Binary, 20000, 4},
+          {"s/BIG3", "s\\BIG3", DataKind::Runs, kOverThreshold + 777, 5},
+          {"s/D", "s\\D!", DataKind::Text, 100, 6}};
+}
+
+std::vector<TreeFile> EmptyFilesOwnVolumes() {
+  return {{"E1", "E1", DataKind::Zeros, 0, 1},
+          {"E2", "E2!", DataKind::Zeros, 0, 2},
+          {"T", "T", DataKind::Text, 3000, 3},
+          {"S", "S!", DataKind::Binary, 200, 4},
+          {"E3", "E3", DataKind::Zeros, 0, 5}};
+}
+
+std::vector<TreeCase> TreeCases() {
+  return {{"many_small", ManySmall(), "9000"},
+          {"both_split_kinds", BothSplitKinds(), "100"},
+          {"few_large", FewLarge(), "1400000"},
+          {"m0_and_empty_files", EmptyFilesOwnVolumes(), "0"}};
+}
+
+// tosk's progress lines (a number and a carriage return, each overwriting
+// the last) are not repeated by the in-process run; the rest must match.
+std::string WithoutProgress(const std::string& out) {
+  return std::regex_replace(out, std::regex("[ 0-9]{12}\r"), "");
+}
+
+e2e::RunResult PackIn(const std::string& dir, const std::string& capacity,
+                      const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {e2e::kKelvor, "c", "list", "/m" + capacity};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return e2e::Run(argv, e2e::InDir(dir));
+}
+
+// Volume sets compared volume by volume, naming the first that differs
+// rather than printing megabytes of bytes.
+void ExpectSameVolumes(const std::vector<std::string>& got,
+                       const std::vector<std::string>& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_TRUE(got[i] == expected[i]) << "volume " << i << ": " << got[i].size() << " bytes, "
+                                       << expected[i].size() << " expected";
+  }
+}
+
+std::vector<std::string> LeftOverTemporaries(const std::string& dir) {
+  std::vector<std::string> left;
+  for (const std::string& name : e2e::ListDir(dir)) {
+    if (name.rfind("_.j", 0) == 0) left.push_back(name);
+  }
+  return left;
+}
+
+TEST(PackThreads, VolumesAndLinesEqualTheOneProcessPerFileRun) {
+  for (const TreeCase& tree : TreeCases()) {
+    SCOPED_TRACE(tree.label);
+    e2e::TempDir reference;
+    trees::WriteTree(reference.path(), tree.files);
+    e2e::RunResult one = PackIn(reference.path(), tree.capacity, {});
+    ASSERT_EQ(one.status, 0) << one.out;
+    const std::vector<std::string> expected = testvol::ReadVolumes(reference.path(), "VOLARC");
+    ASSERT_FALSE(expected.empty());
+
+    for (const std::vector<std::string>& jobs :
+         std::vector<std::vector<std::string>>{{"-j", "1"}, {"-j2"}, {"-j", "0"}}) {
+      SCOPED_TRACE(jobs.back());
+      e2e::TempDir dir;
+      trees::WriteTree(dir.path(), tree.files);
+      e2e::RunResult threaded = PackIn(dir.path(), tree.capacity, jobs);
+      ASSERT_EQ(threaded.status, 0) << threaded.out << threaded.err;
+      ExpectSameVolumes(testvol::ReadVolumes(dir.path(), "VOLARC"), expected);
+      EXPECT_EQ(testvol::CountVolumes(dir.path(), "VOLARC"), static_cast<int>(expected.size()));
+      EXPECT_EQ(threaded.out, WithoutProgress(one.out));
+      EXPECT_EQ(LeftOverTemporaries(dir.path()), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(PackThreads, MissingFileEndsTheRunAsWithoutThreads) {
+  // Files after the missing one are being compressed ahead when it is met.
+  std::vector<TreeFile> files = {{"A", "A", DataKind::Text, 3000, 1},
+                                 {"B", "B!", DataKind::Random, 900, 2},
+                                 {"NOSUCH", "NOSUCH", DataKind::Text, 10, 3},
+                                 {"C", "C", DataKind::Text, kOverThreshold, 4},
+                                 {"D", "D!", DataKind::Zeros, kOverThreshold, 5}};
+  e2e::TempDir reference, dir;
+  for (const std::string& root : {reference.path(), dir.path()}) {
+    trees::WriteTree(root, files);
+    std::filesystem::remove(root + "/NOSUCH");
+  }
+  e2e::RunResult one = PackIn(reference.path(), "2000", {});
+  e2e::RunResult threaded = PackIn(dir.path(), "2000", {"-j", "2"});
+  ASSERT_NE(one.status, 0);
+  EXPECT_EQ(threaded.status, one.status);
+  EXPECT_EQ(threaded.out, WithoutProgress(one.out));
+  EXPECT_NE(threaded.out.find("??? NOSUCH\n\nErreur dans TOSK.EXE"), std::string::npos)
+      << threaded.out;
+  ExpectSameVolumes(testvol::ReadVolumes(dir.path(), "VOLARC"),
+                    testvol::ReadVolumes(reference.path(), "VOLARC"));
+  EXPECT_EQ(LeftOverTemporaries(dir.path()), std::vector<std::string>{});
+}
+
+TEST(PackThreads, AUsersFileWithATemporarysNameIsLeftAlone) {
+  e2e::TempDir dir;
+  trees::WriteTree(dir.path(), {{"BIG", "BIG", DataKind::Runs, kOverThreshold, 1},
+                                {"BIG2", "BIG2!", DataKind::Random, kOverThreshold, 2}});
+  for (int i = 1; i <= 3; ++i) e2e::WriteFile(dir / ("_.j" + std::to_string(i)), "mine");
+  e2e::RunResult r = PackIn(dir.path(), "1400000", {"-j", "2"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(e2e::ReadFile(dir / ("_.j" + std::to_string(i))), "mine");
+  EXPECT_EQ(LeftOverTemporaries(dir.path()).size(), 3u);
+}
+
+TEST(PackThreads, QuietNamesEachFileOnOneLineAndNeedsThreads) {
+  e2e::TempDir dir;
+  trees::WriteTree(dir.path(), {{"d/A", "d\\A", DataKind::Text, 500, 1},
+                                {"B", "B!", DataKind::Binary, 300, 2},
+                                {"E", "E", DataKind::Zeros, 0, 3}});
+  e2e::RunResult r = PackIn(dir.path(), "400", {"-q", "-j2"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string lines = std::regex_replace(r.out, std::regex(MessageText(Message::NextVolume)), "");
+  EXPECT_TRUE(e2e::EndsWith(lines, "\nd\\A\nB\nE\n")) << r.out;
+  EXPECT_EQ(r.out.find("Source"), std::string::npos) << r.out;
+
+  e2e::RunResult refused = PackIn(dir.path(), "400", {"-q"});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("-q"), std::string::npos) << refused.err;
+}
+
+TEST(PackThreads, ManifestEqualsTheOneWithoutThreads) {
+  std::vector<TreeFile> files = {{"d/A", "d\\A", DataKind::Text, 3000, 1},
+                                 {"B", "B!", DataKind::Binary, 500, 2},
+                                 {"C", "C", DataKind::Runs, kOverThreshold, 3}};
+  e2e::TempDir reference, dir;
+  trees::WriteTree(reference.path(), files);
+  trees::WriteTree(dir.path(), files);
+  e2e::RunResult one = PackIn(reference.path(), "1400000", {"--manifest"});
+  e2e::RunResult threaded = PackIn(dir.path(), "1400000", {"--manifest", "-j", "2"});
+  ASSERT_EQ(one.status, 0) << one.out << one.err;
+  ASSERT_EQ(threaded.status, 0) << threaded.out << threaded.err;
+  ASSERT_TRUE(e2e::Exists(reference / "VOLARC.sha256"));
+  EXPECT_EQ(e2e::ReadFile(dir / "VOLARC.sha256"), e2e::ReadFile(reference / "VOLARC.sha256"));
+}
+
+TEST(PackThreads, WorkerCounts) {
+  struct Case {
+    int requested, expected;
+  };
+  for (Case c : {Case{1, 1}, Case{2, 2}, Case{MAX_WORKERS, MAX_WORKERS},
+                 Case{MAX_WORKERS + 1, MAX_WORKERS}, Case{999999999, MAX_WORKERS}}) {
+    EXPECT_EQ(WorkerCount(c.requested), c.expected) << c.requested;
+  }
+  // One per core, and never none.
+  EXPECT_GE(WorkerCount(0), 1);
+  EXPECT_LE(WorkerCount(0), MAX_WORKERS);
+}
+
+// A read that fails on a worker thread: the run
+// ends at that file, in script order, with the entries before it whole.
+class PackThreadsInProcess : public InProcessTest {};
+
+TEST_F(PackThreadsInProcess, ReadFailureInAWorkerEndsTheRunWithWholeEntries) {
+  std::vector<TreeFile> files = {{"A", "A", DataKind::Text, 4000, 1},
+                                 {"BAD", "BAD", DataKind::Text, 300000, 2},
+                                 {"C", "C!", DataKind::Random, kOverThreshold, 3},
+                                 {"D", "D", DataKind::Text, 2000, 4}};
+  trees::WriteTree(".", files);
+  options.script = "LIST.TXT";
+  options.capacity = 3000;
+  // Every read of BAD fails, whichever descriptor and thread it comes on.
+  static ino_t bad_inode;
+  struct stat st;
+  ASSERT_EQ(::stat("BAD", &st), 0);
+  bad_inode = st.st_ino;
+  platform.read = [](int fd, void* buffer, std::size_t n) -> ssize_t {
+    struct stat of_fd;
+    if (::fstat(fd, &of_fd) == 0 && of_fd.st_ino == bad_inode) {
+      errno = EIO;
+      return -1;
+    }
+    return ::read(fd, buffer, n);
+  };
+
+  options.jobs = 2;
+  EXPECT_EQ(RunToEnd(PackScript), EXIT_FAILED);
+  EXPECT_NE(printed_output.find("??? BAD\n" + std::string(MessageText(Message::CommandFailed))),
+            std::string::npos)
+      << printed_output;
+  // Only A was written, and whole: its entries parse to their announced
+  // lengths and join into tosk's stream of A.
+  std::string joined;
+  for (const std::string& volume : testvol::ReadVolumes(".", "VOLARC")) {
+    for (const testvol::VolumeEntry& entry : testvol::ParseWholeVolume(volume)) {
+      EXPECT_EQ(entry.name, "A");
+      joined += entry.data;
+    }
+  }
+  EXPECT_EQ(joined, tosk::Compress(e2e::ReadFile("A")));
+  EXPECT_EQ(LeftOverTemporaries("."), std::vector<std::string>{});
+}
+
+}  // namespace
