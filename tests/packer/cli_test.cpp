@@ -240,13 +240,13 @@ TEST(Arguments, RefusalsAndHelp) {
       {{"l", "VOL", "--lang=de"}, Action::Refused, Refusal::BadValue, "--lang=de"},
       {{"l", "VOL", "--lang", "de"}, Action::Refused, Refusal::BadValue, "--lang de"},
       {{"l", "VOL", "--json=yes"}, Action::Refused, Refusal::BadValue, "--json=yes"},
-      // Options of codes whose work this build does not do yet.
-      {{"c", "list", "-j", "2"}, Action::Refused, Refusal::NotInThisBuild, "-j"},
+      {{"c", "list", "-j", "2"}, Action::Run, Refusal::None, ""},
       {{"c", "list", "--disk=1440"}, Action::Run, Refusal::None, ""},
       {{"c", "list", "-n"}, Action::Run, Refusal::None, ""},
       {{"c", "list", "--dry-run"}, Action::Run, Refusal::None, ""},
       {{"c", "list", "--image"}, Action::Run, Refusal::None, ""},
-      {{"c", "list", "-q"}, Action::Refused, Refusal::NotInThisBuild, "-q"},
+      {{"c", "list", "-q"}, Action::Refused, Refusal::QuietNeedsJobs, "-q"},
+      {{"c", "list", "-q", "-j", "2"}, Action::Run, Refusal::None, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Trace(c.args));
