@@ -95,6 +95,9 @@ struct Platform {
   // Whether standard output is a terminal (a progress line is kept current
   // there only).
   bool (*output_is_terminal)();
+  // What a path names, following links as opening it would; the packing
+  // run's one look at each listed file before anything is written.
+  bool (*stat_path)(const char* path, struct stat* st);
 };
 
 extern Platform platform;
@@ -119,8 +122,9 @@ std::string LocateTosk();
 bool ConsoleIsUtf8();
 // A host string (a path the user gave, in the locale's encoding) made fit
 // for print(): under a UTF-8 locale each character becomes its code page
-// 437 byte ("?" where there is none, or where the bytes are no UTF-8), so
-// that print() shows it as it was; under any other locale it is unchanged.
+// 437 byte ("?" where there is none), so that print() shows it as it was;
+// control bytes, and under any other locale every byte outside printable
+// ASCII, are shown as "\xNN" (see EscapeHostForConsole).
 std::string HostToConsole(const char* text);
 
 // Polls the keyboard once: reads a pressed key and tells whether it was ESC.
