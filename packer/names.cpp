@@ -185,7 +185,10 @@ std::string EscapeHostForConsole(const char* text, bool utf8_console) {
     }
     // One UTF-8 character: its code page 437 byte, or "?" when it has none;
     // a C1 control or bytes that are no UTF-8 shown as their bytes.
-    std::size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    std::size_t length = (c & 0xE0) == 0xC0   ? 2
+                         : (c & 0xF0) == 0xE0 ? 3
+                         : (c & 0xF8) == 0xF0 ? 4
+                                              : 0;
     bool whole = length != 0 && i + length <= n;
     for (std::size_t k = 1; whole && k < length; ++k) whole = (p[i + k] & 0xC0) == 0x80;
     if (!whole) {

@@ -15,6 +15,7 @@
 #include "names.h"
 #include "options.h"
 #include "pack_manifest.h"
+#include "pack_check.h"
 #include "platform/platform.h"
 #include "script.h"
 #include "split.h"
@@ -26,12 +27,17 @@ static std::string item_text;
 static std::string host_path;
 static std::string reason_text;
 
-// Ends a failed run; the volumes written so far stay as they are.
+// The volume that last went over the target size and was warned about.
+static int warned_volume = -1;
+
+// Ends a failed run; the volumes written so far stay as they are, the work
+// file, a copy of one file that may be gigabytes large, goes.
 [[noreturn]] static void FailRun() {
   if (work_handle >= 0) {
     platform.close(work_handle);
     work_handle = -1;
   }
+  platform.remove_file(WORK_FILE);
   if (volume_handle >= 0) CloseVolume();
   EndRun(EXIT_FAILED);
 }
@@ -44,9 +50,54 @@ static void PollEscape() {
   }
 }
 
+static CommandStatus RunCommand(const Command& command) {
+  last_command_failure = CommandFailure{};
+  return platform.run_command(command);
+}
+
 static CommandStatus RemoveWorkFile() {
-  Command del{"del", {WORK_FILE, nullptr, nullptr}};
-  return platform.run_command(del);
+  return RunCommand(Command{"del", {WORK_FILE, nullptr, nullptr}});
+}
+
+// The command-failed message, and under it the detail line that says which
+// of its causes it was: a file the copy could not read or write (a full
+// disk), tosk missing or failing, or a work file that cannot be removed.
+[[noreturn]] static void FailCommand(CommandStatus status, const char* item) {
+  PrintMessage(Message::CommandFailed);
+  const CommandFailure& failure = last_command_failure;
+  const char* name = item;
+  std::string reason;
+  if (status == CommandStatus::CannotStart) {
+    name = "tosk";
+    reason = ReasonText(Reason::ToskNotFound);
+  } else if (failure.file) {
+    name = failure.file;
+    Reason why = failure.removing  ? Reason::CannotRemove
+                 : failure.writing ? Reason::CannotWriteBecause
+                                   : Reason::CannotReadBecause;
+    reason = FormatText(ReasonText(why), std::strerror(failure.error));
+  } else if (failure.exit_status >= 0) {
+    reason =
+        FormatText(ReasonText(Reason::ToskStatus), std::to_string(failure.exit_status).c_str());
+  } else if (failure.signal > 0) {
+    reason = FormatText(ReasonText(Reason::ToskSignal), std::to_string(failure.signal).c_str());
+  }
+  // Through a replaced command entry nothing more is known.
+  if (!reason.empty()) PrintDetail(name, reason.c_str());
+  FailRun();
+}
+
+// The design puts a file that does not fit whole into the next volume
+// however large it is; the user learns which volume outgrew the disk, and
+// through which file, on standard error.
+static void WarnIfOverTarget() {
+  if (volume_used <= options.capacity || warned_volume == volume_number) return;
+  warned_volume = volume_number;
+  std::string reason =
+      FormatText(ReasonText(Reason::VolumeOverTarget), std::to_string(volume_used).c_str(),
+                 std::to_string(options.capacity).c_str()) +
+      " " + HostToConsole(item_text.c_str());
+  PrintDetail(volume_name.c_str(), reason.c_str());
 }
 
 static void WriteEntryHead(std::uint16_t flags, const char* name, std::int32_t length) {
@@ -98,23 +149,22 @@ static void PackItem(std::string_view item) {
       PrintMessage(Message::NameTooLong, HostText{item_text.c_str()});
       FailRun();
     case NameCheck::NotRestorable:
+    case NameCheck::NotCodePage:  // both refused by the check before packing
       PrintMessage(Message::UnsafeName, HostText{item_text.c_str()});
       FailRun();
   }
   std::int32_t overhead = name_length + ENTRY_FIXED_OVERHEAD;
 
   // A stale work file must never be taken for this file's data.
-  if (RemoveWorkFile() != CommandStatus::Done) {
-    PrintMessage(Message::CommandFailed);
-    FailRun();
+  if (CommandStatus status = RemoveWorkFile(); status != CommandStatus::Done) {
+    FailCommand(status, WORK_FILE);
   }
   item_text.resize(item.size());  // the path, without the "!"
   host_path = ResolveExistingName(item_text.c_str());
   Command command = compress ? Command{"tosk", {"e", host_path.c_str(), WORK_FILE}}
                              : Command{"copy", {host_path.c_str(), WORK_FILE, nullptr}};
-  if (platform.run_command(command) != CommandStatus::Done) {
-    PrintMessage(Message::CommandFailed);
-    FailRun();
+  if (CommandStatus status = RunCommand(command); status != CommandStatus::Done) {
+    FailCommand(status, item_text.c_str());
   }
   // tosk read the file, not kelvor: the manifest reads it once more.
   if (PackManifestWanted() && !HashPackedFile(host_path.c_str(), name)) {
@@ -145,11 +195,13 @@ static void PackItem(std::string_view item) {
   Split split = DecideSplit(volume_used, options.capacity, length, overhead);
   if (split.next_volume_first) OpenNextVolume();
   volume_used += split.part + overhead;
+  WarnIfOverTarget();
   WriteEntryHead(split.rest > 0 ? ENTRY_CONTINUES : 0, name, split.part);
   CopyWorkBytes(split.part);
   if (split.rest > 0) {
     OpenNextVolume();
     volume_used += split.rest + overhead;
+    WarnIfOverTarget();
     WriteEntryHead(ENTRY_CONTINUATION, name, split.rest);
     CopyWorkBytes(split.rest);
   }
@@ -159,6 +211,10 @@ static void PackItem(std::string_view item) {
 
 void PackScript() {
   ReadScript();
+  // Nothing is written before every item has been found fit.
+  RefuseBadScriptItems(options.base_name);
+  warned_volume = -1;
+  remove_work_file_on_failure = true;
   volume_name = options.base_name;
   OpenNextVolume();
   for (;;) {

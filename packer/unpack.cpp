@@ -20,7 +20,7 @@
 
 namespace {
 
-char host_name[HOST_NAME_MAX_SIZE];  // the current entry's host path
+char host_name[HOST_NAME_MAX_SIZE];    // the current entry's host path
 char shown_name[SHOWN_NAME_MAX_SIZE];  // the current entry's name for messages
 // Where the current entry is restored: its host path, below -C's directory
 // when one was given. Kept for the run, so restoring allocates once.

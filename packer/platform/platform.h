@@ -25,6 +25,20 @@ struct Command {
   const char* args[3];  // unused trailing entries are null
 };
 
+// Why the last command run_command carried out did not succeed, for the
+// detail line under the command-failed message. The POSIX run_command
+// clears it first and fills it on a failure; a replaced entry that does not
+// leaves it cleared, and the message then stands alone.
+struct CommandFailure {
+  const char* file = nullptr;  // the file an in-process copy or del failed on
+  bool writing = false;        // copy: failed writing file (else reading it)
+  bool removing = false;       // del: failed removing file
+  int error = 0;               // errno of that failure
+  int exit_status = -1;        // tosk ran and ended with this nonzero status
+  int signal = 0;              // tosk was ended by this signal
+};
+extern CommandFailure last_command_failure;
+
 // The command's text, as it would be typed: "tosk e PATH _", "del _".
 std::string CommandText(const Command& command);
 
