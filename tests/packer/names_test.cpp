@@ -134,7 +134,12 @@ TEST(SafeNames, ShownNameEscapesWhatATerminalTakesForControl) {
       {"BEL\x07\x7F", "BEL\\x07\\x7F", "BEL\\x07\\x7F"},
       // 0x9B is CSI to an 8-bit terminal; on a UTF-8 console print() shows
       // it as the cent sign, so it stays.
-      {"X\x9B" "2J", "X\x9B" "2J", "X\\x9B" "2J"},
+      {"X\x9B"
+       "2J",
+       "X\x9B"
+       "2J",
+       "X\\x9B"
+       "2J"},
       {"PLAIN\\NAME.TXT", "PLAIN\\NAME.TXT", "PLAIN\\NAME.TXT"},
   };
   for (const auto& c : cases) {
@@ -162,8 +167,18 @@ TEST(SafeNames, HostNamesShownWithoutControlBytes) {
       {"caf\xC3\xA9.txt", "caf\x82.txt", "caf\\xC3\\xA9.txt"},
       {"a\x1B]0;x\x07/b", "a\\x1B]0;x\\x07/b", "a\\x1B]0;x\\x07/b"},
       // U+009B, the C1 CSI in UTF-8, and a raw 0x9B, which is no UTF-8.
-      {"c\xC2\x9B" "2J", "c\\xC2\\x9B" "2J", "c\\xC2\\x9B" "2J"},
-      {"r\x9B" "2J", "r\\x9B" "2J", "r\\x9B" "2J"},
+      {"c\xC2\x9B"
+       "2J",
+       "c\\xC2\\x9B"
+       "2J",
+       "c\\xC2\\x9B"
+       "2J"},
+      {"r\x9B"
+       "2J",
+       "r\\x9B"
+       "2J",
+       "r\\x9B"
+       "2J"},
       // A character code page 437 lacks is no control: shown as "?".
       {"\xE6\x97\xA5.txt", "?.txt", "\\xE6\\x97\\xA5.txt"},
       {"cut\xC3", "cut\\xC3", "cut\\xC3"},
@@ -181,10 +196,10 @@ TEST(StoredName, HostNamesBecomeCodePage437OrAreRefused) {
       // Only the stored part counts: a directory dropped by the rule may be
       // in any encoding.
       {"/\xFF\xFE/dir/ok", false, "dir\\ok", NameCheck::Ok},
-      {"a/b/euro\xE2\x82\xAC", false, nullptr, NameCheck::NotCodePage},    // no form
-      {"a/b/latin1\xE9", false, nullptr, NameCheck::NotCodePage},            // no UTF-8
-      {"a/b/over\xC1\xA9", false, nullptr, NameCheck::NotCodePage},         // overlong
-      {"a/b/cut\xC3", false, nullptr, NameCheck::NotCodePage},               // cut short
+      {"a/b/euro\xE2\x82\xAC", false, nullptr, NameCheck::NotCodePage},  // no form
+      {"a/b/latin1\xE9", false, nullptr, NameCheck::NotCodePage},        // no UTF-8
+      {"a/b/over\xC1\xA9", false, nullptr, NameCheck::NotCodePage},      // overlong
+      {"a/b/cut\xC3", false, nullptr, NameCheck::NotCodePage},           // cut short
       {"a/b/emoji\xF0\x9F\x98\x80", false, nullptr, NameCheck::NotCodePage},
   };
   for (const auto& c : cases) {

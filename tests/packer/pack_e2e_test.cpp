@@ -257,8 +257,9 @@ TEST_F(PackE2E, MissingFileRefusesTheScriptBeforeAnyVolume) {
                    std::string("first.bin!\nsecond.bin!\n") + missing + "\nafter.bin!\n");
     e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "/m80"}, e2e::InDir(dir.path()));
     EXPECT_EQ(r.status, 2) << missing;
-    EXPECT_TRUE(e2e::EndsWith(r.out, "\nErreur : script list.TXT refus\x82, aucun volume \x82"
-                                     "crit\n"))
+    EXPECT_TRUE(e2e::EndsWith(r.out,
+                              "\nErreur : script list.TXT refus\x82, aucun volume \x82"
+                              "crit\n"))
         << r.out;
     EXPECT_EQ(r.err, std::string("kelvor: ") + missing + ": No such file or directory\n");
     EXPECT_EQ(e2e::ListDir(dir.path()),

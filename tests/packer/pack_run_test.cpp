@@ -37,7 +37,7 @@ std::string FakeCompressed(const std::string& data) {
 std::vector<std::string> commands;
 std::string& output = printed_output;
 int key_polls = 0;
-int esc_at_poll = 0;                   // the poll on which ESC is pressed; 0: never
+int esc_at_poll = 0;                     // the poll on which ESC is pressed; 0: never
 std::vector<std::string> quiet_paths;    // "succeed" without writing the work file
 std::vector<std::string> failing_paths;  // fail with failure_status
 CommandStatus failure_status = CommandStatus::Failed;
