@@ -109,7 +109,7 @@ TEST(PackRefusals, WholeScriptCheckedBeforeTheFirstVolume) {
        "./inc/xt_CONNMARK.h\n./inc/xt_connmark.h!\n",
        {},
        "kelvor: ./inc/xt_connmark.h!: enregistr\x82 sous xt_connmark.h!, comme "
-       "./inc/xt_CONNMARK.h (majuscules et minuscules confondues)\n"},
+       "./inc/xt_CONNMARK.h\n"},
       {"stored names shared by their last part, and a name another needs as a directory",
        [](const std::string& d) {
          Make(d + "/app/a/README", "a");
@@ -118,8 +118,7 @@ TEST(PackRefusals, WholeScriptCheckedBeforeTheFirstVolume) {
        },
        "app/a/README\napp/b/README\ntop/x/a\n./app/a/README\n",
        {},
-       "kelvor: app/b/README: enregistr\x82 sous README, comme app/a/README (majuscules et "
-       "minuscules confondues)\n"
+       "kelvor: app/b/README: enregistr\x82 sous README, comme app/a/README\n"
        "kelvor: top/x/a: enregistr\x82 sous a, un r\x82pertoire de ./app/a/README\n"},
       {"a FIFO, a device and a directory, never opened",
        [](const std::string& d) {
