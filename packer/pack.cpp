@@ -70,6 +70,9 @@ static CommandStatus RemoveWorkFile() {
   if (status == CommandStatus::CannotStart) {
     name = "tosk";
     reason = ReasonText(Reason::ToskNotFound);
+  } else if (failure.file && failure.not_regular) {
+    name = failure.file;
+    reason = ReasonText(failure.error == EISDIR ? Reason::IsDirectory : Reason::NotRegularFile);
   } else if (failure.file) {
     name = failure.file;
     Reason why = failure.removing  ? Reason::CannotRemove

@@ -88,6 +88,16 @@ CommandStatus CopyFile(const char* source, const char* destination) {
     NoteCopyFailure(source, false);
     return CommandStatus::Failed;
   }
+  // Packing checked that each item is a regular file; one swapped for a
+  // device since (/dev/zero) would fill the disk.
+  struct stat st;
+  if (platform.stat_fd(in, &st) && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    NoteCopyFailure(source, false);
+    last_command_failure.not_regular = true;
+    platform.close(in);
+    return CommandStatus::Failed;
+  }
   int out = platform.create(destination);
   if (out < 0) {
     NoteCopyFailure(destination, true);

@@ -33,6 +33,7 @@ struct CommandFailure {
   const char* file = nullptr;  // the file an in-process copy or del failed on
   bool writing = false;        // copy: failed writing file (else reading it)
   bool removing = false;       // del: failed removing file
+  bool not_regular = false;    // copy: file is no regular file (errno EISDIR for a directory)
   int error = 0;               // errno of that failure
   int exit_status = -1;        // tosk ran and ended with this nonzero status
   int signal = 0;              // tosk was ended by this signal

@@ -1,7 +1,7 @@
 // The command-failed message of a packing run covers several causes; the
-// detail line under it tells them apart: a stored file that cannot be read,
-// a full disk, tosk missing, tosk failing (its status or signal), and a work
-// file that cannot be removed. Run in-process with the real command runner
+// detail line under it tells them apart: a stored file that cannot be read
+// or was swapped for a device after the check, a full disk, tosk missing, tosk failing (its status
+// or signal), and a work file that cannot be removed. Run in-process with the real command runner
 // and a tosk of the test's own making on PATH.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -70,6 +70,14 @@ TEST_F(PackCommandFailure, DetailLineNamesTheCause) {
          };
        },
        "kelvor: A: lecture impossible (Permission denied)\n", false},
+      {"a stored file swapped for a device after the check", "A!",
+       [](PackCommandFailure&) {
+         posix_open_read = platform.open_read;
+         platform.open_read = [](const char* name) {
+           return posix_open_read(std::strcmp(name, "A") == 0 ? "/dev/zero" : name);
+         };
+       },
+       "kelvor: A: pas un fichier ordinaire (tube, p\x82riph\x82rique...)\n", false},
       {"a full disk under the work file", "A!",
        [](PackCommandFailure&) {
          platform.write = [](int, const void*, std::size_t) {
