@@ -204,10 +204,11 @@ constexpr MessageForms REASON_TABLE[] = {
     {"avertissement : %s octets, plus que la taille vis\x82"
      "e %s, \x85 cause de",
      "warning: %s bytes, over the target size %s, because of"},
+    {"chemin avec des caract\x8Ares de contr\x93le", "path with control characters"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::VolumeOverTarget) + 1);
+              static_cast<int>(Reason::ControlCharacters) + 1);
 
 constexpr const char* BANNER =
     "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"

@@ -142,6 +142,7 @@ enum class Reason {
   ToskStatus,        // %s the exit status
   ToskSignal,        // %s the signal number
   VolumeOverTarget,  // %s the volume's size, %s the target size, then the item
+  ControlCharacters,
 };
 
 const char* ReasonText(Reason reason);

@@ -127,6 +127,19 @@ std::string RestoredNameKey(const char* name) {
   return key;
 }
 
+bool HasControlCharacters(std::string_view host) {
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    auto c = static_cast<unsigned char>(host[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // U+0080..U+009F, the C1 controls, are C2 80..C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < host.size()) {
+      auto next = static_cast<unsigned char>(host[i + 1]);
+      if (next >= 0x80 && next < 0xA0) return true;
+    }
+  }
+  return false;
+}
+
 namespace {
 
 // Appends "\xNN" for one byte.

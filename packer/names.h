@@ -72,6 +72,11 @@ void HostName(const char* name, char* host);
 // with one key would restore over each other.
 std::string RestoredNameKey(const char* name);
 
+// Whether a host path holds a character a terminal takes for a control: a
+// C0 control, DEL, or a C1 control in its UTF-8 form. Such a path would
+// reach the console raw through tosk's report of its source.
+bool HasControlCharacters(std::string_view host);
+
 // Room for the shown form of a name field: every byte may take four.
 constexpr std::size_t SHOWN_NAME_MAX_SIZE = 4 * NAME_FIELD_MAX + 1;
 

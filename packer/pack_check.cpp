@@ -155,6 +155,9 @@ std::vector<ItemProblem> CheckScriptItems(const std::string& base_name) {
         break;
     }
     if (!reason.empty()) problems.push_back({items.back(), reason});
+    if (HasControlCharacters(path)) {
+      problems.push_back({items.back(), ReasonText(Reason::ControlCharacters)});
+    }
     // The file is looked at even when its name is refused, so that every
     // problem of the script shows at once.
     std::string host_path = ResolveExistingName(std::string(path).c_str());

@@ -221,6 +221,19 @@ TEST(StoredName, HostNamesBecomeCodePage437OrAreRefused) {
   EXPECT_EQ(MakeStoredName(wide, true, name, length), NameCheck::TooLong);
 }
 
+TEST(SafeNames, ControlCharactersInHostPaths) {
+  struct Case {
+    const char* host;
+    bool control;
+  } cases[] = {
+      {"plain/path.txt", false}, {"caf\xC3\xA9/x", false}, {"a\x1B[2J", true},
+      {"bell\x07", true},        {"del\x7F", true},        {"c1\xC2\x9B", true},
+      {"nbsp\xC2\xA0", false},   {"lone\x9B", false},  // no UTF-8: left to the name rule
+      {"\xC3\x89", false},                             // É: 0x89 only as a continuation byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(HasControlCharacters(c.host), c.control) << c.host;
+}
+
 TEST(StoredName, RestoredNameKeyIgnoresCaseAndTheStoredMark) {
   EXPECT_EQ(RestoredNameKey("xt_CONNMARK.h"), RestoredNameKey("xt_connmark.h"));
   EXPECT_EQ(RestoredNameKey("Data\\Read.me!"), RestoredNameKey("DATA\\READ.ME"));

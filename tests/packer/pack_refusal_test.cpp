@@ -139,6 +139,19 @@ TEST(PackRefusals, WholeScriptCheckedBeforeTheFirstVolume) {
        {},
        "kelvor: price\\xE2\\x82\\xAC: nom sans forme en page de code 437 (UTF-8 attendu)\n"
        "kelvor: latin\\xE9: nom sans forme en page de code 437 (UTF-8 attendu)\n"},
+      {"a path with terminal controls in the part the stored name drops",
+       [](const std::string& d) {
+         Make(d + "/t\x1B]0;x\x07/f", "title");
+         Make(d + "/c\xC2\x9B"
+                  "2J/g",
+              "csi");
+       },
+       "./t\x1B]0;x\x07/f\n./c\xC2\x9B"
+       "2J/g\n",
+       {},
+       "kelvor: ./t\\x1B]0;x\\x07/f: chemin avec des caract\x8Ares de contr\x93le\n"
+       "kelvor: ./c\\xC2\\x9B"
+       "2J/g: chemin avec des caract\x8Ares de contr\x93le\n"},
       {"a stored file over what an entry's length holds, judged by its size",
        [](const std::string& d) {
          Make(d + "/huge", "");
