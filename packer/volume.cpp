@@ -114,22 +114,15 @@ void CloseVolume() {
 
 void OpenVolumeForReading() {
   volume_writing = false;
-<<<<<<< HEAD
   int probe = platform.open_read(volume_name.c_str());
   if (probe < 0) {
-    PrintMessage(Message::VolumeNotFound);
-    EndRun(EXIT_FAILED);
-=======
-  if (volume_handle < 0) {
     FailVolumeOpen(FormatText(ReasonText(Reason::SystemError), std::strerror(errno)).c_str());
   }
   // A directory opens, and only its first read would fail.
   struct stat st;
-  if (platform.stat_fd(volume_handle, &st) && S_ISDIR(st.st_mode)) {
-    platform.close(volume_handle);
-    volume_handle = -1;
+  if (platform.stat_fd(probe, &st) && S_ISDIR(st.st_mode)) {
+    platform.close(probe);
     FailVolumeOpen(ReasonText(Reason::IsDirectory));
->>>>>>> 8f9fab6 (kelvor c: the whole script checked before the first volume (regular files, stored names valid, in code page 437 and distinct ignoring case, no volume of the run nor the work file); detail lines that say why; a failed run removes the work file)
   }
   platform.close(probe);
   // A floppy image is read through the volume file it holds.
