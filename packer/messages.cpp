@@ -173,7 +173,9 @@ constexpr MessageForms REASON_TABLE[] = {
      "name with no code page 437 form (UTF-8 expected)"},
     {"enregistr\x82 sous %s, comme %s", "stored as %s, like %s"},
     {"enregistr\x82 sous %s, un r\x82pertoire de %s", "stored as %s, a directory of %s"},
-    {"c'est %s, un volume de ce compactage", "it is %s, a volume of this run"},
+    {"c'est %s, \x82"
+     "crit par ce compactage",
+     "it is %s, written by this run"},
     {"c'est le fichier de travail _", "it is the work file _"},
     {"%s", "%s"},
     {"lecture impossible (%s)", "cannot read (%s)"},

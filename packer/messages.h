@@ -132,7 +132,7 @@ enum class Reason {
   NotCodePage437,
   SameStoredName,      // %s the stored name, %s the other item
   StoredNameIsFolder,  // %s the stored name, %s the item that needs it as a directory
-  IsVolumeOfRun,       // %s the volume
+  IsVolumeOfRun,       // %s the volume or manifest
   IsWorkFile,
   SystemError,         // %s the system's text for errno
   CannotReadBecause,   // %s why

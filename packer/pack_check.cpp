@@ -9,9 +9,11 @@
 #include <utility>
 
 #include "entry.h"
+#include "manifest.h"
 #include "messages.h"
 #include "names.h"
 #include "options.h"
+#include "pack_manifest.h"
 #include "platform/platform.h"
 #include "script.h"
 #include "split.h"
@@ -62,7 +64,8 @@ void CollectEntry(const char* name, void* context) {
 }
 
 // The existing files this run would write: the volumes already named
-// BASE.N in the base name's directory, and the work file.
+// BASE.N in the base name's directory, the manifest when one is asked
+// for, and the work file.
 std::vector<OwnFile> FilesOfThisRun(const std::string& base_name) {
   std::vector<OwnFile> own;
   std::string host_base = ResolveExistingName(base_name.c_str());
@@ -76,6 +79,12 @@ std::vector<OwnFile> FilesOfThisRun(const std::string& base_name) {
   for (const std::string& name : listing.names) {
     std::string path = slash == std::string::npos ? name : directory + name;
     if (platform.stat_path(path.c_str(), &st)) own.push_back({{st.st_dev, st.st_ino}, path});
+  }
+  if (PackManifestWanted()) {
+    std::string manifest = ManifestPathFor(CutAtFirstDot(base_name));
+    if (platform.stat_path(manifest.c_str(), &st)) {
+      own.push_back({{st.st_dev, st.st_ino}, manifest});
+    }
   }
   if (platform.stat_path(WORK_FILE, &st)) own.push_back({{st.st_dev, st.st_ino}, ""});
   return own;

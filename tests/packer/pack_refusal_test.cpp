@@ -87,10 +87,20 @@ TEST(PackRefusals, WholeScriptCheckedBeforeTheFirstVolume) {
        },
        "data.0\nkeep!\nDATA.12\nalias\n",
        {"data"},
-       "kelvor: data.0: c'est data.0, un volume de ce compactage\n"
-       "kelvor: keep!: c'est data.3, un volume de ce compactage\n"
-       "kelvor: DATA.12: c'est DATA.12, un volume de ce compactage\n"
-       "kelvor: alias: c'est data.0, un volume de ce compactage\n"},
+       "kelvor: data.0: c'est data.0, \x82"
+       "crit par ce compactage\n"
+       "kelvor: keep!: c'est data.3, \x82"
+       "crit par ce compactage\n"
+       "kelvor: DATA.12: c'est DATA.12, \x82"
+       "crit par ce compactage\n"
+       "kelvor: alias: c'est data.0, \x82"
+       "crit par ce compactage\n"},
+      {"the manifest this run writes",
+       [](const std::string& d) { Make(d + "/set.sha256", "old digests"); },
+       "set.sha256\n",
+       {"set", "--manifest"},
+       "kelvor: set.sha256: c'est set.sha256, \x82"
+       "crit par ce compactage\n"},
       {"the default base name, and the work file",
        [](const std::string& d) {
          Make(d + "/VOLARC.0", "old set");
@@ -98,7 +108,8 @@ TEST(PackRefusals, WholeScriptCheckedBeforeTheFirstVolume) {
        },
        "VOLARC.0\n./_\n",
        {},
-       "kelvor: VOLARC.0: c'est VOLARC.0, un volume de ce compactage\n"
+       "kelvor: VOLARC.0: c'est VOLARC.0, \x82"
+       "crit par ce compactage\n"
        "kelvor: ./_: nom enregistr\x82 _ refus\x82 (hors du r\x82pertoire, ou r\x82serv\x82)\n"
        "kelvor: ./_: c'est le fichier de travail _\n"},
       {"stored names shared ignoring case",
