@@ -89,3 +89,33 @@ std::string Utf8ToCp437(const char* text, char missing) {
   }
   return out;
 }
+
+bool Utf8ToCp437Exact(const char* text, std::size_t n, std::string& out) {
+  out.clear();
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  std::size_t i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      out += static_cast<char>(p[i++]);
+      continue;
+    }
+    // Every code page 437 character above 0x7F is a two- or three-byte form.
+    std::size_t length = (p[i] & 0xE0) == 0xC0 ? 2 : (p[i] & 0xF0) == 0xE0 ? 3 : 0;
+    if (length == 0 || i + length > n) return false;
+    std::uint32_t u = p[i] & (length == 2 ? 0x1F : 0x0F);
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      u = (u << 6) | (p[i + k] & 0x3F);
+    }
+    // An overlong form would let two byte strings stand for one name.
+    if (u < (length == 2 ? 0x80u : 0x800u)) return false;
+    int found = -1;
+    for (int c = 0; c < 128; ++c) {
+      if (CP437_HIGH[c] == u) found = c;
+    }
+    if (found < 0) return false;
+    out += static_cast<char>(0x80 + found);
+    i += length;
+  }
+  return true;
+}

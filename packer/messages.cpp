@@ -50,10 +50,14 @@ constexpr MessageForms MESSAGE_TABLE[] = {
     {"Le jeu est complet et intact.\n", "The set is whole.\n"},
     {"Le jeu n'est pas intact : %s probl\x8Ame(s).\n", "The set is not whole: %s problem(s).\n"},
     {"\rVolume %s, %s fichier(s)", "\rVolume %s, %s file(s)"},
+    // Packing checks.
+    {"\nErreur : script %s refus\x82, aucun volume \x82"
+     "crit\n",
+     "\nError : script %s refused, no volume written\n"},
 };
 
 static_assert(sizeof MESSAGE_TABLE / sizeof MESSAGE_TABLE[0] ==
-              static_cast<int>(Message::SetProgress) + 1);
+              static_cast<int>(Message::ScriptRefused) + 1);
 
 // In the order of enum Reason.
 constexpr MessageForms REASON_TABLE[] = {
@@ -179,10 +183,40 @@ constexpr MessageForms REASON_TABLE[] = {
     {"demande --disk TAILLE", "needs --disk SIZE"},
     // Packing on threads:
     {"seulement avec -j", "only with -j"},
+    // Packing checks and the causes behind a design message.
+    {"c'est un r\x82pertoire", "it is a directory"},
+    {"pas un fichier ordinaire (tube, p\x82riph\x82rique...)",
+     "not a regular file (a FIFO, a device...)"},
+    {"plus de 64 Mio", "over 64 MiB"},
+    {"nom enregistr\x82 %s trop long (81 octets au plus)",
+     "stored name %s too long (81 bytes at most)"},
+    {"nom enregistr\x82 %s refus\x82 (hors du r\x82pertoire, ou r\x82serv\x82)",
+     "stored name %s refused (outside the directory, or reserved)"},
+    {"nom sans forme en page de code 437 (UTF-8 attendu)",
+     "name with no code page 437 form (UTF-8 expected)"},
+    {"enregistr\x82 sous %s, comme %s", "stored as %s, like %s"},
+    {"enregistr\x82 sous %s, un r\x82pertoire de %s", "stored as %s, a directory of %s"},
+    {"c'est %s, \x82"
+     "crit par ce compactage",
+     "it is %s, written by this run"},
+    {"c'est le fichier de travail _", "it is the work file _"},
+    {"%s", "%s"},
+    {"lecture impossible (%s)", "cannot read (%s)"},
+    {"\x82"
+     "criture impossible (%s)",
+     "cannot write (%s)"},
+    {"suppression impossible (%s)", "cannot remove (%s)"},
+    {"introuvable \x85 c\x93t\x82 de kelvor et dans PATH", "not found beside kelvor or on PATH"},
+    {"tosk a fini avec le statut %s", "tosk ended with status %s"},
+    {"tosk arr\x88t\x82 par le signal %s", "tosk ended by signal %s"},
+    {"avertissement : %s octets, plus que la taille vis\x82"
+     "e %s, \x85 cause de",
+     "warning: %s bytes, over the target size %s, because of"},
+    {"chemin avec des caract\x8Ares de contr\x93le", "path with control characters"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::QuietNeedsJobs) + 1);
+              static_cast<int>(Reason::ControlCharacters) + 1);
 
 constexpr const char* BANNER =
     "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"

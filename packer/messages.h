@@ -32,6 +32,8 @@ enum class Message {
   SetWhole,      // t: the set is whole
   SetDamaged,    // t, x: the set is not whole; %s the number of problems
   SetProgress,   // on a terminal: "\r" then %s volume k/n, %s files
+  // Packing checks (the whole script before the first volume):
+  ScriptRefused,  // %s the script; detail lines name each item and why
 };
 
 // The form of a message for the current language.
@@ -123,6 +125,26 @@ enum class Reason {
   ImageNeedsDisk,         // --image without --disk
   // Packing on threads:
   QuietNeedsJobs,
+  // Packing checks and the causes behind a design message (detail lines).
+  IsDirectory,
+  NotRegularFile,
+  OverScriptLimit,
+  StoredNameTooLong,  // %s the stored name
+  StoredNameRefused,  // %s the stored name
+  NotCodePage437,
+  SameStoredName,      // %s the stored name, %s the other item
+  StoredNameIsFolder,  // %s the stored name, %s the item that needs it as a directory
+  IsVolumeOfRun,       // %s the volume or manifest
+  IsWorkFile,
+  SystemError,         // %s the system's text for errno
+  CannotReadBecause,   // %s why
+  CannotWriteBecause,  // %s why
+  CannotRemove,        // %s why
+  ToskNotFound,
+  ToskStatus,        // %s the exit status
+  ToskSignal,        // %s the signal number
+  VolumeOverTarget,  // %s the volume's size, %s the target size, then the item
+  ControlCharacters,
 };
 
 const char* ReasonText(Reason reason);

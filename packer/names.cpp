@@ -5,6 +5,7 @@
 #include <string>
 
 #include "code_page.h"
+#include "platform/platform.h"
 
 bool IsPathSeparator(char c) {
   return c == '\\' || c == '/';
@@ -48,7 +49,11 @@ std::string_view ReduceToStoredName(std::string_view path) {
 }
 
 NameCheck MakeStoredName(std::string_view path, bool stored, char* name, int& name_length) {
-  std::string_view reduced = ReduceToStoredName(path);
+  std::string_view host = ReduceToStoredName(path);
+  // The unpacker reads names as code page 437; a UTF-8 name stored as it
+  // stands would come back as other characters.
+  std::string reduced;
+  if (!Utf8ToCp437Exact(host.data(), host.size(), reduced)) return NameCheck::NotCodePage;
   std::size_t length = reduced.size() + (stored ? 1 : 0);
   if (length > NAME_FIELD_MAX - 1) return NameCheck::TooLong;
   for (std::size_t i = 0; i < reduced.size(); ++i)
@@ -115,12 +120,105 @@ void HostName(const char* name, char* host) {
   host[n] = '\0';
 }
 
-void ShownName(const char* name, char* shown, std::size_t size) {
-  if (size == 0) return;
-  std::size_t i = 0;
-  for (; name[i] && i + 1 < size; ++i) {
-    auto c = static_cast<unsigned char>(name[i]);
-    shown[i] = (c < 0x20 || c == 0x7F) ? '?' : name[i];
+std::string RestoredNameKey(const char* name) {
+  std::string key;
+  for (const char* p = name; *p; ++p) key += IsPathSeparator(*p) ? '\\' : UpperCaseLetter(*p);
+  if (!key.empty() && key.back() == '!') key.pop_back();
+  return key;
+}
+
+bool HasControlCharacters(std::string_view host) {
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    auto c = static_cast<unsigned char>(host[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // U+0080..U+009F, the C1 controls, are C2 80..C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < host.size()) {
+      auto next = static_cast<unsigned char>(host[i + 1]);
+      if (next >= 0x80 && next < 0xA0) return true;
+    }
   }
-  shown[i] = '\0';
+  return false;
+}
+
+namespace {
+
+// Appends "\xNN" for one byte.
+void AppendEscape(std::string& out, unsigned char c) {
+  constexpr char HEX[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += HEX[c >> 4];
+  out += HEX[c & 0x0F];
+}
+
+bool IsC0OrDelete(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+
+}  // namespace
+
+void EscapeNameForConsole(const char* name, bool utf8_console, char* shown, std::size_t size) {
+  if (size == 0) return;
+  std::string out;
+  for (const char* p = name; *p; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (IsC0OrDelete(c) || (c >= 0x80 && !utf8_console)) {
+      AppendEscape(out, c);
+    } else {
+      out += *p;
+    }
+  }
+  std::size_t n = out.size() < size - 1 ? out.size() : size - 1;
+  out.copy(shown, n);
+  shown[n] = '\0';
+}
+
+void ShownName(const char* name, char* shown, std::size_t size) {
+  EscapeNameForConsole(name, ConsoleIsUtf8(), shown, size);
+}
+
+std::string EscapeHostForConsole(const char* text, bool utf8_console) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  std::size_t n = std::strlen(text);
+  for (std::size_t i = 0; i < n;) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      if (IsC0OrDelete(c)) {
+        AppendEscape(out, c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    if (!utf8_console) {
+      AppendEscape(out, c);
+      ++i;
+      continue;
+    }
+    // One UTF-8 character: its code page 437 byte, or "?" when it has none;
+    // a C1 control or bytes that are no UTF-8 shown as their bytes.
+    std::size_t length = (c & 0xE0) == 0xC0   ? 2
+                         : (c & 0xF0) == 0xE0 ? 3
+                         : (c & 0xF8) == 0xF0 ? 4
+                                              : 0;
+    bool whole = length != 0 && i + length <= n;
+    for (std::size_t k = 1; whole && k < length; ++k) whole = (p[i + k] & 0xC0) == 0x80;
+    if (!whole) {
+      AppendEscape(out, c);
+      ++i;
+      continue;
+    }
+    bool c1 = length == 2 && c == 0xC2 && p[i + 1] < 0xA0;
+    std::string converted;
+    if (c1) {
+      for (std::size_t k = 0; k < length; ++k) AppendEscape(out, p[i + k]);
+    } else if (Utf8ToCp437Exact(text + i, length, converted)) {
+      out += converted;
+    } else {
+      out += '?';
+    }
+    i += length;
+  }
+  return out;
 }

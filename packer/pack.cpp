@@ -14,6 +14,7 @@
 #include "messages.h"
 #include "names.h"
 #include "options.h"
+#include "pack_check.h"
 #include "pack_item.h"
 #include "pack_manifest.h"
 #include "pack_threads.h"
@@ -25,11 +26,17 @@
 static std::string host_path;
 static std::string reason_text;
 
+// The volume that last went over the target size and was warned about.
+static int warned_volume = -1;
+
+// The work file, a copy of one file that may be gigabytes large, goes with
+// a failed run; the volumes written so far stay as they are.
 void FailPackRun() {
   if (work_handle >= 0) {
     platform.close(work_handle);
     work_handle = -1;
   }
+  platform.remove_file(WORK_FILE);
   if (volume_handle >= 0) CloseVolume();
   EndRun(EXIT_FAILED);
 }
@@ -41,9 +48,57 @@ void PollEscapeBetweenItems() {
   }
 }
 
+static CommandStatus RunCommand(const Command& command) {
+  last_command_failure = CommandFailure{};
+  return platform.run_command(command);
+}
+
 static CommandStatus RemoveWorkFile() {
-  Command del{"del", {WORK_FILE, nullptr, nullptr}};
-  return platform.run_command(del);
+  return RunCommand(Command{"del", {WORK_FILE, nullptr, nullptr}});
+}
+
+// The command-failed message, and under it the detail line that says which
+// of its causes it was: a file the copy could not read or write (a full
+// disk), tosk missing or failing, or a work file that cannot be removed.
+[[noreturn]] static void FailCommand(CommandStatus status, const char* item) {
+  PrintMessage(Message::CommandFailed);
+  const CommandFailure& failure = last_command_failure;
+  const char* name = item;
+  std::string reason;
+  if (status == CommandStatus::CannotStart) {
+    name = "tosk";
+    reason = ReasonText(Reason::ToskNotFound);
+  } else if (failure.file && failure.not_regular) {
+    name = failure.file;
+    reason = ReasonText(failure.error == EISDIR ? Reason::IsDirectory : Reason::NotRegularFile);
+  } else if (failure.file) {
+    name = failure.file;
+    Reason why = failure.removing  ? Reason::CannotRemove
+                 : failure.writing ? Reason::CannotWriteBecause
+                                   : Reason::CannotReadBecause;
+    reason = FormatText(ReasonText(why), std::strerror(failure.error));
+  } else if (failure.exit_status >= 0) {
+    reason =
+        FormatText(ReasonText(Reason::ToskStatus), std::to_string(failure.exit_status).c_str());
+  } else if (failure.signal > 0) {
+    reason = FormatText(ReasonText(Reason::ToskSignal), std::to_string(failure.signal).c_str());
+  }
+  // Through a replaced command entry nothing more is known.
+  if (!reason.empty()) PrintDetail(name, reason.c_str());
+  FailPackRun();
+}
+
+// A file that does not fit whole goes into the next volume however large it
+// is; the user learns which volume outgrew the disk, and through which
+// file, on standard error.
+static void WarnIfOverTarget(const ItemPlan& plan) {
+  if (volume_used <= options.capacity || warned_volume == volume_number) return;
+  warned_volume = volume_number;
+  std::string reason =
+      FormatText(ReasonText(Reason::VolumeOverTarget), std::to_string(volume_used).c_str(),
+                 std::to_string(options.capacity).c_str()) +
+      " " + HostToConsole(plan.item.c_str());
+  PrintDetail(volume_name.c_str(), reason.c_str());
 }
 
 static void WriteEntryHead(std::uint16_t flags, const char* name, std::int32_t length) {
@@ -109,6 +164,7 @@ void RequireStorableName(const ItemPlan& plan) {
       PrintMessage(Message::NameTooLong, HostText{plan.item.c_str()});
       FailPackRun();
     case NameCheck::NotRestorable:
+    case NameCheck::NotCodePage:  // both refused by the check before packing
       PrintMessage(Message::UnsafeName, HostText{plan.item.c_str()});
       FailPackRun();
   }
@@ -128,11 +184,13 @@ void StoreItemData(const ItemPlan& plan, long long file_length, const unsigned c
   Split split = DecideSplit(volume_used, options.capacity, length, overhead);
   if (split.next_volume_first) OpenNextVolume();
   volume_used += split.part + overhead;
+  WarnIfOverTarget(plan);
   WriteEntryHead(split.rest > 0 ? ENTRY_CONTINUES : 0, plan.name, split.part);
   CopyItemBytes(plan, data, 0, split.part);
   if (split.rest > 0) {
     OpenNextVolume();
     volume_used += split.rest + overhead;
+    WarnIfOverTarget(plan);
     WriteEntryHead(ENTRY_CONTINUATION, plan.name, split.rest);
     CopyItemBytes(plan, data, split.part, split.rest);
   }
@@ -143,16 +201,14 @@ static void PackItem(std::string_view item) {
   RequireStorableName(plan);
 
   // A stale work file must never be taken for this file's data.
-  if (RemoveWorkFile() != CommandStatus::Done) {
-    PrintMessage(Message::CommandFailed);
-    FailPackRun();
+  if (CommandStatus status = RemoveWorkFile(); status != CommandStatus::Done) {
+    FailCommand(status, WORK_FILE);
   }
   host_path = ResolveExistingName(plan.path.c_str());
   Command command = plan.compress ? Command{"tosk", {"e", host_path.c_str(), WORK_FILE}}
                                   : Command{"copy", {host_path.c_str(), WORK_FILE, nullptr}};
-  if (platform.run_command(command) != CommandStatus::Done) {
-    PrintMessage(Message::CommandFailed);
-    FailPackRun();
+  if (CommandStatus status = RunCommand(command); status != CommandStatus::Done) {
+    FailCommand(status, plan.path.c_str());
   }
   // tosk read the file, not kelvor: the manifest reads it once more.
   if (PackManifestWanted() && !HashPackedFile(host_path.c_str(), plan.name)) {
@@ -176,13 +232,21 @@ static void PackItem(std::string_view item) {
   work_handle = -1;
 }
 
+void StartPackRun() {
+  ReadScript();
+  // Nothing is written before every item has been found fit.
+  RefuseBadScriptItems(options.base_name);
+  warned_volume = -1;
+  remove_work_file_on_failure = true;
+  volume_name = options.base_name;
+  OpenNextVolume();
+}
+
 void PackScript() {
   if (options.jobs != JOBS_NOT_GIVEN) {
     PackScriptOnThreads(WorkerCount(options.jobs), options.quiet);
   } else {
-    ReadScript();
-    volume_name = options.base_name;
-    OpenNextVolume();
+    StartPackRun();
     for (;;) {
       PollEscapeBetweenItems();
       std::string_view item;

@@ -36,5 +36,10 @@ void StoreItemData(const ItemPlan& plan, long long length, const unsigned char* 
 // that a stop always leaves whole entries behind.
 void PollEscapeBetweenItems();
 
-// Ends a failed run; the volumes written so far stay as they are.
+// Reads the script, refuses it whole when any item is unfit (nothing is
+// written then), and opens the first volume: the start of both runs.
+void StartPackRun();
+
+// Ends a failed run; the volumes written so far stay as they are, the work
+// file goes.
 [[noreturn]] void FailPackRun();

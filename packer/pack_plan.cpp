@@ -52,6 +52,7 @@ bool PackPlanner::StoredName(std::string_view item, std::string& name, PlanFailu
       failure = {PlanProblem::NameTooLong, std::string(item), 0};
       return false;
     case NameCheck::NotRestorable:
+    case NameCheck::NotCodePage:  // refused by the check before packing
       failure = {PlanProblem::NotRestorable, std::string(item), 0};
       return false;
   }

@@ -326,9 +326,7 @@ int WorkerCount(int requested) {
 }
 
 void PackScriptOnThreads(int workers, bool quiet) {
-  ReadScript();
-  volume_name = options.base_name;
-  OpenNextVolume();
+  StartPackRun();
   Crew crew(workers < 1 ? 1 : workers);
   for (;;) {
     crew.Refill();

@@ -1,6 +1,8 @@
 // The script of a packing run: reading it as text and cutting it into items.
 #include "script.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -24,16 +26,42 @@ void LoadScriptText(const char* data, std::size_t n) {
   script_cursor = 0;
 }
 
+// The script-not-found message, then the name that was tried and why.
+[[noreturn]] static void RefuseScript(const char* script, const std::string& reason) {
+  PrintMessage(Message::ScriptNotFound);
+  PrintDetail(script, reason.c_str());
+  EndRun(EXIT_FAILED);
+}
+
+static void CheckScriptFile(const char* script, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) RefuseScript(script, ReasonText(Reason::IsDirectory));
+  // A FIFO would wait for a writer, a device such as /dev/zero never end.
+  if (!S_ISREG(st.st_mode)) RefuseScript(script, ReasonText(Reason::NotRegularFile));
+  if (st.st_size > SCRIPT_SIZE_MAX) RefuseScript(script, ReasonText(Reason::OverScriptLimit));
+}
+
 void ReadScript() {
   const char* script = options.script.c_str();
+  std::string host_path = ResolveExistingName(script);
+  // Looked at before it is opened: opening a FIFO would already wait.
+  struct stat st;
+  if (!platform.stat_path(host_path.c_str(), &st)) {
+    RefuseScript(script, FormatText(ReasonText(Reason::SystemError), std::strerror(errno)));
+  }
+  CheckScriptFile(script, st);
   int fd = platform.open_read(script);
   if (fd < 0) {
-    PrintMessage(Message::ScriptNotFound);
-    EndRun(EXIT_FAILED);
+    RefuseScript(script, FormatText(ReasonText(Reason::SystemError), std::strerror(errno)));
   }
+  // What was opened may have been swapped since the look.
+  if (platform.stat_fd(fd, &st)) CheckScriptFile(script, st);
   std::string raw;
   char chunk[65536];
   for (;;) {
+    if (raw.size() > static_cast<std::size_t>(SCRIPT_SIZE_MAX)) {
+      platform.close(fd);
+      RefuseScript(script, ReasonText(Reason::OverScriptLimit));
+    }
     ssize_t got = platform.read(fd, chunk, sizeof chunk);
     if (got < 0) {
       int error = errno;

@@ -20,8 +20,8 @@
 
 namespace {
 
-char host_name[HOST_NAME_MAX_SIZE];  // the current entry's host path
-char shown_name[NAME_FIELD_MAX];     // the current entry's name for messages
+char host_name[HOST_NAME_MAX_SIZE];    // the current entry's host path
+char shown_name[SHOWN_NAME_MAX_SIZE];  // the current entry's name for messages
 // Where the current entry is restored: its host path, below -C's directory
 // when one was given. Kept for the run, so restoring allocates once.
 std::string output_path;
@@ -212,7 +212,7 @@ void UnpackVolume() {
     continues = entry.continues;
 
     PrintMessage(Message::Unpacking);
-    PrintText(entry.name);
+    PrintText(shown_name);
     PrintText("\n");
     if (entry.stored) {
       UnpackStored(source, entry);

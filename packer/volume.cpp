@@ -3,6 +3,8 @@
 // write and close failures end the run with a message naming the volume.
 #include "volume.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -21,6 +23,7 @@ int volume_handle = -1;
 
 unsigned char copy_buf[COPY_BUF_SIZE];
 int work_handle = -1;
+bool remove_work_file_on_failure = false;
 
 namespace {
 
@@ -38,6 +41,11 @@ void FailVolumeWrite(int error) {
     if (volume_writing) platform.remove_file(name.c_str());
   }
   volume_writing = false;
+  if (remove_work_file_on_failure) {
+    if (work_handle >= 0) platform.close(work_handle);
+    work_handle = -1;
+    platform.remove_file(WORK_FILE);
+  }
   PrintMessage(Message::CannotWrite, HostText{name.c_str()}, std::strerror(error));
   EndRun(EXIT_FAILED);
 }
@@ -46,6 +54,7 @@ void ResetVolumes() {
   if (volume_handle >= 0) platform.close(volume_handle);
   if (work_handle >= 0) platform.close(work_handle);
   volume_name.clear();
+  remove_work_file_on_failure = false;
   volume_number = -1;
   volume_used = 0;
   volume_handle = -1;
@@ -95,12 +104,25 @@ void CloseVolume() {
   }
 }
 
+// The volume-not-found message, then a detail line with the cause: the
+// message also covers a volume that exists but cannot be read.
+[[noreturn]] static void FailVolumeOpen(const char* reason) {
+  PrintMessage(Message::VolumeNotFound);
+  PrintDetail(volume_name.c_str(), reason);
+  EndRun(EXIT_FAILED);
+}
+
 void OpenVolumeForReading() {
   volume_writing = false;
   int probe = platform.open_read(volume_name.c_str());
   if (probe < 0) {
-    PrintMessage(Message::VolumeNotFound);
-    EndRun(EXIT_FAILED);
+    FailVolumeOpen(FormatText(ReasonText(Reason::SystemError), std::strerror(errno)).c_str());
+  }
+  // A directory opens, and only its first read would fail.
+  struct stat st;
+  if (platform.stat_fd(probe, &st) && S_ISDIR(st.st_mode)) {
+    platform.close(probe);
+    FailVolumeOpen(ReasonText(Reason::IsDirectory));
   }
   platform.close(probe);
   // A floppy image is read through the volume file it holds.

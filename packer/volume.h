@@ -16,6 +16,9 @@ extern std::int32_t volume_used;    // bytes counted into the current volume
 extern int volume_handle;           // the open volume, -1 when none
 
 extern unsigned char copy_buf[COPY_BUF_SIZE];
+// Set by a packing run: a failed volume write also removes the work file,
+// which then holds only a copy of one file.
+extern bool remove_work_file_on_failure;
 extern int work_handle;  // the work file being moved into the volume, -1 when none
 
 // Puts the volume state back to the start (no volume open).

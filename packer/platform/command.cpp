@@ -18,6 +18,8 @@
 
 extern char** environ;
 
+CommandFailure last_command_failure;
+
 namespace {
 
 constexpr std::size_t COMMAND_COPY_BUF_SIZE = 65536;
@@ -63,23 +65,46 @@ CommandStatus RunTosk(const Command& command) {
   }
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return CommandStatus::Done;
-    return WEXITSTATUS(status) == EXIT_EXEC_FAILED ? CommandStatus::CannotStart
-                                                   : CommandStatus::Failed;
+    if (WEXITSTATUS(status) == EXIT_EXEC_FAILED) return CommandStatus::CannotStart;
+    last_command_failure.exit_status = WEXITSTATUS(status);
+    return CommandStatus::Failed;
   }
-  return CommandStatus::Failed;  // ended by a signal
+  if (WIFSIGNALED(status)) last_command_failure.signal = WTERMSIG(status);
+  return CommandStatus::Failed;
+}
+
+// Notes which file of a copy failed, and why.
+void NoteCopyFailure(const char* file, bool writing) {
+  last_command_failure.file = file;
+  last_command_failure.writing = writing;
+  last_command_failure.error = errno;
 }
 
 // A byte-exact copy; on any error the partial destination is removed.
 CommandStatus CopyFile(const char* source, const char* destination) {
   if (!source || !destination) return CommandStatus::Failed;
   int in = platform.open_read(source);
-  if (in < 0) return CommandStatus::Failed;
+  if (in < 0) {
+    NoteCopyFailure(source, false);
+    return CommandStatus::Failed;
+  }
+  // Packing checked that each item is a regular file; one swapped for a
+  // device since (/dev/zero) would fill the disk.
+  struct stat st;
+  if (platform.stat_fd(in, &st) && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    NoteCopyFailure(source, false);
+    last_command_failure.not_regular = true;
+    platform.close(in);
+    return CommandStatus::Failed;
+  }
   // Made new when it can be: truncating a file (even an empty one) makes
   // its close wait for the disk on some file systems, and the work file has
   // just been removed.
   int out = platform.create_new(destination);
   if (out < 0 && errno == EEXIST) out = platform.create(destination);
   if (out < 0) {
+    NoteCopyFailure(destination, true);
     platform.close(in);
     return CommandStatus::Failed;
   }
@@ -87,17 +112,22 @@ CommandStatus CopyFile(const char* source, const char* destination) {
   for (;;) {
     ssize_t n = platform.read(in, command_copy_buf, COMMAND_COPY_BUF_SIZE);
     if (n < 0) {
+      NoteCopyFailure(source, false);
       ok = false;
       break;
     }
     if (n == 0) break;
     if (!platform.write(out, command_copy_buf, static_cast<std::size_t>(n))) {
+      NoteCopyFailure(destination, true);
       ok = false;
       break;
     }
   }
   platform.close(in);
-  if (!platform.close(out)) ok = false;
+  if (!platform.close(out) && ok) {
+    NoteCopyFailure(destination, true);
+    ok = false;
+  }
   if (!ok) {
     platform.remove_file(destination);
     return CommandStatus::Failed;
@@ -111,6 +141,9 @@ CommandStatus DeleteFile(const char* name) {
   if (platform.remove_file(name) || errno == ENOENT) {
     return CommandStatus::Done;
   }
+  last_command_failure.file = name;
+  last_command_failure.removing = true;
+  last_command_failure.error = errno;
   return CommandStatus::Failed;
 }
 
@@ -146,6 +179,7 @@ std::string CommandText(const Command& command) {
 }
 
 CommandStatus PosixRunCommand(const Command& command) {
+  last_command_failure = CommandFailure{};
   std::string verb = command.verb ? command.verb : "";
   if (verb == "tosk") return RunTosk(command);
   if (verb == "copy") return CopyFile(command.args[0], command.args[1]);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "code_page.h"
+#include "names.h"
 #include "platform.h"
 #include "posix_internal.h"
 
@@ -43,8 +44,7 @@ bool ConsoleIsUtf8() {
 }
 
 std::string HostToConsole(const char* text) {
-  if (!ConsoleIsUtf8()) return text;
-  return Utf8ToCp437(text, '?');
+  return EscapeHostForConsole(text, ConsoleIsUtf8());
 }
 
 namespace {

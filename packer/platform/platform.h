@@ -25,6 +25,21 @@ struct Command {
   const char* args[3];  // unused trailing entries are null
 };
 
+// Why the last command run_command carried out did not succeed, for the
+// detail line under the command-failed message. The POSIX run_command
+// clears it first and fills it on a failure; a replaced entry that does not
+// leaves it cleared, and the message then stands alone.
+struct CommandFailure {
+  const char* file = nullptr;  // the file an in-process copy or del failed on
+  bool writing = false;        // copy: failed writing file (else reading it)
+  bool removing = false;       // del: failed removing file
+  bool not_regular = false;    // copy: file is no regular file (errno EISDIR for a directory)
+  int error = 0;               // errno of that failure
+  int exit_status = -1;        // tosk ran and ended with this nonzero status
+  int signal = 0;              // tosk was ended by this signal
+};
+extern CommandFailure last_command_failure;
+
 // The command's text, as it would be typed: "tosk e PATH _", "del _".
 std::string CommandText(const Command& command);
 
@@ -95,6 +110,9 @@ struct Platform {
   // Whether standard output is a terminal (a progress line is kept current
   // there only).
   bool (*output_is_terminal)();
+  // What a path names, following links as opening it would; the packing
+  // run's one look at each listed file before anything is written.
+  bool (*stat_path)(const char* path, struct stat* st);
 };
 
 extern Platform platform;
@@ -123,8 +141,9 @@ std::string LocateTosk();
 bool ConsoleIsUtf8();
 // A host string (a path the user gave, in the locale's encoding) made fit
 // for print(): under a UTF-8 locale each character becomes its code page
-// 437 byte ("?" where there is none, or where the bytes are no UTF-8), so
-// that print() shows it as it was; under any other locale it is unchanged.
+// 437 byte ("?" where there is none), so that print() shows it as it was;
+// control bytes, and under any other locale every byte outside printable
+// ASCII, are shown as "\xNN" (see EscapeHostForConsole).
 std::string HostToConsole(const char* text);
 
 // Polls the keyboard once: reads a pressed key and tells whether it was ESC.

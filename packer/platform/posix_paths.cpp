@@ -1,7 +1,8 @@
 // The POSIX path entries of the platform table: listing a directory, making
-// a new file without following a link, renaming and removing a file.
+// a new file without following a link, and what a path names.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,10 +39,15 @@ bool OutputIsTerminal() {
   return isatty(STDOUT_FILENO) == 1;
 }
 
+bool StatPath(const char* path, struct stat* st) {
+  return stat(path, st) == 0;
+}
+
 }  // namespace
 
 void SetPosixPathEntries() {
   platform.output_is_terminal = OutputIsTerminal;
+  platform.stat_path = StatPath;
   platform.list_directory = ListDirectory;
   platform.create_new = CreateNew;
 }

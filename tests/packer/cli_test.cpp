@@ -596,8 +596,10 @@ TEST(KelvorCli, HostPathsInMessagesKeepTheirCharacters) {
       r.out.find("\nError : cannot write \u00e9t\u00e9/disques.0 (No such file or directory)\n"),
       std::string::npos)
       << r.out;
+  // Under LC_ALL=C no byte outside printable ASCII reaches the terminal.
   r = Kelvor(dir, {"c", "list", missing, "/e"});
-  EXPECT_NE(r.out.find("\nError : cannot write " + missing + ".0 (No such"), std::string::npos)
+  EXPECT_NE(r.out.find("\nError : cannot write \\xC3\\xA9t\\xC3\\xA9/disques.0 (No such"),
+            std::string::npos)
       << r.out;
   r = Kelvor(dir, {"c", "list", "\u65e5/disques", "/e"}, {"LC_ALL=C.UTF-8"});
   EXPECT_NE(r.out.find("\nError : cannot write ?/disques.0 (No such"), std::string::npos) << r.out;

@@ -32,27 +32,21 @@ TEST(DrillWorkFile, PackingIgnoresStaleWorkFile) {
 }
 
 // A listed file that is missing, or stored ("!") and missing, behind a stale
-// work file: the run fails at that item, and no volume holds the stale
-// bytes; the entries written before it are whole.
+// work file: the script is refused before any volume is written, so no
+// volume can hold the stale bytes, and the work file is left as it was.
 TEST(DrillWorkFile, MissingFileIsNotStoredFromStaleWorkFile) {
   for (const char* missing : {"SRC/APP/GONE", "SRC/APP/GONE!"}) {
     SCOPED_TRACE(missing);
     e2e::TempDir dir;
     drill::MakeSources(dir.path(), 3, 3000);
-    e2e::WriteFile(dir / "LIST.TXT",
-                   e2e::ReadFile(dir / "LIST.TXT") + missing + "\nSRC/APP/F0.DAT\n");
+    e2e::WriteFile(dir / "LIST.TXT", e2e::ReadFile(dir / "LIST.TXT") + missing + "\n");
     e2e::WriteFile(dir / "_", STALE);
     drill::Snapshot sources = drill::TakeSnapshot(dir / "SRC");
     e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "/e"}, e2e::InDir(dir.path()));
     EXPECT_EQ(r.status, FAILED) << r.out;
-    EXPECT_NE(r.out.find("\nError in TOSK.EXE"), std::string::npos) << r.out;
-    std::string volume = e2e::ReadFile(dir / "VOLARC.0");
-    EXPECT_EQ(volume.find("STALE WORK FILE"), std::string::npos);
-    testvol::Parsed parsed = testvol::ParseVolume(volume);
-    EXPECT_TRUE(parsed.whole()) << parsed.fault;
-    std::vector<std::string> names;
-    for (const auto& entry : parsed.entries) names.push_back(entry.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"F0.DAT", "F1.DAT", "F2.DAT!"}));
+    EXPECT_EQ(r.err, std::string("kelvor: ") + missing + ": No such file or directory\n");
+    EXPECT_FALSE(e2e::Exists(dir / "VOLARC.0"));
+    EXPECT_EQ(e2e::ReadFile(dir / "_"), STALE);
     EXPECT_EQ(drill::TakeSnapshot(dir / "SRC"), sources);
   }
 }

@@ -20,15 +20,19 @@ struct RunEnded {
   int status;
 };
 
-// What the code under test printed during the current test.
+// What the code under test printed during the current test, on standard
+// output and (detail lines) on standard error.
 inline std::string printed_output;
+inline std::string printed_errors;
 
 class InProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetAll();
     printed_output.clear();
+    printed_errors.clear();
     platform.print = [](const char* text, std::size_t n) { printed_output.append(text, n); };
+    platform.print_error = [](const char* text, std::size_t n) { printed_errors.append(text, n); };
     platform.exit_process = [](int status) { throw RunEnded{status}; };
     saved_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());

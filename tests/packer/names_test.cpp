@@ -124,12 +124,122 @@ TEST(SafeNames, HostNameUsesSlashesAndUtf8) {
   EXPECT_EQ(std::strlen(host), 3u * longest.size());
 }
 
-TEST(SafeNames, ShownNameHidesControlBytes) {
-  char shown[NAME_FIELD_MAX];
-  ShownName("A\x1B[2J\x82", shown, sizeof shown);
-  EXPECT_STREQ(shown, "A?[2J\x82");
-  ShownName("ABCDEF", shown, 4);
+TEST(SafeNames, ShownNameEscapesWhatATerminalTakesForControl) {
+  struct Case {
+    const char* name;  // code page 437, as read from a volume
+    const char* on_utf8;
+    const char* elsewhere;
+  } cases[] = {
+      {"A\x1B[2J\x82", "A\\x1B[2J\x82", "A\\x1B[2J\\x82"},
+      {"BEL\x07\x7F", "BEL\\x07\\x7F", "BEL\\x07\\x7F"},
+      // 0x9B is CSI to an 8-bit terminal; on a UTF-8 console print() shows
+      // it as the cent sign, so it stays.
+      {"X\x9B"
+       "2J",
+       "X\x9B"
+       "2J",
+       "X\\x9B"
+       "2J"},
+      {"PLAIN\\NAME.TXT", "PLAIN\\NAME.TXT", "PLAIN\\NAME.TXT"},
+  };
+  for (const auto& c : cases) {
+    char shown[SHOWN_NAME_MAX_SIZE];
+    EscapeNameForConsole(c.name, true, shown, sizeof shown);
+    EXPECT_STREQ(shown, c.on_utf8) << c.name;
+    EscapeNameForConsole(c.name, false, shown, sizeof shown);
+    EXPECT_STREQ(shown, c.elsewhere) << c.name;
+  }
+  // The longest name, every byte escaped, still fits; a smaller buffer cuts.
+  std::string longest(NAME_FIELD_MAX - 1, '\x9B');
+  char shown[SHOWN_NAME_MAX_SIZE];
+  EscapeNameForConsole(longest.c_str(), false, shown, sizeof shown);
+  EXPECT_EQ(std::strlen(shown), 4u * longest.size());
+  EscapeNameForConsole("ABCDEF", false, shown, 4);
   EXPECT_STREQ(shown, "ABC");
+}
+
+TEST(SafeNames, HostNamesShownWithoutControlBytes) {
+  struct Case {
+    const char* host;  // as the user or the script gives it
+    const char* on_utf8;
+    const char* elsewhere;
+  } cases[] = {
+      {"caf\xC3\xA9.txt", "caf\x82.txt", "caf\\xC3\\xA9.txt"},
+      {"a\x1B]0;x\x07/b", "a\\x1B]0;x\\x07/b", "a\\x1B]0;x\\x07/b"},
+      // U+009B, the C1 CSI in UTF-8, and a raw 0x9B, which is no UTF-8.
+      {"c\xC2\x9B"
+       "2J",
+       "c\\xC2\\x9B"
+       "2J",
+       "c\\xC2\\x9B"
+       "2J"},
+      {"r\x9B"
+       "2J",
+       "r\\x9B"
+       "2J",
+       "r\\x9B"
+       "2J"},
+      // A character code page 437 lacks is no control: shown as "?".
+      {"\xE6\x97\xA5.txt", "?.txt", "\\xE6\\x97\\xA5.txt"},
+      {"cut\xC3", "cut\\xC3", "cut\\xC3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeHostForConsole(c.host, true), c.on_utf8) << c.host;
+    EXPECT_EQ(EscapeHostForConsole(c.host, false), c.elsewhere) << c.host;
+  }
+}
+
+TEST(StoredName, HostNamesBecomeCodePage437OrAreRefused) {
+  const NameCase cases[] = {
+      {"./app/caf\xC3\xA9.txt", false, "caf\x82.txt", NameCheck::Ok},
+      {"top/dir/\xC3\x9C\xC3\x9F/\xE2\x96\x91", true, "\x9A\xE1\\\xB0!", NameCheck::Ok},
+      // Only the stored part counts: a directory dropped by the rule may be
+      // in any encoding.
+      {"/\xFF\xFE/dir/ok", false, "dir\\ok", NameCheck::Ok},
+      {"a/b/euro\xE2\x82\xAC", false, nullptr, NameCheck::NotCodePage},  // no form
+      {"a/b/latin1\xE9", false, nullptr, NameCheck::NotCodePage},        // no UTF-8
+      {"a/b/over\xC1\xA9", false, nullptr, NameCheck::NotCodePage},      // overlong
+      {"a/b/cut\xC3", false, nullptr, NameCheck::NotCodePage},           // cut short
+      {"a/b/emoji\xF0\x9F\x98\x80", false, nullptr, NameCheck::NotCodePage},
+  };
+  for (const auto& c : cases) {
+    char name[NAME_FIELD_MAX];
+    int length = -1;
+    NameCheck check = MakeStoredName(c.item, c.stored, name, length);
+    EXPECT_EQ(check, c.check) << c.item;
+    if (c.name && check == NameCheck::Ok) {
+      EXPECT_STREQ(name, c.name) << c.item;
+    }
+  }
+  // The limit counts code page 437 bytes: 81 two-byte letters fit.
+  std::string wide;
+  for (int i = 0; i < NAME_FIELD_MAX - 1; ++i) wide += "\xC3\xA9";
+  char name[NAME_FIELD_MAX];
+  int length = -1;
+  EXPECT_EQ(MakeStoredName(wide, false, name, length), NameCheck::Ok);
+  EXPECT_EQ(length, NAME_FIELD_MAX - 1);
+  EXPECT_EQ(MakeStoredName(wide, true, name, length), NameCheck::TooLong);
+}
+
+TEST(SafeNames, ControlCharactersInHostPaths) {
+  struct Case {
+    const char* host;
+    bool control;
+  } cases[] = {
+      {"plain/path.txt", false}, {"caf\xC3\xA9/x", false}, {"a\x1B[2J", true},
+      {"bell\x07", true},        {"del\x7F", true},        {"c1\xC2\x9B", true},
+      {"nbsp\xC2\xA0", false},   {"lone\x9B", false},  // no UTF-8: left to the name rule
+      {"\xC3\x89", false},                             // É: 0x89 only as a continuation byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(HasControlCharacters(c.host), c.control) << c.host;
+}
+
+TEST(StoredName, RestoredNameKeyIgnoresCaseAndTheStoredMark) {
+  EXPECT_EQ(RestoredNameKey("xt_CONNMARK.h"), RestoredNameKey("xt_connmark.h"));
+  EXPECT_EQ(RestoredNameKey("Data\\Read.me!"), RestoredNameKey("DATA\\READ.ME"));
+  // DOS upper-cases ASCII letters only: e acute and E acute stay two files.
+  EXPECT_NE(RestoredNameKey("caf\x82"), RestoredNameKey("CAF\x90"));
+  EXPECT_NE(RestoredNameKey("a\\b"), RestoredNameKey("ab"));
 }
 
 TEST(Names, CutAtFirstDotOfLastComponent) {

@@ -247,38 +247,37 @@ TEST_F(PackE2E, ShellMetacharactersReachToskAsOneArgument) {
   EXPECT_FALSE(e2e::Exists(Path("m/e/z")));
 }
 
-TEST_F(PackE2E, MissingFileFailsAndKeepsWhatWasWritten) {
+TEST_F(PackE2E, MissingFileRefusesTheScriptBeforeAnyVolume) {
   for (const char* missing : {"nosuch.dat", "nosuch.dat!"}) {
     e2e::TempDir dir;
-    const std::string first = MakeData(DataKind::Random, 60, 1);
-    e2e::WriteFile(dir / "first.bin", first);
+    e2e::WriteFile(dir / "first.bin", MakeData(DataKind::Random, 60, 1));
     e2e::WriteFile(dir / "second.bin", "second");
     e2e::WriteFile(dir / "after.bin", "after");
-    // first.bin fills volume 0, second.bin goes whole into volume 1.
     e2e::WriteFile(dir / "LIST.TXT",
                    std::string("first.bin!\nsecond.bin!\n") + missing + "\nafter.bin!\n");
     e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "/m80"}, e2e::InDir(dir.path()));
     EXPECT_EQ(r.status, 2) << missing;
-    EXPECT_NE(r.out.find(kCommandFailed), std::string::npos) << r.out;
+    EXPECT_TRUE(e2e::EndsWith(r.out,
+                              "\nErreur : script list.TXT refus\x82, aucun volume \x82"
+                              "crit\n"))
+        << r.out;
+    EXPECT_EQ(r.err, std::string("kelvor: ") + missing + ": No such file or directory\n");
     EXPECT_EQ(e2e::ListDir(dir.path()),
-              (std::vector<std::string>{"LIST.TXT", "VOLARC.0", "VOLARC.1", "after.bin",
-                                        "first.bin", "second.bin"}))
+              (std::vector<std::string>{"LIST.TXT", "after.bin", "first.bin", "second.bin"}))
         << missing;
-    EXPECT_EQ(e2e::ReadFile(dir / "VOLARC.0"), testvol::EntryBytes({0, "first.bin!", first}));
-    EXPECT_EQ(e2e::ReadFile(dir / "VOLARC.1"), testvol::EntryBytes({0, "second.bin!", "second"}));
   }
 }
 
-TEST_F(PackE2E, NameTooLongIsRefusedBeforeItsData) {
+TEST_F(PackE2E, NameTooLongIsRefusedBeforeAnyVolume) {
   const std::string long_name(82, 'N');
   File("ok.txt", "fine");
   File("a/b/" + long_name, "long");
   const std::string item = "a\\b\\" + long_name;
-  e2e::RunResult r = Pack("ok.txt " + item + " ok.txt", "1400000");
+  e2e::RunResult r = Pack("ok.txt " + item, "1400000");
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.out.find("nom trop long : " + item), std::string::npos) << r.out;
-  EXPECT_EQ(Parse(Volumes()),
-            (std::vector<std::vector<VolumeEntry>>{{{0, "ok.txt", Tosk("fine")}}}));
+  EXPECT_EQ(r.err, "kelvor: " + item + ": nom enregistr\x82 " + long_name +
+                       " trop long (81 octets au plus)\n");
+  EXPECT_TRUE(Volumes().empty());
 }
 
 TEST_F(PackE2E, FullDiskFails) {

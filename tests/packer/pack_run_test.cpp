@@ -37,8 +37,9 @@ std::string FakeCompressed(const std::string& data) {
 std::vector<std::string> commands;
 std::string& output = printed_output;
 int key_polls = 0;
-int esc_at_poll = 0;                   // the poll on which ESC is pressed; 0: never
-std::vector<std::string> quiet_paths;  // "succeed" without writing the work file
+int esc_at_poll = 0;                     // the poll on which ESC is pressed; 0: never
+std::vector<std::string> quiet_paths;    // "succeed" without writing the work file
+std::vector<std::string> failing_paths;  // fail with failure_status
 CommandStatus failure_status = CommandStatus::Failed;
 
 CommandStatus FakeRunCommand(const Command& command) {
@@ -51,6 +52,9 @@ CommandStatus FakeRunCommand(const Command& command) {
   std::string source = verb == "tosk" ? command.args[1] : command.args[0];
   for (const auto& q : quiet_paths) {
     if (q == source) return CommandStatus::Done;
+  }
+  for (const auto& f : failing_paths) {
+    if (f == source) return failure_status;
   }
   if (!e2e::Exists(source)) return failure_status;
   std::string data = e2e::ReadFile(source);
@@ -66,6 +70,7 @@ class PackRun : public InProcessTest {
     key_polls = 0;
     esc_at_poll = 0;
     quiet_paths.clear();
+    failing_paths.clear();
     failure_status = CommandStatus::Failed;
     platform.run_command = FakeRunCommand;
     platform.key_pressed = [] { return ++key_polls == esc_at_poll || key_polls == 1; };
@@ -149,21 +154,25 @@ TEST_F(PackRun, CapacityZeroGivesAVolumePerFile) {
 
 TEST_F(PackRun, FailedCommandEndsTheRunWithEarlierEntriesKept) {
   for (CommandStatus status : {CommandStatus::Failed, CommandStatus::CannotStart}) {
-    for (const char* missing : {"NOSUCH", "NOSUCH!"}) {
+    for (const char* failing : {"BAD", "BAD!"}) {
       ResetVolumes();
       commands.clear();
       output.clear();
       failure_status = status;
+      failing_paths = {"BAD"};
       File("A", "first");
+      File("BAD", "fails");
       File("C", "never");
-      Script(std::string("A ") + missing + " C");
-      EXPECT_EQ(Pack(), EXIT_FAILED) << missing;
-      EXPECT_NE(output.find(MessageText(Message::CommandFailed)), std::string::npos) << missing;
+      Script(std::string("A ") + failing + " C");
+      EXPECT_EQ(Pack(), EXIT_FAILED) << failing;
+      EXPECT_NE(output.find(MessageText(Message::CommandFailed)), std::string::npos) << failing;
       EXPECT_EQ(Volumes(), std::vector<std::string>{EntryBytes({0, "A", FakeCompressed("first")})})
-          << missing;
+          << failing;
       const std::vector<std::string> expected_commands = {
-          "del _", "tosk e A _", "del _", missing[6] == '!' ? "copy NOSUCH _" : "tosk e NOSUCH _"};
+          "del _", "tosk e A _", "del _", failing[3] == '!' ? "copy BAD _" : "tosk e BAD _"};
       EXPECT_EQ(commands, expected_commands);
+      // What the failed command left is gone with the run.
+      EXPECT_FALSE(e2e::Exists(WORK_FILE));
     }
   }
 }
@@ -180,28 +189,34 @@ TEST_F(PackRun, CommandThatLeavesNoWorkFileIsAFailure) {
   EXPECT_EQ(Volumes(), std::vector<std::string>{EntryBytes({0, "A", FakeCompressed("first")})});
 }
 
-TEST_F(PackRun, RefusedNamesWriteNothingOfTheirFile) {
+TEST_F(PackRun, RefusedNamesWriteNothingAtAll) {
   const std::string long_item = "top/dir/" + std::string(82, 'L');
   const std::string long_stored = std::string(81, 'S') + "!";
   struct Case {
     std::string item;
-    Message message;
+    Reason reason;
   } cases[] = {
-      {long_item, Message::NameTooLong},
-      {long_stored, Message::NameTooLong},
-      {"top/dir/../../x", Message::UnsafeName},
-      {"DATA\\", Message::UnsafeName},
+      {long_item, Reason::StoredNameTooLong},
+      {long_stored, Reason::StoredNameTooLong},
+      {"top/dir/../../x", Reason::StoredNameRefused},
+      {"DATA\\", Reason::StoredNameRefused},
   };
   for (const auto& c : cases) {
     ResetVolumes();
     commands.clear();
     output.clear();
+    printed_errors.clear();
     File("A", "first");
-    Script("A " + c.item + " A");
+    Script("A " + c.item + " B");
+    File("B", "second");
     EXPECT_EQ(Pack(), EXIT_FAILED) << c.item;
-    EXPECT_NE(output.find(c.item), std::string::npos) << "message names the item: " << output;
-    EXPECT_EQ(Volumes(), std::vector<std::string>{EntryBytes({0, "A", FakeCompressed("first")})});
-    EXPECT_EQ(commands.size(), 2u) << "no command run for " << c.item;
+    // The reason's own text, up to the stored name it shows.
+    std::string reason = ReasonText(c.reason);
+    reason.resize(reason.find('%'));
+    EXPECT_NE(printed_errors.find("kelvor: " + c.item + ": " + reason), std::string::npos)
+        << printed_errors;
+    EXPECT_EQ(Volumes(), std::vector<std::string>{});
+    EXPECT_EQ(commands, std::vector<std::string>{}) << c.item;
   }
 }
 

@@ -309,7 +309,11 @@ TEST(UnpackNames, Cp437NameBecomesUtf8OnDiskAndFollowsTheConsole) {
           << r.out;
       EXPECT_EQ(r.out.find(shown), std::string::npos);
     } else {
-      EXPECT_NE(r.out.find(UnpackingLine(shown)), std::string::npos) << r.out;
+      // Outside a UTF-8 console every byte from 0x80 on is shown escaped:
+      // 0x80..0x9F are C1 controls to an 8-bit terminal (0x9B is CSI).
+      EXPECT_NE(r.out.find(UnpackingLine("R\\x82P\\CAF\\x82\\x9A.TXT")), std::string::npos)
+          << r.out;
+      EXPECT_EQ(r.out.find(shown), std::string::npos);
     }
   }
 }
@@ -332,10 +336,14 @@ TEST(UnpackSafety, HostileNamesRefusedLeavingNothingOutside) {
                                      MakeEntry("later!", "later"));
       e2e::RunResult r = Unpack(work);
       EXPECT_EQ(r.status, EXIT_FAILED);
-      std::string shown = name;
-      for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20) c = '?';
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      // Upper-cased, and ESC shown as text rather than sent to the terminal.
+      std::string shown;
+      for (char c : name) {
+        if (c == '\x1B') {
+          shown += "\\x1B";
+        } else {
+          shown += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        }
       }
       EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::UnsafeName, shown))) << r.out;
       EXPECT_EQ(r.out.find(UnpackingLine(name)), std::string::npos);

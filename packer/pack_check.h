@@ -1,0 +1,24 @@
+// The check of a whole script before its first volume is written: every
+// item must name a regular file that packing can read and unpacking can
+// restore under a name of its own, and no item may be a file this run
+// writes (one of its volumes, or the work file). All problems are found in
+// one pass, so the user mends the script once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// One refused item and why, as a detail line shows it.
+struct ItemProblem {
+  std::string item;    // the item as the script gives it (a host string)
+  std::string reason;  // code page 437 text in the current language
+};
+
+// Checks every item of script_buf (the cursor is left at its start) for a
+// run whose volumes are base_name.0, base_name.1, ... Costs one stat per
+// item, a listing of the volumes' directory, and a stat per volume found.
+std::vector<ItemProblem> CheckScriptItems(const std::string& base_name);
+
+// CheckScriptItems; when anything is wrong, prints the refusal, one detail
+// line per problem, and ends the run before anything is written.
+void RefuseBadScriptItems(const std::string& base_name);
