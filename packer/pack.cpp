@@ -97,7 +97,7 @@ static void WarnIfOverTarget(const ItemPlan& plan) {
   std::string reason =
       FormatText(ReasonText(Reason::VolumeOverTarget), std::to_string(volume_used).c_str(),
                  std::to_string(options.capacity).c_str()) +
-      " " + HostToConsole(plan.item.c_str());
+      " " + HostToConsole(plan.path.c_str());
   PrintDetail(volume_name.c_str(), reason.c_str());
 }
 

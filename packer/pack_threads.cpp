@@ -250,9 +250,18 @@ class Crew {
   std::atomic<bool> stopping_{false};
 };
 
+// Host text line by line, so that names are shown safely while the line
+// ends stay line ends.
 void PrintHost(const std::string& text) {
-  std::string shown = HostToConsole(text.c_str());
-  platform.print(shown.data(), shown.size());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::size_t stop = end == std::string::npos ? text.size() : end;
+    std::string shown = HostToConsole(text.substr(start, stop - start).c_str());
+    if (end != std::string::npos) shown += '\n';
+    platform.print(shown.data(), shown.size());
+    start = stop + 1;
+  }
 }
 
 // What tosk prints about the file, or one line naming it.

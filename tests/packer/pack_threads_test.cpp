@@ -163,8 +163,10 @@ TEST(PackThreads, MissingFileEndsTheRunAsWithoutThreads) {
   ASSERT_NE(one.status, 0);
   EXPECT_EQ(threaded.status, one.status);
   EXPECT_EQ(threaded.out, WithoutProgress(one.out));
-  EXPECT_NE(threaded.out.find("??? NOSUCH\n\nErreur dans TOSK.EXE"), std::string::npos)
-      << threaded.out;
+  // Both runs refuse the script before the first volume, naming the item.
+  EXPECT_EQ(threaded.err, one.err);
+  EXPECT_NE(threaded.err.find("kelvor: NOSUCH: "), std::string::npos) << threaded.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "VOLARC.0"));
   ExpectSameVolumes(testvol::ReadVolumes(dir.path(), "VOLARC"),
                     testvol::ReadVolumes(reference.path(), "VOLARC"));
   EXPECT_EQ(LeftOverTemporaries(dir.path()), std::vector<std::string>{});
