@@ -40,10 +40,18 @@ constexpr MessageForms MESSAGE_TABLE[] = {
      "\nError : name refused, outside the directory : %s\n"},
     {"\nErreur : lecture impossible : %s (%s)\n", "\nError : cannot read %s (%s)\n"},
     {"\nArr\x88t demand\x82 (ESC).\n", "\nStopped (ESC).\n"},
+    // Unpacking safety.
+    {"\nErreur : un autre kelvor travaille dans ce r\x82pertoire (%s)\n",
+     "\nError : another kelvor run is working in this directory (%s)\n"},
+    {"\nErreur : %s est un volume du jeu, il n'est pas remplac\x82\n",
+     "\nError : %s is a volume of the set, it is not replaced\n"},
+    {"\nErreur : TOSK a \x82"
+     "chou\x82 sur %s (%s)\n",
+     "\nError : TOSK failed on %s (%s)\n"},
 };
 
 static_assert(sizeof MESSAGE_TABLE / sizeof MESSAGE_TABLE[0] ==
-              static_cast<int>(Message::Stopped) + 1);
+              static_cast<int>(Message::ExpansionFailed) + 1);
 
 // In the order of enum Reason.
 constexpr MessageForms REASON_TABLE[] = {
@@ -84,10 +92,14 @@ constexpr MessageForms REASON_TABLE[] = {
      "over 2 GiB, more than an entry holds"},
     {"lecture du fichier de travail _ : %s", "reading the work file _: %s"},
     {"il finit trop t\x93t", "it ended early"},
+    // Unpacking safety.
+    {"ce n'est pas un fichier ordinaire", "not a regular file"},
+    {"statut de sortie %s", "exit status %s"},
+    {"arr\x88t\x82 par le signal %s", "ended by signal %s"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::EndedEarly) + 1);
+              static_cast<int>(Reason::KilledBySignal) + 1);
 
 constexpr const char* BANNER =
     "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"

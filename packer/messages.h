@@ -23,6 +23,10 @@ enum class Message {
   UnsafeName,     // an entry name would write outside the directory; %s name
   CannotRead,     // a file cannot be read; %s name, %s reason
   Stopped,        // the run was stopped by ESC
+  // Unpacking safety:
+  RunLockHeld,       // another run holds the directory's lock; %s the lock file
+  OverwritesVolume,  // an entry would be written over a volume of the set; %s name
+  ExpansionFailed,   // tosk failed on one entry, the run goes on; %s name, %s why
 };
 
 // The form of a message for the current language.
@@ -55,6 +59,10 @@ enum class Reason {
   WorkFileRead,
   // The work file holds fewer bytes than it did when it was opened.
   EndedEarly,
+  // Unpacking safety:
+  NotRegularFile,  // a link, a directory or a device where a file belongs
+  ExitStatus,      // tosk ended with the status %s
+  KilledBySignal,  // tosk was ended by the signal %s
 };
 
 const char* ReasonText(Reason reason);

@@ -17,6 +17,7 @@
 constexpr const char* WORK_FILE = "_";
 constexpr const char* PART_RECORD = "_.part";
 constexpr const char* PART_RECORD_NEW = "_.part.new";
+constexpr const char* PART_RECORD_OLD = "_.part.old";
 constexpr const char* LOCK_FILE = "_.lock";
 
 // A stored name converted to a host path: backslashes become "/", code page

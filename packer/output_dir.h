@@ -41,6 +41,18 @@ class OutputFile {
   // name of an existing entry matched ignoring case, else the given one).
   std::string path() const { return dir_path_.empty() ? name_ : dir_path_ + "/" + name_; }
   bool is_temporary() const { return !temporary_.empty(); }
+  // The directory the file is in, open, and the file's current name there
+  // (the temporary one until Commit), for a child that writes the file by
+  // path and for reading an existing file beside it.
+  int dir_fd() const { return dir_fd_; }
+  const std::string& final_name() const { return name_; }
+  const std::string& written_name() const { return is_temporary() ? temporary_ : name_; }
+  std::string written_path() const {
+    return dir_path_.empty() ? written_name() : dir_path_ + "/" + written_name();
+  }
+  // Closes the descriptor only, so that a child can write the file by path;
+  // Commit and Discard still apply. False when the close reports an error.
+  bool CloseDescriptor();
 
  private:
   friend class OutputDir;
@@ -80,6 +92,11 @@ class OutputDir {
   // BASE.N for any decimal N, ignoring case, and anything below it: the
   // volumes of a set, existing or still to come.
   void ReserveNumbered(std::string_view base);
+
+  // The caller holds the directory's run lock: a temporary name found in
+  // place is a leftover of a killed run, removed and used again, so that
+  // running again leaves none behind.
+  void SetExclusive(bool exclusive) { exclusive_ = exclusive; }
 
   // Creates the file at a path below the target ("/" separates components;
   // a missing directory on the way is created). An existing non-directory
@@ -130,6 +147,7 @@ class OutputDir {
   std::vector<std::string> reserved_numbered_;          // case-folded bases
   std::unordered_map<std::string, NameIndex> indexes_;  // by directory path below the target
   unsigned next_temporary_ = 0;
+  bool exclusive_ = false;
 };
 
 // The temporary name tried for a file's given attempt: ".NAME.kelvor-NNNNNN",

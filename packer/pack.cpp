@@ -14,6 +14,7 @@
 #include "names.h"
 #include "options.h"
 #include "platform/platform.h"
+#include "run_guard.h"
 #include "script.h"
 #include "split.h"
 #include "volume.h"
@@ -151,6 +152,8 @@ static void PackItem(std::string_view item) {
 }
 
 void PackScript() {
+  // Before anything is read or written: runs in one directory share "_".
+  HoldRunLock();
   ReadScript();
   OpenNextVolume();
   for (;;) {
@@ -161,4 +164,5 @@ void PackScript() {
   }
   CloseVolume();
   RemoveWorkFile();
+  ReleaseRunLock();
 }

@@ -58,6 +58,9 @@ LockStatus RunLock::Take(int dir_fd) {
       platform.close(fd);
       return LockStatus::Unsafe;
     }
+    // An empty lock file is the leftover of a killed run: once locked it is
+    // this run's, and goes at its end like one it created.
+    if (opened.st_size == 0) created = true;
     if (!platform.lock_file(fd)) {
       int error = errno;
       platform.close(fd);

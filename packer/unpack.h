@@ -2,5 +2,3 @@
 #pragma once
 
 void UnpackVolume();
-// Creates every directory on the path of a stored name.
-void MakeDirectories(const char* name);

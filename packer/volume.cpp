@@ -3,6 +3,8 @@
 // write and close failures end the run with a message naming the volume.
 #include "volume.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -12,7 +14,7 @@
 #include "options.h"
 #include "platform/platform.h"
 
-std::int16_t volume_number = -1;
+std::int32_t volume_number = -1;
 std::int32_t volume_used = 0;
 int volume_handle = -1;
 
@@ -94,6 +96,19 @@ void OpenVolumeForReading() {
     PrintMessage(Message::VolumeNotFound);
     EndRun(EXIT_FAILED);
   }
+  struct stat st;
+  if (platform.stat_fd(volume_handle, &st) && S_ISDIR(st.st_mode)) {
+    CloseVolume();
+    PrintMessage(Message::VolumeNotFound);
+    PrintMessage(Message::CannotRead, HostText{archive_name.c_str()}, std::strerror(EISDIR));
+    EndRun(EXIT_FAILED);
+  }
+}
+
+long long VolumeLength() {
+  struct stat st;
+  if (!platform.stat_fd(volume_handle, &st) || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
 }
 
 void WriteVolume(const void* data, std::size_t n) {
