@@ -56,9 +56,9 @@ NameCheck MakeStoredName(std::string_view path, bool stored, char* name, int& na
 // ".." component (backslash and slash both separate), and no control bytes.
 bool IsSafeName(const char* name);
 
-// True when the name is one of kelvor's own files: the work file, or a name
-// whose first component is the part record, its replacement or the lock
-// (ignoring case).
+// True when the name's first component is one of kelvor's own files (the
+// work file, a record of a first part or its replacement, the lock),
+// ignoring case: "_" and "_\X" alike.
 bool IsReservedName(const char* name);
 
 // IsSafeName and not IsReservedName: what an entry may be restored to.
