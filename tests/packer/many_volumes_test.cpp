@@ -25,6 +25,12 @@ int OpenDescriptors() {
   return count;
 }
 
+// "F" and the number (built by append: GCC 12 warns falsely on
+// FileName(n)).
+std::string FileName(int n) {
+  return std::string("F").append(std::to_string(n));
+}
+
 class ManyVolumes : public InProcessTest {};
 
 TEST_F(ManyVolumes, NumbersPast32767InOrderWithoutALeak) {
@@ -32,8 +38,8 @@ TEST_F(ManyVolumes, NumbersPast32767InOrderWithoutALeak) {
   constexpr int FIRST = 32766;  // the volume before the first file's
   std::string script;
   for (int n = 1; n <= FILES; ++n) {
-    e2e::WriteFile("F" + std::to_string(n), std::to_string(n));
-    script += "F" + std::to_string(n) + "!\n";
+    e2e::WriteFile(FileName(n), std::to_string(n));
+    script += FileName(n) + "!\n";
   }
   e2e::WriteFile("LIST.TXT", script);
   script_host_path = "LIST.TXT";
@@ -48,12 +54,12 @@ TEST_F(ManyVolumes, NumbersPast32767InOrderWithoutALeak) {
   // /m0: an empty volume first, then file n alone in volume FIRST + n.
   EXPECT_EQ(e2e::ReadFile("SET.32767"), "");
   for (int n : {1, 2, 3, FILES}) {
-    const std::string volume = "SET." + std::to_string(FIRST + 1 + n);
+    const std::string volume = std::string("SET.").append(std::to_string(FIRST + 1 + n));
     SCOPED_TRACE(volume);
     ASSERT_TRUE(e2e::Exists(volume));
-    EXPECT_NE(e2e::ReadFile(volume).find("F" + std::to_string(n)), std::string::npos);
+    EXPECT_NE(e2e::ReadFile(volume).find(FileName(n)), std::string::npos);
   }
-  EXPECT_FALSE(e2e::Exists("SET." + std::to_string(FIRST + FILES + 2)));
+  EXPECT_FALSE(e2e::Exists(std::string("SET.").append(std::to_string(FIRST + FILES + 2))));
   EXPECT_FALSE(e2e::Exists("SET.-32768"));
 
   std::filesystem::create_directory("out");

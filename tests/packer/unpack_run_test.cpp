@@ -495,7 +495,9 @@ TEST(UnpackFailures, OneFailingFileAmongThreeReportedAndTheRestRestored) {
     EXPECT_EQ(ListDir(work), expected);
     EXPECT_EQ(ReadFile(work + "/ONE.TXT"), "first");
     EXPECT_EQ(ReadFile(work + "/THREE.TXT"), "third");
-    if (c.existing) EXPECT_EQ(ReadFile(work + "/FAIL.TXT"), "the user's own");
+    if (c.existing) {
+      EXPECT_EQ(ReadFile(work + "/FAIL.TXT"), "the user's own");
+    }
   }
 }
 

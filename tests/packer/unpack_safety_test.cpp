@@ -171,7 +171,9 @@ TEST(UnpackSafety, EntryNamingAVolumeOfTheSetRefused) {
                                  MakeEntry("after!", "two");
       WriteFile(dir / "VOLARC.0", volume);
       WriteFile(dir / "VOLARC.1", "the next volume");
-      if (c.hard_link) ASSERT_EQ(link((dir / "VOLARC.0").c_str(), (dir / c.entry).c_str()), 0);
+      if (c.hard_link) {
+        ASSERT_EQ(link((dir / "VOLARC.0").c_str(), (dir / c.entry).c_str()), 0);
+      }
       e2e::RunResult r = UnpackIn(dir.path(), "VOLARC.0");
       EXPECT_EQ(r.status, EXIT_FAILED);
       std::string shown = c.entry;
