@@ -50,10 +50,18 @@ constexpr MessageForms MESSAGE_TABLE[] = {
     {"Le jeu est complet et intact.\n", "The set is whole.\n"},
     {"Le jeu n'est pas intact : %s probl\x8Ame(s).\n", "The set is not whole: %s problem(s).\n"},
     {"\rVolume %s, %s fichier(s)", "\rVolume %s, %s file(s)"},
+    // Unpacking safety.
+    {"\nErreur : un autre kelvor travaille dans ce r\x82pertoire (%s)\n",
+     "\nError : another kelvor run is working in this directory (%s)\n"},
+    {"\nErreur : %s est un volume du jeu, il n'est pas remplac\x82\n",
+     "\nError : %s is a volume of the set, it is not replaced\n"},
+    {"\nErreur : TOSK a \x82"
+     "chou\x82 sur %s (%s)\n",
+     "\nError : TOSK failed on %s (%s)\n"},
 };
 
 static_assert(sizeof MESSAGE_TABLE / sizeof MESSAGE_TABLE[0] ==
-              static_cast<int>(Message::SetProgress) + 1);
+              static_cast<int>(Message::ExpansionFailed) + 1);
 
 // In the order of enum Reason.
 constexpr MessageForms REASON_TABLE[] = {
@@ -179,10 +187,14 @@ constexpr MessageForms REASON_TABLE[] = {
     {"demande --disk TAILLE", "needs --disk SIZE"},
     // Packing on threads:
     {"seulement avec -j", "only with -j"},
+    // Unpacking safety.
+    {"ce n'est pas un fichier ordinaire", "not a regular file"},
+    {"statut de sortie %s", "exit status %s"},
+    {"arr\x88t\x82 par le signal %s", "ended by signal %s"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::QuietNeedsJobs) + 1);
+              static_cast<int>(Reason::KilledBySignal) + 1);
 
 constexpr const char* BANNER =
     "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"

@@ -32,6 +32,10 @@ enum class Message {
   SetWhole,      // t: the set is whole
   SetDamaged,    // t, x: the set is not whole; %s the number of problems
   SetProgress,   // on a terminal: "\r" then %s volume k/n, %s files
+  // Unpacking safety:
+  RunLockHeld,       // another run holds the directory's lock; %s the lock file
+  OverwritesVolume,  // an entry would be written over a volume of the set; %s name
+  ExpansionFailed,   // tosk failed on one entry, the run goes on; %s name, %s why
 };
 
 // The form of a message for the current language.
@@ -123,6 +127,10 @@ enum class Reason {
   ImageNeedsDisk,         // --image without --disk
   // Packing on threads:
   QuietNeedsJobs,
+  // Unpacking safety:
+  NotRegularFile,  // a link, a directory or a device where a file belongs
+  ExitStatus,      // tosk ended with the status %s
+  KilledBySignal,  // tosk was ended by the signal %s
 };
 
 const char* ReasonText(Reason reason);

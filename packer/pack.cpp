@@ -18,6 +18,7 @@
 #include "pack_manifest.h"
 #include "pack_threads.h"
 #include "platform/platform.h"
+#include "run_guard.h"
 #include "script.h"
 #include "split.h"
 #include "volume.h"
@@ -177,6 +178,8 @@ static void PackItem(std::string_view item) {
 }
 
 void PackScript() {
+  // Before anything is read or written: runs in one directory share "_".
+  HoldRunLock();
   if (options.jobs != JOBS_NOT_GIVEN) {
     PackScriptOnThreads(WorkerCount(options.jobs), options.quiet);
   } else {
@@ -197,4 +200,5 @@ void PackScript() {
     PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));
     EndRun(EXIT_FAILED);
   }
+  ReleaseRunLock();
 }

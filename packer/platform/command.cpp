@@ -18,6 +18,8 @@
 
 extern char** environ;
 
+CommandEnd last_command_end;
+
 namespace {
 
 constexpr std::size_t COMMAND_COPY_BUF_SIZE = 65536;
@@ -61,6 +63,8 @@ CommandStatus RunTosk(const Command& command) {
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return CommandStatus::Failed;
   }
+  last_command_end = {!WIFEXITED(status),
+                      WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)};
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return CommandStatus::Done;
     return WEXITSTATUS(status) == EXIT_EXEC_FAILED ? CommandStatus::CannotStart
