@@ -8,7 +8,6 @@
 
 #include "messages.h"
 #include "platform/platform.h"
-#include "run_lock.h"
 
 namespace {
 
@@ -18,8 +17,16 @@ RunLock run_lock;
 
 }  // namespace
 
+LockStatus TakeRunLock(int dir_fd) {
+  return run_lock.Take(dir_fd);
+}
+
+int RunLockError() {
+  return run_lock.error();
+}
+
 void HoldRunLock() {
-  switch (run_lock.Take(AT_FDCWD)) {
+  switch (TakeRunLock(AT_FDCWD)) {
     case LockStatus::Taken:
       return;
     case LockStatus::Held:
