@@ -54,10 +54,18 @@ constexpr MessageForms MESSAGE_TABLE[] = {
     {"\nErreur : script %s refus\x82, aucun volume \x82"
      "crit\n",
      "\nError : script %s refused, no volume written\n"},
+    // Unpacking safety.
+    {"\nErreur : un autre kelvor travaille dans ce r\x82pertoire (%s)\n",
+     "\nError : another kelvor run is working in this directory (%s)\n"},
+    {"\nErreur : %s est un volume du jeu, il n'est pas remplac\x82\n",
+     "\nError : %s is a volume of the set, it is not replaced\n"},
+    {"\nErreur : TOSK a \x82"
+     "chou\x82 sur %s (%s)\n",
+     "\nError : TOSK failed on %s (%s)\n"},
 };
 
 static_assert(sizeof MESSAGE_TABLE / sizeof MESSAGE_TABLE[0] ==
-              static_cast<int>(Message::ScriptRefused) + 1);
+              static_cast<int>(Message::ExpansionFailed) + 1);
 
 // In the order of enum Reason.
 constexpr MessageForms REASON_TABLE[] = {
@@ -213,10 +221,14 @@ constexpr MessageForms REASON_TABLE[] = {
      "e %s, \x85 cause de",
      "warning: %s bytes, over the target size %s, because of"},
     {"chemin avec des caract\x8Ares de contr\x93le", "path with control characters"},
+    // Unpacking safety.
+    {"ce n'est pas un fichier ordinaire", "not a regular file"},
+    {"statut de sortie %s", "exit status %s"},
+    {"arr\x88t\x82 par le signal %s", "ended by signal %s"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::ControlCharacters) + 1);
+              static_cast<int>(Reason::KilledBySignal) + 1);
 
 constexpr const char* BANNER =
     "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"

@@ -34,6 +34,10 @@ enum class Message {
   SetProgress,   // on a terminal: "\r" then %s volume k/n, %s files
   // Packing checks (the whole script before the first volume):
   ScriptRefused,  // %s the script; detail lines name each item and why
+  // Unpacking safety:
+  RunLockHeld,       // another run holds the directory's lock; %s the lock file
+  OverwritesVolume,  // an entry would be written over a volume of the set; %s name
+  ExpansionFailed,   // tosk failed on one entry, the run goes on; %s name, %s why
 };
 
 // The form of a message for the current language.
@@ -145,6 +149,10 @@ enum class Reason {
   ToskSignal,        // %s the signal number
   VolumeOverTarget,  // %s the volume's size, %s the target size, then the item
   ControlCharacters,
+  // Unpacking safety:
+  NotRegularPlace,  // a link, a directory or a device where a file belongs
+  ExitStatus,       // tosk ended with the status %s
+  KilledBySignal,   // tosk was ended by the signal %s
 };
 
 const char* ReasonText(Reason reason);

@@ -105,8 +105,10 @@ bool IsReservedName(const char* name) {
   // Restoring a file over the work file would feed it to the expansion in
   // place of the entry's data, and "del _" would then remove it; one over
   // the record or the lock would break the next run.
-  return std::strcmp(name, WORK_FILE) == 0 || FirstComponentIs(name, PART_RECORD) ||
-         FirstComponentIs(name, PART_RECORD_NEW) || FirstComponentIs(name, LOCK_FILE);
+  // "_\X" too: a directory "_" would make every later work file fail.
+  return FirstComponentIs(name, WORK_FILE) || FirstComponentIs(name, PART_RECORD) ||
+         FirstComponentIs(name, PART_RECORD_NEW) || FirstComponentIs(name, PART_RECORD_OLD) ||
+         FirstComponentIs(name, LOCK_FILE);
 }
 
 bool IsRestorableName(const char* name) {

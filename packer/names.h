@@ -19,6 +19,7 @@
 constexpr const char* WORK_FILE = "_";
 constexpr const char* PART_RECORD = "_.part";
 constexpr const char* PART_RECORD_NEW = "_.part.new";
+constexpr const char* PART_RECORD_OLD = "_.part.old";
 constexpr const char* LOCK_FILE = "_.lock";
 
 // A stored name converted to a host path: backslashes become "/", code page
@@ -56,9 +57,9 @@ NameCheck MakeStoredName(std::string_view path, bool stored, char* name, int& na
 // ".." component (backslash and slash both separate), and no control bytes.
 bool IsSafeName(const char* name);
 
-// True when the name is one of kelvor's own files: the work file, or a name
-// whose first component is the part record, its replacement or the lock
-// (ignoring case).
+// True when the name's first component is one of kelvor's own files (the
+// work file, a record of a first part or its replacement, the lock),
+// ignoring case: "_" and "_\X" alike.
 bool IsReservedName(const char* name);
 
 // IsSafeName and not IsReservedName: what an entry may be restored to.

@@ -105,6 +105,13 @@ void OutputFile::Release() {
   temporary_.clear();
 }
 
+bool OutputFile::CloseDescriptor() {
+  if (fd_ < 0) return true;
+  bool closed = platform.close(fd_);
+  fd_ = -1;
+  return closed;
+}
+
 void OutputFile::RemoveCreated() {
   if (dir_fd_ < 0) return;
   const std::string& created = is_temporary() ? temporary_ : name_;
@@ -193,7 +200,11 @@ OutputStatus OutputDir::CreateTemporary(std::string_view path, OutputFile& file)
   if (status != OutputStatus::Done) return status;
   file.replaces_ = found.exists;
   for (unsigned attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
-    std::string temporary = TemporaryName(found.name, next_temporary_++);
+    // Under the run lock the first name is always the same, a leftover of a
+    // killed run is removed (never followed), and the name used again.
+    unsigned number = exclusive_ ? attempt : next_temporary_++;
+    std::string temporary = TemporaryName(found.name, number);
+    if (exclusive_ && attempt == 0) platform.unlink_at(file.dir_fd_, temporary.c_str(), false);
     file.fd_ = platform.create_excl_at(file.dir_fd_, temporary.c_str(), 0666);
     if (file.fd_ >= 0) {
       file.temporary_ = temporary;

@@ -43,6 +43,18 @@ class OutputFile {
   bool is_temporary() const { return !temporary_.empty(); }
   // Whether the final name held a file when this one was made.
   bool replaces() const { return replaces_; }
+  // The directory the file is in, open, and the file's current name there
+  // (the temporary one until Commit), for a child that writes the file by
+  // path and for reading an existing file beside it.
+  int dir_fd() const { return dir_fd_; }
+  const std::string& final_name() const { return name_; }
+  const std::string& written_name() const { return is_temporary() ? temporary_ : name_; }
+  std::string written_path() const {
+    return dir_path_.empty() ? written_name() : dir_path_ + "/" + written_name();
+  }
+  // Closes the descriptor only, so that a child can write the file by path;
+  // Commit and Discard still apply. False when the close reports an error.
+  bool CloseDescriptor();
 
  private:
   friend class OutputDir;
@@ -83,6 +95,11 @@ class OutputDir {
   // BASE.N for any decimal N, ignoring case, and anything below it: the
   // volumes of a set, existing or still to come.
   void ReserveNumbered(std::string_view base);
+
+  // The caller holds the directory's run lock: a temporary name found in
+  // place is a leftover of a killed run, removed and used again, so that
+  // running again leaves none behind.
+  void SetExclusive(bool exclusive) { exclusive_ = exclusive; }
 
   // Creates the file at a path below the target ("/" separates components;
   // a missing directory on the way is created). An existing non-directory
@@ -139,6 +156,7 @@ class OutputDir {
   std::unordered_map<std::string, NameIndex> indexes_;  // by directory path below the target
   unsigned next_temporary_ = 0;
   std::unordered_map<std::string, bool> swept_;  // directories cleared of leftovers
+  bool exclusive_ = false;
 };
 
 // Whether a file name has the form of a temporary name.

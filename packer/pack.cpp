@@ -19,6 +19,7 @@
 #include "pack_manifest.h"
 #include "pack_threads.h"
 #include "platform/platform.h"
+#include "run_guard.h"
 #include "script.h"
 #include "split.h"
 #include "volume.h"
@@ -243,6 +244,8 @@ void StartPackRun() {
 }
 
 void PackScript() {
+  // Before anything is read or written: runs in one directory share "_".
+  HoldRunLock();
   if (options.jobs != JOBS_NOT_GIVEN) {
     PackScriptOnThreads(WorkerCount(options.jobs), options.quiet);
   } else {
@@ -261,4 +264,5 @@ void PackScript() {
     PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));
     EndRun(EXIT_FAILED);
   }
+  ReleaseRunLock();
 }

@@ -5,63 +5,55 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "entry.h"
 #include "floppy_image.h"
 #include "names.h"
+#include "own_files.h"
 #include "platform/platform.h"
 #include "volume.h"
 
 namespace {
 
 constexpr const char* PART_MAGIC = "kelvor part";
-// Magic, volume number, name with its "!", length digits, four newlines,
-// with room to spare.
-constexpr std::size_t HEADER_MAX = 16 + 8 + NAME_FIELD_MAX + 16;
-constexpr std::size_t LINE_MAX = NAME_FIELD_MAX + 2;
-// No volume number: the volume's name does not end with one.
-constexpr long NO_NUMBER = -1;
+// A volume's last component: a file name.
+constexpr std::size_t VOLUME_LINE_MAX = 256;
+// Magic, volume, name with its "!", length digits, four newlines.
+constexpr std::size_t HEADER_MAX = 16 + VOLUME_LINE_MAX + NAME_FIELD_MAX + 16;
+constexpr std::size_t LINE_MAX = VOLUME_LINE_MAX + 2;
+constexpr long long NO_NUMBER = -1;
+// Beyond this many digits a number is no volume number (nor a 32-bit one).
+constexpr int NUMBER_DIGITS_MAX = 10;
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperCaseLetter(a[i]) != UpperCaseLetter(b[i])) return false;
-  }
-  return true;
+std::string_view LastComponent(const char* path) {
+  std::string_view view(path);
+  std::size_t slash = view.find_last_of("/\\");
+  return slash == std::string_view::npos ? view : view.substr(slash + 1);
 }
 
-// The number of a volume from its name: the digits after the first "." of
-// its last component, as volumes are named.
-long VolumeNumber(const char* volume) {
-  std::size_t at = FirstDotOfLastComponent(volume);
-  if (at == std::string_view::npos || volume[at + 1] == '\0') return NO_NUMBER;
-  const char* dot = volume + at;
-  long number = 0;
-  int digits = 0;
-  // A volume read from its floppy image is named by the image: "DISKS.3.img".
-  std::string_view rest(dot + 1);
-  for (std::string_view suffix : IMAGE_SUFFIXES) {
-    if (rest.size() > suffix.size() &&
-        EqualIgnoringCase(rest.substr(rest.size() - suffix.size()), suffix)) {
-      rest.remove_suffix(suffix.size());
-      break;
-    }
+std::string FoldCase(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  if (rest.empty()) return NO_NUMBER;
-  for (char c : rest) {
-    if (c < '0' || c > '9' || ++digits > 5) return NO_NUMBER;
-    number = number * 10 + (c - '0');
-  }
-  return number;
+  return folded;
 }
 
-// The record's header for an entry; its length, or 0 when it does not fit.
+// The part of a volume's name before its first dot, folded.
+std::string VolumeBase(const std::string& volume) {
+  return FoldCase(std::string_view(volume).substr(0, volume.find('.')));
+}
+
 std::size_t MakeHeader(const char* volume, const char* name, bool stored, std::int32_t length,
                        char* header) {
-  long number = VolumeNumber(volume);
-  int n = std::snprintf(header, HEADER_MAX, "%s\n%ld\n%s%s\n%ld\n", PART_MAGIC, number, name,
-                        stored ? "!" : "", static_cast<long>(length));
+  std::string component = volume ? std::string(LastComponent(volume)) : std::string();
+  if (component.size() >= VOLUME_LINE_MAX || component.find('\n') != std::string::npos) {
+    component.clear();  // no name to prove anything by
+  }
+  int n = std::snprintf(header, HEADER_MAX, "%s\n%s\n%s%s\n%ld\n", PART_MAGIC, component.c_str(),
+                        name, stored ? "!" : "", static_cast<long>(length));
   return n > 0 && static_cast<std::size_t>(n) < HEADER_MAX ? static_cast<std::size_t>(n) : 0;
 }
 
@@ -91,36 +83,46 @@ long long ParseNumber(const char* line) {
   return number;
 }
 
-// Reads the header of an open record; the part's length, or -1 when the
-// header is not whole or not for this entry of this volume: when the
-// volume's name carries a number, the record must come from the volume
-// numbered just before it.
-std::int32_t ReadHeader(int fd, const char* volume, const char* name, bool stored,
-                        std::size_t* header_size) {
-  char magic[LINE_MAX], number[LINE_MAX], entry[LINE_MAX], length[LINE_MAX];
-  std::size_t total = 0;
-  if (!ReadLine(fd, magic, sizeof magic, &total) || !ReadLine(fd, number, sizeof number, &total) ||
-      !ReadLine(fd, entry, sizeof entry, &total) || !ReadLine(fd, length, sizeof length, &total)) {
-    return -1;
-  }
-  if (std::strcmp(magic, PART_MAGIC) != 0) return -1;
-  std::size_t name_length = std::strlen(name);
-  if (std::strncmp(entry, name, name_length) != 0 ||
-      std::strcmp(entry + name_length, stored ? "!" : "") != 0) {
-    return -1;
-  }
-  long current = VolumeNumber(volume);
-  long long previous = ParseNumber(number);
-  if (current != NO_NUMBER && (previous < 0 || previous != current - 1)) return -1;
-  long long part = ParseNumber(length);
-  if (part < 0 || part > INT32_MAX) return -1;
-  *header_size = total;
-  return static_cast<std::int32_t>(part);
+// Whether a record left by the volume recorded may be continued in the
+// volume current: not by itself, and within one set (the same name before
+// the dot) only by the volume numbered just after it.
+bool MayContinueIn(const char* recorded, const char* current) {
+  if (!*recorded) return true;  // taken over from a work file: nothing known
+  std::string from = FoldCase(recorded);
+  std::string here = FoldCase(LastComponent(current));
+  if (from == here) return false;
+  long long from_number = VolumeNumber(from.c_str());
+  long long here_number = VolumeNumber(here.c_str());
+  if (from_number == NO_NUMBER || here_number == NO_NUMBER) return true;
+  return VolumeBase(from) != VolumeBase(here) || from_number + 1 == here_number;
 }
 
 }  // namespace
 
-bool WritePartRecord(const char* volume, const char* name, bool stored, const char* source,
+long long VolumeNumber(const char* volume) {
+  std::string_view component = LastComponent(volume);
+  std::size_t dot = component.find('.');
+  if (dot == std::string_view::npos || dot + 1 == component.size()) return NO_NUMBER;
+  // A volume read from its floppy image is named by the image: "DISKS.3.img".
+  std::string_view rest = component.substr(dot + 1);
+  std::string folded = FoldCase(rest);
+  for (std::string_view suffix : IMAGE_SUFFIXES) {
+    if (rest.size() > suffix.size() &&
+        std::string_view(folded).substr(rest.size() - suffix.size()) == FoldCase(suffix)) {
+      rest.remove_suffix(suffix.size());
+      break;
+    }
+  }
+  long long number = 0;
+  int digits = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9' || ++digits > NUMBER_DIGITS_MAX) return NO_NUMBER;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+bool WritePartRecord(const char* volume, const char* name, bool stored, int source,
                      std::int32_t length) {
   char header[HEADER_MAX];
   std::size_t header_size = MakeHeader(volume, name, stored, length, header);
@@ -128,51 +130,61 @@ bool WritePartRecord(const char* volume, const char* name, bool stored, const ch
     errno = ENAMETOOLONG;
     return false;
   }
-  int in = platform.open_read(source);
-  if (in < 0) return false;
-  int out = platform.create(PART_RECORD_NEW);
-  if (out < 0) {
-    int error = errno;
-    platform.close(in);
-    errno = error;
-    return false;
-  }
+  int out = CreateOwnFile(PART_RECORD_NEW);
+  if (out < 0) return false;
   // Synced before the rename, so that after a power cut the name never
   // stands for a record whose bytes did not reach the disk.
   bool ok = platform.write(out, header, header_size) &&
-            CopyBytes(in, out, length) == CopyResult::Done && platform.sync(out);
+            CopyBytes(source, out, length) == CopyResult::Done && platform.sync(out);
   int error = errno;
-  platform.close(in);
   if (!platform.close(out) && ok) {
     ok = false;
     error = errno;
   }
-  if (ok && !platform.rename_file(PART_RECORD_NEW, PART_RECORD)) {
+  if (ok && !RenameOwnFile(PART_RECORD_NEW, PART_RECORD)) {
     ok = false;
     error = errno;
   }
   if (!ok) {
-    platform.remove_file(PART_RECORD_NEW);
+    RemoveOwnFile(PART_RECORD_NEW);
     errno = error;
   }
   return ok;
 }
 
-int OpenPartRecord(const char* volume, const char* name, bool stored, std::int32_t* length) {
-  int fd = platform.open_read(PART_RECORD);
-  if (fd < 0) return -1;
+RecordMatch CheckPartRecord(const char* record_file, const char* volume, const char* name,
+                            bool stored, int* fd, std::int32_t* length) {
+  int record = OpenOwnFile(record_file);
+  if (record < 0) return RecordMatch::None;
+  char magic[LINE_MAX], recorded[LINE_MAX], entry[LINE_MAX], digits[LINE_MAX];
   std::size_t header_size = 0;
-  std::int32_t part = ReadHeader(fd, volume, name, stored, &header_size);
-  // A record always holds exactly the bytes its header counts.
-  if (part < 0 || platform.file_length(fd) != static_cast<long long>(header_size) + part) {
-    platform.close(fd);
-    return -1;
+  RecordMatch match = RecordMatch::None;
+  long long part = -1;
+  if (ReadLine(record, magic, sizeof magic, &header_size) &&
+      ReadLine(record, recorded, sizeof recorded, &header_size) &&
+      ReadLine(record, entry, sizeof entry, &header_size) &&
+      ReadLine(record, digits, sizeof digits, &header_size) &&
+      std::strcmp(magic, PART_MAGIC) == 0) {
+    part = ParseNumber(digits);
+    std::size_t name_length = std::strlen(name);
+    bool same_entry = std::strncmp(entry, name, name_length) == 0 &&
+                      std::strcmp(entry + name_length, stored ? "!" : "") == 0;
+    // A record always holds exactly the bytes its header counts.
+    bool whole = part >= 0 && part <= INT32_MAX &&
+                 platform.file_length(record) == static_cast<long long>(header_size) + part;
+    if (!whole) {
+      match = RecordMatch::None;
+    } else if (!same_entry) {
+      match = RecordMatch::Other;
+    } else {
+      match = MayContinueIn(recorded, volume) ? RecordMatch::Joinable : RecordMatch::Wrong;
+    }
   }
-  *length = part;
-  return fd;
-}
-
-void RemovePartRecord() {
-  platform.remove_file(PART_RECORD_NEW);
-  platform.remove_file(PART_RECORD);
+  if (match != RecordMatch::Joinable) {
+    platform.close(record);
+    return match;
+  }
+  *fd = record;
+  *length = static_cast<std::int32_t>(part);
+  return match;
 }

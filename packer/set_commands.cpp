@@ -19,7 +19,7 @@
 #include "names.h"
 #include "output_dir.h"
 #include "platform/platform.h"
-#include "run_lock.h"
+#include "run_guard.h"
 #include "set_console.h"
 #include "set_reader.h"
 
@@ -353,8 +353,7 @@ int ExtractSet(const Options& settings) {
     ReportProblem(target, std::strerror(out.error()));
     return EXIT_FAILED;
   }
-  RunLock lock;
-  switch (lock.Take(out.fd())) {
+  switch (TakeRunLock(out.fd())) {
     case LockStatus::Taken:
       break;
     case LockStatus::Held:
@@ -364,9 +363,11 @@ int ExtractSet(const Options& settings) {
       ReportProblem(std::string(target) + "/" + RUN_LOCK_NAME, ReasonText(Reason::SetProtected));
       return EXIT_FAILED;
     case LockStatus::Failed:
-      ReportProblem(std::string(target) + "/" + RUN_LOCK_NAME, std::strerror(lock.error()));
+      ReportProblem(std::string(target) + "/" + RUN_LOCK_NAME, std::strerror(RunLockError()));
       return EXIT_FAILED;
   }
+  // Given up before the output directory closes.
+  RunLockRelease release_lock;
   out.Reserve(RUN_LOCK_NAME);
   ProtectVolumes(set, out);
   std::optional<Manifest> manifest;

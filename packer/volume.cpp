@@ -17,7 +17,7 @@
 #include "platform/platform.h"
 
 std::string volume_name;
-std::int16_t volume_number = -1;
+std::int32_t volume_number = -1;
 std::int32_t volume_used = 0;
 int volume_handle = -1;
 
@@ -124,6 +124,20 @@ void OpenVolumeForReading() {
     platform.close(probe);
     FailVolumeOpen(ReasonText(Reason::IsDirectory));
   }
+  struct stat st;
+  bool have_stat = platform.stat_fd(probe, &st);
+  if (have_stat && S_ISDIR(st.st_mode)) {
+    platform.close(probe);
+    PrintMessage(Message::VolumeNotFound);
+    PrintMessage(Message::CannotRead, HostText{volume_name.c_str()}, std::strerror(EISDIR));
+    EndRun(EXIT_FAILED);
+  }
+  // A pipe or a device is read as it comes: it cannot be opened a second
+  // time, and a floppy image is always a regular file.
+  if (have_stat && !S_ISREG(st.st_mode)) {
+    volume_handle = probe;
+    return;
+  }
   platform.close(probe);
   // A floppy image is read through the volume file it holds.
   OpenedVolume opened;
@@ -133,6 +147,12 @@ void OpenVolumeForReading() {
     EndRun(EXIT_FAILED);
   }
   volume_handle = opened.fd;
+}
+
+long long VolumeLength() {
+  struct stat st;
+  if (!platform.stat_fd(volume_handle, &st) || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
 }
 
 void WriteVolume(const void* data, std::size_t n) {

@@ -11,7 +11,7 @@ constexpr std::size_t COPY_BUF_SIZE = 2560;
 // The name of the volume being written or read: packing starts it from the
 // base name and numbers it; unpacking sets it to the volume given.
 extern std::string volume_name;
-extern std::int16_t volume_number;  // volume being written; -1 before the first
+extern std::int32_t volume_number;  // volume being written; -1 before the first
 extern std::int32_t volume_used;    // bytes counted into the current volume
 extern int volume_handle;           // the open volume, -1 when none
 
@@ -35,8 +35,12 @@ std::string NumberedVolumeName(std::string base, int number);
 // the run with a message naming it.
 void OpenNextVolume();
 void CloseVolume();
-// Opens volume_name for reading, or ends the run with the not-found message.
+// Opens volume_name for reading, or ends the run with the not-found
+// message; a directory is refused with a message naming it.
 void OpenVolumeForReading();
+// The length of the open volume when it is a regular file; -1 for a pipe or
+// a device, which are read to their end without knowing it.
+long long VolumeLength();
 
 // Writes bytes to the current volume; a failure ends the run with a message
 // naming the volume.

@@ -17,6 +17,14 @@ enum class CommandStatus {
   Failed,       // ran, but ended with a nonzero status or by a signal
 };
 
+// How the last tosk started by run_command ended, for a message that names
+// the cause: its exit status, or the signal that ended it.
+struct CommandEnd {
+  bool signaled = false;
+  int value = 0;
+};
+extern CommandEnd last_command_end;
+
 // A command as the packer and unpacker write it: "tosk e PATH _",
 // "copy PATH _", "del _", "tosk d _ NAME". Arguments are passed as they are,
 // never through a shell.

@@ -122,9 +122,11 @@ TEST(DrillFullDisk, VolumesOnTinyFileSystem) {
   EXPECT_EQ(drill::TakeSnapshot(dir / "SRC"), sources);
 }
 
-// Restoring onto a full disk: the target of a compressed entry, of a stored
-// entry, and the work file each point at /dev/full.
-TEST(DrillFullDisk, RestoreOnDevFull) {
+// Restoring where the target of a compressed entry, of a stored entry, or
+// the work file is a link to /dev/full: the link is replaced by the file,
+// never written through, and the run goes through (a full disk itself is
+// the tiny file system below).
+TEST(DrillFullDisk, LinksToDevFullReplacedNotWrittenThrough) {
   e2e::TempDir packed;
   e2e::WriteFile(packed / "LIST.TXT", "SRC/APP/TEXT SRC/APP/COPY!\n");
   std::filesystem::create_directories(packed / "SRC/APP");
@@ -132,22 +134,19 @@ TEST(DrillFullDisk, RestoreOnDevFull) {
   e2e::WriteFile(packed / "SRC/APP/COPY", e2e::MakeData(e2e::DataKind::Binary, 50000));
   ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list"}, In(packed.path())).status, 0);
 
-  struct Case {
-    const char* full;     // the name that points at /dev/full
-    const char* message;  // what the run must say
-  };
-  for (const Case& c : {Case{"TEXT", "\nError in TOSK.EXE"},
-                        Case{"COPY", "\nError : cannot write COPY (No space left on device)\n"},
-                        Case{"_", "\nError : cannot write _ (No space left on device)\n"}}) {
-    SCOPED_TRACE(c.full);
+  for (const char* link : {"TEXT", "COPY", "_"}) {
+    SCOPED_TRACE(link);
     e2e::TempDir dir;
-    ASSERT_EQ(symlink("/dev/full", (dir / c.full).c_str()), 0);
+    ASSERT_EQ(symlink("/dev/full", (dir / link).c_str()), 0);
     RunResult r = e2e::Run({e2e::kKelvor, "d", packed / "VOLARC.0", "/e"}, In(dir.path()));
-    EXPECT_EQ(r.status, FAILED) << r.out;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-    // Whatever was restored is whole.
-    for (const auto& [name, state] : drill::TakeSnapshot(dir.path())) {
-      EXPECT_EQ(state.bytes, e2e::ReadFile(packed / "SRC/APP/" + name)) << name;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(e2e::ListDir(dir.path()), (std::vector<std::string>{"COPY", "TEXT"}));
+    for (const char* name : {"TEXT", "COPY"}) {
+      struct stat st;
+      ASSERT_EQ(lstat((dir / name).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+      EXPECT_EQ(e2e::ReadFile(dir / name), e2e::ReadFile(packed / (std::string("SRC/APP/") + name)))
+          << name;
     }
   }
 }

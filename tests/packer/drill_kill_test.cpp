@@ -13,6 +13,7 @@
 
 #include "drill_support.h"
 #include "e2e.h"
+#include "names.h"
 
 namespace {
 
@@ -121,6 +122,8 @@ std::vector<std::string> Differences(const drill::Snapshot& restored,
     }
   }
   for (const auto& [name, state] : restored) {
+    // The record of the last join stays for a run over its volume again.
+    if (name == PART_RECORD || name == PART_RECORD_OLD) continue;
     if (!originals.count(name)) names.push_back(name + " left over");
   }
   return names;

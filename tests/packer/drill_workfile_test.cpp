@@ -9,6 +9,7 @@
 
 #include "drill_support.h"
 #include "e2e.h"
+#include "names.h"
 
 namespace {
 
@@ -65,6 +66,9 @@ TEST(DrillWorkFile, UnpackingDoesNotJoinStaleWorkFile) {
   e2e::WriteFile(dir / "_", STALE + STALE);
   EXPECT_EQ(drill::RestoreAll(dir.path(), packed.path()), 0);
   drill::Snapshot restored = drill::TakeSnapshot(dir.path());
+  // The record of the last join stays for a run over its volume again.
+  restored.erase(PART_RECORD);
+  restored.erase(PART_RECORD_OLD);
   EXPECT_EQ(drill::Contents(restored), drill::Contents(drill::TakeSnapshot(packed / "SRC/APP")));
 }
 

@@ -13,6 +13,7 @@
 #include "e2e.h"
 #include "options.h"
 #include "platform/platform.h"
+#include "run_guard.h"
 #include "volume.h"
 
 // Thrown where the program would end the process.
@@ -33,7 +34,11 @@ class InProcessTest : public ::testing::Test {
     printed_errors.clear();
     platform.print = [](const char* text, std::size_t n) { printed_output.append(text, n); };
     platform.print_error = [](const char* text, std::size_t n) { printed_errors.append(text, n); };
-    platform.exit_process = [](int status) { throw RunEnded{status}; };
+    // The end of the process gives up the run lock with its descriptors.
+    platform.exit_process = [](int status) {
+      ReleaseRunLock();
+      throw RunEnded{status};
+    };
     saved_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
   }
@@ -58,6 +63,7 @@ class InProcessTest : public ::testing::Test {
 
  private:
   static void ResetAll() {
+    ReleaseRunLock();  // a run that ended the "process" keeps it
     ResetVolumes();
     ResetOptions();
     ResetPlatform();

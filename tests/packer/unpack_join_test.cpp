@@ -18,6 +18,8 @@
 #include "names.h"
 #include "options.h"
 #include "platform/platform.h"
+#include "run_guard.h"
+#include "run_lock.h"
 #include "test_volumes.h"
 #include "unpack.h"
 #include "volume.h"
@@ -35,8 +37,12 @@ int steps_left = -1;     // operations before the kill; -1: never
 std::set<int> open_fds;  // what the system would close at the kill
 std::string& printed = printed_output;
 
+// Throws once: what runs while the stack unwinds is not stopped again.
 void Step() {
-  if (steps_left == 0) throw Killed{};
+  if (steps_left == 0) {
+    steps_left = -1;
+    throw Killed{};
+  }
   if (steps_left > 0) --steps_left;
 }
 
@@ -85,6 +91,7 @@ Outcome RunVolume(const std::string& volume, int kill_at = -1) {
     outcome.status = ended.status;
   } catch (const Killed&) {
     outcome.killed = true;
+    ReleaseRunLock();  // as the end of the process would
   }
   steps_left = -1;
   if (!outcome.killed) {
@@ -95,19 +102,6 @@ Outcome RunVolume(const std::string& volume, int kill_at = -1) {
   volume_handle = -1;
   outcome.printed = printed;
   return outcome;
-}
-
-// The entry whose first part the record in place holds (its third line), or "".
-std::string RecordedName() {
-  std::string record = e2e::Exists(PART_RECORD) ? e2e::ReadFile(PART_RECORD) : "";
-  std::size_t at = 0;
-  for (int line = 0; line < 2; ++line) {
-    at = record.find('\n', at);
-    if (at == std::string::npos) return "";
-    ++at;
-  }
-  std::size_t end = record.find('\n', at);
-  return end == std::string::npos ? "" : record.substr(at, end - at);
 }
 
 // Every file operation and command of the run is a kill point: the
@@ -137,8 +131,9 @@ class UnpackJoin : public InProcessTest {
       Step();
       return posix.write(fd, buffer, n);
     };
+    // Not a kill point: a close changes nothing on disk, and destructors
+    // close (a kill before it is one after the operation before).
     platform.close = [](int fd) {
-      Step();
       open_fds.erase(fd);
       return posix.close(fd);
     };
@@ -155,6 +150,22 @@ class UnpackJoin : public InProcessTest {
     platform.sync = [](int) {
       Step();
       return true;
+    };
+    platform.create_excl_at = [](int dirfd, const char* name, mode_t mode) {
+      Step();
+      return Track(posix.create_excl_at(dirfd, name, mode));
+    };
+    platform.open_read_at = [](int dirfd, const char* name) {
+      Step();
+      return Track(posix.open_read_at(dirfd, name));
+    };
+    platform.unlink_at = [](int dirfd, const char* name, bool directory) {
+      Step();
+      return posix.unlink_at(dirfd, name, directory);
+    };
+    platform.rename_at = [](int from_dirfd, const char* from, int to_dirfd, const char* to) {
+      Step();
+      return posix.rename_at(from_dirfd, from, to_dirfd, to);
     };
     platform.run_command = FakeCommand;
     platform.key_pressed = [] { return false; };
@@ -185,13 +196,13 @@ const std::vector<std::string> SET = {
         MakeEntry("y!", Y.substr(0, 2500), CONTINUES),
     MakeEntry("y!", Y.substr(2500), CONTINUATION) + MakeEntry("d", D),
 };
-// Each volume's last entry when it continues, as the record names it.
-const std::vector<std::string> LAST_CONTINUES = {"X", "Y!", ""};
-
 std::map<std::string, std::string> Tree() {
   std::map<std::string, std::string> tree;
   for (const std::string& name : e2e::ListDir(".")) {
-    if (name.rfind("VOL.", 0) != 0) tree[name] = e2e::ReadFile(name);
+    // The lock stays with the test process; the records are kept for a
+    // run over the last volume again.
+    bool own = name == RUN_LOCK_NAME || name == PART_RECORD || name == PART_RECORD_OLD;
+    if (name.rfind("VOL.", 0) != 0 && !own) tree[name] = e2e::ReadFile(name);
   }
   return tree;
 }
@@ -200,10 +211,9 @@ const std::map<std::string, std::string> RESTORED = {{"A", A}, {"B", B}, {"C", C
                                                      {"D", D}, {"X", X}, {"Y", Y}};
 
 // Killed at every point of every volume's run, then run again, then the
-// rest of the set: the tree comes out whole each time. The one run that
-// may refuse again is one killed after it had recorded the part it leaves
-// for the next volume; that refusal is the missing-part message, and the
-// previous volume run again repairs it.
+// rest of the set: the tree comes out whole each time, and the run again
+// always goes through (the record it joined is kept until the next volume
+// joins the one it leaves).
 TEST_F(UnpackJoin, KilledAnywhereThenRunAgainRestoresTheSet) {
   for (int v = 0; v < 3; ++v) {
     int kills = 0;
@@ -220,17 +230,8 @@ TEST_F(UnpackJoin, KilledAnywhereThenRunAgainRestoresTheSet) {
         break;
       }
       ++kills;
-      bool run_had_recorded = RecordedName() == LAST_CONTINUES[v];
-
       Outcome again = RunVolume("VOL." + std::to_string(v));
-      if (again.status != EXIT_DONE) {
-        EXPECT_TRUE(run_had_recorded) << again.printed;
-        EXPECT_EQ(again.status, EXIT_FAILED);
-        EXPECT_EQ(again.printed,
-                  UnpackingLine(v == 1 ? "X" : "Y") + Expected(Message::MissingPart));
-        ASSERT_EQ(RunVolume("VOL." + std::to_string(v - 1)).status, EXIT_DONE);
-        ASSERT_EQ(RunVolume("VOL." + std::to_string(v)).status, EXIT_DONE);
-      }
+      ASSERT_EQ(again.status, EXIT_DONE) << again.printed;
       for (int after = v + 1; after < 3; ++after) {
         ASSERT_EQ(RunVolume("VOL." + std::to_string(after)).status, EXIT_DONE);
       }
@@ -238,6 +239,21 @@ TEST_F(UnpackJoin, KilledAnywhereThenRunAgainRestoresTheSet) {
     }
     EXPECT_GT(kills, 20);
   }
+}
+
+// Each volume run twice in a row, as after a closed session nobody can
+// tell whether it finished: a chain where a volume both begins with a
+// continuation and ends with a first part comes out whole.
+TEST_F(UnpackJoin, FinishedVolumeRunAgainInAChainOfSplits) {
+  e2e::TempDir dir;
+  Enter(dir, SET);
+  for (int v = 0; v < 3; ++v) {
+    SCOPED_TRACE("VOL." + std::to_string(v));
+    ASSERT_EQ(RunVolume("VOL." + std::to_string(v)).status, EXIT_DONE);
+    Outcome again = RunVolume("VOL." + std::to_string(v));
+    ASSERT_EQ(again.status, EXIT_DONE) << again.printed;
+  }
+  EXPECT_EQ(Tree(), RESTORED);
 }
 
 // A kill in the run over a volume, then the next volume unpacked without

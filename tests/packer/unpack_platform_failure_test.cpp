@@ -24,6 +24,10 @@ using testvol::MakeEntry;
 
 class UnpackPlatformFailure : public InProcessTest {};
 
+// The real entries, for a replacement that fails only some calls; taken at
+// the start of each test.
+Platform real;
+
 TEST_F(UnpackPlatformFailure, RecordThatCannotBeMadeEndsTheRunAndTakesThePartAway) {
   struct Failure {
     const char* what;
@@ -34,11 +38,16 @@ TEST_F(UnpackPlatformFailure, RecordThatCannotBeMadeEndsTheRunAndTakesThePartAwa
       {"sync", [] { platform.sync = [](int) { return errno = EIO, false; }; }, EIO},
       {"rename",
        [] {
-         platform.rename_file = [](const char*, const char*) { return errno = ENOSPC, false; };
+         // Only the record's: the restored files' renames go through.
+         platform.rename_at = [](int from_dir, const char* from, int to_dir, const char* to) {
+           if (std::strcmp(from, PART_RECORD_NEW) == 0) return errno = ENOSPC, false;
+           return real.rename_at(from_dir, from, to_dir, to);
+         };
        },
        ENOSPC},
   };
   const Platform fixture = platform;
+  real = platform;
   int case_number = 0;
   for (const Failure& failure : failures) {
     for (bool stored : {true, false}) {
@@ -63,6 +72,45 @@ TEST_F(UnpackPlatformFailure, RecordThatCannotBeMadeEndsTheRunAndTakesThePartAwa
       EXPECT_EQ(e2e::ListDir("."), (std::vector<std::string>{"OK", "VOL.0"}));
       std::filesystem::current_path("..");
     }
+  }
+}
+
+// A full disk while an entry is written (every write of more than the
+// first entry's four bytes fails): the run ends naming the file being
+// written, and neither it nor a temporary of it stays.
+TEST_F(UnpackPlatformFailure, FullDiskReportedAndPartialFileRemoved) {
+  struct Case {
+    const char* what;
+    std::string entry;
+    const char* named;  // the file the message names
+  };
+  const std::vector<Case> cases = {
+      {"restored file", MakeEntry("full.bin!", std::string(9000, 'f')), "FULL.BIN"},
+      {"work file", MakeEntry("full.bin", std::string(9000, 'f')), "_"},
+  };
+  const Platform fixture = platform;
+  real = platform;
+  int case_number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = "full" + std::to_string(case_number++);
+    std::filesystem::create_directory(dir);
+    std::filesystem::current_path(dir);
+    platform = fixture;
+    printed_output.clear();
+    platform.write = [](int fd, const void* buffer, std::size_t n) {
+      if (n > 4) return errno = ENOSPC, false;
+      return real.write(fd, buffer, n);
+    };
+    e2e::WriteFile("VOL.0", MakeEntry("ok!", "fine") + c.entry);
+    options.volume = "VOL.0";
+    EXPECT_EQ(RunToEnd(UnpackVolume), EXIT_FAILED);
+    EXPECT_TRUE(e2e::EndsWith(printed_output,
+                              Expected(Message::CannotWrite, c.named, std::strerror(ENOSPC))))
+        << printed_output;
+    EXPECT_EQ(e2e::ListDir("."), (std::vector<std::string>{"OK", "VOL.0"}));
+    EXPECT_EQ(e2e::ReadFile("OK"), "fine");
+    std::filesystem::current_path("..");
   }
 }
 

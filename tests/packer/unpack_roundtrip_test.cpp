@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "names.h"
 #include "platform/platform.h"
 #include "test_volumes.h"
 #include "trees.h"
@@ -83,8 +84,12 @@ std::vector<std::string> RoundTrip(const std::vector<SourceFile>& files,
     e2e::RunResult r = e2e::Run({e2e::kKelvor, "d", src + "/VOL." + std::to_string(n)}, in_out);
     EXPECT_EQ(r.status, EXIT_DONE) << "volume " << n << r.out;
   }
-  // Every file whole, nothing else left (the work file removed).
-  EXPECT_EQ(trees::ReadTree(out), expected);
+  // Every file whole, nothing else left (the work file removed) but the
+  // record of the last join, kept for a run over its volume again.
+  auto restored = trees::ReadTree(out);
+  restored.erase(PART_RECORD);
+  restored.erase(PART_RECORD_OLD);
+  EXPECT_EQ(restored, expected);
   return volumes;
 }
 

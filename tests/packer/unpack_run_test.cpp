@@ -128,7 +128,8 @@ TEST(UnpackRun, SplitCompressedFileJoinedThroughWorkFileOverTwoRuns) {
   e2e::RunResult second = Unpack(dir.path(), {"VOL.1"});
   EXPECT_EQ(second.status, EXIT_DONE) << second.out;
   EXPECT_NE(second.out.find(UnpackingLine("BIG.TXT")), std::string::npos) << second.out;
-  EXPECT_EQ(ListDir(dir.path()), (Names{"AFTER", "BIG.TXT", "SMALL", "VOL.0", "VOL.1"}));
+  // The record stays for a run over VOL.1 again; the work file goes.
+  EXPECT_EQ(ListDir(dir.path()), (Names{"AFTER", "BIG.TXT", "SMALL", "VOL.0", "VOL.1", "_.part"}));
   EXPECT_EQ(ReadFile(dir / "BIG.TXT"), big);
   EXPECT_EQ(ReadFile(dir / "SMALL"), small);
   EXPECT_EQ(ReadFile(dir / "AFTER"), after);
@@ -177,15 +178,19 @@ TEST(UnpackRun, ContinuationWithoutEarlierPartWritesNothing) {
   }
 }
 
-// The run over the second volume rebuilds the first part from its record
-// and nothing else: a record that is missing, for another file or volume,
-// or not whole is refused as a missing part, even with the right bytes in
-// the work file, and nothing is written.
-TEST(UnpackRun, ContinuationRefusedWithoutItsRecord) {
+// The run over the second volume joins the first part from its record, or,
+// when no record names the entry, from the work file as it stands. A record
+// of this entry refuses the join only when it proves the part is not this
+// volume's: left by this same volume, or by a volume of the same set that
+// is not the one numbered just before. Renamed and unnumbered volumes join.
+// Where the record is used, the work file holds other bytes, so a join
+// from the wrong one shows.
+TEST(UnpackRun, ContinuationJoinsWhatTheRecordDoesNotDisprove) {
   const std::string big = e2e::MakeData(e2e::DataKind::Text, 9000, 11);
   const std::string stream = Compress(big);
   const std::size_t cut = stream.size() / 2;
   const std::string first = stream.substr(0, cut);
+  const std::string stale(cut, 'z');
   auto record = [&](const std::string& volume, const std::string& name, std::size_t length,
                     const std::string& data) {
     return "kelvor part\n" + volume + "\n" + name + "\n" + std::to_string(length) + "\n" + data;
@@ -193,51 +198,69 @@ TEST(UnpackRun, ContinuationRefusedWithoutItsRecord) {
   struct Case {
     const char* what;
     std::string record;  // "" for none
+    std::string work;    // the work file's bytes
+    bool joins;
   };
   const std::vector<Case> cases = {
-      {"no record", ""},
-      {"another file", record("0", "OTHER.TXT", cut, first)},
-      {"a stored file of that name", record("0", "BIG.TXT!", cut, first)},
-      {"another volume", record("5", "BIG.TXT", cut, first)},
-      {"a volume without a number", record("-1", "BIG.TXT", cut, first)},
-      {"cut short", record("0", "BIG.TXT", cut, first.substr(1))},
-      {"too long", record("0", "BIG.TXT", cut, first + "x")},
-      {"length not a number",
-       "kelvor part\n0\nBIG.TXT\n" + std::to_string(cut) + "x\n" + first.substr(1)},
-      {"not a record", "kelvor parts\n0\nBIG.TXT\n" + std::to_string(cut) + "\n" + first},
+      {"no record", "", first, true},
+      {"another file's record", record("VOL.0", "OTHER.TXT", cut, stale), first, true},
+      {"a stored file's record", record("VOL.0", "BIG.TXT!", cut, stale), first, true},
+      {"a record cut short", record("VOL.0", "BIG.TXT", cut, first.substr(1)), first, true},
+      {"not a record", "kelvor parts\nVOL.0\nBIG.TXT\n" + std::to_string(cut) + "\n" + stale, first,
+       true},
+      {"the volume before", record("VOL.0", "BIG.TXT", cut, first), stale, true},
+      {"the volume before, in another case", record("vol.0", "BIG.TXT", cut, first), stale, true},
+      {"a renamed set", record("DISKS.7", "BIG.TXT", cut, first), stale, true},
+      {"a volume without a number", record("FIRST", "BIG.TXT", cut, first), stale, true},
+      {"taken over from a work file", record("", "BIG.TXT", cut, first), stale, true},
+      {"another volume of the set", record("VOL.5", "BIG.TXT", cut, first), first, false},
+      {"this very volume", record("VOL.1", "BIG.TXT", cut, first), first, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     WriteFile(dir / "VOL.1", MakeEntry("big.txt", stream.substr(cut), CONTINUATION));
-    WriteFile(dir / "_", first);
-    Names left = {"VOL.1", "_"};
-    if (!c.record.empty()) {
-      WriteFile(dir / "_.part", c.record);
-      left.push_back("_.part");
-    }
+    WriteFile(dir / "_", c.work);
+    if (!c.record.empty()) WriteFile(dir / "_.part", c.record);
+    const Names before = ListDir(dir.path());
     e2e::RunResult r = Unpack(dir.path(), {"VOL.1"});
-    EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_TRUE(e2e::EndsWith(r.out, UnpackingLine("BIG.TXT") + Expected(Message::MissingPart)))
-        << r.out;
-    EXPECT_EQ(ListDir(dir.path()), left);
-    EXPECT_EQ(ReadFile(dir / "_"), first);
+    if (c.joins) {
+      EXPECT_EQ(r.status, EXIT_DONE) << r.out;
+      EXPECT_EQ(ReadFile(dir / "BIG.TXT"), big);
+      EXPECT_FALSE(Exists(dir / "_"));
+    } else {
+      EXPECT_EQ(r.status, EXIT_FAILED);
+      EXPECT_TRUE(e2e::EndsWith(r.out, UnpackingLine("BIG.TXT") + Expected(Message::MissingPart)))
+          << r.out;
+      EXPECT_EQ(ListDir(dir.path()), before);
+      EXPECT_EQ(ReadFile(dir / "_"), c.work);
+      EXPECT_EQ(ReadFile(dir / "_.part"), c.record);
+    }
   }
-  // The same record, whole and from volume 0, joins.
-  TempDir dir;
-  WriteFile(dir / "VOL.1", MakeEntry("big.txt", stream.substr(cut), CONTINUATION));
-  WriteFile(dir / "_.part", record("0", "BIG.TXT", cut, first));
-  e2e::RunResult r = Unpack(dir.path(), {"VOL.1"});
-  EXPECT_EQ(r.status, EXIT_DONE) << r.out;
-  EXPECT_EQ(ListDir(dir.path()), (Names{"BIG.TXT", "VOL.1"}));
-  EXPECT_EQ(ReadFile(dir / "BIG.TXT"), big);
 }
 
-// A run that joined a file and ended has used up the record of the first
-// part: made again, it is refused as a missing part and leaves the joined
-// file as it is (a run killed before its end is made again whole; see
-// UnpackJoin). Both kinds of split, one after the other.
-TEST(UnpackRun, CompletedJoinRunAgainIsRefusedLeavingTheFile) {
+// A stored split joins by appending to its first part as it stands when no
+// record names it (a first part restored by hand, or by an older run).
+TEST(UnpackRun, StoredContinuationAppendsToItsFirstPartWithoutARecord) {
+  TempDir dir;
+  const std::string raw = e2e::MakeData(e2e::DataKind::Random, 5000, 14);
+  ASSERT_EQ(mkdir((dir / "D").c_str(), 0777), 0);
+  WriteFile(dir / "D/RAW.BIN", raw.substr(0, 1200));
+  WriteFile(dir / "VOL.3", MakeEntry("d\\raw.bin!", raw.substr(1200), CONTINUATION));
+  e2e::RunResult r = Unpack(dir.path(), {"VOL.3"});
+  EXPECT_EQ(r.status, EXIT_DONE) << r.out;
+  EXPECT_EQ(ReadFile(dir / "D/RAW.BIN"), raw);
+  // Run again: the first part taken into a record, so nothing doubles.
+  r = Unpack(dir.path(), {"VOL.3"});
+  EXPECT_EQ(r.status, EXIT_DONE) << r.out;
+  EXPECT_EQ(ReadFile(dir / "D/RAW.BIN"), raw);
+}
+
+// A run that joined a file and ended, made again (after a closed session
+// nobody can tell whether it finished), gives the same files: the record it
+// joined is kept until the next volume has joined the one it leaves. Both
+// kinds of split, one after the other, in a chain.
+TEST(UnpackRun, CompletedJoinRunAgainGivesTheSameFiles) {
   TempDir dir;
   const std::string big = e2e::MakeData(e2e::DataKind::Text, 20000, 12);
   const std::string raw = e2e::MakeData(e2e::DataKind::Random, 5000, 13);
@@ -260,15 +283,14 @@ TEST(UnpackRun, CompletedJoinRunAgainIsRefusedLeavingTheFile) {
     EXPECT_EQ(r.status, EXIT_DONE) << r.out;
     const Names files = ListDir(dir.path());
     e2e::RunResult again = Unpack(dir.path(), {step.volume});
-    EXPECT_EQ(again.status, EXIT_FAILED);
-    EXPECT_TRUE(
-        e2e::EndsWith(again.out, UnpackingLine(step.joined) + Expected(Message::MissingPart)))
-        << again.out;
+    EXPECT_EQ(again.status, EXIT_DONE) << again.out;
+    EXPECT_NE(again.out.find(UnpackingLine(step.joined)), std::string::npos) << again.out;
     EXPECT_EQ(ListDir(dir.path()), files);
     EXPECT_EQ(ReadFile(dir / "BIG.TXT"), big);
     EXPECT_EQ(ReadFile(dir / "RAW"), step.raw);
   }
-  EXPECT_EQ(ListDir(dir.path()), (Names{"BIG.TXT", "RAW", "VOL.0", "VOL.1", "VOL.2"}));
+  // The last record stays for a run over VOL.2 again.
+  EXPECT_EQ(ListDir(dir.path()), (Names{"BIG.TXT", "RAW", "VOL.0", "VOL.1", "VOL.2", "_.part"}));
 }
 
 TEST(UnpackRun, VolumeNotFound) {
@@ -413,29 +435,6 @@ TEST(UnpackDamage, RefusedContinuationKeepsEarlierPartForARetry) {
   EXPECT_EQ(ReadFile(dir / "_"), "first part");
 }
 
-TEST(UnpackFailures, FullDiskReportedAndPartialFileRemoved) {
-  struct Case {
-    const char* what;
-    std::string volume;
-    const char* full;  // the name that leads to a full disk
-  };
-  const std::vector<Case> cases = {
-      {"restored file", MakeEntry("full.bin!", std::string(9000, 'f')), "FULL.BIN"},
-      {"work file", MakeEntry("full.bin", std::string(9000, 'f')), "_"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    WriteFile(dir / "VOL.0", MakeEntry("ok!", "fine") + c.volume);
-    ASSERT_EQ(symlink("/dev/full", (dir / c.full).c_str()), 0);
-    e2e::RunResult r = Unpack(dir.path());
-    EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::CannotWrite, c.full, std::strerror(ENOSPC))))
-        << r.out;
-    EXPECT_EQ(ListDir(dir.path()), (Names{"OK", "VOL.0"}));
-  }
-}
-
 // A kelvor of its own in bin/, so that the tosk beside it can be chosen.
 std::string KelvorIn(const TempDir& top, const std::string& tosk_script) {
   const std::string bin = top / "bin";
@@ -449,27 +448,64 @@ std::string KelvorIn(const TempDir& top, const std::string& tosk_script) {
   return bin + "/kelvor";
 }
 
-TEST(UnpackFailures, ExpansionThatCannotStartOrFailsEndsTheRun) {
+// No tosk at all ends the run at the first compressed entry: nothing after
+// it could be restored either. The entries before it stay.
+TEST(UnpackFailures, ExpansionThatCannotStartEndsTheRun) {
+  TempDir top;
+  const std::string kelvor = KelvorIn(top, "");
+  const std::string work = top / "work";
+  mkdir(work.c_str(), 0777);
+  WriteFile(work + "/VOL.0", MakeEntry("ok!", "fine") + MakeEntry("file.txt", "stream") +
+                                 MakeEntry("later!", "later"));
+  e2e::RunResult r = Unpack(work, {"VOL.0"}, {"PATH=" + (top / "nowhere")}, kelvor);
+  EXPECT_EQ(r.status, EXIT_FAILED);
+  EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::CommandFailed))) << r.out;
+  EXPECT_EQ(ListDir(work), (Names{"OK", "VOL.0"}));
+}
+
+// A tosk that runs and fails on one file among three costs that file only:
+// the failure is named with tosk's status, what tosk wrote is removed, a
+// file that stood under that name before stays as it was (even read-only),
+// the other entries are restored, and the run ends with status 2.
+TEST(UnpackFailures, OneFailingFileAmongThreeReportedAndTheRestRestored) {
+  // Fails on FAIL.TXT after writing part of it; expands the others by
+  // copying the work file, which holds the plain bytes here.
+  const std::string tosk =
+      "#!/bin/sh\n"
+      "case \"$3\" in *FAIL.TXT*) echo partial > \"$3\"; exit 3;; esac\n"
+      "/bin/cat \"$2\" > \"$3\"\n";
   struct Case {
     const char* what;
-    std::string tosk;  // script put beside kelvor, or none
+    bool existing;  // a read-only FAIL.TXT of the user's stands there
   };
-  const std::vector<Case> cases = {
-      {"no tosk anywhere", ""},
-      {"tosk fails after writing", "#!/bin/sh\necho partial > \"$3\"\nexit 1\n"},
-  };
-  for (const Case& c : cases) {
+  for (const Case& c : {Case{"new file", false}, Case{"existing read-only file", true}}) {
     SCOPED_TRACE(c.what);
     TempDir top;
-    const std::string kelvor = KelvorIn(top, c.tosk);
+    const std::string kelvor = KelvorIn(top, tosk);
     const std::string work = top / "work";
     mkdir(work.c_str(), 0777);
-    WriteFile(work + "/VOL.0", MakeEntry("ok!", "fine") + MakeEntry("file.txt", "stream") +
-                                   MakeEntry("later!", "later"));
+    WriteFile(work + "/VOL.0", MakeEntry("one.txt", "first") + MakeEntry("fail.txt", "second") +
+                                   MakeEntry("three.txt", "third"));
+    Names expected = {"FAIL.TXT", "ONE.TXT", "THREE.TXT", "VOL.0"};
+    if (c.existing) {
+      WriteFile(work + "/FAIL.TXT", "the user's own");
+      chmod((work + "/FAIL.TXT").c_str(), 0444);
+    } else {
+      expected.erase(expected.begin());
+    }
     e2e::RunResult r = Unpack(work, {"VOL.0"}, {"PATH=" + (top / "nowhere")}, kelvor);
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::CommandFailed))) << r.out;
-    EXPECT_EQ(ListDir(work), (Names{"OK", "VOL.0"}));
+    EXPECT_NE(r.out.find("\nErreur : TOSK a \x82"
+                         "chou\x82 sur FAIL.TXT (statut de sortie 3)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(UnpackingLine("THREE.TXT")), std::string::npos) << r.out;
+    EXPECT_EQ(ListDir(work), expected);
+    EXPECT_EQ(ReadFile(work + "/ONE.TXT"), "first");
+    EXPECT_EQ(ReadFile(work + "/THREE.TXT"), "third");
+    if (c.existing) {
+      EXPECT_EQ(ReadFile(work + "/FAIL.TXT"), "the user's own");
+    }
   }
 }
 

@@ -1,0 +1,20 @@
+// kelvor's own files in the directory it works in (the work file, the
+// record of a split file's first part, its replacement): created afresh
+// and opened without ever following a link, so that a link planted under
+// one of their names receives nothing and a hard link is broken, not
+// written through.
+#pragma once
+
+// Removes an existing non-directory under the name, then creates a new
+// file with O_EXCL|O_NOFOLLOW for writing. -1 with errno set on failure.
+int CreateOwnFile(const char* name);
+// Opens an existing regular file for reading, never through a link; -1
+// with errno set (ELOOP for a link, EINVAL for anything but a regular file).
+int OpenOwnFile(const char* name);
+// Opens an existing regular file for reading in an open directory, by one
+// component name, never through a link; as OpenOwnFile.
+int OpenRegularAt(int dir_fd, const char* name);
+// Renames one own file over another; false with errno set.
+bool RenameOwnFile(const char* from, const char* to);
+// Removes an own file (never a directory); a missing one is no failure.
+bool RemoveOwnFile(const char* name);

@@ -1,0 +1,26 @@
+// The run lock as the runs take it: one run per directory, held for the rest
+// of the run, a second run refused at once. Packing, unpacking and restoring
+// a whole set all take it here.
+#pragma once
+
+#include "run_lock.h"
+
+// Takes the lock in an open directory (AT_FDCWD for the current one), which
+// must stay open until ReleaseRunLock. On Failed, RunLockError() tells why.
+LockStatus TakeRunLock(int dir_fd);
+int RunLockError();
+// Takes the lock in the current directory, or ends the run with a message
+// naming the lock file and the cause.
+void HoldRunLock();
+// Gives the lock up at the end of a run that went through (a run that ends
+// the process gives it up with its descriptors).
+void ReleaseRunLock();
+
+// Gives the lock up when the scope that took it ends, whichever way it ends.
+class RunLockRelease {
+ public:
+  RunLockRelease() = default;
+  ~RunLockRelease() { ReleaseRunLock(); }
+  RunLockRelease(const RunLockRelease&) = delete;
+  RunLockRelease& operator=(const RunLockRelease&) = delete;
+};
