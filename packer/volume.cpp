@@ -120,17 +120,10 @@ void OpenVolumeForReading() {
   }
   // A directory opens, and only its first read would fail.
   struct stat st;
-  if (platform.stat_fd(probe, &st) && S_ISDIR(st.st_mode)) {
-    platform.close(probe);
-    FailVolumeOpen(ReasonText(Reason::IsDirectory));
-  }
-  struct stat st;
   bool have_stat = platform.stat_fd(probe, &st);
   if (have_stat && S_ISDIR(st.st_mode)) {
     platform.close(probe);
-    PrintMessage(Message::VolumeNotFound);
-    PrintMessage(Message::CannotRead, HostText{volume_name.c_str()}, std::strerror(EISDIR));
-    EndRun(EXIT_FAILED);
+    FailVolumeOpen(ReasonText(Reason::IsDirectory));
   }
   // A pipe or a device is read as it comes: it cannot be opened a second
   // time, and a floppy image is always a regular file.

@@ -248,13 +248,7 @@ TEST(UnpackSafety, PipesDevicesAndDirectoriesAsTheVolume) {
                 "e 1 : " +
                     std::string(EntryErrorText(EntryError::BadNameLength))),
        {}},
-      {"directory",
-       ".",
-       "",
-       EXIT_FAILED,
-       Expected(Message::VolumeNotFound) +
-           Expected(Message::CannotRead, ".", std::strerror(EISDIR)),
-       {}},
+      {"directory", ".", "", EXIT_FAILED, Expected(Message::VolumeNotFound), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -262,6 +256,10 @@ TEST(UnpackSafety, PipesDevicesAndDirectoriesAsTheVolume) {
     e2e::RunResult r = UnpackIn(dir.path(), c.volume, c.input);
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_TRUE(e2e::EndsWith(r.out, c.tail)) << r.out;
+    // The cause stands on standard error, naming the volume.
+    if (c.volume == ".") {
+      EXPECT_EQ(r.err, "kelvor: .: " + std::string(ReasonText(Reason::IsDirectory)) + "\n");
+    }
     EXPECT_EQ(ListDir(dir.path()), c.left);
     if (c.status == EXIT_DONE) {
       EXPECT_EQ(ReadFile(dir / "A.TXT"), data);
