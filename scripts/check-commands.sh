@@ -40,8 +40,11 @@ step() {
 
 fresh_copy setup-first
 step setup-first "$setup"
-if grep -qi 'warning' "$work/step.log"; then
-  grep -i 'warning' "$work/step.log"
+# Compiler and CMake warnings only: the demo's own run may warn on purpose
+# (a file that does not fit goes whole into an oversized volume).
+build_warning='(:[0-9]+:[0-9]+: warning:|CMake Warning)'
+if grep -qE "$build_warning" "$work/step.log"; then
+  grep -E "$build_warning" "$work/step.log"
   echo "check-commands: the set-up build warns" >&2
   exit 1
 fi
