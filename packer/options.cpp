@@ -75,15 +75,15 @@ constexpr OptionSpec OPTION_TABLE[] = {
 };
 
 const OptionSpec* FindShort(char name) {
-  for (const OptionSpec& spec : OPTION_TABLE) {
-    if (spec.short_name && spec.short_name == name) return &spec;
+  for (const OptionSpec& row : OPTION_TABLE) {
+    if (row.short_name && row.short_name == name) return &row;
   }
   return nullptr;
 }
 
 const OptionSpec* FindLong(const std::string& name) {
-  for (const OptionSpec& spec : OPTION_TABLE) {
-    if (spec.long_name && name == spec.long_name) return &spec;
+  for (const OptionSpec& row : OPTION_TABLE) {
+    if (row.long_name && name == row.long_name) return &row;
   }
   return nullptr;
 }
@@ -189,11 +189,11 @@ class Parser {
 
   // Checks that the option may be given with this code, then stores it;
   // typed is the option with its value as the user wrote it.
-  void Apply(const OptionSpec& spec, const std::string& shown, const char* value,
+  void Apply(const OptionSpec& row, const std::string& shown, const char* value,
              const std::string& typed) {
-    if (!Belongs(spec.codes)) return Refuse(Refusal::NotForCode, shown);
-    if (!Belongs(spec.built)) return Refuse(Refusal::NotInThisBuild, shown);
-    if (!spec.set(options_, value ? value : "")) Refuse(Refusal::BadValue, typed);
+    if (!Belongs(row.codes)) return Refuse(Refusal::NotForCode, shown);
+    if (!Belongs(row.built)) return Refuse(Refusal::NotInThisBuild, shown);
+    if (!row.set(options_, value ? value : "")) Refuse(Refusal::BadValue, typed);
   }
 
   // The value of an option that takes one: attached, or the next argument
@@ -217,32 +217,32 @@ class Parser {
       attached = arg + 2 + equals + 1;
       name.erase(equals);
     }
-    const OptionSpec* spec = FindLong(name);
+    const OptionSpec* row = FindLong(name);
     std::string shown = "--" + name;
     std::string typed = arg;
-    if (!spec) return Refuse(Refusal::UnknownOption, arg);
-    if (!spec->takes_value) {
+    if (!row) return Refuse(Refusal::UnknownOption, arg);
+    if (!row->takes_value) {
       if (attached) return Refuse(Refusal::BadValue, arg);
-      return Apply(*spec, shown, nullptr, typed);
+      return Apply(*row, shown, nullptr, typed);
     }
     if (attached && !*attached) return Refuse(Refusal::BadValue, arg);
     const char* value = Value(attached, shown, typed);
-    if (value) Apply(*spec, shown, value, typed);
+    if (value) Apply(*row, shown, value, typed);
   }
 
   // "-kq", "-C DIR", "-CDIR", "-j2".
   void ShortOptions(const char* arg) {
     for (const char* p = arg + 1; *p && result_.refusal == Refusal::None; ++p) {
       std::string shown = std::string("-") + *p;
-      const OptionSpec* spec = FindShort(*p);
-      if (!spec) return Refuse(Refusal::UnknownOption, shown);
-      if (!spec->takes_value) {
-        Apply(*spec, shown, nullptr, shown);
+      const OptionSpec* row = FindShort(*p);
+      if (!row) return Refuse(Refusal::UnknownOption, shown);
+      if (!row->takes_value) {
+        Apply(*row, shown, nullptr, shown);
         continue;
       }
       std::string typed = shown + (p + 1);
       const char* value = Value(p + 1, shown, typed);
-      if (value) Apply(*spec, shown, value, typed);
+      if (value) Apply(*row, shown, value, typed);
       return;
     }
   }
