@@ -30,7 +30,6 @@ constexpr RefusalText REFUSAL_TEXTS[] = {
     {Refusal::MissingValue, Reason::MissingValue, false},
     {Refusal::BadValue, Reason::BadValue, false},
     {Refusal::NotForCode, Reason::NotForCode, false},
-    {Refusal::NotInThisBuild, Reason::NotInThisBuild, false},
     {Refusal::ConflictingSize, Reason::ConflictingSize, false},
     {Refusal::QuietNeedsJobs, Reason::QuietNeedsJobs, false},
 };

@@ -116,7 +116,6 @@ constexpr MessageForms REASON_TABLE[] = {
      "e",
      "value refused"},
     {"pas une option du code %s", "not an option of code %s"},
-    {"pas disponible dans cette version", "not available in this build"},
     {"pas avec /m", "not together with /m"},
     // Whole sets (x, t, l):
     {"volume manquant (volumes trouv\x82s : %s)", "volume missing (volumes found: %s)"},

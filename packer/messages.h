@@ -78,7 +78,6 @@ enum class Reason {
   MissingValue,
   BadValue,
   NotForCode,  // %s: the code
-  NotInThisBuild,
   ConflictingSize,
   // Whole sets (x, t, l):
   SetVolumeMissing,     // %s the volumes found

@@ -42,36 +42,34 @@ struct OptionSpec {
   char short_name;        // 0: none
   bool takes_value;
   unsigned codes;  // the codes it belongs to
-  unsigned built;  // those of them that this build carries out
   // Stores the option; false when the value is not one it takes.
   bool (*set)(Options& options, const char* value);
 };
 
 constexpr OptionSpec OPTION_TABLE[] = {
-    {nullptr, 'C', true, UNPACK | EXTRACT, UNPACK | EXTRACT,
+    {nullptr, 'C', true, UNPACK | EXTRACT,
      [](Options& o, const char* v) { return !(o.directory = v).empty(); }},
-    {nullptr, 'k', false, EXTRACT, EXTRACT,
-     [](Options& o, const char*) { return o.keep_existing = true; }},
-    {nullptr, 'q', false, PACK | EXTRACT | TEST, PACK | EXTRACT | TEST,
+    {nullptr, 'k', false, EXTRACT, [](Options& o, const char*) { return o.keep_existing = true; }},
+    {nullptr, 'q', false, PACK | EXTRACT | TEST,
      [](Options& o, const char*) { return o.quiet = true; }},
-    {"json", 0, false, LIST, LIST, [](Options& o, const char*) { return o.json = true; }},
-    {"manifest", 0, false, PACK, PACK, [](Options& o, const char*) { return o.manifest = true; }},
-    {"lang", 0, true, EVERY_CODE, EVERY_CODE,
+    {"json", 0, false, LIST, [](Options& o, const char*) { return o.json = true; }},
+    {"manifest", 0, false, PACK, [](Options& o, const char*) { return o.manifest = true; }},
+    {"lang", 0, true, EVERY_CODE,
      [](Options& o, const char* v) {
        o.english = std::strcmp(v, "en") == 0;
        return o.english || std::strcmp(v, "fr") == 0;
      }},
-    {nullptr, 'j', true, PACK, PACK,
+    {nullptr, 'j', true, PACK,
      [](Options& o, const char* v) {
        std::int32_t jobs;
        if (!ParseCount(v, jobs)) return false;
        o.jobs = jobs;
        return true;
      }},
-    {"disk", 0, true, PACK, PACK,
+    {"disk", 0, true, PACK,
      [](Options& o, const char* v) { return ParseCount(v, o.disk_kb) && o.disk_kb > 0; }},
-    {"dry-run", 'n', false, PACK, PACK, [](Options& o, const char*) { return o.dry_run = true; }},
-    {"image", 0, false, PACK, PACK, [](Options& o, const char*) { return o.image = true; }},
+    {"dry-run", 'n', false, PACK, [](Options& o, const char*) { return o.dry_run = true; }},
+    {"image", 0, false, PACK, [](Options& o, const char*) { return o.image = true; }},
 };
 
 const OptionSpec* FindShort(char name) {
@@ -192,7 +190,6 @@ class Parser {
   void Apply(const OptionSpec& row, const std::string& shown, const char* value,
              const std::string& typed) {
     if (!Belongs(row.codes)) return Refuse(Refusal::NotForCode, shown);
-    if (!Belongs(row.built)) return Refuse(Refusal::NotInThisBuild, shown);
     if (!row.set(options_, value ? value : "")) Refuse(Refusal::BadValue, typed);
   }
 

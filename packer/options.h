@@ -76,7 +76,6 @@ enum class Refusal {
   MissingValue,     // an option that takes a value came last
   BadValue,         // an option's value is not one it takes
   NotForCode,       // an option that belongs to other codes
-  NotInThisBuild,   // an option of this code that this build does not have yet
   ConflictingSize,  // /m and --disk together
   QuietNeedsJobs,   // c -q without -j: tosk would print its lines anyway
 };
