@@ -49,8 +49,12 @@ for job in one threads; do
   cp LIST.TXT "$job/"
 done
 mkdir tar
-pack_one() { (cd one && rm -f VOLARC.* && "$KELVOR" c list "/m$CAPACITY" >/dev/null); }
-pack_threads() { (cd threads && rm -f VOLARC.* && "$KELVOR" c list "/m$CAPACITY" -j 2 >/dev/null); }
+# kelvor's warnings about the volumes the large files overfill go to a log,
+# once per round, rather than onto the table.
+pack_one() { (cd one && rm -f VOLARC.* && "$KELVOR" c list "/m$CAPACITY" >/dev/null 2>pack.log); }
+pack_threads() {
+  (cd threads && rm -f VOLARC.* && "$KELVOR" c list "/m$CAPACITY" -j 2 >/dev/null 2>pack.log)
+}
 pack_tar() { rm -f tar/part.* && tar cf - tree | gzip -6 | split -b "$CAPACITY" - tar/part.; }
 # The volumes are restored in their order, each by one kelvor d run.
 restore_kelvor() {
@@ -84,10 +88,14 @@ for ((round = 1; round <= ROUNDS; round++)); do
 done
 
 # The checks: the same volumes, and the tree back from both restores.
-diff -r --no-dereference one threads >/dev/null ||
+diff -r --no-dereference -x pack.log one threads >/dev/null ||
   { echo "FAILED: the -j 2 volumes differ from those without -j" >&2; exit 1; }
-# kelvor restores names upper-cased; the bench tree's are lower case.
-digests() { (cd "$1" && find . -type f -exec md5sum {} + | awk '{print $1, toupper($2)}' | sort); }
+# kelvor restores names upper-cased; the bench tree's are lower case. The
+# record of the last joined split file (_.part) stays beside the restored
+# files, as it does for a user, and is not part of the tree.
+digests() {
+  (cd "$1" && find . -type f ! -name '_.part*' -exec md5sum {} + | awk '{print $1, toupper($2)}' | sort)
+}
 [[ $(digests tree/app) == "$(digests restore-k)" ]] ||
   { echo "FAILED: kelvor d did not restore the tree" >&2; exit 1; }
 diff -r tree restore-t/tree >/dev/null || { echo "FAILED: tar x did not restore the tree" >&2; exit 1; }
