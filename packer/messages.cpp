@@ -208,10 +208,6 @@ constexpr MessageForms REASON_TABLE[] = {
      "it is %s, written by this run"},
     {"c'est le fichier de travail _", "it is the work file _"},
     {"%s", "%s"},
-    {"lecture impossible (%s)", "cannot read (%s)"},
-    {"\x82"
-     "criture impossible (%s)",
-     "cannot write (%s)"},
     {"suppression impossible (%s)", "cannot remove (%s)"},
     {"introuvable \x85 c\x93t\x82 de kelvor et dans PATH", "not found beside kelvor or on PATH"},
     {"tosk a fini avec le statut %s", "tosk ended with status %s"},

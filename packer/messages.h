@@ -113,8 +113,8 @@ enum class Reason {
   BadDosName,             // the base name cannot name a DOS file
   TooManyVolumes,         // a volume number beyond what an 8.3 name holds
   VolumeTooLarge,         // %s the disk size in KB, %s the bytes it holds
-  FileUnreadable,         // %s the reason
-  FileUnwritable,         // %s the reason
+  FileUnreadable,         // %s the reason (also a file a packing command could not read)
+  FileUnwritable,         // %s the reason (also a file a packing command could not write)
   ToolMissing,            // %s the Debian package
   ToolCannotStart,        // %s the tool, %s the reason
   ToolFailed,             // %s the tool, %s its complaint
@@ -139,10 +139,8 @@ enum class Reason {
   StoredNameIsFolder,  // %s the stored name, %s the item that needs it as a directory
   IsVolumeOfRun,       // %s the volume or manifest
   IsWorkFile,
-  SystemError,         // %s the system's text for errno
-  CannotReadBecause,   // %s why
-  CannotWriteBecause,  // %s why
-  CannotRemove,        // %s why
+  SystemError,   // %s the system's text for errno
+  CannotRemove,  // %s why
   ToskNotFound,
   ToskStatus,        // %s the exit status
   ToskSignal,        // %s the signal number

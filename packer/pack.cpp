@@ -75,8 +75,8 @@ static CommandStatus RemoveWorkFile() {
   } else if (failure.file) {
     name = failure.file;
     Reason why = failure.removing  ? Reason::CannotRemove
-                 : failure.writing ? Reason::CannotWriteBecause
-                                   : Reason::CannotReadBecause;
+                 : failure.writing ? Reason::FileUnwritable
+                                   : Reason::FileUnreadable;
     reason = FormatText(ReasonText(why), std::strerror(failure.error));
   } else if (failure.exit_status >= 0) {
     reason =

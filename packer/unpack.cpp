@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -194,12 +195,15 @@ void RecordFirstPart(const Entry& entry, int part) {
 }
 
 // A tosk that ran and failed costs only this entry: its output is removed
-// (the file that stood there stays), and the run goes on.
+// (the file that stood there stays), and the run goes on. A failure with
+// neither a status nor a signal recorded (a replaced command entry) shows
+// status 0.
 void ReportExpansionFailure() {
-  std::string value = std::to_string(last_command_end.value);
-  std::string why = FormatText(
-      ReasonText(last_command_end.signaled ? Reason::KilledBySignal : Reason::ExitStatus),
-      value.c_str());
+  const CommandFailure& failure = last_command_failure;
+  bool signaled = failure.signal > 0;
+  int value = signaled ? failure.signal : std::max(failure.exit_status, 0);
+  std::string why = FormatText(ReasonText(signaled ? Reason::KilledBySignal : Reason::ExitStatus),
+                               std::to_string(value).c_str());
   PrintMessage(Message::ExpansionFailed, shown_name, why.c_str());
   entry_failed = true;
 }
@@ -256,6 +260,7 @@ void UnpackCompressed(VolumeSource& source, Entry& entry) {
   std::string written = file.written_path();
   if (!options.directory.empty()) written = options.directory + "/" + written;
   Command expand = {"tosk", {"d", WORK_FILE, written.c_str()}};
+  last_command_failure = CommandFailure{};
   CommandStatus status = platform.run_command(expand);
   if (status == CommandStatus::CannotStart) {
     EndFailed(Message::CommandFailed);

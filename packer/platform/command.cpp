@@ -19,7 +19,6 @@
 extern char** environ;
 
 CommandFailure last_command_failure;
-CommandEnd last_command_end;
 
 namespace {
 
@@ -64,8 +63,6 @@ CommandStatus RunTosk(const Command& command) {
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return CommandStatus::Failed;
   }
-  last_command_end = {!WIFEXITED(status),
-                      WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)};
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return CommandStatus::Done;
     if (WEXITSTATUS(status) == EXIT_EXEC_FAILED) return CommandStatus::CannotStart;

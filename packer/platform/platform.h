@@ -17,14 +17,6 @@ enum class CommandStatus {
   Failed,       // ran, but ended with a nonzero status or by a signal
 };
 
-// How the last tosk started by run_command ended, for a message that names
-// the cause: its exit status, or the signal that ended it.
-struct CommandEnd {
-  bool signaled = false;
-  int value = 0;
-};
-extern CommandEnd last_command_end;
-
 // A command as the packer and unpacker write it: "tosk e PATH _",
 // "copy PATH _", "del _", "tosk d _ NAME". Arguments are passed as they are,
 // never through a shell.
@@ -33,10 +25,12 @@ struct Command {
   const char* args[3];  // unused trailing entries are null
 };
 
-// Why the last command run_command carried out did not succeed, for the
-// detail line under the command-failed message. The POSIX run_command
-// clears it first and fills it on a failure; a replaced entry that does not
-// leaves it cleared, and the message then stands alone.
+// Why the last command run_command carried out did not succeed: the one
+// record of how a command ended, for the detail line under the packer's
+// command-failed message and for the unpacker's tosk-failed message. The
+// POSIX run_command clears it first and fills it on a failure; a caller
+// clears it too, so that a replaced entry that does not leaves it cleared
+// (and the message then says no more).
 struct CommandFailure {
   const char* file = nullptr;  // the file an in-process copy or del failed on
   bool writing = false;        // copy: failed writing file (else reading it)
