@@ -1,10 +1,23 @@
 // User-given DOS names on a case-sensitive file system: backslashes and
 // slashes both separate components, and a component that does not exist
 // under its exact name is matched against its directory ignoring case.
-#include <dirent.h>
+//
+// Each lookup asks the file system as it stands, with no index kept between
+// calls: an index could miss a case variant another process has made since,
+// and kelvor would then write a second file beside it. What keeps a crowded
+// directory cheap is the way a missing name is matched. Its case variants
+// (each ASCII letter upper or lower) are few for a short name such as a
+// volume's BASE.N, and each is one hashed lookup by name; scanning costs a
+// read of the whole directory. So the variants are looked up one by one
+// where that costs less than the scan, judged by the directory's size, and
+// packing /m0 into a directory that fills with thousands of volumes takes
+// a constant time per volume instead of a scan of all the volumes before it.
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 
@@ -12,11 +25,19 @@ namespace {
 
 bool Exists(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  return platform.stat_at(AT_FDCWD, path.c_str(), &st);
+}
+
+bool IsLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 char FoldCase(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+char UpperCase(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool EqualIgnoringCase(const std::string& a, const char* b) {
@@ -27,20 +48,92 @@ bool EqualIgnoringCase(const std::string& a, const char* b) {
   return b[i] == '\0';
 }
 
+struct Search {
+  const std::string* name;
+  std::string found;
+};
+
+void KeepSmallestMatch(const char* entry, void* context) {
+  auto* search = static_cast<Search*>(context);
+  if (EqualIgnoringCase(*search->name, entry) && (search->found.empty() || search->found > entry)) {
+    search->found = entry;
+  }
+}
+
 // The entry of a directory that equals the name ignoring case; of several
 // (LIST.TXT and list.txt), the smallest in byte order, so the choice does
 // not depend on the directory's order. Empty when none matches.
-std::string FindIgnoringCase(const std::string& directory, const std::string& name) {
-  std::string found;
-  DIR* dir = opendir(directory.c_str());
-  if (!dir) return found;
-  while (dirent* entry = readdir(dir)) {
-    if (EqualIgnoringCase(name, entry->d_name) && (found.empty() || found > entry->d_name)) {
-      found = entry->d_name;
+std::string ScanIgnoringCase(const std::string& directory, const std::string& name) {
+  Search search{&name, {}};
+  // A directory that cannot be listed (to its end) gives what was read.
+  (void)platform.list_directory(directory.c_str(), KeepSmallestMatch, &search);
+  return search.found;
+}
+
+// Bytes of a directory that a scan reads in the time of one lookup by name
+// (measured on ext4, where a directory's size is that of its entries; tmpfs
+// and btrfs count a few bytes per entry too).
+constexpr long long DIRECTORY_BYTES_PER_LOOKUP = 512;
+// Beyond this many letters the variants are too many to look up anyway.
+constexpr std::size_t MOST_LETTERS_TO_LOOK_UP = 24;
+
+// Whether looking up each of the variants costs less than a scan.
+bool LookUpCheaper(const std::string& directory, std::size_t letters) {
+  if (letters > MOST_LETTERS_TO_LOOK_UP) return false;
+  struct stat st;
+  if (!platform.stat_path(directory.c_str(), &st)) return false;
+  return (1LL << letters) * DIRECTORY_BYTES_PER_LOOKUP <= static_cast<long long>(st.st_size);
+}
+
+enum class Lookup { Found, NoneFound, Unsure };
+
+// Looks up the case variants of a missing name in byte order (upper case
+// sorts first), so the first that exists is the one a scan would pick.
+// Unsure when a lookup fails for another cause than a missing name (no
+// search permission, ...): the scan decides then, as it did before.
+Lookup LookUpVariants(const std::string& prefix, const std::string& name,
+                      const std::vector<std::size_t>& letters, std::string& found) {
+  std::string variant = name;
+  const unsigned long long count = 1ULL << letters.size();
+  for (unsigned long long bits = 0; bits < count; ++bits) {
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+      bool lower = ((bits >> (letters.size() - 1 - i)) & 1) != 0;
+      char c = variant[letters[i]];
+      variant[letters[i]] = lower ? FoldCase(c) : UpperCase(c);
+    }
+    if (variant == name) continue;  // known to be missing
+    struct stat st;
+    if (platform.stat_at(AT_FDCWD, (prefix + variant).c_str(), &st)) {
+      found = variant;
+      return Lookup::Found;
+    }
+    if (errno != ENOENT) return Lookup::Unsure;
+  }
+  return Lookup::NoneFound;
+}
+
+// The entry of directory prefix ("" for the current one, else ending in
+// "/") that equals the missing component ignoring case; empty when none.
+std::string FindIgnoringCase(const std::string& prefix, const std::string& component) {
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < component.size(); ++i) {
+    if (IsLetter(component[i])) letters.push_back(i);
+  }
+  // Without a letter the name has no other spelling.
+  if (letters.empty()) return {};
+  std::string directory = prefix.empty() ? "." : prefix;
+  if (LookUpCheaper(directory, letters.size())) {
+    std::string found;
+    switch (LookUpVariants(prefix, component, letters, found)) {
+      case Lookup::Found:
+        return found;
+      case Lookup::NoneFound:
+        return {};
+      case Lookup::Unsure:
+        break;
     }
   }
-  closedir(dir);
-  return found;
+  return ScanIgnoringCase(directory, component);
 }
 
 }  // namespace
@@ -64,9 +157,11 @@ std::string ResolveExistingName(const char* name) {
     if (end == std::string::npos) end = path.size();
     std::string component = path.substr(start, end - start);
     std::string candidate = result + component;
+    // The whole path was just found missing: its last component need not be
+    // looked up again.
     if (resolving && !component.empty() && component != "." && component != ".." &&
-        !Exists(candidate)) {
-      std::string match = FindIgnoringCase(result.empty() ? "." : result, component);
+        (candidate == path || !Exists(candidate))) {
+      std::string match = FindIgnoringCase(result, component);
       if (match.empty()) {
         resolving = false;
       } else {

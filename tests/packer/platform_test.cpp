@@ -227,12 +227,60 @@ TEST_F(PlatformTest, ResolveExistingNameIgnoringCase) {
       {"dir/nosuch/file", "DIR/nosuch/file"},
       {"", ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ResolveExistingName(c.name), c.resolved);
+  // A missing name is matched either by looking up its case variants one by
+  // one or by scanning its directory, as the directory's size makes cheaper:
+  // both ways, and a lookup failing for another cause than a missing name
+  // (which leaves it to the scan), must give the same names.
+  struct Way {
+    const char* what;
+    void (*set_up)();
+  } ways[] = {
+      {"as the directory's size decides", [] {}},
+      {"variants looked up",
+       [] {
+         platform.stat_path = [](const char*, struct stat* st) {
+           *st = {};
+           st->st_size = 1LL << 40;  // a directory too large to scan
+           return true;
+         };
+       }},
+      {"directory scanned",
+       [] {
+         platform.stat_path = [](const char*, struct stat*) {
+           errno = EIO;
+           return false;
+         };
+       }},
+      {"variant lookups refused",
+       [] {
+         platform.stat_path = [](const char*, struct stat* st) {
+           *st = {};
+           st->st_size = 1LL << 40;
+           return true;
+         };
+         static Platform before;
+         before = platform;
+         platform.stat_at = [](int dirfd, const char* name, struct stat* st) {
+           if (before.stat_at(dirfd, name, st)) return true;
+           errno = EACCES;
+           return false;
+         };
+       }},
+  };
+  const Platform original = platform;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    platform = original;
+    way.set_up();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(ResolveExistingName(c.name), c.resolved);
+    }
+    // An absolute path is resolved the same way.
+    EXPECT_EQ(ResolveExistingName((dir_.path() + "\\dir\\SUB\\file").c_str()),
+              dir_ / "DIR/sub/File");
   }
-  // An absolute path is resolved the same way.
-  EXPECT_EQ(ResolveExistingName((dir_.path() + "\\dir\\SUB\\file").c_str()), dir_ / "DIR/sub/File");
+  platform = original;
   // The file entries open by DOS name.
   int fd = platform.open_read("dir\\sub\\file");
   ASSERT_GE(fd, 0);
@@ -242,6 +290,35 @@ TEST_F(PlatformTest, ResolveExistingNameIgnoringCase) {
   EXPECT_TRUE(platform.close(fd));
   EXPECT_LT(platform.open_read("nosuch"), 0);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// Packing /m0 fills one directory with a volume per file. A missing volume
+// name is matched without reading the whole directory each time, yet a
+// case variant that another process makes between two calls is found by
+// the second, and the volume is written into it, never beside it.
+TEST_F(PlatformTest, MissingNameInCrowdedDirectory) {
+  for (int n = 0; n < 3000; ++n) e2e::WriteFile(dir_ / ("SET." + std::to_string(n)), "");
+  static int scans;
+  static Platform before;
+  scans = 0;
+  before = platform;
+  platform.list_directory = [](const char* path, void (*visit)(const char*, void*), void* context) {
+    ++scans;
+    return before.list_directory(path, visit, context);
+  };
+  EXPECT_EQ(ResolveExistingName("SET.3000"), "SET.3000");
+  EXPECT_EQ(ResolveExistingName("set.2999"), "SET.2999");
+  EXPECT_EQ(scans, 0);
+
+  e2e::WriteFile(dir_ / "set.3000", "theirs");
+  EXPECT_EQ(ResolveExistingName("SET.3000"), "set.3000");
+  int fd = platform.create("SET.3000");
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(platform.write(fd, "ours", 4));
+  ASSERT_TRUE(platform.close(fd));
+  EXPECT_FALSE(e2e::Exists(dir_ / "SET.3000"));
+  EXPECT_EQ(e2e::ReadFile(dir_ / "set.3000"), "ours");
+  EXPECT_EQ(scans, 0);
 }
 
 TEST_F(PlatformTest, AppendNeverCreates) {
