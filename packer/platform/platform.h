@@ -28,9 +28,9 @@ struct Command {
 // Why the last command run_command carried out did not succeed: the one
 // record of how a command ended, for the detail line under the packer's
 // command-failed message and for the unpacker's tosk-failed message. The
-// POSIX run_command clears it first and fills it on a failure; a caller
-// clears it too, so that a replaced entry that does not leaves it cleared
-// (and the message then says no more).
+// POSIX run_command clears it first and fills it on a failure; the callers
+// clear it too, so that a replaced entry that does not leaves it cleared
+// (the packer's message then stands alone, the unpacker's shows status 0).
 struct CommandFailure {
   const char* file = nullptr;  // the file an in-process copy or del failed on
   bool writing = false;        // copy: failed writing file (else reading it)
@@ -132,7 +132,10 @@ extern void (*end_run_cleanup)();
 
 // The host path for a user-given DOS name: backslashes become separators
 // and, where a component does not exist under its exact name, an entry of
-// the directory that matches it ignoring case is taken.
+// the directory that matches it ignoring case is taken (the smallest in
+// byte order of several). It asks through the table (stat_at, stat_path,
+// list_directory) and keeps nothing between calls, so a name made in the
+// meantime by another process is always seen.
 std::string ResolveExistingName(const char* name);
 
 // The tosk program to run: beside the running kelvor, else the first one on
