@@ -656,6 +656,14 @@ inline void PrefetchNextWalk(const TreeState& state, int next) {
   __builtin_prefetch(&tree.key[top][1]);
 }
 
+// Whether the strings at r and near begin with the same NEAR_MIN_SHARED + 1
+// bytes. Near the end of a reference the copy often goes on past it, and
+// the source's node is still the nearer start.
+inline bool SharesMoreThanNearMin(const unsigned char* text_buf, int r, int near) {
+  constexpr std::uint64_t FIRST_BYTES = ~std::uint64_t{0} << (64 - 8 * (NEAR_MIN_SHARED + 1));
+  return ((LoadBigEndian64(&text_buf[r]) ^ LoadBigEndian64(&text_buf[near])) & FIRST_BYTES) == 0;
+}
+
 // One whole run from the start state. Flattened so that the tree
 // operations are inlined into the loop.
 [[gnu::flatten]] tosk::EncodeResult RunEncode(TreeState& state, ByteInput& in, ByteOutput& out,
@@ -731,9 +739,13 @@ inline void PrefetchNextWalk(const TreeState& state, int next) {
       s = (s + 1) & (RING_SIZE - 1);
       r = (r + 1) & (RING_SIZE - 1);
       PrefetchNextWalk(state, r + 1);
-      if (i + 1 < last_match_length - NEAR_MIN_SHARED) {
-        InsertNear(state, r, (source + i + 1) & (RING_SIZE - 1));
-        continue;
+      if (i + 1 < last_match_length) {
+        const int near = (source + i + 1) & (RING_SIZE - 1);
+        if (i + 1 < last_match_length - NEAR_MIN_SHARED ||
+            SharesMoreThanNearMin(text_buf, r, near)) {
+          InsertNear(state, r, near);
+          continue;
+        }
       }
       // A search from the root: the next position's insert (inside this
       // reference, or the first of the next item, which is made whatever
