@@ -148,6 +148,142 @@ inline bool WalkWhileFirstWordDiffers(const Trees& tree, std::uint64_t key_high,
 
 void ReplaceNode(Trees& tree, int r, int p);
 
+// A search from the root of the tree of text_buf[r] in progress: r's key
+// (bytes 1..16 as two words, then byte 17), the node reached with its first
+// word, and the longest match met so far, counted as in InsertNode.
+struct Walk {
+  int r;
+  std::uint64_t key_high;
+  std::uint64_t key_low;
+  unsigned key_last;
+  std::ptrdiff_t root;
+  std::ptrdiff_t p;
+  std::uint64_t node_high;
+  int best_length;
+  std::ptrdiff_t best_position;
+};
+
+// The match a search found.
+struct Match {
+  int length;
+  int position;
+};
+
+// Starts the search for r at the top node of its tree (p is NO_NODE when
+// the tree is empty); fallback is the position reported when no node is met.
+inline void BeginWalk(TreeState& state, int r, std::ptrdiff_t fallback, Walk& walk) {
+  Trees& tree = state.tree;
+  const unsigned char* key = &state.text_buf[r];
+  walk.r = r;
+  walk.key_high = LoadBigEndian64(key + 1);
+  walk.key_low = LoadBigEndian64(key + 9);
+  walk.key_last = key[MATCH_MAX - 1];
+  walk.root = RING_SIZE + 1 + key[0];
+  tree.son[r][1] = tree.son[r][0] = NO_NODE;
+  // Lengths are counted in the loop as 8 * (length - 1), the leading equal
+  // bits rounded down to whole bytes, which saves a shift and an add on
+  // every step; -8 stands for no match yet (length 0).
+  walk.best_length = -8;
+  walk.best_position = fallback;
+  // At a root the search always goes on through rson.
+  walk.p = tree.son[walk.root][1];
+  walk.node_high = tree.key[walk.root][1];
+}
+
+// Two searches in two different trees, stepped in turn while both first
+// words differ: each step waits for its node's links to load, and the two
+// chains of loads overlap. Stops as soon as either search reaches an empty
+// link or a node whose first word equals its key, and says whether that
+// was b; both stay on a node of their path with its word, the longest match
+// so far kept, so that either can go on from there.
+inline bool WalkBothWhileFirstWordsDiffer(const Trees& tree, Walk& a, Walk& b) {
+#if defined(__x86_64__)
+  std::ptrdiff_t pa = a.p, pb = b.p, posa = a.best_position, posb = b.best_position;
+  std::uint64_t nha = a.node_high, nhb = b.node_high;
+  int lena = a.best_length, lenb = b.best_length;
+  std::ptrdiff_t left, right;
+  std::uint64_t lk, t;
+  asm("1:\n\t"
+      "leaq (%[pa],%[pa]), %[t]\n\t"
+      "movswq %c[so](%[base],%[pa],4), %[left]\n\t"
+      "movswq %c[so]+2(%[base],%[pa],4), %[right]\n\t"
+      "movq %c[ko](%[base],%[t],8), %[lk]\n\t"
+      "cmpq %[nha], %[ka]\n\t"
+      "je 8f\n\t"
+      "cmova %[right], %[left]\n\t"
+      "cmova %c[ko]+8(%[base],%[t],8), %[lk]\n\t"
+      "movq %[ka], %[t]\n\t"
+      "xorq %[nha], %[t]\n\t"
+      "bsrq %[t], %[t]\n\t"
+      "xorl $63, %k[t]\n\t"
+      "andl $-8, %k[t]\n\t"
+      "cmpl %[lena], %k[t]\n\t"
+      "cmovg %k[t], %[lena]\n\t"
+      "cmovg %[pa], %[posa]\n\t"
+      "cmpq %[none], %[left]\n\t"
+      "je 8f\n\t"
+      "movq %[left], %[pa]\n\t"
+      "movq %[lk], %[nha]\n\t"
+      "leaq (%[pb],%[pb]), %[t]\n\t"
+      "movswq %c[so](%[base],%[pb],4), %[left]\n\t"
+      "movswq %c[so]+2(%[base],%[pb],4), %[right]\n\t"
+      "movq %c[ko](%[base],%[t],8), %[lk]\n\t"
+      "cmpq %[nhb], %[kb]\n\t"
+      "je 9f\n\t"
+      "cmova %[right], %[left]\n\t"
+      "cmova %c[ko]+8(%[base],%[t],8), %[lk]\n\t"
+      "movq %[kb], %[t]\n\t"
+      "xorq %[nhb], %[t]\n\t"
+      "bsrq %[t], %[t]\n\t"
+      "xorl $63, %k[t]\n\t"
+      "andl $-8, %k[t]\n\t"
+      "cmpl %[lenb], %k[t]\n\t"
+      "cmovg %k[t], %[lenb]\n\t"
+      "cmovg %[pb], %[posb]\n\t"
+      "cmpq %[none], %[left]\n\t"
+      "je 9f\n\t"
+      "movq %[left], %[pb]\n\t"
+      "movq %[lk], %[nhb]\n\t"
+      "jmp 1b\n"
+      "8:\n\t"
+      "xorl %k[t], %k[t]\n\t"
+      "jmp 7f\n"
+      "9:\n\t"
+      "movl $1, %k[t]\n"
+      "7:"
+      : [pa] "+r"(pa), [nha] "+r"(nha), [lena] "+r"(lena), [posa] "+r"(posa), [pb] "+r"(pb),
+        [nhb] "+r"(nhb), [lenb] "+r"(lenb), [posb] "+r"(posb), [left] "=&r"(left),
+        [right] "=&r"(right), [lk] "=&r"(lk), [t] "=&r"(t)
+      : [ka] "rm"(a.key_high), [kb] "rm"(b.key_high), [base] "r"(&tree), "m"(tree),
+        [none] "i"(NO_NODE), [so] "i"(offsetof(Trees, son)), [ko] "i"(offsetof(Trees, key))
+      : "cc");
+  a.p = pa;
+  a.node_high = nha;
+  a.best_length = lena;
+  a.best_position = posa;
+  b.p = pb;
+  b.node_high = nhb;
+  b.best_length = lenb;
+  b.best_position = posb;
+  return t != 0;
+#else
+  for (Walk* walk : {&a, &b}) {
+    if (walk->key_high == walk->node_high) return walk == &b;
+    const bool right = walk->key_high > walk->node_high;
+    const int i = std::countl_zero(walk->key_high ^ walk->node_high) & ~7;
+    if (i > walk->best_length) {
+      walk->best_length = i;
+      walk->best_position = walk->p;
+    }
+    const std::ptrdiff_t next = tree.son[walk->p][right];
+    if (next == NO_NODE) return walk == &b;
+    walk->node_high = tree.key[walk->p][right];
+    walk->p = next;
+  }
+  return WalkBothWhileFirstWordsDiffer(tree, a, b);
+#endif
+}
+
 }  // namespace
 
 void InitTree(TreeState& state) {
@@ -158,33 +294,24 @@ void InitTree(TreeState& state) {
   state.match_length = 0;
 }
 
-// Walks from the root of the tree of byte text_buf[r]. Bytes 1..16 of the
-// key and of each node are compared as two big-endian words: the first
-// differing byte comes from the leading zeros of their difference and the
-// direction from the words' order, exactly what a byte-by-byte comparison
-// of unsigned bytes gives.
-void InsertNode(TreeState& state, int r) {
+namespace {
+
+// Goes on with a search from where it stands to its end, links r in there
+// (or in place of an equal 18-byte string) and gives the match found.
+inline Match FinishWalk(TreeState& state, Walk& walk) {
   Trees& tree = state.tree;
   const unsigned char* text_buf = state.text_buf;
-  const unsigned char* key = &text_buf[r];
-  const std::uint64_t key_high = LoadBigEndian64(key + 1);
-  const std::uint64_t key_low = LoadBigEndian64(key + 9);
-  const unsigned key_last = key[MATCH_MAX - 1];
-  // Node indices are pointer-wide, so that they index the arrays without a
-  // sign extension on every step.
-  const std::ptrdiff_t root = RING_SIZE + 1 + key[0];
-  tree.son[r][1] = tree.son[r][0] = NO_NODE;
-  // Lengths are counted in the loop as 8 * (length - 1), the leading equal
-  // bits rounded down to whole bytes, which saves a shift and an add on
-  // every step; -8 stands for no match yet (length 0).
-  int best_length = -8;
-  std::ptrdiff_t best_position = state.match_position;
-  // At a root the search always goes on through rson.
-  std::ptrdiff_t p = tree.son[root][1];
-  std::uint64_t node_high = tree.key[root][1];
+  const int r = walk.r;
+  const std::uint64_t key_high = walk.key_high;
+  const std::uint64_t key_low = walk.key_low;
+  const unsigned key_last = walk.key_last;
+  int best_length = walk.best_length;
+  std::ptrdiff_t best_position = walk.best_position;
+  std::ptrdiff_t p = walk.p;
+  std::uint64_t node_high = walk.node_high;
   bool right = true;
   if (p == NO_NODE) {
-    p = root;
+    p = walk.root;
   } else {
     for (;;) {
       // The steps whose first words differ, until an empty link or a node
@@ -215,7 +342,10 @@ void InsertNode(TreeState& state, int r) {
       // Strictly longer only: among equal lengths the node nearer the root
       // wins.
       KeepIfLonger(i, p, best_length, best_position);
-      if (i >= 8 * (MATCH_MAX - 1)) goto replace;
+      if (i >= 8 * (MATCH_MAX - 1)) {
+        ReplaceNode(tree, r, static_cast<int>(p));
+        return {best_length / 8 + 1, static_cast<int>(best_position)};
+      }
       if (next == NO_NODE) break;
       p = next;
       node_high = next_key;
@@ -223,22 +353,79 @@ void InsertNode(TreeState& state, int r) {
   }
   // The side is a coin toss, so the link is chosen by address, not by a
   // branch.
-  {
-    std::int16_t* link = &tree.son[p][0];
-    std::uint64_t* link_key = &tree.key[p][0];
-    ChooseIf(right, link, &tree.son[p][1]);
-    ChooseIf(right, link_key, &tree.key[p][1]);
-    *link = static_cast<std::int16_t>(r);
-    *link_key = key_high;
-  }
+  std::int16_t* link = &tree.son[p][0];
+  std::uint64_t* link_key = &tree.key[p][0];
+  ChooseIf(right, link, &tree.son[p][1]);
+  ChooseIf(right, link_key, &tree.key[p][1]);
+  *link = static_cast<std::int16_t>(r);
+  *link_key = key_high;
   tree.dad[r] = static_cast<std::int16_t>(p);
-  state.match_position = static_cast<std::uint16_t>(best_position);
-  state.match_length = static_cast<std::int16_t>(best_length / 8 + 1);
-  return;
-replace:
-  state.match_position = static_cast<std::uint16_t>(best_position);
-  state.match_length = static_cast<std::int16_t>(best_length / 8 + 1);
-  ReplaceNode(tree, r, static_cast<int>(p));
+  return {best_length / 8 + 1, static_cast<int>(best_position)};
+}
+
+inline void SetMatch(TreeState& state, Match match) {
+  state.match_position = static_cast<std::uint16_t>(match.position);
+  state.match_length = static_cast<std::int16_t>(match.length);
+}
+
+// A search stopped by WalkBothWhileFirstWordsDiffer at a node whose first
+// word equals its key takes that node's step as FinishWalk would, and says
+// whether it goes on; at an empty link, or at the end of its path, it stays
+// where it is (FinishWalk takes that last step again, to the same result).
+inline bool StepPastEqualFirstWord(const TreeState& state, Walk& walk) {
+  if (walk.key_high != walk.node_high) return false;
+  const Trees& tree = state.tree;
+  const unsigned char* node = &state.text_buf[walk.p];
+  const std::uint64_t node_low = LoadBigEndian64(node + 9);
+  std::ptrdiff_t next = tree.son[walk.p][0];
+  std::uint64_t next_key = tree.key[walk.p][0];
+  int i;
+  if (walk.key_low != node_low) {
+    i = 64 + (std::countl_zero(walk.key_low ^ node_low) & ~7);
+    StepIfAbove(walk.key_low, node_low, next, tree.son[walk.p][1], next_key, tree.key[walk.p][1]);
+  } else {
+    const unsigned last = node[MATCH_MAX - 1];
+    i = walk.key_last != last ? 8 * (MATCH_MAX - 2) : 8 * (MATCH_MAX - 1);
+    StepIfAbove(walk.key_last + 1, last, next, tree.son[walk.p][1], next_key, tree.key[walk.p][1]);
+  }
+  if (i >= 8 * (MATCH_MAX - 1) || next == NO_NODE) return false;
+  KeepIfLonger(i, walk.p, walk.best_length, walk.best_position);
+  walk.p = next;
+  walk.node_high = next_key;
+  return true;
+}
+
+// Inserts a and then b, as two InsertNode calls would, when their first
+// bytes differ (so they go to different trees and either order gives the
+// same trees): the two searches run side by side. The matches are those
+// the two calls would leave.
+inline void InsertPair(TreeState& state, int a, int b, Match& match_a, Match& match_b) {
+  Walk walk_a, walk_b;
+  BeginWalk(state, a, state.match_position, walk_a);
+  BeginWalk(state, b, 0, walk_b);
+  if (walk_a.p != NO_NODE && walk_b.p != NO_NODE) {
+    for (;;) {
+      Walk& stopped = WalkBothWhileFirstWordsDiffer(state.tree, walk_a, walk_b) ? walk_b : walk_a;
+      if (!StepPastEqualFirstWord(state, stopped)) break;
+    }
+  }
+  match_a = FinishWalk(state, walk_a);
+  match_b = FinishWalk(state, walk_b);
+  // A search that met no node reports the match before it.
+  if (walk_b.p == NO_NODE) match_b.position = match_a.position;
+}
+
+}  // namespace
+
+// Walks from the root of the tree of byte text_buf[r]. Bytes 1..16 of the
+// key and of each node are compared as two big-endian words: the first
+// differing byte comes from the leading zeros of their difference and the
+// direction from the words' order, exactly what a byte-by-byte comparison
+// of unsigned bytes gives.
+void InsertNode(TreeState& state, int r) {
+  Walk walk;
+  BeginWalk(state, r, state.match_position, walk);
+  SetMatch(state, FinishWalk(state, walk));
 }
 
 namespace {
@@ -469,6 +656,14 @@ inline void PrefetchNextWalk(const TreeState& state, int next) {
   __builtin_prefetch(&tree.key[top][1]);
 }
 
+// Whether the strings at r and near begin with the same NEAR_MIN_SHARED + 1
+// bytes. Near the end of a reference the copy often goes on past it, and
+// the source's node is still the nearer start.
+inline bool SharesMoreThanNearMin(const unsigned char* text_buf, int r, int near) {
+  constexpr std::uint64_t FIRST_BYTES = ~std::uint64_t{0} << (64 - 8 * (NEAR_MIN_SHARED + 1));
+  return ((LoadBigEndian64(&text_buf[r]) ^ LoadBigEndian64(&text_buf[near])) & FIRST_BYTES) == 0;
+}
+
 // One whole run from the start state. Flattened so that the tree
 // operations are inlined into the loop.
 [[gnu::flatten]] tosk::EncodeResult RunEncode(TreeState& state, ByteInput& in, ByteOutput& out,
@@ -496,6 +691,11 @@ inline void PrefetchNextWalk(const TreeState& state, int next) {
   }
   for (int i = 1; i <= MATCH_MAX; ++i) InsertNode(state, r - i);
   InsertNode(state, r);
+  // Whether the next position is already done: its byte read into the
+  // ring, node s deleted and r + 1 inserted, with ahead_match the match
+  // that insert found.
+  bool ahead = false;
+  Match ahead_match{};
   do {
     if (state.match_length > len) state.match_length = static_cast<std::int16_t>(len);
     if (state.match_length <= MATCH_THRESHOLD) {
@@ -524,6 +724,14 @@ inline void PrefetchNextWalk(const TreeState& state, int next) {
     // root, for the next match.
     const int source = state.match_position;
     int i = 0;
+    if (ahead) {
+      // The first step of this item was taken with the last search.
+      ahead = false;
+      s = (s + 1) & (RING_SIZE - 1);
+      r = (r + 1) & (RING_SIZE - 1);
+      SetMatch(state, ahead_match);
+      i = 1;
+    }
     for (; i < last_match_length && (c = in.Get()) != -1; ++i) {
       DeleteNode(state, s);
       text_buf[s] = static_cast<unsigned char>(c);
@@ -531,10 +739,40 @@ inline void PrefetchNextWalk(const TreeState& state, int next) {
       s = (s + 1) & (RING_SIZE - 1);
       r = (r + 1) & (RING_SIZE - 1);
       PrefetchNextWalk(state, r + 1);
-      if (i + 1 < last_match_length - NEAR_MIN_SHARED) {
-        InsertNear(state, r, (source + i + 1) & (RING_SIZE - 1));
-      } else {
+      if (i + 1 < last_match_length) {
+        const int near = (source + i + 1) & (RING_SIZE - 1);
+        if (i + 1 < last_match_length - NEAR_MIN_SHARED ||
+            SharesMoreThanNearMin(text_buf, r, near)) {
+          InsertNear(state, r, near);
+          continue;
+        }
+      }
+      // A search from the root: the next position's insert (inside this
+      // reference, or the first of the next item, which is made whatever
+      // this search finds) runs beside it when the two go to different
+      // trees and the node deleted between them is in neither's way.
+      const int next = (r + 1) & (RING_SIZE - 1);
+      const bool pairable = text_buf[r] != text_buf[next] &&
+                            (state.tree.dad[s] == NO_NODE || text_buf[s] != text_buf[r]);
+      const int c2 = pairable ? in.Get() : -1;
+      if (c2 == -1) {
         InsertNode(state, r);
+        continue;
+      }
+      DeleteNode(state, s);
+      text_buf[s] = static_cast<unsigned char>(c2);
+      if (s < MATCH_MAX - 1) text_buf[s + RING_SIZE] = static_cast<unsigned char>(c2);
+      Match match_r, match_next;
+      InsertPair(state, r, next, match_r, match_next);
+      if (i + 1 < last_match_length) {
+        ++i;
+        s = (s + 1) & (RING_SIZE - 1);
+        r = next;
+        SetMatch(state, match_next);
+      } else {
+        SetMatch(state, match_r);
+        ahead = true;
+        ahead_match = match_next;
       }
     }
     result.textsize += static_cast<std::uint32_t>(i);

@@ -130,6 +130,17 @@ TEST(Encode, AgreesWithPlainByteByByteTrees) {
       ch = (ch & 0x40) ? static_cast<char>(0xFF) : static_cast<char>(0x7F + (ch & 1));
     ASSERT_EQ(tosk::Compress(data), PlainEncode(data)) << "seed " << seed2;
   }
+  // Copies that go on well past a whole reference, so the inserts to the
+  // end of each reference are placed from its source; and the same input
+  // cut at every point of its last items, so the end of the input falls
+  // between two searches made side by side.
+  const std::string base = e2e::MakeData(DataKind::Text, 3000, 5);
+  const std::string copies =
+      base + base.substr(100, 2000) + base + base.substr(7, 1500) + "x" + base;
+  for (std::size_t cut = copies.size() - 40; cut <= copies.size(); ++cut) {
+    const std::string data = copies.substr(0, cut);
+    ASSERT_EQ(tosk::Compress(data), PlainEncode(data)) << "cut at " << cut;
+  }
 }
 
 // A reader that hands out a few bytes at a time, and can fail at a given
