@@ -63,7 +63,7 @@ peak_verdict() {  # name pair
 echo
 echo "== summary: ratios of medians against the targets"
 verdict "kelvor c -j 2 / tar c | gzip -6 | split" "$(pack_ratio "kelvor c -j 2")" 1.0
-verdict "kelvor c (tosk per file) / tar ..." "$(pack_ratio "kelvor c (tosk per file)")" 3.0
+verdict "kelvor c (tosk per file) / tar pipeline" "$(pack_ratio "kelvor c (tosk per file)")" 3.0
 awk '/^kelvor c above its floor/ || /^kelvor d above its floor/ { print "    " $0 }' "$LOGS/pack"
 printf '  %-44s %7.2fx   (no target)\n' "kelvor d / cat parts | gzip -d | tar x" \
   "$(pack_ratio "kelvor d, volume by volume")"
