@@ -84,6 +84,8 @@ inline std::size_t ExpandGroup(unsigned char* window, std::size_t w, const unsig
 }  // namespace
 
 struct tosk::DecoderState {
+  // The window is left unset on purpose (see below).
+  // cppcheck-suppress uninitMemberVar
   explicit DecoderState(Writer writer) : write(std::move(writer)) {}
 
   Writer write;
