@@ -5,12 +5,16 @@
 # targets (tosk e / gzip -6, tosk d / lz4 -d, peak memory against gzip's).
 #
 #   bash bench/tosk_bench.sh            # builds build/tosk if it is missing
-#   RUNS=11 BUILD_DIR=build-x bash bench/tosk_bench.sh
+#   RUNS=11 BUILD_DIR=build-x bash bench/tosk_bench.sh   (BUILD_DIR relative or absolute)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${RUNS:-5}
 build=${BUILD_DIR:-build}
-tosk="$PWD/$build/tosk"
+# BUILD_DIR is taken from the repository's top, unless it is absolute.
+case $build in
+  /*) tosk="$build/tosk" ;;
+  *) tosk="$PWD/$build/tosk" ;;
+esac
 if [ ! -x "$tosk" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" --target tosk >/dev/null

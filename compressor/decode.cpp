@@ -84,6 +84,8 @@ inline std::size_t ExpandGroup(unsigned char* window, std::size_t w, const unsig
 }  // namespace
 
 struct tosk::DecoderState {
+  // The window is left unset on purpose (see below).
+  // cppcheck-suppress uninitMemberVar
   explicit DecoderState(Writer writer) : write(std::move(writer)) {}
 
   Writer write;
@@ -97,7 +99,10 @@ struct tosk::DecoderState {
   bool write_failed = false;
   StreamFault fault = StreamFault::NONE;
   std::uint64_t fault_offset = 0;
-  unsigned char window[WINDOW_SIZE] = {};
+  // Left unset, as Reset sets the ring a stream starts from and every byte
+  // after it is produced before it is read: a page of the window (about
+  // 132 KB) is touched only when a stream's output reaches it.
+  unsigned char window[WINDOW_SIZE];
 
   // Hands window[flushed, w) on and moves the last ring of history to the
   // front, keeping indices congruent modulo RING_SIZE. Returns the new w.

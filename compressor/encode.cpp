@@ -800,7 +800,11 @@ inline bool SharesMoreThanNearMin(const unsigned char* text_buf, int r, int near
 
 namespace tosk {
 
-Encoder::Encoder() : state_(std::make_unique<EncoderState>()) {}
+// Left unset: InitTree sets all that a run reads before it writes it, and a
+// page of the state (about 164 KB) is touched only when a run reaches it. A
+// small file's run in a fresh tosk process then faults in a few pages, not
+// all of them.
+Encoder::Encoder() : state_(std::make_unique_for_overwrite<EncoderState>()) {}
 Encoder::~Encoder() = default;
 Encoder::Encoder(Encoder&&) noexcept = default;
 Encoder& Encoder::operator=(Encoder&&) noexcept = default;

@@ -31,6 +31,17 @@ int OpenForReading(const char* name) {
   return fd;
 }
 
+// Empties an existing destination. One that is empty already only gets the
+// times a truncation would give it: on ext4, truncating a file (even an
+// empty one) makes its close wait for the data to reach the disk, and kelvor
+// hands tosk an empty file for every file it restores.
+bool EmptyExisting(int fd, const struct stat& st) {
+  if (st.st_size != 0) return ftruncate(fd, 0) == 0;
+  const timespec modified_now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  (void)futimens(fd, modified_now);
+  return true;
+}
+
 }  // namespace
 
 int Fail(const char* name) {
@@ -54,15 +65,15 @@ bool OpenSource(const char* name) {
 }
 
 bool OpenDestination(const char* name) {
-  struct stat st;
-  if (stat(name, &st) == 0 && SameFile(st, source_stat)) return false;
-  // A new file is created empty: nothing to truncate (a truncation makes
-  // the close wait for the file system).
+  // A new file is created empty: nothing to truncate. A file that did not
+  // exist cannot be the source, so only an existing name is checked first.
   int fd;
   do fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
   const bool created = fd >= 0;
   if (!created && errno == EEXIST) {
+    struct stat st;
+    if (stat(name, &st) == 0 && SameFile(st, source_stat)) return false;
     // An existing name (or a link to one, followed as it always was):
     // opened without truncation, so that the check can be repeated on what
     // was really opened before any byte of it is lost.
@@ -75,7 +86,7 @@ bool OpenDestination(const char* name) {
     return false;
   }
   if (S_ISREG(destination_stat.st_mode)) {
-    if (!created && ftruncate(fd, 0) != 0) {
+    if (!created && !EmptyExisting(fd, destination_stat)) {
       close(fd);
       return false;
     }

@@ -30,8 +30,11 @@ void PrintText(const std::string& text) {
 
 }  // namespace
 
+// The encoder and decoder are never destroyed: the process ends after its
+// one run, and freeing their state first would only unmap it (a TLB flush,
+// dear on a virtual machine) just before the exit does the same.
 void Encode() {
-  static tosk::Encoder encoder;
+  static tosk::Encoder& encoder = *new tosk::Encoder;
   const tosk::EncodeResult result =
       encoder.Encode(ReadInfile, WriteOutfile,
                      [](std::uint32_t textsize) { PrintText(tosk::ProgressLine(textsize)); });
@@ -42,7 +45,7 @@ void Encode() {
 }
 
 void Decode() {
-  static tosk::Decoder decoder(WriteOutfile);
+  static tosk::Decoder& decoder = *new tosk::Decoder(WriteOutfile);
   decoder.Reset();
   while (EnsureIn(1) != 0) {
     const bool ok = decoder.Feed(infile.pos, static_cast<std::size_t>(infile.end - infile.pos));

@@ -1,7 +1,6 @@
 // Carrying out the packer's commands without a shell: tosk as a child with
 // an argument vector, copy and del in-process. A name is only ever an
 // argument, so nothing in it can change what runs.
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +14,7 @@
 
 #include "platform.h"
 #include "posix_internal.h"
-
-extern char** environ;
+#include "spawn.h"
 
 CommandFailure last_command_failure;
 
@@ -43,7 +41,7 @@ std::string OwnDirectory() {
 }
 
 CommandStatus RunTosk(const Command& command) {
-  std::string program = LocateTosk();
+  const std::string& program = ToskProgram();
   if (program.empty()) return CommandStatus::CannotStart;
 
   char tosk_name[] = "tosk";
@@ -55,17 +53,22 @@ CommandStatus RunTosk(const Command& command) {
 
   // The child writes to the same console; what we printed must come first.
   (void)std::fflush(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
-    return CommandStatus::CannotStart;
-  }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return CommandStatus::Failed;
+  switch (SpawnAndWait(program.c_str(), argv, &status)) {
+    case ChildEnd::Waited:
+      break;
+    case ChildEnd::NotStarted:
+      ForgetToskProgram();
+      return CommandStatus::CannotStart;
+    case ChildEnd::Lost:
+      return CommandStatus::Failed;
   }
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return CommandStatus::Done;
-    if (WEXITSTATUS(status) == EXIT_EXEC_FAILED) return CommandStatus::CannotStart;
+    if (WEXITSTATUS(status) == EXIT_EXEC_FAILED) {
+      ForgetToskProgram();
+      return CommandStatus::CannotStart;
+    }
     last_command_failure.exit_status = WEXITSTATUS(status);
     return CommandStatus::Failed;
   }

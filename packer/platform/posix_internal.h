@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 
 #include "platform.h"
 
@@ -19,3 +20,9 @@ void ResetKeyboard();
 void SetPosixAtEntries();
 // Fills the path entries of the table (directory listing, new files, rename).
 void SetPosixPathEntries();
+// The tosk to run (LocateTosk), looked up at the first call and kept for
+// the run; empty when there is none.
+const std::string& ToskProgram();
+// Looks tosk up again at the next call: after a start failed, and between
+// tests.
+void ForgetToskProgram();

@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "posix_internal.h"
 #include "posix_tool.h"
+#include "spawn.h"
 
 namespace {
 
@@ -101,6 +102,8 @@ void ResetPlatform() {
   RestoreTerminal();
   ResetKeyboard();
   platform.run_command = PosixRunCommand;
+  ForgetToskProgram();
+  ForgetSpawnSettings();
   platform.open_read = OpenRead;
   platform.open_append = OpenAppend;
   platform.create = Create;

@@ -3,6 +3,7 @@
 // or leave behind data.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,23 @@ TEST_F(Cli, EmptySourceGivesEmptyDestinationSilently) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Source      : in\nDestination : out\n");
   EXPECT_EQ(Read("out"), "");
+}
+
+// An existing empty destination is not truncated (that would make the close
+// wait for the disk), yet it is marked written as a truncation marks it.
+TEST_F(Cli, EmptyExistingDestinationIsMarkedModified) {
+  Write("in", "");
+  Write("out", "");
+  const std::string out = dir_ / "out";
+  const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, out.c_str(), long_ago, 0), 0);
+  e2e::RunResult r = Tosk({"e", "in", "out"});
+  EXPECT_EQ(r.status, 0);
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_GT(st.st_mtim.tv_sec, long_ago[1].tv_sec);
+  EXPECT_EQ(st.st_atim.tv_sec, long_ago[0].tv_sec);
 }
 
 TEST_F(Cli, RoundTripOfSeveralMegabytesThroughFiles) {

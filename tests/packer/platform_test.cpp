@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +20,8 @@
 #include "e2e.h"
 #include "in_process.h"
 #include "platform/platform.h"
+
+extern char** environ;
 
 namespace {
 
@@ -122,6 +126,43 @@ TEST_F(PlatformTest, ToskThatCannotStart) {
   ASSERT_EQ(chmod((dir_ / "tosk").c_str(), 0755), 0);
   EXPECT_EQ(LocateTosk(), dir_ / "tosk");
   EXPECT_EQ(platform.run_command(command), CommandStatus::CannotStart);
+}
+
+// tosk is started with fewer signal calls than a plain posix_spawn makes,
+// yet it must start just the same: what kelvor's caller ignores stays
+// ignored, and a signal kelvor handles is back at its default.
+TEST_F(PlatformTest, ToskStartsWithTheSignalsOfAPlainSpawn) {
+  const std::string seen = dir_ / "signals";
+  // Shell builtins only: PATH holds nothing but the fake tosk.
+  WriteFakeTosk("while read -r line; do case $line in Sig*) echo \"$line\";; esac; done" +
+                std::string(" </proc/$$/status >\"") + seen + "\"");
+  struct sigaction ignore = {}, handle = {}, old_pipe, old_usr1;
+  ignore.sa_handler = SIG_IGN;
+  handle.sa_handler = [](int) {};
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  ASSERT_EQ(sigaction(SIGUSR1, &handle, &old_usr1), 0);
+
+  Command command = {"tosk", {"e", "x", "_"}};
+  CommandStatus status = platform.run_command(command);
+  std::string ours = e2e::ReadFile(seen);
+  std::string tosk = dir_ / "tosk";
+  char* argv[] = {tosk.data(), nullptr};
+  pid_t pid;
+  int wait_status = 0;
+  bool plain_ran = posix_spawn(&pid, tosk.c_str(), nullptr, nullptr, argv, environ) == 0 &&
+                   waitpid(pid, &wait_status, 0) == pid;
+  std::string plain = e2e::ReadFile(seen);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  sigaction(SIGUSR1, &old_usr1, nullptr);
+
+  ASSERT_EQ(status, CommandStatus::Done);
+  ASSERT_TRUE(plain_ran);
+  EXPECT_EQ(ours, plain);
+  std::size_t ignored = ours.find("SigIgn:");
+  ASSERT_NE(ignored, std::string::npos);
+  unsigned long long mask = std::strtoull(ours.c_str() + ignored + 7, nullptr, 16);
+  EXPECT_NE(mask & (1ULL << (SIGPIPE - 1)), 0u);
+  EXPECT_EQ(mask & (1ULL << (SIGUSR1 - 1)), 0u);
 }
 
 TEST_F(PlatformTest, UnknownVerbCannotStart) {
