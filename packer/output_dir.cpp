@@ -262,6 +262,16 @@ OutputStatus OutputDir::Commit(OutputFile& file) {
     file.Release();
     return OutputStatus::Done;
   }
+  // Onto a name that was free, the rename itself refuses whatever took it
+  // meanwhile, at no cost of a check; then, or where the file system cannot
+  // tell, the check below is made.
+  if (!file.replaces_ && platform.rename_new_at(file.dir_fd_, file.temporary_.c_str(), file.dir_fd_,
+                                                file.name_.c_str())) {
+    Remember(file.dir_path_, file.name_);
+    file.temporary_.clear();
+    file.Release();
+    return OutputStatus::Done;
+  }
   // The final place is checked again: it may have changed while the file
   // was written.
   Found found;

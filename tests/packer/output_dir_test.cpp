@@ -291,6 +291,27 @@ TEST_F(OutputDirTest, CommitChecksTheFinalPlaceAgain) {
                 {"VOL.0", "file volume"}, {"LATE", "file volume"}, {"DIR", "directory"}}));
 }
 
+TEST_F(OutputDirTest, CommitWorksWhereAFreeNameCannotBeAskedFor) {
+  // A file system without a rename onto a free name only: the final place
+  // is checked and renamed onto as for a file that replaces another.
+  platform.rename_new_at = [](int, const char*, int, const char*) { return errno = EINVAL, false; };
+  e2e::WriteFile(target_ + "/VOL.0", "volume");
+  int volume = open((target_ + "/VOL.0").c_str(), O_RDONLY);
+  ASSERT_GE(volume, 0);
+  ASSERT_TRUE(out_.Protect(volume));
+  close(volume);
+
+  EXPECT_EQ(Write("sub/NEW", "new", true), OutputStatus::Done);
+  OutputFile late;
+  ASSERT_EQ(out_.CreateTemporary("LATE", late), OutputStatus::Done);
+  fs::create_hard_link(target_ + "/VOL.0", target_ + "/LATE");
+  EXPECT_EQ(out_.Commit(late), OutputStatus::Protected);
+  EXPECT_EQ(Snapshot(target_), (std::map<std::string, std::string>{{"VOL.0", "file volume"},
+                                                                   {"LATE", "file volume"},
+                                                                   {"sub", "directory"},
+                                                                   {"sub/NEW", "file new"}}));
+}
+
 TEST_F(OutputDirTest, ATemporaryReplacesTheFileOnlyWhenCommitted) {
   fs::create_directory(target_ + "/sub");
   e2e::WriteFile(target_ + "/sub/F", "old");
