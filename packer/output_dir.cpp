@@ -70,6 +70,12 @@ std::string TemporaryName(std::string_view name, unsigned attempt) {
   return temporary;
 }
 
+// --- DirHandle ---
+
+DirHandle::~DirHandle() {
+  platform.close(fd_);
+}
+
 // --- OutputFile ---
 
 OutputFile::~OutputFile() {
@@ -87,6 +93,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     Release();
     fd_ = std::exchange(other.fd_, -1);
     dir_fd_ = std::exchange(other.dir_fd_, -1);
+    dir_ = std::move(other.dir_);
     dir_path_ = std::move(other.dir_path_);
     name_ = std::move(other.name_);
     temporary_ = std::move(other.temporary_);
@@ -100,7 +107,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 
 void OutputFile::Release() {
   if (fd_ >= 0) platform.close(fd_);
-  if (dir_fd_ >= 0) platform.close(dir_fd_);
+  dir_.reset();
   fd_ = dir_fd_ = -1;
   temporary_.clear();
 }
@@ -133,6 +140,7 @@ OutputStatus OutputDir::Open(const char* target, bool create_missing) {
   if (fd_ >= 0) platform.close(fd_);
   fd_ = -1;
   indexes_.clear();
+  dirs_.clear();
   if (target[0] == '\0') return OutputStatus::BadPath;
   if (create_missing && !platform.make_dir_at(AT_FDCWD, target) && errno != EEXIST) {
     return Fail(errno);
@@ -165,6 +173,12 @@ void OutputDir::ReserveNumbered(std::string_view base) {
 }
 
 OutputStatus OutputDir::Create(std::string_view path, OutputFile& file) {
+  OutputStatus status = CreateOnce(path, file);
+  if (status == OutputStatus::Failed && RetryUncached()) status = CreateOnce(path, file);
+  return status;
+}
+
+OutputStatus OutputDir::CreateOnce(std::string_view path, OutputFile& file) {
   Found found;
   OutputStatus status = Prepare(path, file, found);
   if (status != OutputStatus::Done) return status;
@@ -195,6 +209,12 @@ OutputStatus OutputDir::Create(std::string_view path, OutputFile& file) {
 }
 
 OutputStatus OutputDir::CreateTemporary(std::string_view path, OutputFile& file) {
+  OutputStatus status = CreateTemporaryOnce(path, file);
+  if (status == OutputStatus::Failed && RetryUncached()) status = CreateTemporaryOnce(path, file);
+  return status;
+}
+
+OutputStatus OutputDir::CreateTemporaryOnce(std::string_view path, OutputFile& file) {
   Found found;
   OutputStatus status = Prepare(path, file, found);
   if (status != OutputStatus::Done) return status;
@@ -239,6 +259,16 @@ OutputStatus OutputDir::Commit(OutputFile& file) {
     }
   }
   if (!file.is_temporary()) {
+    file.Release();
+    return OutputStatus::Done;
+  }
+  // Onto a name that was free, the rename itself refuses whatever took it
+  // meanwhile, at no cost of a check; then, or where the file system cannot
+  // tell, the check below is made.
+  if (!file.replaces_ && platform.rename_new_at(file.dir_fd_, file.temporary_.c_str(), file.dir_fd_,
+                                                file.name_.c_str())) {
+    Remember(file.dir_path_, file.name_);
+    file.temporary_.clear();
     file.Release();
     return OutputStatus::Done;
   }
@@ -322,6 +352,46 @@ OutputStatus OutputDir::Prepare(std::string_view path, OutputFile& file, Found& 
     return OutputStatus::Protected;
   }
 
+  std::size_t slash = path.rfind('/');
+  OutputStatus status = OpenParent(
+      components, slash == std::string_view::npos ? std::string_view() : path.substr(0, slash),
+      file);
+  if (status != OutputStatus::Done) return status;
+  status = Find(file.dir_fd_, file.dir_path_, components.back(), found);
+  if (status == OutputStatus::Done && found.exists) {
+    if (S_ISDIR(found.mode)) {
+      status = Refuse(OutputStatus::IsDirectory, file.dir_path_, found.name);
+    } else if (IsProtected(found.device, found.inode)) {
+      status = Refuse(OutputStatus::Protected, file.dir_path_, found.name);
+    }
+  }
+  if (status != OutputStatus::Done) {
+    file.Release();
+    file.dir_path_.clear();
+    return status;
+  }
+  file.name_ = found.name;
+  return OutputStatus::Done;
+}
+
+// Gives the file the directory its name is in, walked from the target down
+// as Prepare describes, or kept open from an earlier walk: files of one
+// directory then cost no walk at all. A kept directory that was renamed or
+// swapped for a link since is still the directory this run opened, so the
+// file goes into it and never through the link; one that was removed fails
+// the create, which then walks afresh.
+OutputStatus OutputDir::OpenParent(const std::vector<std::string>& components, std::string_view key,
+                                   OutputFile& file) {
+  std::string wanted(key);
+  auto kept = dirs_.find(wanted);
+  parent_was_cached_ = kept != dirs_.end();
+  if (parent_was_cached_) {
+    kept->second.used = ++dir_clock_;
+    file.dir_ = kept->second.dir;
+    file.dir_fd_ = file.dir_->fd();
+    file.dir_path_ = kept->second.dir_path;
+    return OutputStatus::Done;
+  }
   int dir_fd = platform.open_dir_at(fd_, ".");
   if (dir_fd < 0) return Fail(errno);
   std::string dir_path;
@@ -332,21 +402,18 @@ OutputStatus OutputDir::Prepare(std::string_view path, OutputFile& file, Found& 
       return status;
     }
   }
-  OutputStatus status = Find(dir_fd, dir_path, components.back(), found);
-  if (status == OutputStatus::Done && found.exists) {
-    if (S_ISDIR(found.mode)) {
-      status = Refuse(OutputStatus::IsDirectory, dir_path, found.name);
-    } else if (IsProtected(found.device, found.inode)) {
-      status = Refuse(OutputStatus::Protected, dir_path, found.name);
+  auto dir = std::make_shared<DirHandle>(dir_fd);
+  if (dirs_.size() >= CACHED_DIRS_MAX) {
+    auto oldest = dirs_.begin();
+    for (auto it = dirs_.begin(); it != dirs_.end(); ++it) {
+      if (it->second.used < oldest->second.used) oldest = it;
     }
+    dirs_.erase(oldest);
   }
-  if (status != OutputStatus::Done) {
-    platform.close(dir_fd);
-    return status;
-  }
+  dirs_[wanted] = CachedDir{dir, dir_path, ++dir_clock_};
+  file.dir_ = std::move(dir);
   file.dir_fd_ = dir_fd;
-  file.dir_path_ = dir_path;
-  file.name_ = found.name;
+  file.dir_path_ = std::move(dir_path);
   return OutputStatus::Done;
 }
 

@@ -7,6 +7,10 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,6 +25,20 @@ enum class OutputStatus {
   IsDirectory,   // the file's own place holds a directory
   Protected,     // the file is a protected file, or the path is reserved
   Failed,        // a system call failed: OutputDir::error() tells why
+};
+
+// A directory held open below the target; closed when its last holder (the
+// output directory's cache, a file being made in it) lets it go.
+class DirHandle {
+ public:
+  explicit DirHandle(int fd) : fd_(fd) {}
+  ~DirHandle();
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
 };
 
 // A file being written below the target. Write to fd() through the platform
@@ -63,7 +81,8 @@ class OutputFile {
   void RemoveCreated();
 
   int fd_ = -1;
-  int dir_fd_ = -1;
+  int dir_fd_ = -1;  // dir_'s descriptor
+  std::shared_ptr<DirHandle> dir_;
   std::string dir_path_;   // the directory below the target, "" for the target itself
   std::string name_;       // the final name in that directory
   std::string temporary_;  // the name while written, empty when created as name_
@@ -137,7 +156,27 @@ class OutputDir {
     mode_t mode = 0;
   };
 
+  // A directory kept open, by the path asked for (the components before a
+  // file's name, as given); see OpenParent.
+  struct CachedDir {
+    std::shared_ptr<DirHandle> dir;
+    std::string dir_path;  // as on disk
+    unsigned long long used = 0;
+  };
+  static constexpr std::size_t CACHED_DIRS_MAX = 64;
+
   OutputStatus Prepare(std::string_view path, OutputFile& file, Found& found);
+  OutputStatus OpenParent(const std::vector<std::string>& components, std::string_view key,
+                          OutputFile& file);
+  OutputStatus CreateOnce(std::string_view path, OutputFile& file);
+  OutputStatus CreateTemporaryOnce(std::string_view path, OutputFile& file);
+  // A create failed with ENOENT in a kept directory: it was removed
+  // meanwhile, so the walk is made afresh once.
+  bool RetryUncached() {
+    if (error_ != ENOENT || !parent_was_cached_) return false;
+    dirs_.clear();
+    return true;
+  }
   OutputStatus EnterDirectory(int& dir_fd, std::string& dir_path, const std::string& component);
   OutputStatus Find(int dir_fd, const std::string& dir_path, const std::string& name, Found& found);
   NameIndex* IndexOf(int dir_fd, const std::string& dir_path);
@@ -154,6 +193,9 @@ class OutputDir {
   std::vector<std::string> reserved_;                   // case-folded
   std::vector<std::string> reserved_numbered_;          // case-folded bases
   std::unordered_map<std::string, NameIndex> indexes_;  // by directory path below the target
+  std::unordered_map<std::string, CachedDir> dirs_;
+  unsigned long long dir_clock_ = 0;
+  bool parent_was_cached_ = false;  // the last Prepare found its directory kept
   unsigned next_temporary_ = 0;
   std::unordered_map<std::string, bool> swept_;  // directories cleared of leftovers
   bool exclusive_ = false;

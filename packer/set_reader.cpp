@@ -15,6 +15,8 @@ namespace {
 // costs few reads, small enough to stay in the cache beside the decoder.
 constexpr std::size_t SET_READ_PIECE = 256 * 1024;
 unsigned char read_piece[SET_READ_PIECE];
+// Heads and small files come from here; see BufferedVolume.
+unsigned char volume_buffer[BufferedVolume::SIZE];
 
 std::string ShownEntry(const Entry& entry, int number) {
   if (!entry.name[0]) {
@@ -91,7 +93,8 @@ bool Walk::ReadVolume(const SetVolume& volume) {
     Report(failed.volume, -1, "", failed.reason);
     return false;
   }
-  VolumeSource source = FileSource(&fd, length);
+  BufferedVolume buffered{fd, volume_buffer};
+  VolumeSource source = BufferedSource(&buffered, length);
   bool whole = ReadEntries(volume, source, length);
   platform.close(fd);
   return whole;

@@ -91,6 +91,9 @@ struct Platform {
   // An existing file for reading; never follows a link nor waits on a FIFO.
   int (*open_read_at)(int dirfd, const char* name);
   bool (*rename_at)(int from_dirfd, const char* from, int to_dirfd, const char* to);
+  // The same, but only onto a free name: EEXIST when anything is there, a
+  // link included; EINVAL where the file system cannot tell it.
+  bool (*rename_new_at)(int from_dirfd, const char* from, int to_dirfd, const char* to);
   // Calls visit once per entry of the directory but "." and "..".
   bool (*list_dir)(int dirfd, void (*visit)(const char* name, void* context), void* context);
   // An exclusive lock on the open file, not waiting: false with EWOULDBLOCK

@@ -45,6 +45,10 @@ bool RenameAt(int from_dirfd, const char* from, int to_dirfd, const char* to) {
   return renameat(from_dirfd, from, to_dirfd, to) == 0;
 }
 
+bool RenameNewAt(int from_dirfd, const char* from, int to_dirfd, const char* to) {
+  return renameat2(from_dirfd, from, to_dirfd, to, RENAME_NOREPLACE) == 0;
+}
+
 // Reads through a fresh descriptor of the same directory: closedir closes
 // the one it was given, and a dup would share the caller's read position.
 bool ListDir(int dirfd, void (*visit)(const char* name, void* context), void* context) {
@@ -91,6 +95,7 @@ void SetPosixAtEntries() {
   platform.create_excl_at = CreateExclAt;
   platform.open_read_at = OpenReadAt;
   platform.rename_at = RenameAt;
+  platform.rename_new_at = RenameNewAt;
   platform.list_dir = ListDir;
   platform.lock_file = LockFile;
   platform.stat_fd = StatFd;

@@ -1,11 +1,15 @@
 // The volume entry: the head the packer writes, held against the tests' own
 // builder, and the reader on bytes in memory, for whole and damaged
-// volumes; the fuzz target's seeds run here as well.
+// volumes, and through a buffer from a file and a pipe; the fuzz target's
+// seeds run here as well.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "damaged_entries.h"
@@ -46,9 +50,7 @@ struct ReadAll {
 };
 
 // Reads entries until the end or an error, taking each one's data.
-ReadAll ReadVolume(const std::string& bytes) {
-  MemoryVolume memory = {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0};
-  VolumeSource source = MemorySource(&memory);
+ReadAll ReadVolume(VolumeSource& source) {
   ReadAll all;
   for (;;) {
     Entry entry;
@@ -72,6 +74,12 @@ ReadAll ReadVolume(const std::string& bytes) {
     all.entries.push_back(entry);
     all.data.push_back(data);
   }
+}
+
+ReadAll ReadVolume(const std::string& bytes) {
+  MemoryVolume memory = {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0};
+  VolumeSource source = MemorySource(&memory);
+  return ReadVolume(source);
 }
 
 TEST(EntryReader, ReadsEntriesWithFlagsNamesAndData) {
@@ -134,6 +142,68 @@ TEST(EntryReader, EntryAfterOneThatContinuesIsDamage) {
   ReadAll all = ReadVolume(MakeEntry("first", "a", testvol::CONTINUES) + MakeEntry("second", "b"));
   EXPECT_EQ(all.error, EntryError::NotLast);
   EXPECT_EQ(all.data.size(), 1u);
+}
+
+void ExpectSameRead(const ReadAll& got, const ReadAll& expected) {
+  EXPECT_EQ(got.error, expected.error);
+  EXPECT_EQ(got.data, expected.data);
+  ASSERT_EQ(got.entries.size(), expected.entries.size());
+  for (std::size_t i = 0; i < got.entries.size(); ++i) {
+    EXPECT_STREQ(got.entries[i].name, expected.entries[i].name);
+    EXPECT_EQ(got.entries[i].header_word, expected.entries[i].header_word);
+  }
+}
+
+TEST(EntryReader, BufferedVolumeReadsAsMemoryDoesFromAFileAndAPipe) {
+  // Many small entries whose heads straddle the buffer's edges, data larger
+  // than the buffer, and after them each kind of damage.
+  std::string good;
+  for (int i = 0; good.size() < 3 * BufferedVolume::SIZE; ++i) {
+    good +=
+        MakeEntry("d\\f" + std::to_string(i), std::string(static_cast<std::size_t>(i % 700), 'x'));
+    if (i % 97 == 0)
+      good += MakeEntry("big" + std::to_string(i), std::string(BufferedVolume::SIZE + 3 * i, 'b'));
+  }
+  std::vector<std::string> volumes = {good};
+  for (const DamageCase& c : DamagedEntries()) volumes.push_back(good + c.bytes);
+
+  e2e::TempDir dir;
+  std::vector<unsigned char> buffer(BufferedVolume::SIZE);
+  for (const std::string& bytes : volumes) {
+    SCOPED_TRACE(bytes.size());
+    MemoryVolume memory = {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0};
+    VolumeSource in_memory = MemorySource(&memory);
+    ReadAll expected = ReadVolume(in_memory);
+
+    std::string path = dir / "VOL.0";
+    e2e::WriteFile(path, bytes);
+    BufferedVolume file{open(path.c_str(), O_RDONLY), buffer.data()};
+    ASSERT_GE(file.fd, 0);
+    VolumeSource from_file = BufferedSource(&file, static_cast<long long>(bytes.size()));
+    ExpectSameRead(ReadVolume(from_file), expected);
+    close(file.fd);
+
+    // A pipe cannot tell its length: held against memory that does not either.
+    memory.position = 0;
+    in_memory = MemorySource(&memory);
+    in_memory.left = -1;
+    expected = ReadVolume(in_memory);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+      EXPECT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      close(ends[1]);
+    });
+    BufferedVolume piped{ends[0], buffer.data()};
+    VolumeSource from_pipe = BufferedSource(&piped, -1);
+    ReadAll got = ReadVolume(from_pipe);
+    // The rest of the pipe is drained so that the writer can finish.
+    while (read(ends[0], buffer.data(), buffer.size()) > 0) {
+    }
+    writer.join();
+    close(ends[0]);
+    ExpectSameRead(got, expected);
+  }
 }
 
 TEST(EntryReader, CutDataFoundWhileCopyingWhenLengthUnknown) {

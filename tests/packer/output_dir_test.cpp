@@ -1,7 +1,8 @@
 // Writing below a target directory: links, hard links and planted names in
 // the target never lead outside it, names are matched ignoring case, the
 // protected files and reserved names are never replaced, temporaries are
-// committed or discarded, and one directory is listed once per run.
+// committed or discarded, one directory is listed once per run, and the
+// directories kept open between files never lead outside either.
 #include "output_dir.h"
 
 #include <fcntl.h>
@@ -290,6 +291,27 @@ TEST_F(OutputDirTest, CommitChecksTheFinalPlaceAgain) {
                 {"VOL.0", "file volume"}, {"LATE", "file volume"}, {"DIR", "directory"}}));
 }
 
+TEST_F(OutputDirTest, CommitWorksWhereAFreeNameCannotBeAskedFor) {
+  // A file system without a rename onto a free name only: the final place
+  // is checked and renamed onto as for a file that replaces another.
+  platform.rename_new_at = [](int, const char*, int, const char*) { return errno = EINVAL, false; };
+  e2e::WriteFile(target_ + "/VOL.0", "volume");
+  int volume = open((target_ + "/VOL.0").c_str(), O_RDONLY);
+  ASSERT_GE(volume, 0);
+  ASSERT_TRUE(out_.Protect(volume));
+  close(volume);
+
+  EXPECT_EQ(Write("sub/NEW", "new", true), OutputStatus::Done);
+  OutputFile late;
+  ASSERT_EQ(out_.CreateTemporary("LATE", late), OutputStatus::Done);
+  fs::create_hard_link(target_ + "/VOL.0", target_ + "/LATE");
+  EXPECT_EQ(out_.Commit(late), OutputStatus::Protected);
+  EXPECT_EQ(Snapshot(target_), (std::map<std::string, std::string>{{"VOL.0", "file volume"},
+                                                                   {"LATE", "file volume"},
+                                                                   {"sub", "directory"},
+                                                                   {"sub/NEW", "file new"}}));
+}
+
 TEST_F(OutputDirTest, ATemporaryReplacesTheFileOnlyWhenCommitted) {
   fs::create_directory(target_ + "/sub");
   e2e::WriteFile(target_ + "/sub/F", "old");
@@ -389,6 +411,85 @@ TEST_F(OutputDirTest, EachDirectoryIsListedOncePerRun) {
   EXPECT_EQ(e2e::ReadFile(target_ + "/many/F7"), "again");
   EXPECT_EQ(e2e::ReadFile(target_ + "/Existing"), "new");
   EXPECT_EQ(e2e::ListDir(target_ + "/many").size(), static_cast<std::size_t>(FILES));
+}
+
+// A directory kept open between two files is the one this run walked into:
+// whatever takes its name meanwhile, a later file never goes through a link.
+TEST_F(OutputDirTest, AKeptDirectoryChangedBetweenFilesNeverLeadsOutside) {
+  struct Case {
+    const char* title;
+    std::function<void(const std::string& target)> change;
+    OutputStatus expected;
+    const char* lands_at;  // Done: where the second file is
+  } cases[] = {
+      {"moved away, a link in its place",
+       [](auto& t) {
+         fs::rename(t + "/SUB", t + "/MOVED");
+         Symlink("../outside", t + "/SUB");
+       },
+       OutputStatus::Done, "MOVED/B"},
+      {"removed, a link in its place",
+       [](auto& t) {
+         fs::remove_all(t + "/SUB");
+         Symlink("../outside", t + "/SUB");
+       },
+       OutputStatus::CrossesLink, nullptr},
+      {"removed and made again",
+       [](auto& t) {
+         fs::remove_all(t + "/SUB");
+         fs::create_directory(t + "/SUB");
+       },
+       OutputStatus::Done, "SUB/B"},
+  };
+  for (const Case& c : cases) {
+    for (bool temporary : {false, true}) {
+      SCOPED_TRACE(std::string(c.title) + (temporary ? " (temporary)" : ""));
+      e2e::TempDir dir;
+      std::string target = dir / "target";
+      std::string outside = dir / "outside";
+      fs::create_directory(target);
+      fs::create_directory(outside);
+      OutputDir out;
+      ASSERT_EQ(out.Open(target.c_str(), false), OutputStatus::Done);
+      ASSERT_EQ(Write(out, "SUB/A", "first", temporary), OutputStatus::Done);
+      c.change(target);
+      EXPECT_EQ(Write(out, "SUB/B", "second", temporary), c.expected);
+      EXPECT_TRUE(e2e::ListDir(outside).empty());
+      if (c.lands_at) {
+        EXPECT_EQ(e2e::ReadFile(target + "/" + c.lands_at), "second");
+      }
+    }
+  }
+}
+
+int open_dir_calls = 0;
+decltype(Platform::open_dir_at) posix_open_dir_at = nullptr;
+
+TEST_F(OutputDirTest, DirectoriesAreKeptOpenWithinABound) {
+  posix_open_dir_at = platform.open_dir_at;
+  open_dir_calls = 0;
+  platform.open_dir_at = [](int at, const char* name) {
+    ++open_dir_calls;
+    return posix_open_dir_at(at, name);
+  };
+  // Files taking turns between directories walk to each directory once.
+  for (int i = 0; i < 30; ++i) {
+    std::string name = "F" + std::to_string(i);
+    ASSERT_EQ(Write("a/x/" + name, name, true), OutputStatus::Done);
+    ASSERT_EQ(Write("b/" + name, name, true), OutputStatus::Done);
+    ASSERT_EQ(Write(name, name, true), OutputStatus::Done);
+  }
+  EXPECT_EQ(open_dir_calls, 3 + 2 + 1);  // from the target: a, a/x; b; the target itself
+  EXPECT_EQ(e2e::ReadFile(target_ + "/a/x/F29"), "F29");
+
+  // However many directories are written, only a bounded number stay open.
+  auto open_descriptors = [] { return e2e::ListDir("/proc/self/fd").size(); };
+  std::size_t before = open_descriptors();
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(Write("many/d" + std::to_string(i) + "/F", "f"), OutputStatus::Done);
+  }
+  EXPECT_LE(open_descriptors(), before + 64);
+  EXPECT_EQ(e2e::ReadFile(target_ + "/many/d0/F"), "f");
 }
 
 }  // namespace

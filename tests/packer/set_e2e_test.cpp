@@ -148,6 +148,7 @@ constexpr int KILLED_STATUS = 77;
 int commits_before_kill = 0;
 int commits_seen = 0;
 decltype(Platform::rename_at) real_rename_at = nullptr;
+decltype(Platform::rename_new_at) real_rename_new_at = nullptr;
 decltype(Platform::write) real_write = nullptr;
 
 // Runs "kelvor x VOLARC -C out" in a child process of the test, killed as
@@ -164,10 +165,16 @@ int ExtractKilledAfter(const std::string& dir, int commits) {
   commits_before_kill = commits;
   commits_seen = 0;
   real_rename_at = platform.rename_at;
+  real_rename_new_at = platform.rename_new_at;
   real_write = platform.write;
   platform.print = [](const char*, std::size_t) {};  // the child's lines are not the test's
   platform.rename_at = [](int from_dir, const char* from, int to_dir, const char* to) {
     bool done = real_rename_at(from_dir, from, to_dir, to);
+    if (done) ++commits_seen;
+    return done;
+  };
+  platform.rename_new_at = [](int from_dir, const char* from, int to_dir, const char* to) {
+    bool done = real_rename_new_at(from_dir, from, to_dir, to);
     if (done) ++commits_seen;
     return done;
   };

@@ -167,6 +167,10 @@ class UnpackJoin : public InProcessTest {
       Step();
       return posix.rename_at(from_dirfd, from, to_dirfd, to);
     };
+    platform.rename_new_at = [](int from_dirfd, const char* from, int to_dirfd, const char* to) {
+      Step();
+      return posix.rename_new_at(from_dirfd, from, to_dirfd, to);
+    };
     platform.run_command = FakeCommand;
     platform.key_pressed = [] { return false; };
   }
