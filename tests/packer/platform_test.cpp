@@ -133,9 +133,13 @@ TEST_F(PlatformTest, ToskThatCannotStart) {
 // ignored, and a signal kelvor handles is back at its default.
 TEST_F(PlatformTest, ToskStartsWithTheSignalsOfAPlainSpawn) {
   const std::string seen = dir_ / "signals";
-  // Shell builtins only: PATH holds nothing but the fake tosk.
-  WriteFakeTosk("while read -r line; do case $line in Sig*) echo \"$line\";; esac; done" +
-                std::string(" </proc/$$/status >\"") + seen + "\"");
+  // Shell builtins only: PATH holds nothing but the fake tosk. The blocked,
+  // ignored and caught masks only: SigQ counts the signals queued for the
+  // whole user at that moment, which other processes change.
+  WriteFakeTosk(
+      "while read -r line; do case $line in SigBlk*|SigIgn*|SigCgt*) echo \"$line\";; esac; "
+      "done" +
+      std::string(" </proc/$$/status >\"") + seen + "\"");
   struct sigaction ignore = {}, handle = {}, old_pipe, old_usr1;
   ignore.sa_handler = SIG_IGN;
   handle.sa_handler = [](int) {};
