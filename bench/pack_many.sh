@@ -12,29 +12,13 @@
 # the volumes in another. Needs about 8 KB of disk per file.
 set -euo pipefail
 
-BUILD=${1:-build}
-shift || true
-COUNTS=("$@")
-[[ ${#COUNTS[@]} -gt 0 ]] || COUNTS=(5000 20000 40000)
-
-KELVOR=$(realpath "$BUILD/kelvor")
-[[ -x $KELVOR ]] || { echo "build $BUILD/kelvor first" >&2; exit 1; }
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/pack_many.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-
-now() { date +%s.%N; }
+source "$(dirname "$0")/many_files.sh"
+many_files_setup pack_many "5000 20000 40000" "$@"
 
 for count in "${COUNTS[@]}"; do
   src="$WORK/src$count" out="$WORK/out$count"
   mkdir -p "$src" "$out"
-  (
-    cd "$src"
-    for ((n = 1; n <= count; n++)); do
-      printf 'file %d\n' "$n" > "F$n"
-      printf '%s/F%d!\n' "$src" "$n"
-    done > "$out/LIST.TXT"
-  )
+  make_stored_files "$src" "$count" "$src/" >"$out/LIST.TXT"
   start=$(now)
   # Each volume outgrows its target size of 0: kelvor warns once per
   # volume on standard error, which goes to a log.

@@ -11,30 +11,14 @@
 # time is kelvor's own, not tosk's.
 set -euo pipefail
 
-BUILD=${1:-build}
-shift || true
-COUNTS=("$@")
-[[ ${#COUNTS[@]} -gt 0 ]] || COUNTS=(5000 20000)
-
-KELVOR=$(realpath "$BUILD/kelvor")
-[[ -x $KELVOR ]] || { echo "build $BUILD/kelvor first" >&2; exit 1; }
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/restore_many.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-
-now() { date +%s.%N; }
+source "$(dirname "$0")/many_files.sh"
+many_files_setup restore_many "5000 20000" "$@"
 
 for count in "${COUNTS[@]}"; do
   src="$WORK/src$count" out="$WORK/out$count"
   mkdir -p "$src" "$out"
-  (
-    cd "$src"
-    for ((n = 1; n <= count; n++)); do
-      printf 'file %d\n' "$n" > "F$n"
-      printf 'F%d!\n' "$n"
-    done > LIST.TXT
-    "$KELVOR" c list SET > /dev/null
-  )
+  make_stored_files "$src" "$count" "" >"$src/LIST.TXT"
+  (cd "$src" && "$KELVOR" c list SET >/dev/null)
   volumes=$(ls "$src" | grep -c '^SET\.[0-9]*$')
   start=$(now)
   for ((v = 0; v < volumes; v++)); do
