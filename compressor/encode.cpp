@@ -296,6 +296,33 @@ void InitTree(TreeState& state) {
 
 namespace {
 
+// The step at node p when bytes 1..8 of its string equal the key's: the
+// second word, then the last byte decide. Length counted as in InsertNode.
+struct SecondWordStep {
+  int length;
+  bool right;
+  std::ptrdiff_t next;
+  std::uint64_t next_key;
+};
+inline SecondWordStep StepBySecondWord(const Trees& tree, const unsigned char* text_buf,
+                                       std::uint64_t key_low, unsigned key_last, std::ptrdiff_t p) {
+  const unsigned char* node = &text_buf[p];
+  const std::uint64_t node_low = LoadBigEndian64(node + 9);
+  SecondWordStep step{0, false, tree.son[p][0], tree.key[p][0]};
+  if (key_low != node_low) {
+    step.length = 64 + (std::countl_zero(key_low ^ node_low) & ~7);
+    step.right = key_low > node_low;
+    StepIfAbove(key_low, node_low, step.next, tree.son[p][1], step.next_key, tree.key[p][1]);
+  } else {
+    const unsigned last = node[MATCH_MAX - 1];
+    step.length = key_last != last ? 8 * (MATCH_MAX - 2) : 8 * (MATCH_MAX - 1);
+    step.right = key_last >= last;
+    // Equal strings go right; they end the walk anyway.
+    StepIfAbove(key_last + 1, last, step.next, tree.son[p][1], step.next_key, tree.key[p][1]);
+  }
+  return step;
+}
+
 // Goes on with a search from where it stands to its end, links r in there
 // (or in place of an equal 18-byte string) and gives the match found.
 inline Match FinishWalk(TreeState& state, Walk& walk) {
@@ -320,35 +347,18 @@ inline Match FinishWalk(TreeState& state, Walk& walk) {
         right = key_high > node_high;
         break;
       }
-      // Bytes 1..8 equal: the second word, then the last byte decide.
-      const unsigned char* node = &text_buf[p];
-      const std::uint64_t node_low = LoadBigEndian64(node + 9);
-      std::ptrdiff_t next = tree.son[p][0];
-      std::uint64_t next_key = tree.key[p][0];
-      const std::ptrdiff_t right_child = tree.son[p][1];
-      const std::uint64_t right_key = tree.key[p][1];
-      int i;
-      if (key_low != node_low) {
-        i = 64 + (std::countl_zero(key_low ^ node_low) & ~7);
-        right = key_low > node_low;
-        StepIfAbove(key_low, node_low, next, right_child, next_key, right_key);
-      } else {
-        const unsigned last = node[MATCH_MAX - 1];
-        i = key_last != last ? 8 * (MATCH_MAX - 2) : 8 * (MATCH_MAX - 1);
-        right = key_last >= last;
-        // Equal strings go right; they end the walk anyway.
-        StepIfAbove(key_last + 1, last, next, right_child, next_key, right_key);
-      }
+      const SecondWordStep step = StepBySecondWord(tree, text_buf, key_low, key_last, p);
+      right = step.right;
       // Strictly longer only: among equal lengths the node nearer the root
       // wins.
-      KeepIfLonger(i, p, best_length, best_position);
-      if (i >= 8 * (MATCH_MAX - 1)) {
+      KeepIfLonger(step.length, p, best_length, best_position);
+      if (step.length >= 8 * (MATCH_MAX - 1)) {
         ReplaceNode(tree, r, static_cast<int>(p));
         return {best_length / 8 + 1, static_cast<int>(best_position)};
       }
-      if (next == NO_NODE) break;
-      p = next;
-      node_high = next_key;
+      if (step.next == NO_NODE) break;
+      p = step.next;
+      node_high = step.next_key;
     }
   }
   // The side is a coin toss, so the link is chosen by address, not by a
@@ -374,24 +384,12 @@ inline void SetMatch(TreeState& state, Match match) {
 // where it is (FinishWalk takes that last step again, to the same result).
 inline bool StepPastEqualFirstWord(const TreeState& state, Walk& walk) {
   if (walk.key_high != walk.node_high) return false;
-  const Trees& tree = state.tree;
-  const unsigned char* node = &state.text_buf[walk.p];
-  const std::uint64_t node_low = LoadBigEndian64(node + 9);
-  std::ptrdiff_t next = tree.son[walk.p][0];
-  std::uint64_t next_key = tree.key[walk.p][0];
-  int i;
-  if (walk.key_low != node_low) {
-    i = 64 + (std::countl_zero(walk.key_low ^ node_low) & ~7);
-    StepIfAbove(walk.key_low, node_low, next, tree.son[walk.p][1], next_key, tree.key[walk.p][1]);
-  } else {
-    const unsigned last = node[MATCH_MAX - 1];
-    i = walk.key_last != last ? 8 * (MATCH_MAX - 2) : 8 * (MATCH_MAX - 1);
-    StepIfAbove(walk.key_last + 1, last, next, tree.son[walk.p][1], next_key, tree.key[walk.p][1]);
-  }
-  if (i >= 8 * (MATCH_MAX - 1) || next == NO_NODE) return false;
-  KeepIfLonger(i, walk.p, walk.best_length, walk.best_position);
-  walk.p = next;
-  walk.node_high = next_key;
+  const SecondWordStep step =
+      StepBySecondWord(state.tree, state.text_buf, walk.key_low, walk.key_last, walk.p);
+  if (step.length >= 8 * (MATCH_MAX - 1) || step.next == NO_NODE) return false;
+  KeepIfLonger(step.length, walk.p, walk.best_length, walk.best_position);
+  walk.p = step.next;
+  walk.node_high = step.next_key;
   return true;
 }
 

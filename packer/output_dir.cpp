@@ -173,9 +173,25 @@ void OutputDir::ReserveNumbered(std::string_view base) {
 }
 
 OutputStatus OutputDir::Create(std::string_view path, OutputFile& file) {
-  OutputStatus status = CreateOnce(path, file);
-  if (status == OutputStatus::Failed && RetryUncached()) status = CreateOnce(path, file);
-  return status;
+  return CreateWithFreshWalkOnce(&OutputDir::CreateOnce, path, file);
+}
+
+OutputStatus OutputDir::CreateTemporary(std::string_view path, OutputFile& file) {
+  return CreateWithFreshWalkOnce(&OutputDir::CreateTemporaryOnce, path, file);
+}
+
+OutputStatus OutputDir::CreateWithFreshWalkOnce(CreateStep create, std::string_view path,
+                                                OutputFile& file) {
+  OutputStatus status = (this->*create)(path, file);
+  if (status != OutputStatus::Failed || error_ != ENOENT || !parent_was_cached_) return status;
+  dirs_.clear();
+  return (this->*create)(path, file);
+}
+
+OutputStatus OutputDir::FailReleasing(OutputFile& file) {
+  int error = errno;
+  file.Release();
+  return Fail(error);
 }
 
 OutputStatus OutputDir::CreateOnce(std::string_view path, OutputFile& file) {
@@ -186,32 +202,20 @@ OutputStatus OutputDir::CreateOnce(std::string_view path, OutputFile& file) {
   // through it; O_EXCL then refuses whatever appears in between.
   if (found.exists && !platform.unlink_at(file.dir_fd_, found.name.c_str(), false) &&
       errno != ENOENT) {
-    int error = errno;
-    file.Release();
-    return Fail(error);
+    return FailReleasing(file);
   }
   file.fd_ = platform.create_excl_at(file.dir_fd_, found.name.c_str(), 0666);
   if (file.fd_ < 0) {
-    int error = errno;
-    file.Release();
-    return Fail(error);
+    return FailReleasing(file);
   }
   struct stat st;
   if (!platform.stat_fd(file.fd_, &st)) {
-    int error = errno;
-    file.Release();
-    return Fail(error);
+    return FailReleasing(file);
   }
   file.device_ = st.st_dev;
   file.inode_ = st.st_ino;
   Remember(file.dir_path_, found.name);
   return OutputStatus::Done;
-}
-
-OutputStatus OutputDir::CreateTemporary(std::string_view path, OutputFile& file) {
-  OutputStatus status = CreateTemporaryOnce(path, file);
-  if (status == OutputStatus::Failed && RetryUncached()) status = CreateTemporaryOnce(path, file);
-  return status;
 }
 
 OutputStatus OutputDir::CreateTemporaryOnce(std::string_view path, OutputFile& file) {
@@ -243,9 +247,7 @@ OutputStatus OutputDir::CreateTemporaryOnce(std::string_view path, OutputFile& f
     }
     if (errno != EEXIST) break;
   }
-  int error = errno;
-  file.Release();
-  return Fail(error);
+  return FailReleasing(file);
 }
 
 OutputStatus OutputDir::Commit(OutputFile& file) {

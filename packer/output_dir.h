@@ -168,15 +168,14 @@ class OutputDir {
   OutputStatus Prepare(std::string_view path, OutputFile& file, Found& found);
   OutputStatus OpenParent(const std::vector<std::string>& components, std::string_view key,
                           OutputFile& file);
+  using CreateStep = OutputStatus (OutputDir::*)(std::string_view path, OutputFile& file);
   OutputStatus CreateOnce(std::string_view path, OutputFile& file);
   OutputStatus CreateTemporaryOnce(std::string_view path, OutputFile& file);
-  // A create failed with ENOENT in a kept directory: it was removed
-  // meanwhile, so the walk is made afresh once.
-  bool RetryUncached() {
-    if (error_ != ENOENT || !parent_was_cached_) return false;
-    dirs_.clear();
-    return true;
-  }
+  // Runs a create; one that failed with ENOENT in a kept directory (removed
+  // meanwhile) is run once more after a fresh walk.
+  OutputStatus CreateWithFreshWalkOnce(CreateStep create, std::string_view path, OutputFile& file);
+  // Fails with errno, letting go of what the file holds.
+  OutputStatus FailReleasing(OutputFile& file);
   OutputStatus EnterDirectory(int& dir_fd, std::string& dir_path, const std::string& component);
   OutputStatus Find(int dir_fd, const std::string& dir_path, const std::string& name, Found& found);
   NameIndex* IndexOf(int dir_fd, const std::string& dir_path);
