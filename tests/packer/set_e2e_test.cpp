@@ -285,7 +285,8 @@ TEST_F(SetE2E, JsonListingMatchesTheFilesPacked) {
   auto expected = PackMixed();
   e2e::RunResult run = Kelvor({"l", "VOLARC", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
-  e2e::WriteFile(Path("listing.json"), run.out.substr(run.out.find('[')));
+  // Standard output is the JSON alone, for a script to read as it stands.
+  e2e::WriteFile(Path("listing.json"), run.out);
   // Python's own JSON reader, and the sizes compared with the files.
   std::string check =
       "import json,os,sys\n"
@@ -314,6 +315,23 @@ TEST_F(SetE2E, JsonListingMatchesTheFilesPacked) {
         << line;
     EXPECT_EQ(line.substr(line.size() - 4), "True");
   }
+}
+
+// Names that JSON must escape or that are no ASCII come out as valid JSON,
+// as the names the files are restored under (UTF-8, "/" between parts).
+TEST_F(SetE2E, JsonListingOfHostileNamesIsValidJson) {
+  e2e::WriteFile(Path("VOLARC.0"), MakeEntry("A\"B\\C!", "1") + MakeEntry("CAF\x82!", "22") +
+                                       MakeEntry("\x9B\\{}[],!", "333"));
+  e2e::RunResult run = Kelvor({"l", "VOLARC", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  e2e::WriteFile(Path("listing.json"), run.out);
+  e2e::WriteFile(Path("check.py"),
+                 "import json\n"
+                 "for r in json.load(open('listing.json', encoding='utf-8')):\n"
+                 "  print(r['name'].encode('unicode_escape').decode(), r['restored'])\n");
+  e2e::RunResult py = e2e::Run({"/usr/bin/python3", "check.py"}, e2e::InDir(dir_.path()));
+  ASSERT_EQ(py.status, 0) << py.err << run.out;
+  EXPECT_EQ(py.out, "A\"B/C 1\nCAF\\xe9 2\n\\xa2/{}[], 3\n");
 }
 
 TEST_F(SetE2E, ManifestIsCheckedByExtractTestAndSha256sum) {
