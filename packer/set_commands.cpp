@@ -80,8 +80,9 @@ class SetRun : public SetVisitor {
     if (manifest_) {
       // A name stored twice is restored from its last entry: only that
       // one's digest is checked, once the whole set has been read.
-      Checked checked{name_, digest, file.first_path, file.offset, {}};
-      ShownName(file.name, checked.shown, sizeof checked.shown);
+      char shown[SHOWN_NAME_MAX_SIZE];
+      ShownName(file.name, shown, sizeof shown);
+      Checked checked{name_, digest, file.first_path, file.offset, shown};
       auto [it, added] = checked_index_.try_emplace(name_, checked_.size());
       if (added) {
         checked_.push_back(checked);
@@ -100,7 +101,7 @@ class SetRun : public SetVisitor {
       AddListed(file);
     } else if (!settings_.quiet) {
       progress_.Clear();
-      char shown[NAME_FIELD_MAX];
+      char shown[SHOWN_NAME_MAX_SIZE];
       ShownName(file.name, shown, sizeof shown);
       PrintMessage(mode_ == Mode::Extract ? Message::SetRestored : Message::SetTested, shown);
     }
@@ -168,7 +169,7 @@ class SetRun : public SetVisitor {
       ++kept_;
       kept_names_.push_back(name_);
       progress_.Clear();
-      char shown[NAME_FIELD_MAX];
+      char shown[SHOWN_NAME_MAX_SIZE];
       ShownName(file.name, shown, sizeof shown);
       PrintMessage(Message::SetKept, shown);
       return false;
@@ -191,7 +192,7 @@ class SetRun : public SetVisitor {
   // A problem with one file; the walk goes on.
   void ReportFileProblem(const std::string& volume, long long offset, const SetFile& file,
                          const std::string& reason) {
-    char shown[NAME_FIELD_MAX];
+    char shown[SHOWN_NAME_MAX_SIZE];
     ShownName(file.name, shown, sizeof shown);
     ++problems_;
     Fault({volume, offset, shown, reason});
@@ -266,7 +267,7 @@ class SetRun : public SetVisitor {
     Sha256Digest digest;
     std::string volume;
     long long offset;
-    char shown[NAME_FIELD_MAX];
+    std::string shown;
   };
   std::vector<Checked> checked_;
   std::unordered_map<std::string, std::size_t> checked_index_;

@@ -24,7 +24,7 @@ std::string ShownEntry(const Entry& entry, int number) {
     text += std::to_string(number);
     return text;
   }
-  char shown[NAME_FIELD_MAX];
+  char shown[SHOWN_NAME_MAX_SIZE];
   ShownName(entry.name, shown, sizeof shown);
   return shown;
 }
@@ -122,7 +122,7 @@ bool Walk::ReadEntries(const SetVolume& volume, VolumeSource& source, long long 
                std::strcmp(entry.name, file_.name) == 0;
       if (!joined) {
         visitor_.DropFile(file_);
-        char pending_shown[NAME_FIELD_MAX];
+        char pending_shown[SHOWN_NAME_MAX_SIZE];
         ShownName(file_.name, pending_shown, sizeof pending_shown);
         std::string reason =
             entry.continuation ? FormatText(ReasonText(Reason::SetContinuationOther), shown.c_str())

@@ -383,6 +383,32 @@ TEST_F(SetE2E, KeepExistingKeepsAndReportsEachFile) {
   EXPECT_EQ(tree, expected);
 }
 
+// A name shown escaped (bytes from 0x80 on, under LC_ALL=C) takes up to four
+// times its bytes: it is shown whole, down to the part that says why an
+// entry was refused, as d shows it.
+TEST_F(SetE2E, LongEscapedNamesShownWhole) {
+  const std::string accents(30, '\x82');
+  std::string escaped;
+  for (int i = 0; i < 30; ++i) escaped += "\\x82";
+  e2e::WriteFile(Path("VOLARC.0"),
+                 MakeEntry(accents + "END!", "x") + MakeEntry(accents + "\\..\\X!", "y"));
+  struct Case {
+    const char* code;
+    std::string line;  // on standard output
+  };
+  for (const Case& c :
+       {Case{"x", "Restored: " + escaped + "END\n"}, Case{"t", "Whole: " + escaped + "END\n"}}) {
+    SCOPED_TRACE(c.code);
+    std::vector<std::string> args = {c.code, "VOLARC", "/e"};
+    if (std::string(c.code) == "x") args.insert(args.end(), {"-C", "out"});
+    e2e::RunResult run = Kelvor(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("entry " + escaped + "\\..\\X : name refused"), std::string::npos)
+        << run.err;
+  }
+}
+
 TEST_F(SetE2E, LinksInTheTargetLeaveNothingOutside) {
   auto expected = PackSet({{"sub/a.txt", MakeData(DataKind::Text, 3000, 1)}}, 100000);
   (void)expected;
