@@ -6,6 +6,7 @@
 #include "set_commands.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -279,8 +280,25 @@ void PrintSummary(const SetRun& run) {
                std::to_string(run.restored()).c_str());
 }
 
+// Restoring into the directory that holds the set, names of volumes still
+// to come (BASE.N for any N, ignoring case) are refused too, as d refuses
+// them: a file made under one would pass for a volume of the set.
+void ReserveVolumeNames(const VolumeSet& set, OutputDir& out) {
+  std::string base = set.BasePath();
+  std::size_t slash = base.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : base.substr(0, slash + 1) + ".";
+  struct stat here, there;
+  int folder_fd = platform.open_dir_at(AT_FDCWD, folder.c_str());
+  if (folder_fd < 0) return;
+  bool same = platform.stat_fd(folder_fd, &there) && platform.stat_fd(out.fd(), &here) &&
+              here.st_dev == there.st_dev && here.st_ino == there.st_ino;
+  platform.close(folder_fd);
+  if (same) out.ReserveNumbered(slash == std::string::npos ? base : base.substr(slash + 1));
+}
+
 // The volumes of the set are never written over, wherever the target is.
 void ProtectVolumes(const VolumeSet& set, OutputDir& out) {
+  ReserveVolumeNames(set, out);
   std::vector<std::string> paths;
   for (const SetVolume& volume : set.volumes()) paths.push_back(volume.path);
   paths.push_back(ResolveExistingName(ManifestPathFor(set.BasePath()).c_str()));

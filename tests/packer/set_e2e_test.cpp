@@ -383,6 +383,32 @@ TEST_F(SetE2E, KeepExistingKeepsAndReportsEachFile) {
   EXPECT_EQ(tree, expected);
 }
 
+// Restored into the directory that holds the set, an entry named like a
+// volume of it, existing or still to come (ignoring case, or as a directory
+// on the way), is refused as d refuses it: a file made there would pass for
+// a volume of the set. Into another directory such a name is a plain file.
+TEST_F(SetE2E, EntryNamedLikeAVolumeOfTheSetRefusedBesideTheSet) {
+  const std::vector<std::string> names = {"VOLARC.1", "volarc.12", "VOLARC.3\\X"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    fs::remove_all(Path("other"));
+    e2e::WriteFile(Path("VOLARC.0"),
+                   MakeEntry("FIRST!", "one") + MakeEntry(name + "!", "posing as a volume"));
+    e2e::RunResult beside = Kelvor({"x", "VOLARC", "/e"});
+    EXPECT_EQ(beside.status, 2) << beside.out;
+    EXPECT_NE(beside.err.find("protected file"), std::string::npos) << beside.err;
+    EXPECT_EQ(e2e::ListDir(dir_.path()), (std::vector<std::string>{"FIRST", "VOLARC.0"}));
+    fs::remove(Path("FIRST"));
+
+    e2e::RunResult elsewhere = Kelvor({"x", "VOLARC", "-C", "other"});
+    EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
+    std::string restored = name;
+    std::replace(restored.begin(), restored.end(), '\\', '/');
+    for (char& c : restored) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(e2e::ReadFile(Path("other/" + restored)), "posing as a volume");
+  }
+}
+
 // A name shown escaped (bytes from 0x80 on, under LC_ALL=C) takes up to four
 // times its bytes: it is shown whole, down to the part that says why an
 // entry was refused, as d shows it.
