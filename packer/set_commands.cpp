@@ -303,10 +303,10 @@ void ProtectVolumes(const VolumeSet& set, OutputDir& out) {
   for (const SetVolume& volume : set.volumes()) paths.push_back(volume.path);
   paths.push_back(ResolveExistingName(ManifestPathFor(set.BasePath()).c_str()));
   for (const std::string& path : paths) {
-    int fd = platform.open_read(path.c_str());
-    if (fd < 0) continue;  // reported when the walk comes to it
-    out.Protect(fd);
-    platform.close(fd);
+    // Looked at, not opened: opening a pipe would take its writer away.
+    struct stat st;
+    if (!platform.stat_path(path.c_str(), &st)) continue;  // reported when the walk comes to it
+    out.Protect(st.st_dev, st.st_ino);
   }
 }
 

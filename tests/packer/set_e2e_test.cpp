@@ -2,6 +2,7 @@
 // byte by byte for damaged ones) restored with x, tested with t and listed
 // with l, looking at the status, the detail lines and the files left.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -280,6 +281,59 @@ INSTANTIATE_TEST_SUITE_P(
                {kWholeEntry + MakeEntry("TWO.TXT!", "0123456789").substr(0, 20)},
                "kelvor: VOLARC.0: byte 27, entry TWO.TXT : data cut short"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A volume that is a pipe (a FIFO fed by another program) is read once, as
+// it comes, as d reads one: never opened a second time (its bytes would be
+// gone and the open would wait for ever), and damage in it is placed at its
+// byte offset all the same. Run under timeout, so a hang fails the test.
+TEST_F(SetE2E, VolumeThatIsAPipeReadAsItComes) {
+  const std::string first = MakeEntry("A.TXT!", "first part ", CONTINUES);
+  const std::string second = MakeEntry("A.TXT!", "and the rest", CONTINUATION) + kWholeEntry;
+  struct Case {
+    const char* code;
+    std::string piped;  // what the FIFO VOLARC.1 delivers
+    int status;
+    std::string says;  // on standard error ("" for nothing)
+  };
+  const std::vector<Case> cases = {
+      {"x", second, 0, ""},
+      {"t", second, 0, ""},
+      {"l", second, 0, ""},
+      {"t", second + MakeEntry("TWO.TXT!", "0123456789").substr(0, 20), 2,
+       "kelvor: VOLARC.1: byte 52, entry TWO.TXT : data cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + std::to_string(c.piped.size()) + " bytes");
+    fs::remove_all(Path("out"));
+    fs::remove(Path("VOLARC.1"));
+    e2e::WriteFile(Path("VOLARC.0"), first);
+    e2e::WriteFile(Path("piped"), c.piped);
+    ASSERT_EQ(mkfifo(Path("VOLARC.1").c_str(), 0666), 0);
+    e2e::Background writer;
+    writer.Start({"/bin/sh", "-c", "cat piped > VOLARC.1"}, dir_.path(), Path("writer.log"));
+    std::vector<std::string> args = {"/usr/bin/timeout", "20", e2e::kKelvor, c.code,
+                                     "VOLARC",           "/e"};
+    if (std::string(c.code) == "x") args.insert(args.end(), {"-C", "out"});
+    e2e::RunResult run = e2e::Run(args, e2e::InDir(dir_.path()));
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    if (c.says.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(writer.Wait(20000), 0);
+    if (std::string(c.code) == "x") {
+      EXPECT_EQ(Tree(Path("out")),
+                (std::map<std::string, std::string>{{"A.TXT", "first part and the rest"},
+                                                    {"ONE.TXT", "stored bytes"}}));
+    }
+    if (std::string(c.code) == "l") {
+      EXPECT_NE(run.out.find("0-1            0 stored             23         23  A.TXT\n"),
+                std::string::npos)
+          << run.out;
+    }
+  }
+}
 
 TEST_F(SetE2E, JsonListingMatchesTheFilesPacked) {
   auto expected = PackMixed();
