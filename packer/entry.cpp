@@ -54,6 +54,7 @@ std::ptrdiff_t ReadMemory(void* context, void* buffer, std::size_t n) {
 // Reads n bytes; the count delivered, or -1 on an error.
 std::ptrdiff_t ReadSome(VolumeSource& source, void* buffer, std::size_t n) {
   std::ptrdiff_t got = source.read(source.context, buffer, n);
+  if (got > 0) source.taken += got;
   if (got > 0 && source.left >= 0) {
     source.left -= got;
     if (source.left < 0) source.left = 0;  // the volume grew while being read

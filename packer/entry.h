@@ -54,6 +54,7 @@ struct VolumeSource {
   long long left;
   int entries = 0;              // entries begun so far, the current one included
   bool last_continues = false;  // the entry before carried ENTRY_CONTINUES
+  long long taken = 0;          // bytes read so far: the offset of the next one
 };
 
 // One entry's record, as read and checked.

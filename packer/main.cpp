@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     PrintVersion();
     EndRun(EXIT_DONE);
   }
-  PrintBanner();
+  // A listing in JSON is for scripts: standard output holds it alone.
+  if (parsed.action != Action::Run || !options.json) PrintBanner();
   switch (parsed.action) {
     case Action::ShowUsage:
       PrintUsage();

@@ -2,9 +2,11 @@
 #include "run_guard.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "messages.h"
 #include "platform/platform.h"
@@ -14,6 +16,26 @@ namespace {
 // Released when the process ends: the lock goes with the descriptor, and
 // the destructor removes the lock file this run created.
 RunLock run_lock;
+// The -C target's, when it is another directory.
+RunLock target_lock;
+
+// Ends the run for a lock not taken, naming its file.
+[[noreturn]] void EndNotLocked(LockStatus status, const RunLock& lock, const std::string& file) {
+  switch (status) {
+    case LockStatus::Held:
+      PrintMessage(Message::RunLockHeld, HostText{file.c_str()});
+      break;
+    case LockStatus::Unsafe:
+      PrintMessage(Message::CannotWrite, HostText{file.c_str()},
+                   ReasonText(Reason::NotRegularPlace));
+      break;
+    case LockStatus::Taken:
+    case LockStatus::Failed:
+      PrintMessage(Message::CannotWrite, HostText{file.c_str()}, std::strerror(lock.error()));
+      break;
+  }
+  EndRun(EXIT_FAILED);
+}
 
 }  // namespace
 
@@ -26,22 +48,25 @@ int RunLockError() {
 }
 
 void HoldRunLock() {
-  switch (TakeRunLock(AT_FDCWD)) {
-    case LockStatus::Taken:
-      return;
-    case LockStatus::Held:
-      PrintMessage(Message::RunLockHeld, RUN_LOCK_NAME);
-      break;
-    case LockStatus::Unsafe:
-      PrintMessage(Message::CannotWrite, RUN_LOCK_NAME, ReasonText(Reason::NotRegularPlace));
-      break;
-    case LockStatus::Failed:
-      PrintMessage(Message::CannotWrite, RUN_LOCK_NAME, std::strerror(run_lock.error()));
-      break;
+  LockStatus status = TakeRunLock(AT_FDCWD);
+  if (status != LockStatus::Taken) EndNotLocked(status, run_lock, RUN_LOCK_NAME);
+}
+
+void HoldTargetLock(int dir_fd, const char* target) {
+  // The current directory's lock is held already; a second lock on the same
+  // file would be refused as held by another run.
+  struct stat here, there;
+  if (platform.stat_at(AT_FDCWD, ".", &here) && platform.stat_fd(dir_fd, &there) &&
+      here.st_dev == there.st_dev && here.st_ino == there.st_ino) {
+    return;
   }
-  EndRun(EXIT_FAILED);
+  LockStatus status = target_lock.Take(dir_fd);
+  if (status != LockStatus::Taken) {
+    EndNotLocked(status, target_lock, std::string(target) + "/" + RUN_LOCK_NAME);
+  }
 }
 
 void ReleaseRunLock() {
+  target_lock.Release();
   run_lock.Release();
 }

@@ -12,8 +12,12 @@ int RunLockError();
 // Takes the lock in the current directory, or ends the run with a message
 // naming the lock file and the cause.
 void HoldRunLock();
-// Gives the lock up at the end of a run that went through (a run that ends
-// the process gives it up with its descriptors).
+// Takes the lock of a target directory that is not the current one (d's
+// -C), open on dir_fd until ReleaseRunLock, so that no other run restores
+// into it meanwhile; or ends the run with a message naming its lock file.
+void HoldTargetLock(int dir_fd, const char* target);
+// Gives the locks up at the end of a run that went through (a run that ends
+// the process gives them up with its descriptors).
 void ReleaseRunLock();
 
 // Gives the lock up when the scope that took it ends, whichever way it ends.

@@ -6,6 +6,7 @@
 #include "set_commands.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -80,8 +81,9 @@ class SetRun : public SetVisitor {
     if (manifest_) {
       // A name stored twice is restored from its last entry: only that
       // one's digest is checked, once the whole set has been read.
-      Checked checked{name_, digest, file.first_path, file.offset, {}};
-      ShownName(file.name, checked.shown, sizeof checked.shown);
+      char shown[SHOWN_NAME_MAX_SIZE];
+      ShownName(file.name, shown, sizeof shown);
+      Checked checked{name_, digest, file.first_path, file.offset, shown};
       auto [it, added] = checked_index_.try_emplace(name_, checked_.size());
       if (added) {
         checked_.push_back(checked);
@@ -100,7 +102,7 @@ class SetRun : public SetVisitor {
       AddListed(file);
     } else if (!settings_.quiet) {
       progress_.Clear();
-      char shown[NAME_FIELD_MAX];
+      char shown[SHOWN_NAME_MAX_SIZE];
       ShownName(file.name, shown, sizeof shown);
       PrintMessage(mode_ == Mode::Extract ? Message::SetRestored : Message::SetTested, shown);
     }
@@ -168,7 +170,7 @@ class SetRun : public SetVisitor {
       ++kept_;
       kept_names_.push_back(name_);
       progress_.Clear();
-      char shown[NAME_FIELD_MAX];
+      char shown[SHOWN_NAME_MAX_SIZE];
       ShownName(file.name, shown, sizeof shown);
       PrintMessage(Message::SetKept, shown);
       return false;
@@ -191,7 +193,7 @@ class SetRun : public SetVisitor {
   // A problem with one file; the walk goes on.
   void ReportFileProblem(const std::string& volume, long long offset, const SetFile& file,
                          const std::string& reason) {
-    char shown[NAME_FIELD_MAX];
+    char shown[SHOWN_NAME_MAX_SIZE];
     ShownName(file.name, shown, sizeof shown);
     ++problems_;
     Fault({volume, offset, shown, reason});
@@ -266,7 +268,7 @@ class SetRun : public SetVisitor {
     Sha256Digest digest;
     std::string volume;
     long long offset;
-    char shown[NAME_FIELD_MAX];
+    std::string shown;
   };
   std::vector<Checked> checked_;
   std::unordered_map<std::string, std::size_t> checked_index_;
@@ -278,16 +280,33 @@ void PrintSummary(const SetRun& run) {
                std::to_string(run.restored()).c_str());
 }
 
+// Restoring into the directory that holds the set, names of volumes still
+// to come (BASE.N for any N, ignoring case) are refused too, as d refuses
+// them: a file made under one would pass for a volume of the set.
+void ReserveVolumeNames(const VolumeSet& set, OutputDir& out) {
+  std::string base = set.BasePath();
+  std::size_t slash = base.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : base.substr(0, slash + 1) + ".";
+  struct stat here, there;
+  int folder_fd = platform.open_dir_at(AT_FDCWD, folder.c_str());
+  if (folder_fd < 0) return;
+  bool same = platform.stat_fd(folder_fd, &there) && platform.stat_fd(out.fd(), &here) &&
+              here.st_dev == there.st_dev && here.st_ino == there.st_ino;
+  platform.close(folder_fd);
+  if (same) out.ReserveNumbered(slash == std::string::npos ? base : base.substr(slash + 1));
+}
+
 // The volumes of the set are never written over, wherever the target is.
 void ProtectVolumes(const VolumeSet& set, OutputDir& out) {
+  ReserveVolumeNames(set, out);
   std::vector<std::string> paths;
   for (const SetVolume& volume : set.volumes()) paths.push_back(volume.path);
   paths.push_back(ResolveExistingName(ManifestPathFor(set.BasePath()).c_str()));
   for (const std::string& path : paths) {
-    int fd = platform.open_read(path.c_str());
-    if (fd < 0) continue;  // reported when the walk comes to it
-    out.Protect(fd);
-    platform.close(fd);
+    // Looked at, not opened: opening a pipe would take its writer away.
+    struct stat st;
+    if (!platform.stat_path(path.c_str(), &st)) continue;  // reported when the walk comes to it
+    out.Protect(st.st_dev, st.st_ino);
   }
 }
 

@@ -1,6 +1,8 @@
 // Walking a whole set of volumes; see set_reader.h.
 #include "set_reader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -24,7 +26,7 @@ std::string ShownEntry(const Entry& entry, int number) {
     text += std::to_string(number);
     return text;
   }
-  char shown[NAME_FIELD_MAX];
+  char shown[SHOWN_NAME_MAX_SIZE];
   ShownName(entry.name, shown, sizeof shown);
   return shown;
 }
@@ -39,7 +41,7 @@ class Walk {
  private:
   // Reads one volume's entries; false when the walk must end.
   bool ReadVolume(const SetVolume& volume);
-  bool ReadEntries(const SetVolume& volume, VolumeSource& source, long long length);
+  bool ReadEntries(const SetVolume& volume, VolumeSource& source);
   // Passes an entry's data to the visitor (or over it when skip).
   EntryError PassData(VolumeSource& source, Entry& entry, bool skip, bool& refused);
   void Report(const std::string& volume, long long offset, std::string entry, std::string reason) {
@@ -95,15 +97,15 @@ bool Walk::ReadVolume(const SetVolume& volume) {
   }
   BufferedVolume buffered{fd, volume_buffer};
   VolumeSource source = BufferedSource(&buffered, length);
-  bool whole = ReadEntries(volume, source, length);
+  bool whole = ReadEntries(volume, source);
   platform.close(fd);
   return whole;
 }
 
-bool Walk::ReadEntries(const SetVolume& volume, VolumeSource& source, long long length) {
+bool Walk::ReadEntries(const SetVolume& volume, VolumeSource& source) {
   Entry entry;
   for (;;) {
-    long long offset = length - source.left;
+    long long offset = source.taken;
     EntryError error = ReadEntry(source, entry);
     if (error == EntryError::End) return true;
     if (error != EntryError::None) {
@@ -111,7 +113,7 @@ bool Walk::ReadEntries(const SetVolume& volume, VolumeSource& source, long long 
       Report(volume.path, offset, ShownEntry(entry, source.entries), EntryErrorText(error));
       return false;
     }
-    long long data_offset = length - source.left;
+    long long data_offset = source.taken;
     std::string shown = ShownEntry(entry, source.entries);
 
     bool joined = false;
@@ -122,7 +124,7 @@ bool Walk::ReadEntries(const SetVolume& volume, VolumeSource& source, long long 
                std::strcmp(entry.name, file_.name) == 0;
       if (!joined) {
         visitor_.DropFile(file_);
-        char pending_shown[NAME_FIELD_MAX];
+        char pending_shown[SHOWN_NAME_MAX_SIZE];
         ShownName(file_.name, pending_shown, sizeof pending_shown);
         std::string reason =
             entry.continuation ? FormatText(ReasonText(Reason::SetContinuationOther), shown.c_str())
@@ -203,6 +205,16 @@ EntryError Walk::PassData(VolumeSource& source, Entry& entry, bool skip, bool& r
 }  // namespace
 
 int OpenSetVolume(const std::string& path, long long& length, SetFault& fault) {
+  // A pipe or a device is read as it comes, as d reads one: opened a second
+  // time, it would have lost what the first look took, or wait for ever
+  // once its writer is gone. A floppy image is always a regular file.
+  int probe = platform.open_read(path.c_str());
+  struct stat st;
+  if (probe >= 0 && platform.stat_fd(probe, &st) && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    length = -1;
+    return probe;
+  }
+  if (probe >= 0) platform.close(probe);
   OpenedVolume opened;
   FloppyFailure failure = OpenVolumeOrImage(path.c_str(), opened);
   if (!failure && opened.length < 0) {

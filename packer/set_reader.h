@@ -70,8 +70,9 @@ class SetVisitor {
 
 // Opens a volume of a set for reading: the one place where x, t and l open
 // one, so that a floppy image is read wherever a volume is (the volume it
-// holds, through mtools). Gives the descriptor and the volume's length, or
-// -1 with the fault saying which file failed and why (no offset).
+// holds, through mtools). Gives the descriptor and the volume's length (-1
+// for a pipe or a device, read as it comes), or -1 with the fault saying
+// which file failed and why (no offset).
 int OpenSetVolume(const std::string& path, long long& length, SetFault& fault);
 
 // Reads the set through the visitor. With keep_going, a damaged volume is

@@ -374,7 +374,10 @@ void UnpackVolume() {
     EndFailed(Message::CannotWrite, target, std::strerror(dir.error()));
   }
   output = &dir;
-  dir.SetExclusive(true);  // the run lock is held
+  // Temporaries found in the target are taken for a killed run's leftovers:
+  // only while no other run writes there.
+  HoldTargetLock(dir.fd(), target);
+  dir.SetExclusive(true);
   ProtectVolumes(dir);
   for (const char* own : {WORK_FILE, PART_RECORD, PART_RECORD_NEW, PART_RECORD_OLD, LOCK_FILE}) {
     dir.Reserve(own);

@@ -2,6 +2,7 @@
 // byte by byte for damaged ones) restored with x, tested with t and listed
 // with l, looking at the status, the detail lines and the files left.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -281,11 +282,65 @@ INSTANTIATE_TEST_SUITE_P(
                "kelvor: VOLARC.0: byte 27, entry TWO.TXT : data cut short"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A volume that is a pipe (a FIFO fed by another program) is read once, as
+// it comes, as d reads one: never opened a second time (its bytes would be
+// gone and the open would wait for ever), and damage in it is placed at its
+// byte offset all the same. Run under timeout, so a hang fails the test.
+TEST_F(SetE2E, VolumeThatIsAPipeReadAsItComes) {
+  const std::string first = MakeEntry("A.TXT!", "first part ", CONTINUES);
+  const std::string second = MakeEntry("A.TXT!", "and the rest", CONTINUATION) + kWholeEntry;
+  struct Case {
+    const char* code;
+    std::string piped;  // what the FIFO VOLARC.1 delivers
+    int status;
+    std::string says;  // on standard error ("" for nothing)
+  };
+  const std::vector<Case> cases = {
+      {"x", second, 0, ""},
+      {"t", second, 0, ""},
+      {"l", second, 0, ""},
+      {"t", second + MakeEntry("TWO.TXT!", "0123456789").substr(0, 20), 2,
+       "kelvor: VOLARC.1: byte 52, entry TWO.TXT : data cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + std::to_string(c.piped.size()) + " bytes");
+    fs::remove_all(Path("out"));
+    fs::remove(Path("VOLARC.1"));
+    e2e::WriteFile(Path("VOLARC.0"), first);
+    e2e::WriteFile(Path("piped"), c.piped);
+    ASSERT_EQ(mkfifo(Path("VOLARC.1").c_str(), 0666), 0);
+    e2e::Background writer;
+    writer.Start({"/bin/sh", "-c", "cat piped > VOLARC.1"}, dir_.path(), Path("writer.log"));
+    std::vector<std::string> args = {"/usr/bin/timeout", "20", e2e::kKelvor, c.code,
+                                     "VOLARC",           "/e"};
+    if (std::string(c.code) == "x") args.insert(args.end(), {"-C", "out"});
+    e2e::RunResult run = e2e::Run(args, e2e::InDir(dir_.path()));
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    if (c.says.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(writer.Wait(20000), 0);
+    if (std::string(c.code) == "x") {
+      EXPECT_EQ(Tree(Path("out")),
+                (std::map<std::string, std::string>{{"A.TXT", "first part and the rest"},
+                                                    {"ONE.TXT", "stored bytes"}}));
+    }
+    if (std::string(c.code) == "l") {
+      EXPECT_NE(run.out.find("0-1            0 stored             23         23  A.TXT\n"),
+                std::string::npos)
+          << run.out;
+    }
+  }
+}
+
 TEST_F(SetE2E, JsonListingMatchesTheFilesPacked) {
   auto expected = PackMixed();
   e2e::RunResult run = Kelvor({"l", "VOLARC", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
-  e2e::WriteFile(Path("listing.json"), run.out.substr(run.out.find('[')));
+  // Standard output is the JSON alone, for a script to read as it stands.
+  e2e::WriteFile(Path("listing.json"), run.out);
   // Python's own JSON reader, and the sizes compared with the files.
   std::string check =
       "import json,os,sys\n"
@@ -314,6 +369,23 @@ TEST_F(SetE2E, JsonListingMatchesTheFilesPacked) {
         << line;
     EXPECT_EQ(line.substr(line.size() - 4), "True");
   }
+}
+
+// Names that JSON must escape or that are no ASCII come out as valid JSON,
+// as the names the files are restored under (UTF-8, "/" between parts).
+TEST_F(SetE2E, JsonListingOfHostileNamesIsValidJson) {
+  e2e::WriteFile(Path("VOLARC.0"), MakeEntry("A\"B\\C!", "1") + MakeEntry("CAF\x82!", "22") +
+                                       MakeEntry("\x9B\\{}[],!", "333"));
+  e2e::RunResult run = Kelvor({"l", "VOLARC", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  e2e::WriteFile(Path("listing.json"), run.out);
+  e2e::WriteFile(Path("check.py"),
+                 "import json\n"
+                 "for r in json.load(open('listing.json', encoding='utf-8')):\n"
+                 "  print(r['name'].encode('unicode_escape').decode(), r['restored'])\n");
+  e2e::RunResult py = e2e::Run({"/usr/bin/python3", "check.py"}, e2e::InDir(dir_.path()));
+  ASSERT_EQ(py.status, 0) << py.err << run.out;
+  EXPECT_EQ(py.out, "A\"B/C 1\nCAF\\xe9 2\n\\xa2/{}[], 3\n");
 }
 
 TEST_F(SetE2E, ManifestIsCheckedByExtractTestAndSha256sum) {
@@ -363,6 +435,58 @@ TEST_F(SetE2E, KeepExistingKeepsAndReportsEachFile) {
   EXPECT_EQ(tree["C.DAT"], "mine");
   expected["C.DAT"] = "mine";
   EXPECT_EQ(tree, expected);
+}
+
+// Restored into the directory that holds the set, an entry named like a
+// volume of it, existing or still to come (ignoring case, or as a directory
+// on the way), is refused as d refuses it: a file made there would pass for
+// a volume of the set. Into another directory such a name is a plain file.
+TEST_F(SetE2E, EntryNamedLikeAVolumeOfTheSetRefusedBesideTheSet) {
+  const std::vector<std::string> names = {"VOLARC.1", "volarc.12", "VOLARC.3\\X"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    fs::remove_all(Path("other"));
+    e2e::WriteFile(Path("VOLARC.0"),
+                   MakeEntry("FIRST!", "one") + MakeEntry(name + "!", "posing as a volume"));
+    e2e::RunResult beside = Kelvor({"x", "VOLARC", "/e"});
+    EXPECT_EQ(beside.status, 2) << beside.out;
+    EXPECT_NE(beside.err.find("protected file"), std::string::npos) << beside.err;
+    EXPECT_EQ(e2e::ListDir(dir_.path()), (std::vector<std::string>{"FIRST", "VOLARC.0"}));
+    fs::remove(Path("FIRST"));
+
+    e2e::RunResult elsewhere = Kelvor({"x", "VOLARC", "-C", "other"});
+    EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
+    std::string restored = name;
+    std::replace(restored.begin(), restored.end(), '\\', '/');
+    for (char& c : restored) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(e2e::ReadFile(Path("other/" + restored)), "posing as a volume");
+  }
+}
+
+// A name shown escaped (bytes from 0x80 on, under LC_ALL=C) takes up to four
+// times its bytes: it is shown whole, down to the part that says why an
+// entry was refused, as d shows it.
+TEST_F(SetE2E, LongEscapedNamesShownWhole) {
+  const std::string accents(30, '\x82');
+  std::string escaped;
+  for (int i = 0; i < 30; ++i) escaped += "\\x82";
+  e2e::WriteFile(Path("VOLARC.0"),
+                 MakeEntry(accents + "END!", "x") + MakeEntry(accents + "\\..\\X!", "y"));
+  struct Case {
+    const char* code;
+    std::string line;  // on standard output
+  };
+  for (const Case& c :
+       {Case{"x", "Restored: " + escaped + "END\n"}, Case{"t", "Whole: " + escaped + "END\n"}}) {
+    SCOPED_TRACE(c.code);
+    std::vector<std::string> args = {c.code, "VOLARC", "/e"};
+    if (std::string(c.code) == "x") args.insert(args.end(), {"-C", "out"});
+    e2e::RunResult run = Kelvor(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("entry " + escaped + "\\..\\X : name refused"), std::string::npos)
+        << run.err;
+  }
 }
 
 TEST_F(SetE2E, LinksInTheTargetLeaveNothingOutside) {

@@ -216,6 +216,45 @@ TEST(UnpackSafety, SecondRunInTheSameDirectoryRefusedAtOnce) {
   EXPECT_FALSE(Exists(dir / LOCK_FILE));
 }
 
+// Runs from two directories that restore into one -C target would each take
+// the other's temporary for a leftover: the target is locked too, so that
+// a second run there, by d from another directory or by x, is refused at
+// once and writes nothing; the first one then finishes. A target that is
+// the current directory itself is locked once.
+TEST(UnpackSafety, SecondRunIntoTheSameTargetRefusedAtOnce) {
+  TempDir dir;
+  for (const char* sub : {"A", "B", "T"}) ASSERT_EQ(mkdir((dir / sub).c_str(), 0777), 0);
+  ASSERT_EQ(mkfifo((dir / "PIPE").c_str(), 0666), 0);
+  WriteFile(dir / "VOL.0", MakeEntry("first!", "second run"));
+  e2e::Background first;
+  first.Start({e2e::kKelvor, "d", "../PIPE", "-C", "../T"}, dir / "A", dir / "first.log");
+  // Opened for writing only once the first run reads it, and fed later.
+  int pipe = open((dir / "PIPE").c_str(), O_WRONLY);
+  ASSERT_GE(pipe, 0);
+  ASSERT_TRUE(first.WaitForFile(dir / ("T/" + std::string(LOCK_FILE))));
+  const std::vector<std::vector<std::string>> seconds = {
+      {e2e::kKelvor, "d", "../VOL.0", "-C", "../T"},
+      {e2e::kKelvor, "x", "../VOL.0", "-C", "../T"},
+  };
+  for (const std::vector<std::string>& args : seconds) {
+    SCOPED_TRACE(args[1]);
+    e2e::RunResult second = e2e::Run(args, e2e::InDir(dir / "B"));
+    EXPECT_EQ(second.status, EXIT_FAILED);
+    EXPECT_EQ(ListDir(dir / "T"), (Names{LOCK_FILE}));
+  }
+  const std::string volume = MakeEntry("first!", "first run");
+  ASSERT_EQ(write(pipe, volume.data(), volume.size()), static_cast<ssize_t>(volume.size()));
+  close(pipe);
+  EXPECT_EQ(first.Wait(), EXIT_DONE) << ReadFile(dir / "first.log");
+  EXPECT_EQ(ListDir(dir / "T"), (Names{"FIRST"}));
+  EXPECT_EQ(ReadFile(dir / "T/FIRST"), "first run");
+
+  // -C naming the current directory: one lock, taken once.
+  e2e::RunResult here = e2e::Run({e2e::kKelvor, "d", "../VOL.0", "-C", "."}, e2e::InDir(dir / "B"));
+  EXPECT_EQ(here.status, EXIT_DONE) << here.out << here.err;
+  EXPECT_EQ(ListDir(dir / "B"), (Names{"FIRST"}));
+}
+
 // A pipe as the volume is read to its end without knowing its size, damage
 // included; a device of endless zeros is refused as damaged, and a
 // directory as a volume that cannot be read, naming it.
