@@ -11,6 +11,7 @@
 #include "messages.h"
 #include "names.h"
 #include "pack.h"
+#include "pack_leftovers.h"
 #include "pack_plan.h"
 #include "plan_report.h"
 #include "platform/platform.h"
@@ -149,6 +150,7 @@ int PackImages(const FloppyFormat& format, const std::string& base_name) {
     }
     platform.remove_file(path.c_str());
   }
+  RemoveLeftoverVolumes(base_name, plan.volumes.back().number, IMAGE_SUFFIX);
   return EXIT_DONE;
 }
 

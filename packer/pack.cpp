@@ -16,6 +16,7 @@
 #include "options.h"
 #include "pack_check.h"
 #include "pack_item.h"
+#include "pack_leftovers.h"
 #include "pack_manifest.h"
 #include "pack_threads.h"
 #include "platform/platform.h"
@@ -259,6 +260,9 @@ void PackScript() {
     CloseVolume();
     RemoveWorkFile();
   }
+  // The set is whole: what an earlier, longer set of this name left goes.
+  RemoveLeftoverVolumes(options.base_name, volume_number, "");
+  if (!PackManifestWanted()) RemoveLeftoverManifest(options.base_name);
   if (!SavePackManifest(options.base_name)) {
     std::string path = ManifestPathFor(CutAtFirstDot(options.base_name));
     PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));
