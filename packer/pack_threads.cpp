@@ -47,6 +47,7 @@ struct Job {
   Outcome outcome = Outcome::Ready;
   std::string stream;     // the data, when it is held in memory
   std::string temporary;  // the file holding the data, when it is ours
+  int stop_slot = -1;     // the temporary's slot among the files a stop signal removes
   std::string failed_temporary;
   int error = 0;  // errno of a temporary file's failure
   long long length = 0;
@@ -70,6 +71,15 @@ int CreateTemporary(std::string& path, std::string& tried) {
   return -1;
 }
 
+// Removes the job's temporary file, if it has one.
+void RemoveTemporary(Job& job) {
+  if (job.temporary.empty()) return;
+  KeepOnStopSignal(job.stop_slot);
+  job.stop_slot = -1;
+  platform.remove_file(job.temporary.c_str());
+  job.temporary.clear();
+}
+
 class Crew;
 Crew* active_crew = nullptr;
 
@@ -77,6 +87,9 @@ class Crew {
  public:
   explicit Crew(int workers) : slots_(static_cast<std::size_t>(workers) + 1) {
     active_crew = this;
+    // Ctrl-C or a closed session must not leave the temporaries behind: a
+    // later run cannot tell them from a user's files.
+    InstallStopHandlers();
     end_run_cleanup = [] {
       if (active_crew) active_crew->Stop();
     };
@@ -134,10 +147,7 @@ class Crew {
     for (std::thread& thread : threads_) {
       if (thread.joinable()) thread.join();
     }
-    for (Job& job : slots_) {
-      if (!job.temporary.empty()) platform.remove_file(job.temporary.c_str());
-      job.temporary.clear();
-    }
+    for (Job& job : slots_) RemoveTemporary(job);
     if (active_crew == this) {
       active_crew = nullptr;
       end_run_cleanup = nullptr;
@@ -185,6 +195,7 @@ class Crew {
         job.outcome = Outcome::TemporaryFailed;
         return;
       }
+      job.stop_slot = RemoveOnStopSignal(job.temporary.c_str());
     } else if (size > 0) {
       // Room for the stream's worst case: one flag byte per eight literals.
       job.stream.reserve(static_cast<std::size_t>(size + size / 8 + 16));
@@ -322,8 +333,7 @@ void WriteJob(Job& job, bool quiet) {
   StoreItemData(job.plan, job.length, nullptr);
   platform.close(work_handle);
   work_handle = -1;
-  platform.remove_file(job.temporary.c_str());
-  job.temporary.clear();
+  RemoveTemporary(job);
 }
 
 }  // namespace
