@@ -247,6 +247,7 @@ void StartPackRun() {
 void PackScript() {
   // Before anything is read or written: runs in one directory share "_".
   HoldRunLock();
+  HoldVolumeDirectoryLock(options.base_name);
   if (options.jobs != JOBS_NOT_GIVEN) {
     PackScriptOnThreads(WorkerCount(options.jobs), options.quiet);
   } else {

@@ -1,10 +1,13 @@
-// The run lock of the current directory for a whole run; see run_guard.h.
+// The run lock of the current directory for a whole run, and of the
+// directory a packing run writes its volumes into; see run_guard.h.
 #include "run_guard.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "messages.h"
 #include "platform/platform.h"
@@ -14,6 +17,28 @@ namespace {
 // Released when the process ends: the lock goes with the descriptor, and
 // the destructor removes the lock file this run created.
 RunLock run_lock;
+// The lock of the directory a packing run writes its volumes into, when
+// that is not the current one, and that directory, kept open meanwhile.
+RunLock volume_lock;
+int volume_dir_fd = -1;
+
+// Ends the run with the message that fits a lock not taken.
+[[noreturn]] void FailLock(LockStatus status, const std::string& lock_path, int error) {
+  switch (status) {
+    case LockStatus::Taken:
+    case LockStatus::Held:
+      PrintMessage(Message::RunLockHeld, HostText{lock_path.c_str()});
+      break;
+    case LockStatus::Unsafe:
+      PrintMessage(Message::CannotWrite, HostText{lock_path.c_str()},
+                   ReasonText(Reason::NotRegularPlace));
+      break;
+    case LockStatus::Failed:
+      PrintMessage(Message::CannotWrite, HostText{lock_path.c_str()}, std::strerror(error));
+      break;
+  }
+  EndRun(EXIT_FAILED);
+}
 
 }  // namespace
 
@@ -26,22 +51,43 @@ int RunLockError() {
 }
 
 void HoldRunLock() {
-  switch (TakeRunLock(AT_FDCWD)) {
-    case LockStatus::Taken:
-      return;
-    case LockStatus::Held:
-      PrintMessage(Message::RunLockHeld, RUN_LOCK_NAME);
-      break;
-    case LockStatus::Unsafe:
-      PrintMessage(Message::CannotWrite, RUN_LOCK_NAME, ReasonText(Reason::NotRegularPlace));
-      break;
-    case LockStatus::Failed:
-      PrintMessage(Message::CannotWrite, RUN_LOCK_NAME, std::strerror(run_lock.error()));
-      break;
+  LockStatus status = TakeRunLock(AT_FDCWD);
+  if (status != LockStatus::Taken) FailLock(status, RUN_LOCK_NAME, run_lock.error());
+}
+
+void HoldVolumeDirectoryLock(const std::string& base_name) {
+  std::size_t separator = base_name.find_last_of("/\\");
+  if (separator == std::string::npos) return;  // the current directory, locked already
+  // "DIR/." opens the directory a link named DIR leads to: the volumes go there.
+  std::string directory = ResolveExistingName(base_name.substr(0, separator + 1).c_str());
+  int fd = platform.open_dir_at(AT_FDCWD, (directory + ".").c_str());
+  // A directory that cannot be opened takes no volume either; creating the
+  // first one says why.
+  if (fd < 0) return;
+  struct stat here, there;
+  if (!platform.stat_fd(fd, &there) || !platform.stat_at(AT_FDCWD, ".", &here) ||
+      (here.st_dev == there.st_dev && here.st_ino == there.st_ino)) {
+    platform.close(fd);
+    return;
   }
-  EndRun(EXIT_FAILED);
+  LockStatus status = volume_lock.Take(fd);
+  // A lock file that cannot be made (a read-only directory) leaves no
+  // volume to be made there either; creating the first one says why.
+  if (status == LockStatus::Failed) {
+    platform.close(fd);
+    return;
+  }
+  if (status != LockStatus::Taken) {
+    int error = volume_lock.error();
+    platform.close(fd);
+    FailLock(status, directory + RUN_LOCK_NAME, error);
+  }
+  volume_dir_fd = fd;
 }
 
 void ReleaseRunLock() {
+  volume_lock.Release();
+  if (volume_dir_fd >= 0) platform.close(volume_dir_fd);
+  volume_dir_fd = -1;
   run_lock.Release();
 }

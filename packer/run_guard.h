@@ -3,6 +3,8 @@
 // a whole set all take it here.
 #pragma once
 
+#include <string>
+
 #include "run_lock.h"
 
 // Takes the lock in an open directory (AT_FDCWD for the current one), which
@@ -12,6 +14,11 @@ int RunLockError();
 // Takes the lock in the current directory, or ends the run with a message
 // naming the lock file and the cause.
 void HoldRunLock();
+// Takes the lock of the directory the volumes named base_name go into as
+// well, when it is not the current directory, so that two runs started in
+// two directories never write one set at once; or ends the run with a
+// message naming that lock file.
+void HoldVolumeDirectoryLock(const std::string& base_name);
 // Gives the lock up at the end of a run that went through (a run that ends
 // the process gives it up with its descriptors).
 void ReleaseRunLock();
