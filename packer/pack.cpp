@@ -4,6 +4,9 @@
 // across the end of a volume.
 #include "pack.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -234,6 +237,15 @@ static void PackItem(std::string_view item) {
   work_handle = -1;
 }
 
+// The work file is removed before each file and at the end: a file of the
+// user's under its name (or one left by a run stopped with ESC) is lost, so
+// the user hears of it.
+static void WarnIfWorkFileTaken() {
+  struct stat st;
+  if (!platform.stat_at(AT_FDCWD, WORK_FILE, &st) || S_ISDIR(st.st_mode)) return;
+  PrintDetail(WORK_FILE, ReasonText(Reason::WorkFileReplaced));
+}
+
 void StartPackRun() {
   ReadScript();
   // Nothing is written before every item has been found fit.
@@ -252,6 +264,7 @@ void PackScript() {
     PackScriptOnThreads(WorkerCount(options.jobs), options.quiet);
   } else {
     StartPackRun();
+    WarnIfWorkFileTaken();
     for (;;) {
       PollEscapeBetweenItems();
       std::string_view item;
