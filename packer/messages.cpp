@@ -190,6 +190,8 @@ constexpr MessageForms REASON_TABLE[] = {
     {"demande --disk TAILLE", "needs --disk SIZE"},
     // Packing on threads:
     {"seulement avec -j", "only with -j"},
+    {"pas de nom de jeu avant le premier point (les volumes seraient .0, .1, ...)",
+     "no set name before the first dot (the volumes would be .0, .1, ...)"},
     // Packing checks and the causes behind a design message.
     {"c'est un r\x82pertoire", "it is a directory"},
     {"pas un fichier ordinaire (tube, p\x82riph\x82rique...)",

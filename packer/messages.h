@@ -128,6 +128,7 @@ enum class Reason {
   ImageNeedsDisk,         // --image without --disk
   // Packing on threads:
   QuietNeedsJobs,
+  NoSetName,  // a base name that leaves the volumes no name before ".N"
   // Packing checks and the causes behind a design message (detail lines).
   IsDirectory,
   NotRegularFile,
