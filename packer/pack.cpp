@@ -256,7 +256,7 @@ void StartPackRun() {
   OpenNextVolume();
 }
 
-void PackScript() {
+static void RunPackScript(bool keep_lock) {
   // Before anything is read or written: runs in one directory share "_".
   HoldRunLock();
   HoldVolumeDirectoryLock(options.base_name);
@@ -282,5 +282,13 @@ void PackScript() {
     PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));
     EndRun(EXIT_FAILED);
   }
-  ReleaseRunLock();
+  if (!keep_lock) ReleaseRunLock();
+}
+
+void PackScript() {
+  RunPackScript(false);
+}
+
+void PackScriptKeepingLocks() {
+  RunPackScript(true);
 }

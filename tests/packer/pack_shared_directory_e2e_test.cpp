@@ -1,16 +1,20 @@
 // Packing into a directory other than the current one: two runs started in
 // two directories must not write one set at once, so a run also holds the
 // lock of the directory its volumes go into. Here the test holds that lock,
-// as another run would, and packs from a directory of its own.
+// as another run would, and packs from a directory of its own. An image run
+// keeps its locks until the images are made.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
 
 #include "e2e.h"
+#include "installed_tools.h"
 #include "run_lock.h"
 
 namespace {
@@ -74,5 +78,42 @@ INSTANTIATE_TEST_SUITE_P(
         SharedCase{"Free", "../shared/VOLARC", false, 0, "shared/VOLARC.0"},
         SharedCase{"TheCurrentDirectoryByAPath", "../here/VOLARC", true, 0, "here/VOLARC.0"}),
     [](const ::testing::TestParamInfo<SharedCase>& info) { return std::string(info.param.label); });
+
+// The images are made from the volumes after the packing itself: under the
+// same lock, so that a run started meanwhile cannot write the volumes being
+// turned into images. Here mformat starts the second run itself.
+TEST(PackImagesLocked, ARunStartedWhileTheImagesAreMadeIsRefused) {
+  std::string mformat = FindProgram("mformat");
+  if (mformat.empty()) GTEST_SKIP() << "mtools is not installed";
+  e2e::TempDir dir, bin;
+  e2e::WriteFile(dir / "readme", "readme\n");
+  e2e::WriteFile(dir / "LIST.TXT", "readme!\n");
+  std::string wrapper = bin / "mformat";
+  e2e::WriteFile(wrapper,
+                 "#!/bin/sh\n"
+                 "if [ ! -e second.status ]; then\n"
+                 "  '" +
+                     e2e::kKelvor +
+                     "' c list other /e > second.out 2>&1\n"
+                     "  echo $? > second.status\n"
+                     "fi\n"
+                     "exec '" +
+                     mformat + "' \"$@\"\n");
+  ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+  e2e::RunOptions options = e2e::InDir(dir.path());
+  options.env.push_back("PATH=" + bin.path() + ":" + std::getenv("PATH"));
+  e2e::RunResult r =
+      e2e::Run({e2e::kKelvor, "c", "list", "disks", "--disk", "360", "--image", "/e"}, options);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(e2e::Exists(dir / "disks.0.img"));
+  ASSERT_TRUE(e2e::Exists(dir / "second.status"));
+  EXPECT_EQ(e2e::ReadFile(dir / "second.status"), "2\n");
+  EXPECT_NE(
+      e2e::ReadFile(dir / "second.out").find("another kelvor run is working in this directory"),
+      std::string::npos)
+      << e2e::ReadFile(dir / "second.out");
+  EXPECT_FALSE(e2e::Exists(dir / "other.0"));
+  EXPECT_FALSE(e2e::Exists(dir / "_.lock"));
+}
 
 }  // namespace
