@@ -6,6 +6,8 @@
 // steps the one-process-per-file run uses, so the volumes come out the same.
 #include "pack_threads.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -36,6 +38,7 @@ enum class Outcome {
   Ready,             // the data is in memory or in the temporary file
   SourceFailed,      // the file cannot be opened
   SourceReadFailed,  // a read of the file failed
+  SourceNotRegular,  // the file became a directory, a FIFO or a device since the check
   TemporaryFailed,   // the temporary file cannot be created or written
   Stopped,           // the run ended first
 };
@@ -185,6 +188,15 @@ class Crew {
       job.outcome = Outcome::SourceFailed;
       return;
     }
+    // The script was checked before the first volume; a file swapped for a
+    // device since (/dev/zero) would be read without end.
+    struct stat st;
+    if (platform.stat_fd(in, &st) && !S_ISREG(st.st_mode)) {
+      job.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+      platform.close(in);
+      job.outcome = Outcome::SourceNotRegular;
+      return;
+    }
     long long size = platform.file_length(in);
     int out = -1;
     if (size > SPILL_THRESHOLD) {
@@ -310,6 +322,11 @@ void WriteJob(Job& job, bool quiet) {
     case Outcome::SourceReadFailed:
     case Outcome::Stopped:
       FailSource(job);
+    case Outcome::SourceNotRegular:
+      PrintMessage(Message::CommandFailed);
+      PrintDetail(job.plan.path.c_str(),
+                  ReasonText(job.error == EISDIR ? Reason::IsDirectory : Reason::NotRegularFile));
+      FailPackRun();
     case Outcome::TemporaryFailed:
       PrintMessage(Message::CannotWrite, HostText{job.failed_temporary.c_str()},
                    std::strerror(job.error));

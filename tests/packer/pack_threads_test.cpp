@@ -299,4 +299,39 @@ TEST_F(PackThreadsInProcess, ReadFailureInAWorkerEndsTheRunWithWholeEntries) {
   EXPECT_EQ(LeftOverTemporaries("."), std::vector<std::string>{});
 }
 
+// A file swapped for a device after the check before the first volume (here
+// the open of SWAPPED gives /dev/null, which reads as empty; /dev/zero would
+// be read without end): the run ends at that file, naming it, and stores
+// nothing of it, whether it was to be compressed or stored.
+TEST_F(PackThreadsInProcess, AFileSwappedForADeviceIsNotRead) {
+  for (const char* item : {"SWAPPED", "SWAPPED!"}) {
+    SCOPED_TRACE(item);
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      std::filesystem::remove_all(entry.path());
+    }
+    ResetVolumes();
+    trees::WriteTree(".", {{"A", "A", DataKind::Text, 4000, 1},
+                           {"SWAPPED", item, DataKind::Text, 3000, 2},
+                           {"C", "C", DataKind::Text, 2000, 3}});
+    ResetOptions();
+    options.script = "LIST.TXT";
+    options.jobs = 2;
+    printed_output.clear();
+    printed_errors.clear();
+    platform.open_read = [](const char* name) {
+      return std::string(name) == "SWAPPED" ? ::open("/dev/null", O_RDONLY)
+                                            : ::open(name, O_RDONLY);
+    };
+    EXPECT_EQ(RunToEnd(PackScript), EXIT_FAILED);
+    EXPECT_NE(printed_output.find(MessageText(Message::CommandFailed)), std::string::npos)
+        << printed_output;
+    EXPECT_NE(printed_errors.find("kelvor: SWAPPED: "), std::string::npos) << printed_errors;
+    for (const std::string& volume : testvol::ReadVolumes(".", "VOLARC")) {
+      for (const testvol::VolumeEntry& entry : testvol::ParseWholeVolume(volume)) {
+        EXPECT_EQ(entry.name, "A");
+      }
+    }
+  }
+}
+
 }  // namespace
