@@ -11,9 +11,11 @@
 #include "messages.h"
 #include "names.h"
 #include "pack.h"
+#include "pack_leftovers.h"
 #include "pack_plan.h"
 #include "plan_report.h"
 #include "platform/platform.h"
+#include "run_guard.h"
 #include "script.h"
 #include "volume.h"
 
@@ -121,7 +123,10 @@ int PackImages(const FloppyFormat& format, const std::string& base_name) {
     return EXIT_FAILED;
   }
 
-  PackScript();
+  // The volumes become images under the same locks: another run must not
+  // write them meanwhile.
+  RunLockRelease release_locks;
+  PackScriptKeepingLocks();
   if (volume_number != plan.volumes.back().number) {
     std::string last = NumberedVolumeName(base_name, volume_number);
     PrintFloppyFailure({Reason::PlanChanged, last, {}, {}});
@@ -149,6 +154,7 @@ int PackImages(const FloppyFormat& format, const std::string& base_name) {
     }
     platform.remove_file(path.c_str());
   }
+  RemoveLeftoverVolumes(base_name, plan.volumes.back().number, IMAGE_SUFFIX);
   return EXIT_DONE;
 }
 

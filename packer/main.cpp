@@ -32,6 +32,7 @@ constexpr RefusalText REFUSAL_TEXTS[] = {
     {Refusal::NotForCode, Reason::NotForCode, false},
     {Refusal::ConflictingSize, Reason::ConflictingSize, false},
     {Refusal::QuietNeedsJobs, Reason::QuietNeedsJobs, false},
+    {Refusal::NoSetName, Reason::NoSetName, false},
 };
 
 // A refused command line: the detail line naming the argument, or the DOS

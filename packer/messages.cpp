@@ -190,6 +190,8 @@ constexpr MessageForms REASON_TABLE[] = {
     {"demande --disk TAILLE", "needs --disk SIZE"},
     // Packing on threads:
     {"seulement avec -j", "only with -j"},
+    {"pas de nom de jeu avant le premier point (les volumes seraient .0, .1, ...)",
+     "no set name before the first dot (the volumes would be .0, .1, ...)"},
     // Packing checks and the causes behind a design message.
     {"c'est un r\x82pertoire", "it is a directory"},
     {"pas un fichier ordinaire (tube, p\x82riph\x82rique...)",
@@ -216,6 +218,12 @@ constexpr MessageForms REASON_TABLE[] = {
      "e %s, \x85 cause de",
      "warning: %s bytes, over the target size %s, because of"},
     {"chemin avec des caract\x8Ares de contr\x93le", "path with control characters"},
+    {"supprim\x82 : reste d'un jeu pr\x82"
+     "c\x82"
+     "dent de ce nom",
+     "removed: left from an earlier set of this name"},
+    {"avertissement : un fichier de ce nom \x82tait l\x85, le fichier de travail le remplace",
+     "warning: a file of this name was here, the work file replaces it"},
     // Unpacking safety.
     {"ce n'est pas un fichier ordinaire", "not a regular file"},
     {"statut de sortie %s", "exit status %s"},

@@ -128,6 +128,7 @@ enum class Reason {
   ImageNeedsDisk,         // --image without --disk
   // Packing on threads:
   QuietNeedsJobs,
+  NoSetName,  // a base name that leaves the volumes no name before ".N"
   // Packing checks and the causes behind a design message (detail lines).
   IsDirectory,
   NotRegularFile,
@@ -146,6 +147,8 @@ enum class Reason {
   ToskSignal,        // %s the signal number
   VolumeOverTarget,  // %s the volume's size, %s the target size, then the item
   ControlCharacters,
+  LeftFromEarlierSet,  // a volume or manifest of an earlier set of this name, removed
+  WorkFileReplaced,    // a file named like the work file was there before the run
   // Unpacking safety:
   NotRegularPlace,  // a link, a directory or a device where a file belongs
   ExitStatus,       // tosk ended with the status %s

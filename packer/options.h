@@ -78,6 +78,7 @@ enum class Refusal {
   NotForCode,       // an option that belongs to other codes
   ConflictingSize,  // /m and --disk together
   QuietNeedsJobs,   // c -q without -j: tosk would print its lines anyway
+  NoSetName,        // a base name with nothing before its first dot (".", "..")
 };
 
 struct ParseResult {

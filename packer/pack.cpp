@@ -4,6 +4,9 @@
 // across the end of a volume.
 #include "pack.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -16,6 +19,7 @@
 #include "options.h"
 #include "pack_check.h"
 #include "pack_item.h"
+#include "pack_leftovers.h"
 #include "pack_manifest.h"
 #include "pack_threads.h"
 #include "platform/platform.h"
@@ -233,6 +237,15 @@ static void PackItem(std::string_view item) {
   work_handle = -1;
 }
 
+// The work file is removed before each file and at the end: a file of the
+// user's under its name (or one left by a run stopped with ESC) is lost, so
+// the user hears of it.
+static void WarnIfWorkFileTaken() {
+  struct stat st;
+  if (!platform.stat_at(AT_FDCWD, WORK_FILE, &st) || S_ISDIR(st.st_mode)) return;
+  PrintDetail(WORK_FILE, ReasonText(Reason::WorkFileReplaced));
+}
+
 void StartPackRun() {
   ReadScript();
   // Nothing is written before every item has been found fit.
@@ -243,13 +256,15 @@ void StartPackRun() {
   OpenNextVolume();
 }
 
-void PackScript() {
+static void RunPackScript(bool keep_lock) {
   // Before anything is read or written: runs in one directory share "_".
   HoldRunLock();
+  HoldVolumeDirectoryLock(options.base_name);
   if (options.jobs != JOBS_NOT_GIVEN) {
     PackScriptOnThreads(WorkerCount(options.jobs), options.quiet);
   } else {
     StartPackRun();
+    WarnIfWorkFileTaken();
     for (;;) {
       PollEscapeBetweenItems();
       std::string_view item;
@@ -259,10 +274,21 @@ void PackScript() {
     CloseVolume();
     RemoveWorkFile();
   }
+  // The set is whole: what an earlier, longer set of this name left goes.
+  RemoveLeftoverVolumes(options.base_name, volume_number, "");
+  if (!PackManifestWanted()) RemoveLeftoverManifest(options.base_name);
   if (!SavePackManifest(options.base_name)) {
     std::string path = ManifestPathFor(CutAtFirstDot(options.base_name));
     PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));
     EndRun(EXIT_FAILED);
   }
-  ReleaseRunLock();
+  if (!keep_lock) ReleaseRunLock();
+}
+
+void PackScript() {
+  RunPackScript(false);
+}
+
+void PackScriptKeepingLocks() {
+  RunPackScript(true);
 }

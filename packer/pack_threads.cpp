@@ -6,6 +6,8 @@
 // steps the one-process-per-file run uses, so the volumes come out the same.
 #include "pack_threads.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -36,6 +38,7 @@ enum class Outcome {
   Ready,             // the data is in memory or in the temporary file
   SourceFailed,      // the file cannot be opened
   SourceReadFailed,  // a read of the file failed
+  SourceNotRegular,  // the file became a directory, a FIFO or a device since the check
   TemporaryFailed,   // the temporary file cannot be created or written
   Stopped,           // the run ended first
 };
@@ -47,6 +50,7 @@ struct Job {
   Outcome outcome = Outcome::Ready;
   std::string stream;     // the data, when it is held in memory
   std::string temporary;  // the file holding the data, when it is ours
+  int stop_slot = -1;     // the temporary's slot among the files a stop signal removes
   std::string failed_temporary;
   int error = 0;  // errno of a temporary file's failure
   long long length = 0;
@@ -70,6 +74,15 @@ int CreateTemporary(std::string& path, std::string& tried) {
   return -1;
 }
 
+// Removes the job's temporary file, if it has one.
+void RemoveTemporary(Job& job) {
+  if (job.temporary.empty()) return;
+  KeepOnStopSignal(job.stop_slot);
+  job.stop_slot = -1;
+  platform.remove_file(job.temporary.c_str());
+  job.temporary.clear();
+}
+
 class Crew;
 Crew* active_crew = nullptr;
 
@@ -77,6 +90,9 @@ class Crew {
  public:
   explicit Crew(int workers) : slots_(static_cast<std::size_t>(workers) + 1) {
     active_crew = this;
+    // Ctrl-C or a closed session must not leave the temporaries behind: a
+    // later run cannot tell them from a user's files.
+    InstallStopHandlers();
     end_run_cleanup = [] {
       if (active_crew) active_crew->Stop();
     };
@@ -134,10 +150,7 @@ class Crew {
     for (std::thread& thread : threads_) {
       if (thread.joinable()) thread.join();
     }
-    for (Job& job : slots_) {
-      if (!job.temporary.empty()) platform.remove_file(job.temporary.c_str());
-      job.temporary.clear();
-    }
+    for (Job& job : slots_) RemoveTemporary(job);
     if (active_crew == this) {
       active_crew = nullptr;
       end_run_cleanup = nullptr;
@@ -175,6 +188,15 @@ class Crew {
       job.outcome = Outcome::SourceFailed;
       return;
     }
+    // The script was checked before the first volume; a file swapped for a
+    // device since (/dev/zero) would be read without end.
+    struct stat st;
+    if (platform.stat_fd(in, &st) && !S_ISREG(st.st_mode)) {
+      job.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+      platform.close(in);
+      job.outcome = Outcome::SourceNotRegular;
+      return;
+    }
     long long size = platform.file_length(in);
     int out = -1;
     if (size > SPILL_THRESHOLD) {
@@ -185,6 +207,7 @@ class Crew {
         job.outcome = Outcome::TemporaryFailed;
         return;
       }
+      job.stop_slot = RemoveOnStopSignal(job.temporary.c_str());
     } else if (size > 0) {
       // Room for the stream's worst case: one flag byte per eight literals.
       job.stream.reserve(static_cast<std::size_t>(size + size / 8 + 16));
@@ -299,6 +322,11 @@ void WriteJob(Job& job, bool quiet) {
     case Outcome::SourceReadFailed:
     case Outcome::Stopped:
       FailSource(job);
+    case Outcome::SourceNotRegular:
+      PrintMessage(Message::CommandFailed);
+      PrintDetail(job.plan.path.c_str(),
+                  ReasonText(job.error == EISDIR ? Reason::IsDirectory : Reason::NotRegularFile));
+      FailPackRun();
     case Outcome::TemporaryFailed:
       PrintMessage(Message::CannotWrite, HostText{job.failed_temporary.c_str()},
                    std::strerror(job.error));
@@ -322,8 +350,7 @@ void WriteJob(Job& job, bool quiet) {
   StoreItemData(job.plan, job.length, nullptr);
   platform.close(work_handle);
   work_handle = -1;
-  platform.remove_file(job.temporary.c_str());
-  job.temporary.clear();
+  RemoveTemporary(job);
 }
 
 }  // namespace

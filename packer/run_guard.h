@@ -3,6 +3,8 @@
 // a whole set all take it here.
 #pragma once
 
+#include <string>
+
 #include "run_lock.h"
 
 // Takes the lock in an open directory (AT_FDCWD for the current one), which
@@ -16,6 +18,11 @@ void HoldRunLock();
 // -C), open on dir_fd until ReleaseRunLock, so that no other run restores
 // into it meanwhile; or ends the run with a message naming its lock file.
 void HoldTargetLock(int dir_fd, const char* target);
+// Takes the lock of the directory the volumes named base_name go into as
+// well, when it is not the current directory, so that two runs started in
+// two directories never write one set at once; or ends the run with a
+// message naming that lock file.
+void HoldVolumeDirectoryLock(const std::string& base_name);
 // Gives the locks up at the end of a run that went through (a run that ends
 // the process gives them up with its descriptors).
 void ReleaseRunLock();

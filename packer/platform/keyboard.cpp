@@ -1,6 +1,7 @@
 // The keyboard poll: only when standard input is a terminal, which is put
 // into non-canonical, no-echo mode at the first poll. The saved mode comes
-// back on every way out: a normal exit, EndRun, and SIGINT/SIGTERM/SIGHUP.
+// back on every way out: a normal exit, EndRun, and SIGINT/SIGTERM/SIGHUP,
+// whose handler also removes the run's registered temporaries.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,11 +25,14 @@ bool handlers_installed = false;
 void RestoreAndReraise(int signal_number) {
   if (terminal_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
   terminal_changed = 0;
+  RemoveFilesOfStoppedRun();
   (void)std::signal(signal_number, SIG_DFL);
   (void)std::raise(signal_number);  // delivered with the default action once we return
 }
 
-void InstallHandlers() {
+}  // namespace
+
+void InstallStopHandlers() {
   if (handlers_installed) return;
   handlers_installed = true;
   (void)std::atexit(RestoreTerminal);
@@ -43,12 +47,14 @@ void InstallHandlers() {
   }
 }
 
+namespace {
+
 // Whether keys can be polled; sets the terminal mode at the first call.
 bool PrepareTerminal() {
   if (terminal_checked) return terminal_changed != 0;
   terminal_checked = true;
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_mode) != 0) return false;
-  InstallHandlers();
+  InstallStopHandlers();
   termios raw = saved_mode;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_cc[VMIN] = 0;  // a read never waits

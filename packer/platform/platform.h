@@ -154,6 +154,19 @@ bool ConsoleIsUtf8();
 // ASCII, are shown as "\xNN" (see EscapeHostForConsole).
 std::string HostToConsole(const char* text);
 
+// Files removed when SIGINT, SIGTERM or SIGHUP ends the process (a run's
+// own temporaries). RemoveOnStopSignal installs the handlers (from the main
+// thread first) and gives the slot of the path, -1 when there is none free
+// or the path is too long; KeepOnStopSignal gives the slot up before the
+// file is removed or kept on purpose.
+constexpr int STOP_REMOVAL_SLOTS = 128;
+constexpr std::size_t STOP_REMOVAL_PATH_MAX = 256;
+void InstallStopHandlers();
+int RemoveOnStopSignal(const char* path);
+void KeepOnStopSignal(int slot);
+// Unlinks every file still registered; safe in a signal handler.
+void RemoveFilesOfStoppedRun();
+
 // Polls the keyboard once: reads a pressed key and tells whether it was ESC.
 // Other keys, and the escape sequences that arrow and function keys send,
 // are read and dropped.

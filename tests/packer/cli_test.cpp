@@ -247,6 +247,12 @@ TEST(Arguments, RefusalsAndHelp) {
       {{"c", "list", "--image"}, Action::Run, Refusal::None, ""},
       {{"c", "list", "-q"}, Action::Refused, Refusal::QuietNeedsJobs, "-q"},
       {{"c", "list", "-q", "-j", "2"}, Action::Run, Refusal::None, ""},
+      {{"c", "list", ".."}, Action::Refused, Refusal::NoSetName, ".."},
+      {{"c", "list", "."}, Action::Refused, Refusal::NoSetName, "."},
+      {{"c", "list", "sub/.hidden"}, Action::Refused, Refusal::NoSetName, "sub/.hidden"},
+      {{"c", "list", "sub\\"}, Action::Refused, Refusal::NoSetName, "sub\\"},
+      {{"c", "list", ""}, Action::Refused, Refusal::NoSetName, ""},
+      {{"c", "list", "../sets/disks.pak"}, Action::Run, Refusal::None, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Trace(c.args));
@@ -405,6 +411,9 @@ TEST(KelvorCli, RefusedCommandLines) {
        "kelvor: --lang=de: valeur refus\x82"
        "e\n"},
       {{"c", "list", "-q", "/e"}, "", "kelvor: -q: only with -j\n"},
+      {{"c", "list", "..", "/e"},
+       "",
+       "kelvor: ..: no set name before the first dot (the volumes would be .0, .1, ...)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));

@@ -280,6 +280,38 @@ TEST_F(PackE2E, NameTooLongIsRefusedBeforeAnyVolume) {
   EXPECT_TRUE(Volumes().empty());
 }
 
+// The work file "_" is removed before each file and at the end of a run
+// without -j: a file that was there under that name is lost, and the user
+// is told so; the run on threads writes no "_" and leaves it as it is.
+TEST_F(PackE2E, AFileNamedLikeTheWorkFileIsReplacedOnlyWithAWord) {
+  const std::string warning =
+      "kelvor: _: avertissement : un fichier de ce nom \x82tait l\x85, le fichier de travail le "
+      "remplace\n";
+  struct {
+    std::vector<std::string> options;
+    bool there;  // a file "_" is there before the run
+    bool told;   // the warning line
+    bool kept;   // "_" still holds what it held
+  } cases[] = {
+      {{}, true, true, false}, {{"-j", "2"}, true, false, true}, {{}, false, false, false}};
+  for (const auto& c : cases) {
+    e2e::TempDir dir;
+    e2e::WriteFile(dir / "a.txt", MakeData(DataKind::Text, 3000));
+    e2e::WriteFile(dir / "LIST.TXT", "a.txt\n");
+    if (c.there) e2e::WriteFile(dir / "_", "mine");
+    std::vector<std::string> argv = {e2e::kKelvor, "c", "list"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    e2e::RunResult r = e2e::Run(argv, e2e::InDir(dir.path()));
+    SCOPED_TRACE(::testing::Message() << "options " << c.options.size() << ", there " << c.there);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find(warning) != std::string::npos, c.told) << r.err;
+    EXPECT_EQ(e2e::Exists(dir / "_"), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(e2e::ReadFile(dir / "_"), "mine");
+    }
+  }
+}
+
 TEST_F(PackE2E, FullDiskFails) {
   if (!e2e::Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   File("a.bin", MakeData(DataKind::Text, 5000));

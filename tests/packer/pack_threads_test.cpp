@@ -1,10 +1,11 @@
 // Packing on worker threads (c -j N): the volumes and the report lines equal
 // those of the run that starts one tosk per file, on a table of trees; a
 // file that cannot be read ends the run as it does there, with whole
-// entries only and no temporary file left; a user's file that happens to
-// bear a temporary's name is never touched.
+// entries only and no temporary file left, nor when a signal stops it; a
+// user's file that happens to bear a temporary's name is never touched.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +184,33 @@ TEST(PackThreads, AUsersFileWithATemporarysNameIsLeftAlone) {
   EXPECT_EQ(LeftOverTemporaries(dir.path()).size(), 3u);
 }
 
+// Ctrl-C, kill or a closed session while large files wait in temporaries:
+// the run ends by that signal and takes its temporaries with it, since a
+// later run cannot tell them from a user's files and leaves them.
+class PackThreadsStopped : public ::testing::TestWithParam<int> {};
+
+TEST_P(PackThreadsStopped, LeavesNoTemporary) {
+  e2e::TempDir dir, logs;
+  std::vector<TreeFile> files;
+  for (int i = 1; i <= 6; ++i) {
+    std::string name = "BIG" + std::to_string(i);
+    files.push_back({name, name, DataKind::Random, kOverThreshold, static_cast<std::uint32_t>(i)});
+  }
+  trees::WriteTree(dir.path(), files);
+  e2e::WriteFile(dir / "_.j1", "mine");  // a user's file: the run takes the next names
+  e2e::Background run;
+  run.Start({e2e::kKelvor, "c", "list", "-j", "1"}, dir.path(), logs / "log");
+  ASSERT_TRUE(run.WaitForFile(dir / "_.j2")) << e2e::ReadFile(logs / "log");
+  run.Signal(GetParam());
+  int status = run.Wait();
+  ASSERT_EQ(status, 128 + GetParam()) << "the run did not end by the signal\n"
+                                      << e2e::ReadFile(logs / "log");
+  EXPECT_EQ(LeftOverTemporaries(dir.path()), std::vector<std::string>{"_.j1"});
+  EXPECT_EQ(e2e::ReadFile(dir / "_.j1"), "mine");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PackThreadsStopped, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
 TEST(PackThreads, QuietNamesEachFileOnOneLineAndNeedsThreads) {
   e2e::TempDir dir;
   trees::WriteTree(dir.path(), {{"d/A", "d\\A", DataKind::Text, 500, 1},
@@ -269,6 +297,41 @@ TEST_F(PackThreadsInProcess, ReadFailureInAWorkerEndsTheRunWithWholeEntries) {
   }
   EXPECT_EQ(joined, tosk::Compress(e2e::ReadFile("A")));
   EXPECT_EQ(LeftOverTemporaries("."), std::vector<std::string>{});
+}
+
+// A file swapped for a device after the check before the first volume (here
+// the open of SWAPPED gives /dev/null, which reads as empty; /dev/zero would
+// be read without end): the run ends at that file, naming it, and stores
+// nothing of it, whether it was to be compressed or stored.
+TEST_F(PackThreadsInProcess, AFileSwappedForADeviceIsNotRead) {
+  for (const char* item : {"SWAPPED", "SWAPPED!"}) {
+    SCOPED_TRACE(item);
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      std::filesystem::remove_all(entry.path());
+    }
+    ResetVolumes();
+    trees::WriteTree(".", {{"A", "A", DataKind::Text, 4000, 1},
+                           {"SWAPPED", item, DataKind::Text, 3000, 2},
+                           {"C", "C", DataKind::Text, 2000, 3}});
+    ResetOptions();
+    options.script = "LIST.TXT";
+    options.jobs = 2;
+    printed_output.clear();
+    printed_errors.clear();
+    platform.open_read = [](const char* name) {
+      return std::string(name) == "SWAPPED" ? ::open("/dev/null", O_RDONLY)
+                                            : ::open(name, O_RDONLY);
+    };
+    EXPECT_EQ(RunToEnd(PackScript), EXIT_FAILED);
+    EXPECT_NE(printed_output.find(MessageText(Message::CommandFailed)), std::string::npos)
+        << printed_output;
+    EXPECT_NE(printed_errors.find("kelvor: SWAPPED: "), std::string::npos) << printed_errors;
+    for (const std::string& volume : testvol::ReadVolumes(".", "VOLARC")) {
+      for (const testvol::VolumeEntry& entry : testvol::ParseWholeVolume(volume)) {
+        EXPECT_EQ(entry.name, "A");
+      }
+    }
+  }
 }
 
 }  // namespace

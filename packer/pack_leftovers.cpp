@@ -1,0 +1,92 @@
+// Removing what an earlier set of the same name left; see pack_leftovers.h.
+#include "pack_leftovers.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "manifest.h"
+#include "messages.h"
+#include "names.h"
+#include "platform/platform.h"
+#include "volume.h"
+#include "volume_set.h"
+
+namespace {
+
+char FoldCase(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return FoldCase(x) == FoldCase(y);
+         });
+}
+
+struct Search {
+  VolumeName set;  // base and suffix of the volumes this run wrote
+  std::uint32_t last = 0;
+  std::array<std::string_view, 1> suffixes;
+  std::vector<std::pair<std::uint32_t, std::string>> found;  // number, file name
+};
+
+void KeepLaterVolume(const char* entry, void* context) {
+  auto& search = *static_cast<Search*>(context);
+  VolumeName name;
+  // Without a suffix to set aside, "BASE.3.img" has no number and is no volume.
+  std::span<const std::string_view> suffixes;
+  if (!search.set.suffix.empty()) suffixes = search.suffixes;
+  if (ParseVolumeName(entry, name, suffixes) != VolumeNameForm::Volume) return;
+  if (!EqualIgnoringCase(name.base, search.set.base) ||
+      !EqualIgnoringCase(name.suffix, search.set.suffix) || name.number <= search.last) {
+    return;
+  }
+  search.found.emplace_back(name.number, entry);
+}
+
+void RemoveLeftover(const std::string& path) {
+  if (platform.remove_file(path.c_str())) {
+    PrintDetail(path.c_str(), ReasonText(Reason::LeftFromEarlierSet));
+    return;
+  }
+  // Left in place it would be restored as part of the new set.
+  PrintDetail(path.c_str(),
+              FormatText(ReasonText(Reason::CannotRemove), std::strerror(errno)).c_str());
+  EndRun(EXIT_FAILED);
+}
+
+}  // namespace
+
+void RemoveLeftoverVolumes(const std::string& base_name, std::int32_t last_number,
+                           std::string_view suffix) {
+  std::string first = NumberedVolumeName(base_name, 0) + std::string(suffix);
+  std::size_t slash = first.rfind('/');
+  std::string directory = slash == std::string::npos ? "" : first.substr(0, slash + 1);
+  Search search;
+  search.suffixes = {suffix};
+  search.set.suffix = std::string(suffix);
+  if (ParseVolumeName(first.substr(directory.size()), search.set, search.suffixes) !=
+      VolumeNameForm::Volume) {
+    return;
+  }
+  search.last = static_cast<std::uint32_t>(last_number < 0 ? 0 : last_number);
+  // A directory that cannot be listed holds nothing the new set could be
+  // confused with as far as this run can tell; its volumes were written.
+  (void)platform.list_directory(directory.empty() ? "." : directory.c_str(), KeepLaterVolume,
+                                &search);
+  std::sort(search.found.begin(), search.found.end());
+  for (const auto& [number, file_name] : search.found) RemoveLeftover(directory + file_name);
+}
+
+void RemoveLeftoverManifest(const std::string& base_name) {
+  std::string path = ManifestPathFor(CutAtFirstDot(base_name));
+  struct stat st;
+  if (!platform.stat_path(path.c_str(), &st) || !S_ISREG(st.st_mode)) return;
+  RemoveLeftover(path);
+}
