@@ -59,11 +59,12 @@ struct Job {
 
 std::atomic<unsigned> temporary_serial{0};
 
-// A new file next to the work file, never one that exists already.
-int CreateTemporary(std::string& path, std::string& tried) {
+// A new file next to the work file, never one that exists already,
+// removed if a stop signal ends the run.
+int CreateTemporary(std::string& path, std::string& tried, int& stop_slot) {
   for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
     tried = std::string(WORK_FILE) + ".j" + std::to_string(++temporary_serial);
-    int fd = platform.create_new(tried.c_str());
+    int fd = CreateNewRemovedOnStop(tried.c_str(), &stop_slot);
     if (fd >= 0) {
       path = tried;
       return fd;
@@ -77,9 +78,8 @@ int CreateTemporary(std::string& path, std::string& tried) {
 // Removes the job's temporary file, if it has one.
 void RemoveTemporary(Job& job) {
   if (job.temporary.empty()) return;
-  KeepOnStopSignal(job.stop_slot);
+  RemoveRemovedOnStop(job.temporary.c_str(), job.stop_slot);
   job.stop_slot = -1;
-  platform.remove_file(job.temporary.c_str());
   job.temporary.clear();
 }
 
@@ -200,14 +200,13 @@ class Crew {
     long long size = platform.file_length(in);
     int out = -1;
     if (size > SPILL_THRESHOLD) {
-      out = CreateTemporary(job.temporary, job.failed_temporary);
+      out = CreateTemporary(job.temporary, job.failed_temporary, job.stop_slot);
       if (out < 0) {
         job.error = errno;
         platform.close(in);
         job.outcome = Outcome::TemporaryFailed;
         return;
       }
-      job.stop_slot = RemoveOnStopSignal(job.temporary.c_str());
     } else if (size > 0) {
       // Room for the stream's worst case: one flag byte per eight literals.
       job.stream.reserve(static_cast<std::size_t>(size + size / 8 + 16));

@@ -155,14 +155,17 @@ bool ConsoleIsUtf8();
 std::string HostToConsole(const char* text);
 
 // Files removed when SIGINT, SIGTERM or SIGHUP ends the process (a run's
-// own temporaries). RemoveOnStopSignal installs the handlers (from the main
-// thread first) and gives the slot of the path, -1 when there is none free
-// or the path is too long; KeepOnStopSignal gives the slot up before the
-// file is removed or kept on purpose.
+// own temporaries), once InstallStopHandlers has run (on the main thread).
+// CreateNewRemovedOnStop makes a new file as create_new does and puts it in
+// a slot (*slot, -1 when none is free or the path is too long), so that a
+// stop signal at any moment after the file exists removes it;
+// RemoveRemovedOnStop removes it and gives the slot up; KeepOnStopSignal
+// gives a slot up and keeps its file.
 constexpr int STOP_REMOVAL_SLOTS = 128;
 constexpr std::size_t STOP_REMOVAL_PATH_MAX = 256;
 void InstallStopHandlers();
-int RemoveOnStopSignal(const char* path);
+int CreateNewRemovedOnStop(const char* path, int* slot);
+bool RemoveRemovedOnStop(const char* path, int slot);
 void KeepOnStopSignal(int slot);
 // Unlinks every file still registered; safe in a signal handler.
 void RemoveFilesOfStoppedRun();

@@ -70,7 +70,9 @@ TEST_P(ReplacedSet, LeavesNothingOfTheEarlierSetToBeRestored) {
               std::string::npos)
         << r.err;
   }
-  if (c.old_manifest) EXPECT_FALSE(e2e::Exists(dir_ / "VOLARC.sha256"));
+  if (c.old_manifest) {
+    EXPECT_FALSE(e2e::Exists(dir_ / "VOLARC.sha256"));
+  }
 
   e2e::RunResult x =
       e2e::Run({e2e::kKelvor, "x", "VOLARC", "-C", "out", "/e"}, e2e::InDir(dir_.path()));
