@@ -1,7 +1,9 @@
 // The unpacking run on the built programs: crafted volumes unpacked in a
 // fresh directory each, checking the printed lines, the exit status and the
 // files left behind, for whole, split, hostile and damaged volumes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -566,6 +568,37 @@ TEST(UnpackSafety, SwapWhileToskStartsWritesNothingOutside) {
                                     ReasonText(Reason::TemporaryReplaced))),
                 std::string::npos)
           << r.out;
+    }
+  }
+}
+
+// A temporary under the name d takes first, left by another run that is
+// still writing it (x into a directory above, holding another lock) and so
+// held locked by it, is passed over: d takes the next name and the other
+// run's file stays whole. An unlocked one is a killed run's leftover and
+// goes. The test process holds the lock, as the other run would.
+TEST(UnpackSafety, TemporaryAnotherRunHoldsLockedIsNeverSwept) {
+  const std::string data = e2e::MakeData(e2e::DataKind::Binary, 5000, 8);
+  for (bool locked : {true, false}) {
+    SCOPED_TRACE(locked ? "locked" : "left by a killed run");
+    TempDir dir;
+    const std::string other = dir / ".BIG.BIN.kelvor-000000";
+    WriteFile(dir / "VOL.0", MakeEntry("big.bin", Compress(data)));
+    WriteFile(other, "another run's bytes");
+    int held = open(other.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (locked) {
+      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    }
+    e2e::RunResult r = Unpack(dir.path());
+    close(held);
+    EXPECT_EQ(r.status, EXIT_DONE) << r.out << r.err;
+    EXPECT_TRUE(ReadFile(dir / "BIG.BIN") == data);
+    if (locked) {
+      EXPECT_EQ(ListDir(dir.path()), (Names{".BIG.BIN.kelvor-000000", "BIG.BIN", "VOL.0"}));
+      EXPECT_EQ(ReadFile(other), "another run's bytes");
+    } else {
+      EXPECT_EQ(ListDir(dir.path()), (Names{"BIG.BIN", "VOL.0"}));
     }
   }
 }
