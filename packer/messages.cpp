@@ -228,10 +228,13 @@ constexpr MessageForms REASON_TABLE[] = {
     {"ce n'est pas un fichier ordinaire", "not a regular file"},
     {"statut de sortie %s", "exit status %s"},
     {"arr\x88t\x82 par le signal %s", "ended by signal %s"},
+    {"son fichier temporaire a \x82t\x82 supprim\x82 ou remplac\x82 pendant l'\x82"
+     "criture",
+     "its temporary file was removed or replaced while it was written"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::KilledBySignal) + 1);
+              static_cast<int>(Reason::TemporaryReplaced) + 1);
 
 constexpr const char* BANNER =
     "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"

@@ -153,6 +153,8 @@ enum class Reason {
   NotRegularPlace,  // a link, a directory or a device where a file belongs
   ExitStatus,       // tosk ended with the status %s
   KilledBySignal,   // tosk was ended by the signal %s
+  // A file's temporary that was removed or replaced while it was written.
+  TemporaryReplaced,
 };
 
 const char* ReasonText(Reason reason);

@@ -41,6 +41,24 @@ bool SplitPath(std::string_view path, std::vector<std::string>& components) {
   }
 }
 
+bool SameIdentity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes a temporary that a killed run left: a regular file that no live
+// run holds locked, and still the one the lock was taken on. A run only
+// creates new names, so the name cannot turn into a live file meanwhile.
+void RemoveUnlockedLeftover(int dir_fd, const char* name) {
+  int fd = platform.open_read_at(dir_fd, name);
+  if (fd < 0) return;
+  struct stat held, named;
+  if (platform.stat_fd(fd, &held) && S_ISREG(held.st_mode) && platform.lock_file(fd) &&
+      platform.stat_at(dir_fd, name, &named) && SameIdentity(held, named)) {
+    platform.unlink_at(dir_fd, name, false);
+  }
+  platform.close(fd);
+}
+
 std::string JoinPath(const std::string& dir_path, const std::string& name) {
   return dir_path.empty() ? name : dir_path + "/" + name;
 }
@@ -92,6 +110,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (is_temporary()) RemoveCreated();
     Release();
     fd_ = std::exchange(other.fd_, -1);
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
     dir_fd_ = std::exchange(other.dir_fd_, -1);
     dir_ = std::move(other.dir_);
     dir_path_ = std::move(other.dir_path_);
@@ -107,16 +126,10 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 
 void OutputFile::Release() {
   if (fd_ >= 0) platform.close(fd_);
+  if (lock_fd_ >= 0) platform.close(lock_fd_);
   dir_.reset();
-  fd_ = dir_fd_ = -1;
+  fd_ = lock_fd_ = dir_fd_ = -1;
   temporary_.clear();
-}
-
-bool OutputFile::CloseDescriptor() {
-  if (fd_ < 0) return true;
-  bool closed = platform.close(fd_);
-  fd_ = -1;
-  return closed;
 }
 
 void OutputFile::RemoveCreated() {
@@ -228,26 +241,70 @@ OutputStatus OutputDir::CreateTemporaryOnce(std::string_view path, OutputFile& f
     // killed run is removed (never followed), and the name used again.
     unsigned number = exclusive_ ? attempt : next_temporary_++;
     std::string temporary = TemporaryName(found.name, number);
-    if (exclusive_ && attempt == 0) platform.unlink_at(file.dir_fd_, temporary.c_str(), false);
+    if (exclusive_ && attempt == 0) RemoveLeftover(file.dir_fd_, temporary);
     file.fd_ = platform.create_excl_at(file.dir_fd_, temporary.c_str(), 0666);
-    if (file.fd_ >= 0) {
-      file.temporary_ = temporary;
-      struct stat st;
-      if (!platform.stat_fd(file.fd_, &st)) {
-        int error = errno;
-        // Without its identity the file cannot be told from another one, so
-        // it is removed by name while still surely ours.
-        platform.unlink_at(file.dir_fd_, temporary.c_str(), false);
-        file.Release();
-        return Fail(error);
-      }
-      file.device_ = st.st_dev;
-      file.inode_ = st.st_ino;
-      return OutputStatus::Done;
+    if (file.fd_ < 0) {
+      if (errno != EEXIST) break;
+      continue;
     }
-    if (errno != EEXIST) break;
+    file.temporary_ = temporary;
+    struct stat st;
+    if (!platform.stat_fd(file.fd_, &st)) {
+      int error = errno;
+      // Without its identity the file cannot be told from another one, so
+      // it is removed by name while still surely ours.
+      platform.unlink_at(file.dir_fd_, temporary.c_str(), false);
+      file.Release();
+      return Fail(error);
+    }
+    file.device_ = st.st_dev;
+    file.inode_ = st.st_ino;
+    if (LockTemporary(file)) return OutputStatus::Done;
+    if (errno != EAGAIN) return FailReleasing(file);
   }
   return FailReleasing(file);
+}
+
+// Before its lock is taken, a new temporary may be taken for a leftover by
+// another run's sweep: then it is left to that sweep (EAGAIN, another name
+// is tried). Where the file system has no locks, the file goes unlocked as
+// it always did. The lock is kept on a second descriptor, so that it holds
+// from the close that reports the last write error to the rename.
+bool OutputDir::LockTemporary(OutputFile& file) {
+  if (!platform.lock_file(file.fd_)) {
+    if (errno != EWOULDBLOCK && errno != EAGAIN) return true;
+    file.Release();
+    errno = EAGAIN;
+    return false;
+  }
+  struct stat named;
+  if (!platform.stat_at(file.dir_fd_, file.temporary_.c_str(), &named) ||
+      named.st_dev != file.device_ || named.st_ino != file.inode_) {
+    file.Release();
+    errno = EAGAIN;
+    return false;
+  }
+  file.lock_fd_ = platform.duplicate(file.fd_);
+  if (file.lock_fd_ < 0) {
+    int error = errno;
+    platform.unlink_at(file.dir_fd_, file.temporary_.c_str(), false);
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+// The name a run under the directory's lock uses first: a regular file
+// there is a killed run's leftover unless another run holds it locked;
+// anything else (a link planted there) is removed, never followed.
+void OutputDir::RemoveLeftover(int dir_fd, const std::string& name) {
+  struct stat st;
+  if (!platform.stat_at(dir_fd, name.c_str(), &st) || S_ISDIR(st.st_mode)) return;
+  if (S_ISREG(st.st_mode)) {
+    RemoveUnlockedLeftover(dir_fd, name.c_str());
+  } else {
+    platform.unlink_at(dir_fd, name.c_str(), false);
+  }
 }
 
 OutputStatus OutputDir::Commit(OutputFile& file) {
@@ -263,6 +320,16 @@ OutputStatus OutputDir::Commit(OutputFile& file) {
   if (!file.is_temporary()) {
     file.Release();
     return OutputStatus::Done;
+  }
+  // A temporary removed or swapped for something else (a link out of the
+  // target) while it was written is not renamed into place: what took its
+  // name is left alone.
+  struct stat named;
+  if (!platform.stat_at(file.dir_fd_, file.temporary_.c_str(), &named) || !S_ISREG(named.st_mode) ||
+      named.st_dev != file.device_ || named.st_ino != file.inode_) {
+    refused_at_ = JoinPath(file.dir_path_, file.temporary_);
+    Discard(file);
+    return OutputStatus::Replaced;
   }
   // Onto a name that was free, the rename itself refuses whatever took it
   // meanwhile, at no cost of a check; then, or where the file system cannot
@@ -330,7 +397,7 @@ void OutputDir::RemoveLeftovers(const OutputFile& file) {
     if (name == file.temporary_) continue;
     struct stat st;
     if (platform.stat_at(file.dir_fd_, name.c_str(), &st) && S_ISREG(st.st_mode)) {
-      platform.unlink_at(file.dir_fd_, name.c_str(), false);
+      RemoveUnlockedLeftover(file.dir_fd_, name.c_str());
     }
   }
 }

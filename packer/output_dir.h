@@ -24,6 +24,7 @@ enum class OutputStatus {
   NotDirectory,  // a directory on the way exists and is no directory
   IsDirectory,   // the file's own place holds a directory
   Protected,     // the file is a protected file, or the path is reserved
+  Replaced,      // the temporary was no longer this run's file when committed
   Failed,        // a system call failed: OutputDir::error() tells why
 };
 
@@ -42,7 +43,9 @@ class DirHandle {
 };
 
 // A file being written below the target. Write to fd() through the platform
-// table; then OutputDir::Commit or OutputDir::Discard it.
+// table; then OutputDir::Commit or OutputDir::Discard it. A temporary is
+// locked (flock) until then, so that another run's sweep of leftovers
+// passes it over.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -62,17 +65,14 @@ class OutputFile {
   // Whether the final name held a file when this one was made.
   bool replaces() const { return replaces_; }
   // The directory the file is in, open, and the file's current name there
-  // (the temporary one until Commit), for a child that writes the file by
-  // path and for reading an existing file beside it.
+  // (the temporary one until Commit), for a child that must write the file
+  // by path and for reading an existing file beside it.
   int dir_fd() const { return dir_fd_; }
   const std::string& final_name() const { return name_; }
   const std::string& written_name() const { return is_temporary() ? temporary_ : name_; }
   std::string written_path() const {
     return dir_path_.empty() ? written_name() : dir_path_ + "/" + written_name();
   }
-  // Closes the descriptor only, so that a child can write the file by path;
-  // Commit and Discard still apply. False when the close reports an error.
-  bool CloseDescriptor();
 
  private:
   friend class OutputDir;
@@ -81,7 +81,8 @@ class OutputFile {
   void RemoveCreated();
 
   int fd_ = -1;
-  int dir_fd_ = -1;  // dir_'s descriptor
+  int lock_fd_ = -1;  // a temporary's lock, kept until it is committed or discarded
+  int dir_fd_ = -1;   // dir_'s descriptor
   std::shared_ptr<DirHandle> dir_;
   std::string dir_path_;   // the directory below the target, "" for the target itself
   std::string name_;       // the final name in that directory
@@ -117,7 +118,8 @@ class OutputDir {
 
   // The caller holds the directory's run lock: a temporary name found in
   // place is a leftover of a killed run, removed and used again, so that
-  // running again leaves none behind.
+  // running again leaves none behind; unless another run (one holding the
+  // lock of a directory above or below) holds it locked.
   void SetExclusive(bool exclusive) { exclusive_ = exclusive; }
 
   // Creates the file at a path below the target ("/" separates components;
@@ -135,8 +137,8 @@ class OutputDir {
   void Discard(OutputFile& file);
   // Removes from the directory of an open temporary the temporaries that a
   // killed run left there (regular files named as TemporaryName names
-  // them), once per directory. Only for a caller holding the directory's
-  // run lock, so that no other run is writing them.
+  // them), once per directory. One that another run holds locked is being
+  // written and stays.
   void RemoveLeftovers(const OutputFile& file);
 
   // The errno of the last Failed.
@@ -171,6 +173,10 @@ class OutputDir {
   using CreateStep = OutputStatus (OutputDir::*)(std::string_view path, OutputFile& file);
   OutputStatus CreateOnce(std::string_view path, OutputFile& file);
   OutputStatus CreateTemporaryOnce(std::string_view path, OutputFile& file);
+  // Locks a new temporary; false with EAGAIN when another name must be
+  // tried, else with errno set.
+  bool LockTemporary(OutputFile& file);
+  void RemoveLeftover(int dir_fd, const std::string& name);
   // Runs a create; one that failed with ENOENT in a kept directory (removed
   // meanwhile) is run once more after a fresh walk.
   OutputStatus CreateWithFreshWalkOnce(CreateStep create, std::string_view path, OutputFile& file);

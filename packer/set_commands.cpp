@@ -224,6 +224,9 @@ class SetRun : public SetVisitor {
       case OutputStatus::Protected:
         reason = ReasonText(Reason::SetProtected);
         break;
+      case OutputStatus::Replaced:
+        reason = ReasonText(Reason::TemporaryReplaced);
+        break;
       case OutputStatus::Failed:
         --problems_;
         return Stop(Message::CannotWrite, out_->error());

@@ -51,6 +51,8 @@ bool entry_failed;
 OutputDir* output;
 // The output being written, removed when the run fails.
 OutputFile* pending;
+// Whether tosk can be given its output as /dev/fd/3: asked once per run.
+enum class DescriptorPaths { Unknown, Usable, Missing } descriptor_paths;
 
 void CleanUp() {
   if (pending) output->Discard(*pending);
@@ -96,6 +98,8 @@ void CleanUp() {
       EndFailed(Message::CannotWrite, shown_name, std::strerror(ENOTDIR));
     case OutputStatus::IsDirectory:
       EndFailed(Message::CannotWrite, shown_name, std::strerror(EISDIR));
+    case OutputStatus::Replaced:
+      EndFailed(Message::CannotWrite, shown_name, ReasonText(Reason::TemporaryReplaced));
     case OutputStatus::Done:
     case OutputStatus::Failed:
       break;
@@ -208,6 +212,14 @@ void ReportExpansionFailure() {
   entry_failed = true;
 }
 
+bool DescriptorPathsUsable() {
+  if (descriptor_paths == DescriptorPaths::Unknown) {
+    descriptor_paths =
+        platform.descriptor_paths() ? DescriptorPaths::Usable : DescriptorPaths::Missing;
+  }
+  return descriptor_paths == DescriptorPaths::Usable;
+}
+
 void UnpackCompressed(VolumeSource& source, Entry& entry) {
   // A missing first part writes nothing, not even a directory.
   int part = -1;
@@ -250,16 +262,22 @@ void UnpackCompressed(VolumeSource& source, Entry& entry) {
     return;  // the rest comes with the next volume
   }
 
-  // tosk writes the temporary file by its path; it is renamed into place
-  // only when tosk succeeded.
-  if (!file.CloseDescriptor()) {
-    int error = errno;
-    EndFailed(Message::CannotWrite, shown_name, std::strerror(error));
+  // tosk writes the temporary file, which is renamed into place only when
+  // tosk succeeded. It is given the descriptor kelvor holds, so that a
+  // directory on the way or the temporary swapped for a link meanwhile
+  // cannot send its bytes elsewhere; by its path only where /dev/fd is
+  // missing (a bare chroot).
+  Command expand = {"tosk", {"d", WORK_FILE, nullptr}};
+  std::string written;
+  if (DescriptorPathsUsable()) {
+    written = "/dev/fd/" + std::to_string(CHILD_PASSED_FD);
+    expand.pass_fd = file.fd();
+  } else {
+    // tosk runs in the current directory: the path goes through -C's.
+    written = file.written_path();
+    if (!options.directory.empty()) written = options.directory + "/" + written;
   }
-  // tosk runs in the current directory: the path goes through -C's.
-  std::string written = file.written_path();
-  if (!options.directory.empty()) written = options.directory + "/" + written;
-  Command expand = {"tosk", {"d", WORK_FILE, written.c_str()}};
+  expand.args[2] = written.c_str();
   last_command_failure = CommandFailure{};
   CommandStatus status = platform.run_command(expand);
   if (status == CommandStatus::CannotStart) {
@@ -358,6 +376,7 @@ void UnpackVolume() {
   joined_record = nullptr;
   entry_failed = false;
   pending = nullptr;
+  descriptor_paths = DescriptorPaths::Unknown;
   HoldRunLock();
   OpenVolumeForReading();
   // Entries go below -C's directory when one was given; it is made, with

@@ -54,7 +54,7 @@ CommandStatus RunTosk(const Command& command) {
   // The child writes to the same console; what we printed must come first.
   (void)std::fflush(nullptr);
   int status = 0;
-  switch (SpawnAndWait(program.c_str(), argv, &status)) {
+  switch (SpawnAndWait(program.c_str(), argv, &status, command.pass_fd, CHILD_PASSED_FD)) {
     case ChildEnd::Waited:
       break;
     case ChildEnd::NotStarted:

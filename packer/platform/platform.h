@@ -23,7 +23,13 @@ enum class CommandStatus {
 struct Command {
   const char* verb;     // "tosk", "copy" or "del"
   const char* args[3];  // unused trailing entries are null
+  // A descriptor tosk gets as its descriptor CHILD_PASSED_FD, so that it
+  // writes exactly the file kelvor holds (named /dev/fd/3); -1 for none.
+  int pass_fd = -1;
 };
+
+// The descriptor number a passed descriptor has in the child.
+constexpr int CHILD_PASSED_FD = 3;
 
 // Why the last command run_command carried out did not succeed: the one
 // record of how a command ended, for the detail line under the packer's
@@ -99,6 +105,12 @@ struct Platform {
   // An exclusive lock on the open file, not waiting: false with EWOULDBLOCK
   // when another open of the file holds it.
   bool (*lock_file)(int fd);
+  // A second descriptor of the same open file (close-on-exec), which keeps
+  // its lock when the first one is closed.
+  int (*duplicate)(int fd);
+  // Whether /dev/fd/N names a process's own descriptor N, so that a child
+  // can be given a file by descriptor rather than by path.
+  bool (*descriptor_paths)();
   bool (*stat_fd)(int fd, struct stat* st);
   // Runs a Debian tool as a child with an argument vector (no shell) and
   // waits for it, telling a normal exit, a signal and a failure to start

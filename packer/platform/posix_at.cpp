@@ -81,6 +81,16 @@ bool LockFile(int fd) {
   }
 }
 
+int Duplicate(int fd) {
+  return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+// A bare chroot may lack /dev/fd; then a child is given paths.
+bool DescriptorPaths() {
+  struct stat st;
+  return stat("/dev/fd/", &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool StatFd(int fd, struct stat* st) {
   return fstat(fd, st) == 0;
 }
@@ -98,5 +108,7 @@ void SetPosixAtEntries() {
   platform.rename_new_at = RenameNewAt;
   platform.list_dir = ListDir;
   platform.lock_file = LockFile;
+  platform.duplicate = Duplicate;
+  platform.descriptor_paths = DescriptorPaths;
   platform.stat_fd = StatFd;
 }

@@ -53,11 +53,23 @@ const posix_spawnattr_t* SpawnSettings() {
 
 }  // namespace
 
-ChildEnd SpawnAndWait(const char* program, char* const argv[], int* status) {
+ChildEnd SpawnAndWait(const char* program, char* const argv[], int* status, int pass_fd,
+                      int child_fd) {
   pid_t pid;
-  if (posix_spawn(&pid, program, nullptr, SpawnSettings(), argv, environ) != 0) {
-    return ChildEnd::NotStarted;
+  int started;
+  if (pass_fd < 0) {
+    started = posix_spawn(&pid, program, nullptr, SpawnSettings(), argv, environ);
+  } else {
+    // A dup2 onto the same number clears close-on-exec too (glibc 2.29 on).
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return ChildEnd::NotStarted;
+    started = posix_spawn_file_actions_adddup2(&actions, pass_fd, child_fd);
+    if (started == 0) {
+      started = posix_spawn(&pid, program, &actions, SpawnSettings(), argv, environ);
+    }
+    posix_spawn_file_actions_destroy(&actions);
   }
+  if (started != 0) return ChildEnd::NotStarted;
   while (waitpid(pid, status, 0) < 0) {
     if (errno != EINTR) return ChildEnd::Lost;
   }

@@ -12,8 +12,10 @@ enum class ChildEnd {
 };
 
 // Starts program (a path, not looked up) with argv and our environment, and
-// waits for it.
-ChildEnd SpawnAndWait(const char* program, char* const argv[], int* status);
+// waits for it. A pass_fd of 0 or more becomes the child's descriptor
+// child_fd; ours stays close-on-exec, so no other child gets it.
+ChildEnd SpawnAndWait(const char* program, char* const argv[], int* status, int pass_fd = -1,
+                      int child_fd = -1);
 
 // Reads our signal dispositions again at the next start (they are read once:
 // kelvor never sets a signal to be ignored while it runs).

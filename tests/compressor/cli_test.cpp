@@ -289,6 +289,40 @@ INSTANTIATE_TEST_SUITE_P(
                                 "target"}),
     [](const testing::TestParamInfo<Destination>& info) { return std::string(info.param.name); });
 
+// A destination given as an open descriptor (/dev/fd/3, as a caller that
+// holds the file hands it over): the stream goes into exactly that file,
+// an empty one or a longer one alike, whatever its name; the source itself
+// handed over that way is still refused and left whole.
+TEST_F(Cli, DestinationHandedOverAsADescriptor) {
+  struct Case {
+    const char* what;
+    const char* held;    // the file open as descriptor 3
+    std::string before;  // its bytes before the run ("" for an empty file)
+    int status;
+    std::string expected;  // its bytes after
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "held", "", 0, "\x01\x41"},
+      {"longer file", "held", std::string(5000, 'z'), 0, "\x01\x41"},
+      {"the source itself", "in", "A", 2, "A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir;
+    e2e::WriteFile(dir / "in", "A");
+    if (std::string(c.held) != "in") e2e::WriteFile(dir / c.held, c.before);
+    e2e::RunResult r =
+        e2e::Run({"/bin/sh", "-c", "exec \"$0\" e in /dev/fd/3 3<>" + std::string(c.held), kTosk},
+                 e2e::InDir(dir.path()));
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.out, "??? /dev/fd/3\n");
+    }
+    EXPECT_EQ(e2e::ReadFile(dir / c.held), c.expected);
+    EXPECT_EQ(e2e::ReadFile(dir / "in"), "A");
+  }
+}
+
 TEST_F(Cli, HelpShowsTheUsageAndSucceeds) {
   e2e::RunResult r = Tosk({"--help"});
   EXPECT_EQ(r.status, 0);

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,6 +351,60 @@ TEST_F(OutputDirTest, DiscardRemovesOnlyWhatThisRunCreated) {
   e2e::WriteFile(target_ + "/NEW", "user's");
   out_.Discard(created);
   EXPECT_EQ(e2e::ReadFile(target_ + "/NEW"), "user's");
+}
+
+// A temporary that another run is writing is held locked by it, and no
+// sweep of a killed run's leftovers removes it (the first name a run under
+// the directory's lock takes again, or the sweep of the directory's other
+// temporaries), while an unlocked leftover still goes. Another open of the
+// file stands for the other run: flock tells open files apart, not
+// processes.
+TEST_F(OutputDirTest, SweepsRemoveOnlyLeftoversNoRunHoldsLocked) {
+  fs::create_directory(target_ + "/sub");
+  const std::string live = target_ + "/sub/.F.kelvor-000000";
+  const std::string dead = target_ + "/sub/.G.kelvor-000000";
+  struct Case {
+    const char* what;
+    bool exclusive;
+    std::vector<const char*> written;  // the files made, in order
+  };
+  const std::vector<Case> cases = {
+      {"first names under the directory's lock", true, {"SUB/F", "SUB/G"}},
+      {"sweep of the directory", false, {"SUB/H"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OutputDir out;
+    ASSERT_EQ(out.Open(target_.c_str(), false), OutputStatus::Done);
+    out.SetExclusive(c.exclusive);
+    e2e::WriteFile(live, "being written");
+    e2e::WriteFile(dead, "killed");
+    int other_run = open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other_run, 0);
+    ASSERT_EQ(flock(other_run, LOCK_EX | LOCK_NB), 0);
+    std::vector<std::string> expected = {".F.kelvor-000000"};
+    for (const char* path : c.written) {
+      OutputFile file;
+      ASSERT_EQ(out.CreateTemporary(path, file), OutputStatus::Done);
+      // This run's own temporary is locked against the others' sweeps.
+      int probe = openat(file.dir_fd(), file.written_name().c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(probe, 0);
+      EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0);
+      close(probe);
+      out.RemoveLeftovers(file);
+      ASSERT_TRUE(platform.write(file.fd(), "new", 3));
+      ASSERT_EQ(out.Commit(file), OutputStatus::Done);
+      expected.push_back(fs::path(path).filename().string());
+    }
+    close(other_run);
+    EXPECT_EQ(e2e::ListDir(target_ + "/sub"), expected);
+    EXPECT_EQ(e2e::ReadFile(live), "being written");
+    for (const char* path : c.written) {
+      EXPECT_EQ(e2e::ReadFile(target_ + "/sub/" + fs::path(path).filename().string()), "new");
+    }
+    for (const char* path : c.written)
+      fs::remove(target_ + "/sub/" + fs::path(path).filename().string());
+  }
 }
 
 TEST_F(OutputDirTest, AFailedTemporaryLeavesTheExistingFile) {

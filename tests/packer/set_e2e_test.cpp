@@ -335,6 +335,42 @@ TEST_F(SetE2E, VolumeThatIsAPipeReadAsItComes) {
   }
 }
 
+// x into a directory and d into a directory below it hold different run
+// locks. While x waits for the rest of a split file (its next volume a pipe
+// not yet written), its temporary in out/SUB is held locked, and d's sweep
+// of a killed run's leftovers there passes it over: d takes another name,
+// and x then puts its whole file in place. Before, d removed x's temporary
+// and took its name, and out/SUB/BIG.BIN ended with d's bytes.
+TEST_F(SetE2E, RunIntoADirectoryBelowLeavesTheTemporaryOfXAlone) {
+  const std::string data = MakeData(DataKind::Random, 150000, 9);
+  const std::string temporary = Path("out/SUB/.BIG.BIN.kelvor-000000");
+  e2e::WriteFile(Path("NEST.0"), MakeEntry("SUB\\BIG.BIN!", data.substr(0, 100000), CONTINUES));
+  e2e::WriteFile(Path("piped"), MakeEntry("SUB\\BIG.BIN!", data.substr(100000), CONTINUATION));
+  e2e::WriteFile(Path("SMALL.0"), MakeEntry("BIG.BIN!", "small!"));
+  ASSERT_EQ(mkfifo(Path("NEST.1").c_str(), 0666), 0);
+  e2e::Background x;
+  x.Start({"/usr/bin/timeout", "30", e2e::kKelvor, "x", "NEST", "-C", "out"}, dir_.path(),
+          Path("x.log"));
+  // The first part is written: x has its temporary, locked, and waits.
+  struct stat st = {};
+  for (int waited = 0; waited < 20000; ++waited) {
+    if (stat(temporary.c_str(), &st) == 0 && st.st_size == 100000) break;
+    usleep(1000);
+  }
+  ASSERT_EQ(st.st_size, 100000) << e2e::ReadFile(Path("x.log"));
+  e2e::RunResult d = Kelvor({"d", "SMALL.0", "-C", "out/SUB"});
+  EXPECT_EQ(d.status, 0) << d.out << d.err;
+  EXPECT_EQ(e2e::ReadFile(Path("out/SUB/BIG.BIN")), "small!");
+  e2e::RunResult writer =
+      e2e::Run({"/bin/sh", "-c", "cat piped > NEST.1"}, e2e::InDir(dir_.path()));
+  EXPECT_EQ(writer.status, 0);
+  EXPECT_EQ(x.Wait(30000), 0) << e2e::ReadFile(Path("x.log"));
+  EXPECT_TRUE(e2e::ReadFile(Path("out/SUB/BIG.BIN")) == data);
+  for (const std::string& name : e2e::ListDir(Path("out/SUB"))) {
+    EXPECT_EQ(name.find(".kelvor-"), std::string::npos) << name;
+  }
+}
+
 TEST_F(SetE2E, JsonListingMatchesTheFilesPacked) {
   auto expected = PackMixed();
   e2e::RunResult run = Kelvor({"l", "VOLARC", "--json"});

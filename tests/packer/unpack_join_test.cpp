@@ -51,7 +51,8 @@ int Track(int fd) {
   return fd;
 }
 
-// "tosk d _ NAME" copies the work file to NAME through the platform, so
+// "tosk d _ NAME" copies the work file to NAME (or to the descriptor it is
+// given) through the platform, so
 // that its writes are kill points too; "del" removes.
 CommandStatus FakeCommand(const Command& command) {
   Step();
@@ -62,7 +63,10 @@ CommandStatus FakeCommand(const Command& command) {
   }
   if (verb != "tosk" || std::string(command.args[0]) != "d") return CommandStatus::CannotStart;
   int in = platform.open_read(command.args[1]);
-  int out = platform.create(command.args[2]);
+  // A descriptor handed to the child is its /dev/fd/3; here it is ours.
+  std::string destination = command.pass_fd >= 0 ? "/dev/fd/" + std::to_string(command.pass_fd)
+                                                 : std::string(command.args[2]);
+  int out = platform.create(destination.c_str());
   char buffer[1000];
   ssize_t n;
   while ((n = platform.read(in, buffer, sizeof buffer)) > 0) {

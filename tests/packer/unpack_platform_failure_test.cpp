@@ -2,7 +2,9 @@
 // through the platform table: a run that cannot make the record of a split
 // file's first part ends with a message naming the record and the cause,
 // and takes the part away rather than leave it looking like a whole file.
+// Without /dev/fd, tosk is given its output's path instead of the held file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -110,6 +112,63 @@ TEST_F(UnpackPlatformFailure, FullDiskReportedAndPartialFileRemoved) {
         << printed_output;
     EXPECT_EQ(e2e::ListDir("."), (std::vector<std::string>{"OK", "VOL.0"}));
     EXPECT_EQ(e2e::ReadFile("OK"), "fine");
+    std::filesystem::current_path("..");
+  }
+}
+
+// What tosk is given as its destination: the temporary kelvor holds, as
+// /dev/fd/3 of the child, or its path where /dev/fd is missing (a bare
+// chroot). Either way the entry is restored.
+struct Handed {
+  std::string destination;
+  bool held_temporary = false;  // the descriptor passed is the temporary's
+  int pass_fd = -1;
+};
+Handed handed;
+
+CommandStatus RecordingTosk(const Command& command) {
+  handed.destination = command.args[2];
+  handed.pass_fd = command.pass_fd;
+  struct stat passed, named;
+  handed.held_temporary = command.pass_fd >= 0 && fstat(command.pass_fd, &passed) == 0 &&
+                          stat("SUB/.FILE.TXT.kelvor-000000", &named) == 0 &&
+                          passed.st_ino == named.st_ino && passed.st_dev == named.st_dev;
+  std::string out = command.pass_fd >= 0 ? "/dev/fd/" + std::to_string(command.pass_fd)
+                                         : std::string(command.args[2]);
+  e2e::WriteFile(out, e2e::ReadFile(command.args[1]));
+  return CommandStatus::Done;
+}
+
+TEST_F(UnpackPlatformFailure, ToskGetsTheHeldTemporaryOrItsPathWithoutDevFd) {
+  struct Case {
+    const char* what;
+    bool (*descriptor_paths)();
+    std::string destination;
+    bool passed;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/fd usable", [] { return true; }, "/dev/fd/3", true},
+      {"/dev/fd missing", [] { return false; }, "SUB/.FILE.TXT.kelvor-000000", false},
+  };
+  const Platform fixture = platform;
+  int case_number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = "fd" + std::to_string(case_number++);
+    std::filesystem::create_directory(dir);
+    std::filesystem::current_path(dir);
+    platform = fixture;
+    platform.descriptor_paths = c.descriptor_paths;
+    platform.run_command = RecordingTosk;
+    handed = {};
+    e2e::WriteFile("VOL.0", MakeEntry("sub\\file.txt", "plain bytes"));
+    options.volume = "VOL.0";
+    EXPECT_EQ(RunToEnd(UnpackVolume), EXIT_DONE) << printed_output;
+    EXPECT_EQ(handed.destination, c.destination);
+    EXPECT_EQ(handed.pass_fd >= 0, c.passed);
+    EXPECT_EQ(handed.held_temporary, c.passed);
+    EXPECT_EQ(e2e::ListDir("SUB"), (std::vector<std::string>{"FILE.TXT"}));
+    EXPECT_EQ(e2e::ReadFile("SUB/FILE.TXT"), "plain bytes");
     std::filesystem::current_path("..");
   }
 }

@@ -1,7 +1,9 @@
 // The unpacking run on the built programs: crafted volumes unpacked in a
 // fresh directory each, checking the printed lines, the exit status and the
 // files left behind, for whole, split, hostile and damaged volumes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -468,11 +470,12 @@ TEST(UnpackFailures, ExpansionThatCannotStartEndsTheRun) {
 // file that stood under that name before stays as it was (even read-only),
 // the other entries are restored, and the run ends with status 2.
 TEST(UnpackFailures, OneFailingFileAmongThreeReportedAndTheRestRestored) {
-  // Fails on FAIL.TXT after writing part of it; expands the others by
-  // copying the work file, which holds the plain bytes here.
+  // Fails on FAIL.TXT (told by its bytes: the destination it is given is
+  // a descriptor) after writing part of it; expands the others by copying
+  // the work file, which holds the plain bytes here.
   const std::string tosk =
       "#!/bin/sh\n"
-      "case \"$3\" in *FAIL.TXT*) echo partial > \"$3\"; exit 3;; esac\n"
+      "case \"$(/bin/cat \"$2\")\" in second) echo partial > \"$3\"; exit 3;; esac\n"
       "/bin/cat \"$2\" > \"$3\"\n";
   struct Case {
     const char* what;
@@ -505,6 +508,97 @@ TEST(UnpackFailures, OneFailingFileAmongThreeReportedAndTheRestRestored) {
     EXPECT_EQ(ReadFile(work + "/THREE.TXT"), "third");
     if (c.existing) {
       EXPECT_EQ(ReadFile(work + "/FAIL.TXT"), "the user's own");
+    }
+  }
+}
+
+// Someone who can write into the target swaps, while tosk starts, the
+// entry's directory for a link out of the target, or the temporary itself
+// for a link to a file outside. tosk is given the file kelvor holds, so
+// nothing outside is written either way. With the directory swapped, the
+// file is whole in the directory kelvor holds (moved, it is still the one
+// kelvor walked into); with the temporary swapped, its name no longer holds
+// kelvor's file, so nothing is renamed into place and the run fails naming
+// the entry (status 2), leaving the link as it found it.
+TEST(UnpackSafety, SwapWhileToskStartsWritesNothingOutside) {
+  const std::string data = e2e::MakeData(e2e::DataKind::Text, 200000, 7);
+  struct Case {
+    const char* what;
+    const char* swap;  // shell commands run in the target before tosk
+    int status;
+    Names sub_real;  // what SUB.real holds afterwards (empty: not made)
+    Names sub;       // what SUB holds afterwards
+  };
+  const std::vector<Case> cases = {
+      {"directory swapped for a link",
+       "mv SUB SUB.real && ln -s ../outside SUB",
+       EXIT_DONE,
+       {"BIG.TXT"},
+       {}},
+      {"temporary swapped for a link",
+       "t=$(ls -A SUB) && mv \"SUB/$t\" SUB/MOVED && ln -s ../../outside/victim \"SUB/$t\"",
+       EXIT_FAILED,
+       {},
+       {".BIG.TXT.kelvor-000000", "MOVED"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir top;
+    const std::string tosk =
+        std::string("#!/bin/sh\n") + c.swap + " || exit 9\nexec '" + e2e::kTosk + "' \"$@\"\n";
+    const std::string kelvor = KelvorIn(top, tosk);
+    const std::string work = top / "work";
+    const std::string outside = top / "outside";
+    mkdir(work.c_str(), 0777);
+    mkdir(outside.c_str(), 0777);
+    WriteFile(outside + "/victim", "not yours");
+    WriteFile(work + "/VOL.0", MakeEntry("sub\\big.txt", Compress(data)));
+    e2e::RunResult r = Unpack(work, {"VOL.0"}, {}, kelvor);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(ListDir(outside), Names{"victim"});
+    EXPECT_EQ(ReadFile(outside + "/victim"), "not yours");
+    if (!c.sub_real.empty()) {
+      EXPECT_EQ(ListDir(work + "/SUB.real"), c.sub_real);
+      EXPECT_TRUE(ReadFile(work + "/SUB.real/BIG.TXT") == data);
+    } else {
+      EXPECT_EQ(ListDir(work + "/SUB"), c.sub);
+      // tosk wrote the file kelvor held, wherever its name went.
+      EXPECT_TRUE(ReadFile(work + "/SUB/MOVED") == data);
+      EXPECT_NE(r.out.find(Expected(Message::CannotWrite, "SUB\\BIG.TXT",
+                                    ReasonText(Reason::TemporaryReplaced))),
+                std::string::npos)
+          << r.out;
+    }
+  }
+}
+
+// A temporary under the name d takes first, left by another run that is
+// still writing it (x into a directory above, holding another lock) and so
+// held locked by it, is passed over: d takes the next name and the other
+// run's file stays whole. An unlocked one is a killed run's leftover and
+// goes. The test process holds the lock, as the other run would.
+TEST(UnpackSafety, TemporaryAnotherRunHoldsLockedIsNeverSwept) {
+  const std::string data = e2e::MakeData(e2e::DataKind::Binary, 5000, 8);
+  for (bool locked : {true, false}) {
+    SCOPED_TRACE(locked ? "locked" : "left by a killed run");
+    TempDir dir;
+    const std::string other = dir / ".BIG.BIN.kelvor-000000";
+    WriteFile(dir / "VOL.0", MakeEntry("big.bin", Compress(data)));
+    WriteFile(other, "another run's bytes");
+    int held = open(other.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (locked) {
+      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    }
+    e2e::RunResult r = Unpack(dir.path());
+    close(held);
+    EXPECT_EQ(r.status, EXIT_DONE) << r.out << r.err;
+    EXPECT_TRUE(ReadFile(dir / "BIG.BIN") == data);
+    if (locked) {
+      EXPECT_EQ(ListDir(dir.path()), (Names{".BIG.BIN.kelvor-000000", "BIG.BIN", "VOL.0"}));
+      EXPECT_EQ(ReadFile(other), "another run's bytes");
+    } else {
+      EXPECT_EQ(ListDir(dir.path()), (Names{"BIG.BIN", "VOL.0"}));
     }
   }
 }
