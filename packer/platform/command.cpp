@@ -101,11 +101,14 @@ CommandStatus CopyFile(const char* source, const char* destination) {
     platform.close(in);
     return CommandStatus::Failed;
   }
-  // Made new when it can be: truncating a file (even an empty one) makes
-  // its close wait for the disk on some file systems, and the work file has
-  // just been removed.
+  // Made new: truncating a file (even an empty one) makes its close wait
+  // for the disk on some file systems, and the work file has just been
+  // removed. Whatever holds the name again is removed, never written
+  // through: a link planted there would take the copy where it leads.
   int out = platform.create_new(destination);
-  if (out < 0 && errno == EEXIST) out = platform.create(destination);
+  if (out < 0 && errno == EEXIST && (platform.remove_file(destination) || errno == ENOENT)) {
+    out = platform.create_new(destination);
+  }
   if (out < 0) {
     NoteCopyFailure(destination, true);
     platform.close(in);

@@ -201,6 +201,19 @@ TEST_F(PlatformTest, CopyMakesAnAbsentWorkFileWithoutTruncating) {
   EXPECT_EQ(e2e::ReadFile(dir_ / "_"), "abc");
 }
 
+// A link put in the work file's place (by anyone who can write into the
+// directory) is replaced by the copy, and what it leads to is left alone.
+TEST_F(PlatformTest, CopyReplacesALinkInTheWorkFilesPlace) {
+  e2e::WriteFile(dir_ / "A", "new data");
+  e2e::WriteFile(dir_ / "theirs", "their file");
+  std::filesystem::create_symlink("theirs", dir_ / "_");
+  Command command = {"copy", {"A", "_", nullptr}};
+  ASSERT_EQ(platform.run_command(command), CommandStatus::Done);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "_"));
+  EXPECT_EQ(e2e::ReadFile(dir_ / "_"), "new data");
+  EXPECT_EQ(e2e::ReadFile(dir_ / "theirs"), "their file");
+}
+
 TEST_F(PlatformTest, CopyOfAMissingFileFails) {
   Command command = {"copy", {"NOSUCH", "_", nullptr}};
   EXPECT_EQ(platform.run_command(command), CommandStatus::Failed);
