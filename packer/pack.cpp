@@ -93,6 +93,19 @@ static CommandStatus RemoveWorkFile() {
   FailPackRun();
 }
 
+// The script was checked before the first volume; a file put in the item's
+// place since would have tosk wait for ever on a FIFO, or read a device
+// without end. (The copy refuses such a file itself.)
+static void RequireStillRegular(const ItemPlan& plan) {
+  struct stat st;
+  if (!platform.stat_path(host_path.c_str(), &st) || S_ISREG(st.st_mode)) return;
+  last_command_failure = CommandFailure{};
+  last_command_failure.file = plan.path.c_str();
+  last_command_failure.not_regular = true;
+  last_command_failure.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  FailCommand(CommandStatus::Failed, plan.path.c_str());
+}
+
 // A file that does not fit whole goes into the next volume however large it
 // is; the user learns which volume outgrew the disk, and through which
 // file, on standard error.
@@ -210,6 +223,7 @@ static void PackItem(std::string_view item) {
     FailCommand(status, WORK_FILE);
   }
   host_path = ResolveExistingName(plan.path.c_str());
+  if (plan.compress) RequireStillRegular(plan);
   Command command = plan.compress ? Command{"tosk", {"e", host_path.c_str(), WORK_FILE}}
                                   : Command{"copy", {host_path.c_str(), WORK_FILE, nullptr}};
   if (CommandStatus status = RunCommand(command); status != CommandStatus::Done) {

@@ -54,7 +54,7 @@ void AddPackedFile(const char* stored_name, const Sha256Digest& digest) {
 }
 
 bool HashPackedFile(const char* host_path, const char* stored_name) {
-  int fd = platform.open_read(host_path);
+  int fd = platform.open_source(host_path);
   if (fd < 0) return false;
   Sha256 sha;
   for (;;) {

@@ -110,7 +110,7 @@ bool PackPlanner::Add(std::string_view item, PlanFailure& failure) {
 }
 
 bool MeasureStoredLength(const char* host_path, bool compress, std::int64_t& length) {
-  int fd = platform.open_read(host_path);
+  int fd = platform.open_source(host_path);
   if (fd < 0) return false;
   if (!compress) {
     length = platform.file_length(fd);

@@ -183,18 +183,13 @@ class Crew {
   }
 
   void Produce(Job& job, tosk::Encoder& encoder, std::vector<unsigned char>& block) {
-    int in = platform.open_read(job.host_path.c_str());
-    if (in < 0) {
-      job.outcome = Outcome::SourceFailed;
-      return;
-    }
     // The script was checked before the first volume; a file swapped for a
-    // device since (/dev/zero) would be read without end.
-    struct stat st;
-    if (platform.stat_fd(in, &st) && !S_ISREG(st.st_mode)) {
-      job.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-      platform.close(in);
-      job.outcome = Outcome::SourceNotRegular;
+    // device since (/dev/zero) would be read without end, a FIFO waited on.
+    int in = platform.open_source(job.host_path.c_str());
+    if (in < 0) {
+      job.error = errno;
+      job.outcome =
+          (errno == EISDIR || errno == EINVAL) ? Outcome::SourceNotRegular : Outcome::SourceFailed;
       return;
     }
     long long size = platform.file_length(in);

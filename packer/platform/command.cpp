@@ -86,19 +86,12 @@ void NoteCopyFailure(const char* file, bool writing) {
 // A byte-exact copy; on any error the partial destination is removed.
 CommandStatus CopyFile(const char* source, const char* destination) {
   if (!source || !destination) return CommandStatus::Failed;
-  int in = platform.open_read(source);
+  // Packing checked that each item is a regular file; one swapped for a
+  // device since (/dev/zero) would fill the disk, and a FIFO would wait.
+  int in = platform.open_source(source);
   if (in < 0) {
     NoteCopyFailure(source, false);
-    return CommandStatus::Failed;
-  }
-  // Packing checked that each item is a regular file; one swapped for a
-  // device since (/dev/zero) would fill the disk.
-  struct stat st;
-  if (platform.stat_fd(in, &st) && !S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    NoteCopyFailure(source, false);
-    last_command_failure.not_regular = true;
-    platform.close(in);
+    last_command_failure.not_regular = errno == EISDIR || errno == EINVAL;
     return CommandStatus::Failed;
   }
   // Made new: truncating a file (even an empty one) makes its close wait

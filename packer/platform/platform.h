@@ -57,7 +57,12 @@ struct Platform {
   CommandStatus (*run_command)(const Command& command);
 
   // Files. Descriptors are plain POSIX ones; -1 with errno set on failure.
-  int (*open_read)(const char* name);    // existing file, by a user-given name
+  int (*open_read)(const char* name);  // existing file, by a user-given name
+  // A file to pack, by a user-given name: a regular file only, opened
+  // without waiting, so that a FIFO put in its place since the script was
+  // checked is refused at once instead of waiting for a writer; EISDIR for
+  // a directory, EINVAL for any other file that is not regular.
+  int (*open_source)(const char* name);
   int (*open_append)(const char* name);  // existing file for appending, never created
   int (*create)(const char* name);       // created or truncated, read/write permission
   // Reads up to n bytes, retrying short reads: less than n only at the end

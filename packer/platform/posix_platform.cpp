@@ -19,6 +19,27 @@ int OpenRead(const char* name) {
   return open(ResolveExistingName(name).c_str(), O_RDONLY | O_CLOEXEC);
 }
 
+int OpenSource(const char* name) {
+  int fd = open(ResolveExistingName(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  if (error != 0) {
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  // Reads then wait as for any file.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 // Reading and writing at the end, as a continuation is joined; never creates.
 int OpenAppend(const char* name) {
   return open(ResolveExistingName(name).c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
@@ -105,6 +126,7 @@ void ResetPlatform() {
   ForgetToskProgram();
   ForgetSpawnSettings();
   platform.open_read = OpenRead;
+  platform.open_source = OpenSource;
   platform.open_append = OpenAppend;
   platform.create = Create;
   platform.read = ReadFull;

@@ -23,7 +23,7 @@
 
 namespace {
 
-int (*posix_open_read)(const char*);
+int (*posix_open_source)(const char*);
 
 class PackCommandFailure : public InProcessTest {
  protected:
@@ -60,21 +60,21 @@ TEST_F(PackCommandFailure, DetailLineNamesTheCause) {
   } cases[] = {
       {"a stored file that cannot be read", "A!",
        [](PackCommandFailure&) {
-         posix_open_read = platform.open_read;
-         platform.open_read = [](const char* name) {
+         posix_open_source = platform.open_source;
+         platform.open_source = [](const char* name) {
            if (std::strcmp(name, "A") == 0) {
              errno = EACCES;
              return -1;
            }
-           return posix_open_read(name);
+           return posix_open_source(name);
          };
        },
        "kelvor: A: lecture impossible (Permission denied)\n", false},
       {"a stored file swapped for a device after the check", "A!",
        [](PackCommandFailure&) {
-         posix_open_read = platform.open_read;
-         platform.open_read = [](const char* name) {
-           return posix_open_read(std::strcmp(name, "A") == 0 ? "/dev/zero" : name);
+         posix_open_source = platform.open_source;
+         platform.open_source = [](const char* name) {
+           return posix_open_source(std::strcmp(name, "A") == 0 ? "/dev/zero" : name);
          };
        },
        "kelvor: A: pas un fichier ordinaire (tube, p\x82riph\x82rique...)\n", false},

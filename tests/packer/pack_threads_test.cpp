@@ -299,28 +299,61 @@ TEST_F(PackThreadsInProcess, ReadFailureInAWorkerEndsTheRunWithWholeEntries) {
   EXPECT_EQ(LeftOverTemporaries("."), std::vector<std::string>{});
 }
 
-// A file swapped for a device after the check before the first volume (here
-// the open of SWAPPED gives /dev/null, which reads as empty; /dev/zero would
-// be read without end): the run ends at that file, naming it, and stores
-// nothing of it, whether it was to be compressed or stored.
-TEST_F(PackThreadsInProcess, AFileSwappedForADeviceIsNotRead) {
-  for (const char* item : {"SWAPPED", "SWAPPED!"}) {
-    SCOPED_TRACE(item);
+// A file put in an item's place after the check before the first volume,
+// made when the item before it is opened: a FIFO (which would be waited on
+// for ever), a link to /dev/zero (read without end) or a directory. The run
+// ends at that file, naming it, and stores nothing of it, whether it was to
+// be compressed on a worker or stored by the in-process copy.
+TEST_F(PackThreadsInProcess, AFileSwappedForANonRegularOneIsNotRead) {
+  enum class Swap { Fifo, DeviceLink, Directory };
+  struct Case {
+    const char* item;
+    int jobs;
+    Swap swap;
+  };
+  // Without -j a file to compress is looked at again before tosk is started.
+  const Case cases[] = {{"SWAPPED", 1, Swap::Fifo},
+                        {"SWAPPED", 1, Swap::DeviceLink},
+                        {"SWAPPED", 1, Swap::Directory},
+                        {"SWAPPED!", 1, Swap::Fifo},
+                        {"SWAPPED!", JOBS_NOT_GIVEN, Swap::Fifo},
+                        {"SWAPPED!", JOBS_NOT_GIVEN, Swap::DeviceLink},
+                        {"SWAPPED", JOBS_NOT_GIVEN, Swap::Fifo}};
+  static Swap swap;
+  static int (*real_open_source)(const char*);
+  real_open_source = platform.open_source;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.item) + " jobs " + std::to_string(c.jobs) + " swap " +
+                 std::to_string(static_cast<int>(c.swap)));
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
       std::filesystem::remove_all(entry.path());
     }
     ResetVolumes();
-    trees::WriteTree(".", {{"A", "A", DataKind::Text, 4000, 1},
-                           {"SWAPPED", item, DataKind::Text, 3000, 2},
+    trees::WriteTree(".", {{"A", "A!", DataKind::Text, 4000, 1},
+                           {"SWAPPED", c.item, DataKind::Text, 3000, 2},
                            {"C", "C", DataKind::Text, 2000, 3}});
     ResetOptions();
     options.script = "LIST.TXT";
-    options.jobs = 2;
+    options.jobs = c.jobs;
     printed_output.clear();
     printed_errors.clear();
-    platform.open_read = [](const char* name) {
-      return std::string(name) == "SWAPPED" ? ::open("/dev/null", O_RDONLY)
-                                            : ::open(name, O_RDONLY);
+    swap = c.swap;
+    platform.open_source = [](const char* name) {
+      if (std::string(name) == "A") {
+        std::filesystem::remove("SWAPPED");
+        switch (swap) {
+          case Swap::Fifo:
+            ::mkfifo("SWAPPED", 0644);
+            break;
+          case Swap::DeviceLink:
+            std::filesystem::create_symlink("/dev/zero", "SWAPPED");
+            break;
+          case Swap::Directory:
+            std::filesystem::create_directory("SWAPPED");
+            break;
+        }
+      }
+      return real_open_source(name);
     };
     EXPECT_EQ(RunToEnd(PackScript), EXIT_FAILED);
     EXPECT_NE(printed_output.find(MessageText(Message::CommandFailed)), std::string::npos)
@@ -328,7 +361,7 @@ TEST_F(PackThreadsInProcess, AFileSwappedForADeviceIsNotRead) {
     EXPECT_NE(printed_errors.find("kelvor: SWAPPED: "), std::string::npos) << printed_errors;
     for (const std::string& volume : testvol::ReadVolumes(".", "VOLARC")) {
       for (const testvol::VolumeEntry& entry : testvol::ParseWholeVolume(volume)) {
-        EXPECT_EQ(entry.name, "A");
+        EXPECT_EQ(entry.name, "A!");
       }
     }
   }
