@@ -19,16 +19,6 @@
 
 namespace {
 
-char FoldCase(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return FoldCase(x) == FoldCase(y);
-         });
-}
-
 struct Search {
   VolumeName set;  // base and suffix of the volumes this run wrote
   std::uint32_t last = 0;
@@ -43,10 +33,7 @@ void KeepLaterVolume(const char* entry, void* context) {
   std::span<const std::string_view> suffixes;
   if (!search.set.suffix.empty()) suffixes = search.suffixes;
   if (ParseVolumeName(entry, name, suffixes) != VolumeNameForm::Volume) return;
-  if (!EqualIgnoringCase(name.base, search.set.base) ||
-      !EqualIgnoringCase(name.suffix, search.set.suffix) || name.number <= search.last) {
-    return;
-  }
+  if (!SameSet(name, search.set) || name.number <= search.last) return;
   search.found.emplace_back(name.number, entry);
 }
 

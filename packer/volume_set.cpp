@@ -24,10 +24,6 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && EqualIgnoringCase(text.substr(text.size() - end.size()), end);
 }
 
-bool SameSet(const VolumeName& a, const VolumeName& b) {
-  return EqualIgnoringCase(a.base, b.base) && EqualIgnoringCase(a.suffix, b.suffix);
-}
-
 // Backslashes separate directories in every name kelvor is given.
 std::string WithSlashes(std::string_view argument) {
   std::string path(argument);
@@ -97,6 +93,10 @@ std::string RangeText(const std::string& first, const std::string& last) {
 }
 
 }  // namespace
+
+bool SameSet(const VolumeName& a, const VolumeName& b) {
+  return EqualIgnoringCase(a.base, b.base) && EqualIgnoringCase(a.suffix, b.suffix);
+}
 
 VolumeNameForm ParseVolumeName(std::string_view file_name, VolumeName& name,
                                std::span<const std::string_view> suffixes) {

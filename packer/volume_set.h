@@ -39,6 +39,10 @@ constexpr std::uint32_t VOLUME_NUMBER_MAX = 0x7FFFFFFF;
 VolumeNameForm ParseVolumeName(std::string_view file_name, VolumeName& name,
                                std::span<const std::string_view> suffixes = {});
 
+// Whether two volume names belong to one set: the same base and suffix,
+// ignoring ASCII case, whatever their numbers.
+bool SameSet(const VolumeName& a, const VolumeName& b);
+
 // The file name of another volume of the same set: "VOLARC.12", "DISKS.4.img".
 std::string VolumeFileName(const VolumeName& name, std::uint32_t number);
 
