@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "entry.h"
-#include "names.h"
-#include "volume.h"
+#include "format/entry.h"
+#include "format/names.h"
+#include "set/volume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MemoryVolume memory = {data, size, 0};

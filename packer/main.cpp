@@ -2,14 +2,14 @@
 // restores the files of one volume. This file reads the command line only:
 // it prints what the arguments themselves ask for or refuse, and starts the
 // run of the code.
-#include "disk_commands.h"
+#include "pack/disk_commands.h"
 #include "messages.h"
 #include "options.h"
-#include "pack.h"
-#include "pack_manifest.h"
+#include "pack/pack.h"
+#include "pack/pack_manifest.h"
 #include "platform/platform.h"
-#include "set_commands.h"
-#include "unpack.h"
+#include "restore/set_commands.h"
+#include "restore/unpack.h"
 
 namespace {
 

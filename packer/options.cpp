@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "code_page.h"
+#include "format/code_page.h"
 #include "messages.h"
-#include "names.h"
+#include "format/names.h"
 
 Options options;
 

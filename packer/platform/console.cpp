@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "code_page.h"
-#include "names.h"
+#include "format/code_page.h"
+#include "format/names.h"
 #include "platform.h"
 #include "posix_internal.h"
 

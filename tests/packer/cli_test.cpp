@@ -15,7 +15,7 @@
 #include "options.h"
 #include "platform/platform.h"
 #include "test_volumes.h"
-#include "volume.h"
+#include "set/volume.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "code_page.h"
+#include "format/code_page.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "entry.h"
+#include "format/entry.h"
 #include "test_volumes.h"
 
 struct DamageCase {

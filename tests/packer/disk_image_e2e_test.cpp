@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "e2e.h"
-#include "floppy_formats.h"
+#include "set/floppy_formats.h"
 #include "installed_tools.h"
 #include "test_volumes.h"
 #include "trees.h"

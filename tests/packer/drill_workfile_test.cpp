@@ -9,7 +9,7 @@
 
 #include "drill_support.h"
 #include "e2e.h"
-#include "names.h"
+#include "format/names.h"
 
 namespace {
 

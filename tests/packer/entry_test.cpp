@@ -14,7 +14,7 @@
 
 #include "damaged_entries.h"
 #include "e2e.h"
-#include "entry.h"
+#include "format/entry.h"
 #include "test_volumes.h"
 
 using testvol::Long;

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "e2e.h"
-#include "floppy_failure.h"
-#include "floppy_formats.h"
-#include "floppy_image.h"
+#include "set/floppy_failure.h"
+#include "set/floppy_formats.h"
+#include "set/floppy_image.h"
 #include "installed_tools.h"
 #include "messages.h"
 #include "platform/platform.h"

@@ -13,8 +13,8 @@
 #include "e2e.h"
 #include "options.h"
 #include "platform/platform.h"
-#include "run_guard.h"
-#include "volume.h"
+#include "set/run_guard.h"
+#include "set/volume.h"
 
 // Thrown where the program would end the process.
 struct RunEnded {

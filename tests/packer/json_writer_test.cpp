@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "e2e.h"
-#include "json_writer.h"
+#include "restore/json_writer.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "digest.h"
+#include "set/digest.h"
 #include "e2e.h"
-#include "manifest.h"
+#include "set/manifest.h"
 #include "platform/platform.h"
 
 namespace {

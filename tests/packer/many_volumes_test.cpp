@@ -11,9 +11,9 @@
 #include "e2e.h"
 #include "in_process.h"
 #include "options.h"
-#include "pack.h"
-#include "unpack.h"
-#include "volume.h"
+#include "pack/pack.h"
+#include "restore/unpack.h"
+#include "set/volume.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "entry.h"
-#include "names.h"
+#include "format/entry.h"
+#include "format/names.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "e2e.h"
 #include "in_process.h"
 #include "messages.h"
-#include "names.h"
+#include "format/names.h"
 #include "options.h"
-#include "pack.h"
+#include "pack/pack.h"
 #include "platform/platform.h"
 
 namespace {

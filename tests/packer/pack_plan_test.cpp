@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "disk_commands.h"
+#include "pack/disk_commands.h"
 #include "e2e.h"
 #include "in_process.h"
 #include "messages.h"
-#include "pack_plan.h"
-#include "script.h"
+#include "pack/pack_plan.h"
+#include "pack/script.h"
 #include "test_volumes.h"
 #include "trees.h"
 

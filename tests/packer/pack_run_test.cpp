@@ -14,12 +14,12 @@
 #include "e2e.h"
 #include "in_process.h"
 #include "messages.h"
-#include "names.h"
+#include "format/names.h"
 #include "options.h"
-#include "pack.h"
+#include "pack/pack.h"
 #include "platform/platform.h"
 #include "test_volumes.h"
-#include "volume.h"
+#include "set/volume.h"
 
 namespace {
 

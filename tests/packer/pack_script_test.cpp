@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "script.h"
-#include "split.h"
+#include "pack/script.h"
+#include "format/split.h"
 
 namespace {
 

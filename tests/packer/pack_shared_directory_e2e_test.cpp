@@ -15,7 +15,7 @@
 
 #include "e2e.h"
 #include "installed_tools.h"
-#include "run_lock.h"
+#include "set/run_lock.h"
 
 namespace {
 

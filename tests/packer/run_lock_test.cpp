@@ -3,7 +3,7 @@
 // something in it, and a stale empty one goes at the end; a
 // link or a non-file in its place is refused without being followed; and a
 // lock file removed just before it was locked is not trusted.
-#include "run_lock.h"
+#include "set/run_lock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

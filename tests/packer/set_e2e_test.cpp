@@ -16,7 +16,7 @@
 #include "e2e.h"
 #include "options.h"
 #include "platform/platform.h"
-#include "set_commands.h"
+#include "restore/set_commands.h"
 #include "test_volumes.h"
 
 namespace {

@@ -15,14 +15,14 @@
 #include "e2e.h"
 #include "expected_text.h"
 #include "in_process.h"
-#include "names.h"
+#include "format/names.h"
 #include "options.h"
 #include "platform/platform.h"
-#include "run_guard.h"
-#include "run_lock.h"
+#include "set/run_guard.h"
+#include "set/run_lock.h"
 #include "test_volumes.h"
-#include "unpack.h"
-#include "volume.h"
+#include "restore/unpack.h"
+#include "set/volume.h"
 
 using testvol::CONTINUATION;
 using testvol::CONTINUES;

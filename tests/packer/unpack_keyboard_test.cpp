@@ -11,8 +11,8 @@
 #include "options.h"
 #include "platform/platform.h"
 #include "test_volumes.h"
-#include "unpack.h"
-#include "volume.h"
+#include "restore/unpack.h"
+#include "set/volume.h"
 
 using testvol::MakeEntry;
 

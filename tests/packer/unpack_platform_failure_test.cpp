@@ -15,10 +15,10 @@
 #include "e2e.h"
 #include "expected_text.h"
 #include "in_process.h"
-#include "names.h"
+#include "format/names.h"
 #include "platform/platform.h"
 #include "test_volumes.h"
-#include "unpack.h"
+#include "restore/unpack.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "e2e.h"
-#include "names.h"
+#include "format/names.h"
 #include "platform/platform.h"
 #include "test_volumes.h"
 #include "trees.h"

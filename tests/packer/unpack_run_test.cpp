@@ -14,7 +14,7 @@
 
 #include "damaged_entries.h"
 #include "e2e.h"
-#include "entry.h"
+#include "format/entry.h"
 #include "expected_text.h"
 #include "platform/platform.h"
 #include "test_volumes.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "e2e.h"
-#include "entry.h"
+#include "format/entry.h"
 #include "expected_text.h"
-#include "names.h"
+#include "format/names.h"
 #include "platform/platform.h"
 #include "test_volumes.h"
 

@@ -13,7 +13,7 @@
 
 #include "e2e.h"
 #include "platform/platform.h"
-#include "volume_set.h"
+#include "set/volume_set.h"
 
 namespace {
 

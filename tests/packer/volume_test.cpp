@@ -15,7 +15,7 @@
 #include "messages.h"
 #include "options.h"
 #include "platform/platform.h"
-#include "volume.h"
+#include "set/volume.h"
 
 namespace {
 

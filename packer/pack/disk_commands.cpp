@@ -1,0 +1,182 @@
+// The dry run and the image run: both start from the plan (pack_plan.h),
+// the image run then packs as c does and moves each volume into its image.
+#include "pack/disk_commands.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "set/floppy_failure.h"
+#include "set/floppy_image.h"
+#include "messages.h"
+#include "format/names.h"
+#include "pack/pack.h"
+#include "pack/pack_leftovers.h"
+#include "pack/pack_plan.h"
+#include "pack/plan_report.h"
+#include "platform/platform.h"
+#include "set/run_guard.h"
+#include "pack/script.h"
+#include "set/volume.h"
+
+namespace {
+
+// What the run would print at the item the plan stopped at.
+void ReportPlanFailure(const PlanFailure& failure) {
+  const char* item = failure.item.c_str();
+  switch (failure.problem) {
+    case PlanProblem::None:
+      break;
+    case PlanProblem::NameTooLong:
+      PrintMessage(Message::NameTooLong, HostText{item});
+      break;
+    case PlanProblem::NotRestorable:
+      PrintMessage(Message::UnsafeName, HostText{item});
+      break;
+    case PlanProblem::CannotRead:
+      PrintMessage(Message::CannotRead, HostText{item}, std::strerror(failure.error));
+      break;
+    case PlanProblem::OverEntryLimit:
+      PrintMessage(Message::CannotWrite, HostText{item}, ReasonText(Reason::OverEntryLimit));
+      break;
+  }
+}
+
+void PrintFloppyFailure(const FloppyFailure& failure) {
+  std::string line = FloppyDetailLine(failure);
+  platform.print_error(line.data(), line.size());
+}
+
+// The base name's last component: what names the volume inside an image.
+std::string_view LastComponent(std::string_view path) {
+  std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Whether the image gives back exactly the bytes of the volume file.
+FloppyFailure VerifyImage(const std::string& volume, const std::string& image) {
+  OpenedVolume opened;
+  if (FloppyFailure failure = OpenVolumeOrImage(image.c_str(), opened)) return failure;
+  int original = platform.open_read(volume.c_str());
+  if (original < 0) {
+    FloppyFailure failure = {Reason::FileUnreadable, volume, std::strerror(errno), {}};
+    platform.close(opened.fd);
+    return failure;
+  }
+  bool same = opened.length == platform.file_length(original);
+  unsigned char a[COPY_BUF_SIZE];
+  unsigned char b[COPY_BUF_SIZE];
+  while (same) {
+    ssize_t got_a = platform.read(opened.fd, a, sizeof a);
+    ssize_t got_b = platform.read(original, b, sizeof b);
+    if (got_a < 0 || got_b < 0 || got_a != got_b) same = false;
+    if (!same || got_a == 0) break;
+    same = std::memcmp(a, b, static_cast<std::size_t>(got_a)) == 0;
+  }
+  platform.close(opened.fd);
+  platform.close(original);
+  if (!same) return {Reason::ImageDiffers, image, volume, {}};
+  return {};
+}
+
+}  // namespace
+
+int PrintPackPlan(std::int32_t capacity, const std::string& base_name) {
+  ReadScript();
+  PackPlan plan;
+  PlanFailure failure;
+  if (!PlanScript(capacity, plan, failure)) {
+    ReportPlanFailure(failure);
+    return EXIT_FAILED;
+  }
+  std::string text = PlanText(plan, base_name);
+  PrintText(text.c_str());
+  return EXIT_DONE;
+}
+
+int PackImages(const FloppyFormat& format, const std::string& base_name) {
+  std::string_view dos_base = LastComponent(base_name);
+  if (FloppyFailure bad = CheckDosVolumeName(dos_base)) {
+    PrintFloppyFailure(bad);
+    return EXIT_USAGE;
+  }
+
+  // Everything that would stop the images is found before a file is written.
+  ReadScript();
+  std::int32_t capacity = static_cast<std::int32_t>(OneFileCapacity(format));
+  PackPlan plan;
+  PlanFailure planned;
+  if (!PlanScript(capacity, plan, planned)) {
+    ReportPlanFailure(planned);
+    return EXIT_FAILED;
+  }
+  if (plan.volumes.back().number > IMAGE_MAX_VOLUME) {
+    PrintFloppyFailure({Reason::TooManyVolumes, base_name, {}, {}});
+    return EXIT_FAILED;
+  }
+  for (const PlannedVolume& volume : plan.volumes) {
+    if (!plan.Oversized(volume)) continue;
+    // The volume holds one file, or the rest of one, larger than the disk.
+    const PlannedEntry& entry = volume.entries.back();
+    PrintFloppyFailure({Reason::ImageVolumeTooLarge, NumberedVolumeName(base_name, volume.number),
+                        entry.item, std::to_string(format.kilobytes)});
+    return EXIT_FAILED;
+  }
+
+  // The volumes become images under the same locks: another run must not
+  // write them meanwhile.
+  RunLockRelease release_locks;
+  PackScriptKeepingLocks();
+  if (volume_number != plan.volumes.back().number) {
+    std::string last = NumberedVolumeName(base_name, volume_number);
+    PrintFloppyFailure({Reason::PlanChanged, last, {}, {}});
+    return EXIT_FAILED;
+  }
+
+  for (const PlannedVolume& volume : plan.volumes) {
+    std::string path = NumberedVolumeName(base_name, volume.number);
+    std::string image = path + std::string(IMAGE_SUFFIX);
+    // A file that changed between the plan and the run could move the
+    // split; images are made only of the volumes that were planned.
+    int fd = platform.open_read(path.c_str());
+    long long length = fd >= 0 ? platform.file_length(fd) : -1;
+    if (fd >= 0) platform.close(fd);
+    if (length != volume.size) {
+      PrintFloppyFailure({Reason::PlanChanged, path, {}, {}});
+      return EXIT_FAILED;
+    }
+    FloppyFailure failure =
+        WriteVolumeImage(path.c_str(), image.c_str(), format, dos_base, volume.number);
+    if (!failure) failure = VerifyImage(path, image);
+    if (failure) {
+      PrintFloppyFailure(failure);
+      return EXIT_FAILED;
+    }
+    platform.remove_file(path.c_str());
+  }
+  RemoveLeftoverVolumes(base_name, plan.volumes.back().number, IMAGE_SUFFIX);
+  return EXIT_DONE;
+}
+
+int PackForDisks(Options& options) {
+  const FloppyFormat* format = nullptr;
+  if (options.disk_kb > 0) {
+    format = FindFloppyFormat(std::to_string(options.disk_kb));
+    if (!format) {
+      PrintFloppyFailure({Reason::UnknownDiskSize,
+                          "--disk " + std::to_string(options.disk_kb),
+                          FloppySizeList(),
+                          {}});
+      return EXIT_USAGE;
+    }
+    options.capacity = static_cast<std::int32_t>(OneFileCapacity(*format));
+  }
+  if (options.image && !format) {
+    PrintFloppyFailure({Reason::ImageNeedsDisk, "--image", {}, {}});
+    return EXIT_USAGE;
+  }
+  if (options.dry_run) return PrintPackPlan(options.capacity, options.base_name);
+  if (options.image) return PackImages(*format, options.base_name);
+  PackScript();
+  return EXIT_DONE;
+}

@@ -1,0 +1,308 @@
+// The packing run: each file of the script is compressed by tosk (or copied
+// when its item ends with "!") into the work file, whose bytes then become
+// one entry of the current volume, or two entries when the file is split
+// across the end of a volume.
+#include "pack/pack.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "format/entry.h"
+#include "set/manifest.h"
+#include "messages.h"
+#include "format/names.h"
+#include "options.h"
+#include "pack/pack_check.h"
+#include "pack/pack_item.h"
+#include "pack/pack_leftovers.h"
+#include "pack/pack_manifest.h"
+#include "pack/pack_threads.h"
+#include "platform/platform.h"
+#include "set/run_guard.h"
+#include "pack/script.h"
+#include "format/split.h"
+#include "set/volume.h"
+
+static std::string host_path;
+static std::string reason_text;
+
+// The volume that last went over the target size and was warned about.
+static int warned_volume = -1;
+
+// The work file, a copy of one file that may be gigabytes large, goes with
+// a failed run; the volumes written so far stay as they are.
+void FailPackRun() {
+  if (work_handle >= 0) {
+    platform.close(work_handle);
+    work_handle = -1;
+  }
+  platform.remove_file(WORK_FILE);
+  if (volume_handle >= 0) CloseVolume();
+  EndRun(EXIT_FAILED);
+}
+
+void PollEscapeBetweenItems() {
+  if (EscPressed()) {
+    PrintMessage(Message::Stopped);
+    EndRun(EXIT_STOPPED);
+  }
+}
+
+static CommandStatus RunCommand(const Command& command) {
+  last_command_failure = CommandFailure{};
+  return platform.run_command(command);
+}
+
+static CommandStatus RemoveWorkFile() {
+  return RunCommand(Command{"del", {WORK_FILE, nullptr, nullptr}});
+}
+
+// The command-failed message, and under it the detail line that says which
+// of its causes it was: a file the copy could not read or write (a full
+// disk), tosk missing or failing, or a work file that cannot be removed.
+[[noreturn]] static void FailCommand(CommandStatus status, const char* item) {
+  PrintMessage(Message::CommandFailed);
+  const CommandFailure& failure = last_command_failure;
+  const char* name = item;
+  std::string reason;
+  if (status == CommandStatus::CannotStart) {
+    name = "tosk";
+    reason = ReasonText(Reason::ToskNotFound);
+  } else if (failure.file && failure.not_regular) {
+    name = failure.file;
+    reason = ReasonText(failure.error == EISDIR ? Reason::IsDirectory : Reason::NotRegularFile);
+  } else if (failure.file) {
+    name = failure.file;
+    Reason why = failure.removing  ? Reason::CannotRemove
+                 : failure.writing ? Reason::FileUnwritable
+                                   : Reason::FileUnreadable;
+    reason = FormatText(ReasonText(why), std::strerror(failure.error));
+  } else if (failure.exit_status >= 0) {
+    reason =
+        FormatText(ReasonText(Reason::ToskStatus), std::to_string(failure.exit_status).c_str());
+  } else if (failure.signal > 0) {
+    reason = FormatText(ReasonText(Reason::ToskSignal), std::to_string(failure.signal).c_str());
+  }
+  // Through a replaced command entry nothing more is known.
+  if (!reason.empty()) PrintDetail(name, reason.c_str());
+  FailPackRun();
+}
+
+// The script was checked before the first volume; a file put in the item's
+// place since would have tosk wait for ever on a FIFO, or read a device
+// without end. (The copy refuses such a file itself.)
+static void RequireStillRegular(const ItemPlan& plan) {
+  struct stat st;
+  if (!platform.stat_path(host_path.c_str(), &st) || S_ISREG(st.st_mode)) return;
+  last_command_failure = CommandFailure{};
+  last_command_failure.file = plan.path.c_str();
+  last_command_failure.not_regular = true;
+  last_command_failure.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  FailCommand(CommandStatus::Failed, plan.path.c_str());
+}
+
+// A file that does not fit whole goes into the next volume however large it
+// is; the user learns which volume outgrew the disk, and through which
+// file, on standard error.
+static void WarnIfOverTarget(const ItemPlan& plan) {
+  if (volume_used <= options.capacity || warned_volume == volume_number) return;
+  warned_volume = volume_number;
+  std::string reason =
+      FormatText(ReasonText(Reason::VolumeOverTarget), std::to_string(volume_used).c_str(),
+                 std::to_string(options.capacity).c_str()) +
+      " " + HostToConsole(plan.path.c_str());
+  PrintDetail(volume_name.c_str(), reason.c_str());
+}
+
+static void WriteEntryHead(std::uint16_t flags, const char* name, std::int32_t length) {
+  unsigned char head[ENTRY_HEAD_MAX];
+  WriteVolume(head, EncodeEntryHead(flags, name, length, head));
+}
+
+// The entry of the current item cannot be written because the work file
+// cannot be read back.
+static void ReportWorkFileError(const ItemPlan& plan, const char* what) {
+  reason_text = FormatText(ReasonText(Reason::WorkFileRead), what);
+  PrintMessage(Message::CannotWrite, HostText{plan.path.c_str()}, reason_text.c_str());
+}
+
+// Moves exactly count bytes of the work file into the volume. The work file
+// holds at least that many (its length was taken when it was opened); a
+// read that fails or ends early ends the run rather than leave an entry
+// shorter than its length field says.
+static void CopyWorkBytes(const ItemPlan& plan, std::int32_t count) {
+  if (volume_handle < 0) FailVolumeWrite(EBADF);
+  switch (CopyBytes(work_handle, volume_handle, count)) {
+    case CopyResult::Done:
+      return;
+    case CopyResult::WriteFailed:
+      FailVolumeWrite(errno);
+    case CopyResult::ReadFailed:
+      ReportWorkFileError(plan, std::strerror(errno));
+      FailPackRun();
+    case CopyResult::EndedEarly:
+      ReportWorkFileError(plan, ReasonText(Reason::EndedEarly));
+      FailPackRun();
+  }
+}
+
+// count data bytes of the item, from memory at data + offset or from the
+// work file.
+static void CopyItemBytes(const ItemPlan& plan, const unsigned char* data, std::int32_t offset,
+                          std::int32_t count) {
+  if (data) {
+    WriteVolume(data + offset, static_cast<std::size_t>(count));
+  } else {
+    CopyWorkBytes(plan, count);
+  }
+}
+
+ItemPlan PlanItem(std::string_view item) {
+  ItemPlan plan;
+  plan.item.assign(item);
+  if (item.back() == '!') {
+    item.remove_suffix(1);
+    plan.compress = false;
+  }
+  plan.path.assign(item);
+  plan.check = MakeStoredName(item, !plan.compress, plan.name, plan.name_length);
+  return plan;
+}
+
+void RequireStorableName(const ItemPlan& plan) {
+  switch (plan.check) {
+    case NameCheck::Ok:
+      return;
+    case NameCheck::TooLong:
+      PrintMessage(Message::NameTooLong, HostText{plan.item.c_str()});
+      FailPackRun();
+    case NameCheck::NotRestorable:
+    case NameCheck::NotCodePage:  // both refused by the check before packing
+      PrintMessage(Message::UnsafeName, HostText{plan.item.c_str()});
+      FailPackRun();
+  }
+}
+
+void StoreItemData(const ItemPlan& plan, long long file_length, const unsigned char* data) {
+  std::int32_t overhead = plan.name_length + ENTRY_FIXED_OVERHEAD;
+  // The entry's length field is a signed 32-bit count, and every sum of the
+  // split rule must stay within it.
+  if (file_length > LargestFileLength(overhead)) {
+    PrintMessage(Message::CannotWrite, HostText{plan.path.c_str()},
+                 ReasonText(Reason::OverEntryLimit));
+    FailPackRun();
+  }
+
+  std::int32_t length = static_cast<std::int32_t>(file_length);
+  Split split = DecideSplit(volume_used, options.capacity, length, overhead);
+  if (split.next_volume_first) OpenNextVolume();
+  volume_used += split.part + overhead;
+  WarnIfOverTarget(plan);
+  WriteEntryHead(split.rest > 0 ? ENTRY_CONTINUES : 0, plan.name, split.part);
+  CopyItemBytes(plan, data, 0, split.part);
+  if (split.rest > 0) {
+    OpenNextVolume();
+    volume_used += split.rest + overhead;
+    WarnIfOverTarget(plan);
+    WriteEntryHead(ENTRY_CONTINUATION, plan.name, split.rest);
+    CopyItemBytes(plan, data, split.part, split.rest);
+  }
+}
+
+static void PackItem(std::string_view item) {
+  ItemPlan plan = PlanItem(item);
+  RequireStorableName(plan);
+
+  // A stale work file must never be taken for this file's data.
+  if (CommandStatus status = RemoveWorkFile(); status != CommandStatus::Done) {
+    FailCommand(status, WORK_FILE);
+  }
+  host_path = ResolveExistingName(plan.path.c_str());
+  if (plan.compress) RequireStillRegular(plan);
+  Command command = plan.compress ? Command{"tosk", {"e", host_path.c_str(), WORK_FILE}}
+                                  : Command{"copy", {host_path.c_str(), WORK_FILE, nullptr}};
+  if (CommandStatus status = RunCommand(command); status != CommandStatus::Done) {
+    FailCommand(status, plan.path.c_str());
+  }
+  // tosk read the file, not kelvor: the manifest reads it once more.
+  if (PackManifestWanted() && !HashPackedFile(host_path.c_str(), plan.name)) {
+    PrintMessage(Message::CannotRead, HostText{plan.path.c_str()}, std::strerror(errno));
+    FailPackRun();
+  }
+
+  work_handle = platform.open_read(WORK_FILE);
+  if (work_handle < 0) {
+    // The command said it succeeded, yet left nothing to store.
+    PrintMessage(Message::CommandFailed);
+    FailPackRun();
+  }
+  long long file_length = platform.file_length(work_handle);
+  if (file_length < 0) {
+    ReportWorkFileError(plan, std::strerror(errno));
+    FailPackRun();
+  }
+  StoreItemData(plan, file_length, nullptr);
+  platform.close(work_handle);
+  work_handle = -1;
+}
+
+// The work file is removed before each file and at the end: a file of the
+// user's under its name (or one left by a run stopped with ESC) is lost, so
+// the user hears of it.
+static void WarnIfWorkFileTaken() {
+  struct stat st;
+  if (!platform.stat_at(AT_FDCWD, WORK_FILE, &st) || S_ISDIR(st.st_mode)) return;
+  PrintDetail(WORK_FILE, ReasonText(Reason::WorkFileReplaced));
+}
+
+void StartPackRun() {
+  ReadScript();
+  // Nothing is written before every item has been found fit.
+  RefuseBadScriptItems(options.base_name);
+  warned_volume = -1;
+  remove_work_file_on_failure = true;
+  volume_name = options.base_name;
+  OpenNextVolume();
+}
+
+static void RunPackScript(bool keep_lock) {
+  // Before anything is read or written: runs in one directory share "_".
+  HoldRunLock();
+  HoldVolumeDirectoryLock(options.base_name);
+  if (options.jobs != JOBS_NOT_GIVEN) {
+    PackScriptOnThreads(WorkerCount(options.jobs), options.quiet);
+  } else {
+    StartPackRun();
+    WarnIfWorkFileTaken();
+    for (;;) {
+      PollEscapeBetweenItems();
+      std::string_view item;
+      if (!NextItem(item)) break;
+      PackItem(item);
+    }
+    CloseVolume();
+    RemoveWorkFile();
+  }
+  // The set is whole: what an earlier, longer set of this name left goes.
+  RemoveLeftoverVolumes(options.base_name, volume_number, "");
+  if (!PackManifestWanted()) RemoveLeftoverManifest(options.base_name);
+  if (!SavePackManifest(options.base_name)) {
+    std::string path = ManifestPathFor(CutAtFirstDot(options.base_name));
+    PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));
+    EndRun(EXIT_FAILED);
+  }
+  if (!keep_lock) ReleaseRunLock();
+}
+
+void PackScript() {
+  RunPackScript(false);
+}
+
+void PackScriptKeepingLocks() {
+  RunPackScript(true);
+}

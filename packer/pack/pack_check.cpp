@@ -1,0 +1,212 @@
+// The whole script checked before packing starts; see pack_check.h.
+#include "pack/pack_check.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "format/entry.h"
+#include "set/manifest.h"
+#include "messages.h"
+#include "format/names.h"
+#include "options.h"
+#include "pack/pack_manifest.h"
+#include "platform/platform.h"
+#include "pack/script.h"
+#include "format/split.h"
+
+namespace {
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId& other) const { return dev == other.dev && ino == other.ino; }
+};
+
+// A file this run writes, that no item may be.
+struct OwnFile {
+  FileId id;
+  std::string name;  // the volume's name; empty for the work file
+};
+
+struct Listing {
+  std::string base;  // the last component of the base name
+  std::vector<std::string> names;
+};
+
+bool IsDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperCaseLetter(a[i]) != UpperCaseLetter(b[i])) return false;
+  }
+  return true;
+}
+
+// Whether a directory entry is BASE.N, as opening volume N would find it
+// (volumes are created through the same case-blind lookup).
+bool IsVolumeName(std::string_view name, std::string_view base) {
+  return name.size() > base.size() + 1 && name[base.size()] == '.' &&
+         EqualIgnoringCase(name.substr(0, base.size()), base) &&
+         IsDigits(name.substr(base.size() + 1));
+}
+
+void CollectEntry(const char* name, void* context) {
+  auto* listing = static_cast<Listing*>(context);
+  if (IsVolumeName(name, listing->base)) listing->names.emplace_back(name);
+}
+
+// The existing files this run would write: the volumes already named
+// BASE.N in the base name's directory, the manifest when one is asked
+// for, and the work file.
+std::vector<OwnFile> FilesOfThisRun(const std::string& base_name) {
+  std::vector<OwnFile> own;
+  std::string host_base = ResolveExistingName(base_name.c_str());
+  std::size_t slash = host_base.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : host_base.substr(0, slash + 1);
+  Listing listing;
+  listing.base = slash == std::string::npos ? host_base : host_base.substr(slash + 1);
+  // An unlistable directory holds no volume yet, or creating one fails with its own message.
+  platform.list_directory(directory.c_str(), CollectEntry, &listing);
+  struct stat st;
+  for (const std::string& name : listing.names) {
+    std::string path = slash == std::string::npos ? name : directory + name;
+    if (platform.stat_path(path.c_str(), &st)) own.push_back({{st.st_dev, st.st_ino}, path});
+  }
+  if (PackManifestWanted()) {
+    std::string manifest = ManifestPathFor(CutAtFirstDot(base_name));
+    if (platform.stat_path(manifest.c_str(), &st)) {
+      own.push_back({{st.st_dev, st.st_ino}, manifest});
+    }
+  }
+  if (platform.stat_path(WORK_FILE, &st)) own.push_back({{st.st_dev, st.st_ino}, ""});
+  return own;
+}
+
+// A stored name kept for the checks across items.
+struct StoredName {
+  std::string key;  // RestoredNameKey
+  std::string shown;
+  std::size_t item;  // index into the items
+};
+
+std::string Shown(const char* name) {
+  char shown[SHOWN_NAME_MAX_SIZE];
+  ShownName(name, shown, sizeof shown);
+  return shown;
+}
+
+std::string Reasoned(Reason reason, const std::string& arg1 = {}, const std::string& arg2 = {}) {
+  return FormatText(ReasonText(reason), arg1.c_str(), arg2.c_str());
+}
+
+// The file's own problems, found with one stat; empty when it may be packed.
+std::string CheckFile(const std::string& path, bool stored, int overhead,
+                      const std::vector<OwnFile>& own) {
+  struct stat st;
+  if (!platform.stat_path(path.c_str(), &st)) {
+    return Reasoned(Reason::SystemError, std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) return ReasonText(Reason::IsDirectory);
+  // Reading a FIFO waits for a writer and a device such as /dev/zero never
+  // ends; neither is ever opened.
+  if (!S_ISREG(st.st_mode)) return ReasonText(Reason::NotRegularFile);
+  for (const OwnFile& file : own) {
+    if (!(file.id == FileId{st.st_dev, st.st_ino})) continue;
+    if (file.name.empty()) return ReasonText(Reason::IsWorkFile);
+    return Reasoned(Reason::IsVolumeOfRun, HostToConsole(file.name.c_str()));
+  }
+  // A stored file's entry holds its bytes as they are; a compressed one's
+  // length is only known once tosk has written it.
+  if (stored && st.st_size > LargestFileLength(overhead)) return ReasonText(Reason::OverEntryLimit);
+  return {};
+}
+
+}  // namespace
+
+std::vector<ItemProblem> CheckScriptItems(const std::string& base_name) {
+  std::vector<ItemProblem> problems;
+  std::vector<OwnFile> own = FilesOfThisRun(base_name);
+  std::vector<std::string> items;
+  std::vector<StoredName> names;
+
+  script_cursor = 0;
+  std::string_view item;
+  while (NextItem(item)) {
+    items.emplace_back(item);
+    std::string_view path = item;
+    bool stored = path.back() == '!';
+    if (stored) path.remove_suffix(1);
+
+    char name[NAME_FIELD_MAX];
+    int name_length = 0;
+    std::string reason;
+    std::string reduced(ReduceToStoredName(path));
+    switch (MakeStoredName(path, stored, name, name_length)) {
+      case NameCheck::Ok:
+        names.push_back({RestoredNameKey(name), Shown(name), items.size() - 1});
+        break;
+      case NameCheck::TooLong:
+        reason = Reasoned(Reason::StoredNameTooLong, HostToConsole(reduced.c_str()));
+        break;
+      case NameCheck::NotRestorable:
+        reason = Reasoned(Reason::StoredNameRefused, HostToConsole(reduced.c_str()));
+        break;
+      case NameCheck::NotCodePage:
+        reason = ReasonText(Reason::NotCodePage437);
+        break;
+    }
+    if (!reason.empty()) problems.push_back({items.back(), reason});
+    if (HasControlCharacters(path)) {
+      problems.push_back({items.back(), ReasonText(Reason::ControlCharacters)});
+    }
+    // The file is looked at even when its name is refused, so that every
+    // problem of the script shows at once.
+    std::string host_path = ResolveExistingName(std::string(path).c_str());
+    reason = CheckFile(host_path, stored, name_length + ENTRY_FIXED_OVERHEAD, own);
+    if (!reason.empty()) problems.push_back({items.back(), reason});
+  }
+  script_cursor = 0;
+
+  // Unpacking upper-cases names: two items with one key restore over each
+  // other. Sorting keeps thousands of items from costing a quadratic scan.
+  std::stable_sort(names.begin(), names.end(),
+                   [](const StoredName& a, const StoredName& b) { return a.key < b.key; });
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    std::size_t first = i - 1;
+    while (first > 0 && names[first - 1].key == names[i].key) --first;
+    if (names[i].key != names[first].key) continue;
+    problems.push_back(
+        {items[names[i].item], Reasoned(Reason::SameStoredName, names[i].shown,
+                                        HostToConsole(items[names[first].item].c_str()))});
+  }
+  // A file stored under a name that another item needs as a directory
+  // (X and X\Y) cannot be restored beside it; the first key at or after
+  // "X\" in sorted order tells whether any name lies below X.
+  for (const StoredName& name : names) {
+    std::string prefix = name.key + '\\';
+    auto it = std::lower_bound(names.begin(), names.end(), prefix,
+                               [](const StoredName& a, const std::string& p) { return a.key < p; });
+    if (it == names.end() || it->key.compare(0, prefix.size(), prefix) != 0) continue;
+    problems.push_back({items[name.item], Reasoned(Reason::StoredNameIsFolder, name.shown,
+                                                   HostToConsole(items[it->item].c_str()))});
+  }
+  return problems;
+}
+
+void RefuseBadScriptItems(const std::string& base_name) {
+  std::vector<ItemProblem> problems = CheckScriptItems(base_name);
+  if (problems.empty()) return;
+  PrintMessage(Message::ScriptRefused, HostText{options.script.c_str()});
+  for (const ItemProblem& problem : problems) {
+    PrintDetail(problem.item.c_str(), problem.reason.c_str());
+  }
+  EndRun(EXIT_FAILED);
+}

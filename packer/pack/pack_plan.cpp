@@ -1,0 +1,153 @@
+// The plan of a packing run: the same name rule, entry sizes and split rule
+// as the run (names.h, entry.h, split.h), with the stored bytes measured in
+// memory instead of through the work file.
+#include "pack/pack_plan.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "codec.h"
+#include "format/entry.h"
+#include "format/names.h"
+#include "platform/platform.h"
+#include "pack/script.h"
+#include "format/split.h"
+
+namespace {
+
+constexpr std::size_t MEASURE_BUF_SIZE = 64 * 1024;
+
+// A file's path and whether it is compressed, as the run reads its item.
+struct ItemForm {
+  std::string_view path;
+  bool compress = true;
+};
+
+ItemForm ReadItem(std::string_view item) {
+  if (!item.empty() && item.back() == '!') return {item.substr(0, item.size() - 1), false};
+  return {item, true};
+}
+
+}  // namespace
+
+std::int64_t PlannedEntry::Bytes() const {
+  return ENTRY_FIXED_OVERHEAD + static_cast<std::int64_t>(name.size()) + length;
+}
+
+PackPlanner::PackPlanner(std::int32_t capacity) {
+  plan_.capacity = capacity;
+  // The run opens its first volume before it reads the first item.
+  plan_.volumes.push_back({0, 0, {}});
+}
+
+bool PackPlanner::StoredName(std::string_view item, std::string& name, PlanFailure& failure) {
+  ItemForm form = ReadItem(item);
+  char field[NAME_FIELD_MAX];
+  int length = 0;
+  switch (MakeStoredName(form.path, !form.compress, field, length)) {
+    case NameCheck::Ok:
+      name.assign(field, static_cast<std::size_t>(length));
+      return true;
+    case NameCheck::TooLong:
+      failure = {PlanProblem::NameTooLong, std::string(item), 0};
+      return false;
+    case NameCheck::NotRestorable:
+    case NameCheck::NotCodePage:  // refused by the check before packing
+      failure = {PlanProblem::NotRestorable, std::string(item), 0};
+      return false;
+  }
+  return false;
+}
+
+bool PackPlanner::Place(std::string_view item, std::int64_t stored_length, PlanFailure& failure) {
+  PlannedEntry entry;
+  if (!StoredName(item, entry.name, failure)) return false;
+  std::int32_t overhead = static_cast<std::int32_t>(entry.name.size()) + ENTRY_FIXED_OVERHEAD;
+  if (stored_length > LargestFileLength(overhead)) {
+    failure = {PlanProblem::OverEntryLimit, std::string(item), 0};
+    return false;
+  }
+
+  auto length = static_cast<std::int32_t>(stored_length);
+  Split split = DecideSplit(used_, plan_.capacity, length, overhead);
+  entry.item = item;
+  entry.file_length = length;
+  auto add = [&](std::int32_t part, bool continues, bool continuation) {
+    entry.length = part;
+    entry.continues = continues;
+    entry.continuation = continuation;
+    PlannedVolume& volume = plan_.volumes.back();
+    volume.entries.push_back(entry);
+    volume.size += entry.Bytes();
+    used_ += part + overhead;
+  };
+  auto next_volume = [&] {
+    plan_.volumes.push_back({plan_.volumes.back().number + 1, 0, {}});
+    used_ = 0;
+  };
+  if (split.next_volume_first) next_volume();
+  add(split.part, split.rest > 0, false);
+  if (split.rest > 0) {
+    next_volume();
+    add(split.rest, false, true);
+  }
+  return true;
+}
+
+bool PackPlanner::Add(std::string_view item, PlanFailure& failure) {
+  // The name is refused before the file is read, as in the run.
+  std::string name;
+  if (!StoredName(item, name, failure)) return false;
+  ItemForm form = ReadItem(item);
+  std::string path(form.path);
+  std::string host = ResolveExistingName(path.c_str());
+  std::int64_t length = 0;
+  if (!MeasureStoredLength(host.c_str(), form.compress, length)) {
+    failure = {PlanProblem::CannotRead, std::string(item), errno};
+    return false;
+  }
+  return Place(item, length, failure);
+}
+
+bool MeasureStoredLength(const char* host_path, bool compress, std::int64_t& length) {
+  int fd = platform.open_source(host_path);
+  if (fd < 0) return false;
+  if (!compress) {
+    length = platform.file_length(fd);
+    int error = errno;
+    platform.close(fd);
+    errno = error;
+    return length >= 0;
+  }
+
+  // One encoder for the whole plan: about 165 KB, made once.
+  static tosk::Encoder encoder;
+  std::int64_t counted = 0;
+  auto read = [fd](unsigned char* buffer, std::size_t size) -> std::ptrdiff_t {
+    return platform.read(fd, buffer, size < MEASURE_BUF_SIZE ? size : MEASURE_BUF_SIZE);
+  };
+  auto count = [&counted](const unsigned char*, std::size_t size) {
+    counted += static_cast<std::int64_t>(size);
+    return true;
+  };
+  tosk::EncodeResult result = encoder.Encode(read, count);
+  int error = errno;
+  platform.close(fd);
+  if (result.read_failed) {
+    errno = error ? error : EIO;
+    return false;
+  }
+  length = counted;
+  return true;
+}
+
+bool PlanScript(std::int32_t capacity, PackPlan& plan, PlanFailure& failure) {
+  PackPlanner planner(capacity);
+  script_cursor = 0;
+  std::string_view item;
+  while (NextItem(item)) {
+    if (!planner.Add(item, failure)) return false;
+  }
+  plan = planner.plan();
+  return true;
+}

@@ -1,0 +1,371 @@
+// The packing run on worker threads. A window of workers + 1 jobs moves
+// along the script: this thread plans each item (its stored name, its host
+// path) and later writes it, the workers turn the file into its stream (or
+// its copy for a stored item) in memory, or in a temporary file when the
+// file is large. Writing goes strictly in script order, through the entry
+// steps the one-process-per-file run uses, so the volumes come out the same.
+#include "pack/pack_threads.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "codec.h"
+#include "messages.h"
+#include "format/names.h"
+#include "options.h"
+#include "pack/pack_item.h"
+#include "pack/pack_manifest.h"
+#include "platform/platform.h"
+#include "pack/script.h"
+#include "set/volume.h"
+
+namespace {
+
+constexpr std::size_t COPY_BLOCK = 65536;
+// Names tried for a temporary before giving up.
+constexpr int TEMPORARY_ATTEMPTS = 1000;
+
+enum class Outcome {
+  Ready,             // the data is in memory or in the temporary file
+  SourceFailed,      // the file cannot be opened
+  SourceReadFailed,  // a read of the file failed
+  SourceNotRegular,  // the file became a directory, a FIFO or a device since the check
+  TemporaryFailed,   // the temporary file cannot be created or written
+  Stopped,           // the run ended first
+};
+
+struct Job {
+  ItemPlan plan;
+  std::string host_path;
+  bool done = false;  // set by the worker, under the crew's lock
+  Outcome outcome = Outcome::Ready;
+  std::string stream;     // the data, when it is held in memory
+  std::string temporary;  // the file holding the data, when it is ours
+  int stop_slot = -1;     // the temporary's slot among the files a stop signal removes
+  std::string failed_temporary;
+  int error = 0;  // errno of a temporary file's failure
+  long long length = 0;
+  tosk::EncodeResult encoded;
+};
+
+std::atomic<unsigned> temporary_serial{0};
+
+// A new file next to the work file, never one that exists already,
+// removed if a stop signal ends the run.
+int CreateTemporary(std::string& path, std::string& tried, int& stop_slot) {
+  for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
+    tried = std::string(WORK_FILE) + ".j" + std::to_string(++temporary_serial);
+    int fd = CreateNewRemovedOnStop(tried.c_str(), &stop_slot);
+    if (fd >= 0) {
+      path = tried;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Removes the job's temporary file, if it has one.
+void RemoveTemporary(Job& job) {
+  if (job.temporary.empty()) return;
+  RemoveRemovedOnStop(job.temporary.c_str(), job.stop_slot);
+  job.stop_slot = -1;
+  job.temporary.clear();
+}
+
+class Crew;
+Crew* active_crew = nullptr;
+
+class Crew {
+ public:
+  explicit Crew(int workers) : slots_(static_cast<std::size_t>(workers) + 1) {
+    active_crew = this;
+    // Ctrl-C or a closed session must not leave the temporaries behind: a
+    // later run cannot tell them from a user's files.
+    InstallStopHandlers();
+    end_run_cleanup = [] {
+      if (active_crew) active_crew->Stop();
+    };
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~Crew() { Stop(); }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  // Plans further items until the window is full or the script has ended.
+  void Refill() {
+    while (!script_ended_ && planned_ - written_ < slots_.size()) {
+      std::string_view item;
+      if (!NextItem(item)) {
+        script_ended_ = true;
+        break;
+      }
+      Job& job = Slot(planned_);
+      job = Job{};
+      job.plan = PlanItem(item);
+      if (job.plan.check == NameCheck::Ok) {
+        job.host_path = ResolveExistingName(job.plan.path.c_str());
+      }
+      {
+        std::lock_guard lock(mutex_);
+        ++planned_;
+      }
+      work_ready_.notify_one();
+    }
+  }
+
+  // The next job in script order once its worker is done; null at the end.
+  Job* WaitFront() {
+    if (written_ == planned_) return nullptr;
+    Job& job = Slot(written_);
+    std::unique_lock lock(mutex_);
+    job_done_.wait(lock, [&] { return job.done; });
+    return &job;
+  }
+
+  void PopFront() {
+    Job& job = Slot(written_);
+    std::string().swap(job.stream);
+    ++written_;
+  }
+
+  // Stops the workers (a running file is abandoned at its next block) and
+  // removes every temporary file still there.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+    for (Job& job : slots_) RemoveTemporary(job);
+    if (active_crew == this) {
+      active_crew = nullptr;
+      end_run_cleanup = nullptr;
+    }
+  }
+
+ private:
+  Job& Slot(std::size_t index) { return slots_[index % slots_.size()]; }
+
+  void Work() {
+    tosk::Encoder encoder;
+    std::vector<unsigned char> block(COPY_BLOCK);
+    for (;;) {
+      Job* job;
+      {
+        std::unique_lock lock(mutex_);
+        work_ready_.wait(lock, [&] { return stopping_ || claimed_ < planned_; });
+        if (stopping_) return;
+        job = &Slot(claimed_++);
+      }
+      // A name that cannot be stored ends the run when its turn comes; its
+      // file is never read.
+      if (job->plan.check == NameCheck::Ok) Produce(*job, encoder, block);
+      {
+        std::lock_guard lock(mutex_);
+        job->done = true;
+      }
+      job_done_.notify_all();
+    }
+  }
+
+  void Produce(Job& job, tosk::Encoder& encoder, std::vector<unsigned char>& block) {
+    // The script was checked before the first volume; a file swapped for a
+    // device since (/dev/zero) would be read without end, a FIFO waited on.
+    int in = platform.open_source(job.host_path.c_str());
+    if (in < 0) {
+      job.error = errno;
+      job.outcome =
+          (errno == EISDIR || errno == EINVAL) ? Outcome::SourceNotRegular : Outcome::SourceFailed;
+      return;
+    }
+    long long size = platform.file_length(in);
+    int out = -1;
+    if (size > SPILL_THRESHOLD) {
+      out = CreateTemporary(job.temporary, job.failed_temporary, job.stop_slot);
+      if (out < 0) {
+        job.error = errno;
+        platform.close(in);
+        job.outcome = Outcome::TemporaryFailed;
+        return;
+      }
+    } else if (size > 0) {
+      // Room for the stream's worst case: one flag byte per eight literals.
+      job.stream.reserve(static_cast<std::size_t>(size + size / 8 + 16));
+    }
+
+    bool read_failed = false;
+    bool write_failed = false;
+    const tosk::Reader read = [&](unsigned char* buffer, std::size_t n) -> std::ptrdiff_t {
+      if (stopping_) return -1;
+      ssize_t got = platform.read(in, buffer, n);
+      if (got < 0) read_failed = true;
+      return got;
+    };
+    const tosk::Writer write = [&](const unsigned char* data, std::size_t n) {
+      if (stopping_) return false;
+      if (out < 0) {
+        job.stream.append(reinterpret_cast<const char*>(data), n);
+      } else if (!platform.write(out, data, n)) {
+        job.error = errno;
+        write_failed = true;
+        return false;
+      }
+      job.length += static_cast<long long>(n);
+      return true;
+    };
+    if (job.plan.compress) {
+      job.encoded = encoder.Encode(read, write);
+    } else {
+      for (;;) {
+        std::ptrdiff_t got = read(block.data(), block.size());
+        if (got <= 0 || !write(block.data(), static_cast<std::size_t>(got))) break;
+      }
+    }
+    platform.close(in);
+    if (out >= 0 && !platform.close(out) && !write_failed) {
+      job.error = errno;
+      write_failed = true;
+    }
+    if (write_failed) job.failed_temporary = job.temporary;
+
+    if (stopping_) {
+      job.outcome = Outcome::Stopped;
+    } else if (read_failed) {
+      job.outcome = Outcome::SourceReadFailed;
+    } else if (write_failed) {
+      job.outcome = Outcome::TemporaryFailed;
+    } else {
+      job.outcome = Outcome::Ready;
+    }
+  }
+
+  std::vector<Job> slots_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable job_done_;
+  // Jobs counted from the script's start: planned by this thread, claimed
+  // by a worker, written into the volumes.
+  std::size_t planned_ = 0;
+  std::size_t claimed_ = 0;
+  std::size_t written_ = 0;
+  bool script_ended_ = false;
+  std::atomic<bool> stopping_{false};
+};
+
+// Host text line by line, so that names are shown safely while the line
+// ends stay line ends.
+void PrintHost(const std::string& text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::size_t stop = end == std::string::npos ? text.size() : end;
+    std::string shown = HostToConsole(text.substr(start, stop - start).c_str());
+    if (end != std::string::npos) shown += '\n';
+    platform.print(shown.data(), shown.size());
+    start = stop + 1;
+  }
+}
+
+// What tosk prints about the file, or one line naming it.
+void Report(const Job& job, bool quiet) {
+  if (quiet) {
+    PrintHost(job.plan.path + "\n");
+    return;
+  }
+  if (!job.plan.compress) return;  // a copy prints nothing
+  PrintHost(tosk::NameLines(job.host_path, WORK_FILE));
+  if (job.encoded.textsize != 0) {
+    PrintHost(tosk::SizeLines(job.encoded.textsize, job.encoded.codesize));
+  }
+}
+
+// The file could not be compressed or copied: what tosk or the copy prints
+// about it, then the message of a failed command.
+[[noreturn]] void FailSource(const Job& job) {
+  if (job.plan.compress) {
+    if (job.outcome == Outcome::SourceReadFailed) {
+      PrintHost(tosk::NameLines(job.host_path, WORK_FILE));
+    }
+    PrintHost("??? " + job.host_path + "\n");
+  }
+  PrintMessage(Message::CommandFailed);
+  FailPackRun();
+}
+
+void WriteJob(Job& job, bool quiet) {
+  RequireStorableName(job.plan);
+  switch (job.outcome) {
+    case Outcome::Ready:
+      break;
+    case Outcome::SourceFailed:
+    case Outcome::SourceReadFailed:
+    case Outcome::Stopped:
+      FailSource(job);
+    case Outcome::SourceNotRegular:
+      PrintMessage(Message::CommandFailed);
+      PrintDetail(job.plan.path.c_str(),
+                  ReasonText(job.error == EISDIR ? Reason::IsDirectory : Reason::NotRegularFile));
+      FailPackRun();
+    case Outcome::TemporaryFailed:
+      PrintMessage(Message::CannotWrite, HostText{job.failed_temporary.c_str()},
+                   std::strerror(job.error));
+      FailPackRun();
+  }
+  // As without -j, the manifest reads the file once more.
+  if (PackManifestWanted() && !HashPackedFile(job.host_path.c_str(), job.plan.name)) {
+    PrintMessage(Message::CannotRead, HostText{job.plan.path.c_str()}, std::strerror(errno));
+    FailPackRun();
+  }
+  Report(job, quiet);
+  if (job.temporary.empty()) {
+    StoreItemData(job.plan, job.length, reinterpret_cast<const unsigned char*>(job.stream.data()));
+    return;
+  }
+  work_handle = platform.open_read(job.temporary.c_str());
+  if (work_handle < 0) {
+    PrintMessage(Message::CannotRead, HostText{job.temporary.c_str()}, std::strerror(errno));
+    FailPackRun();
+  }
+  StoreItemData(job.plan, job.length, nullptr);
+  platform.close(work_handle);
+  work_handle = -1;
+  RemoveTemporary(job);
+}
+
+}  // namespace
+
+int WorkerCount(int requested) {
+  long long count = requested > 0 ? requested : std::thread::hardware_concurrency();
+  if (count < 1) count = 1;
+  return count > MAX_WORKERS ? MAX_WORKERS : static_cast<int>(count);
+}
+
+void PackScriptOnThreads(int workers, bool quiet) {
+  StartPackRun();
+  Crew crew(workers < 1 ? 1 : workers);
+  for (;;) {
+    crew.Refill();
+    PollEscapeBetweenItems();
+    Job* job = crew.WaitFront();
+    if (!job) break;
+    WriteJob(*job, quiet);
+    crew.PopFront();
+  }
+  CloseVolume();
+  crew.Stop();
+}

@@ -1,0 +1,97 @@
+// The script of a packing run: reading it as text and cutting it into items.
+#include "pack/script.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "messages.h"
+#include "options.h"
+#include "platform/platform.h"
+
+std::string script_buf(1, SCRIPT_END);
+std::size_t script_cursor = 0;
+
+void LoadScriptText(const char* data, std::size_t n) {
+  script_buf.clear();
+  script_buf.reserve(n + 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = data[i];
+    if (c == SCRIPT_END) break;  // Ctrl-Z ends the text
+    if (c == '\r') continue;     // dropped, not a separator
+    script_buf.push_back(c);
+  }
+  script_buf.push_back(SCRIPT_END);
+  script_cursor = 0;
+}
+
+// The script-not-found message, then the name that was tried and why.
+[[noreturn]] static void RefuseScript(const char* script, const std::string& reason) {
+  PrintMessage(Message::ScriptNotFound);
+  PrintDetail(script, reason.c_str());
+  EndRun(EXIT_FAILED);
+}
+
+static void CheckScriptFile(const char* script, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) RefuseScript(script, ReasonText(Reason::IsDirectory));
+  // A FIFO would wait for a writer, a device such as /dev/zero never end.
+  if (!S_ISREG(st.st_mode)) RefuseScript(script, ReasonText(Reason::NotRegularFile));
+  if (st.st_size > SCRIPT_SIZE_MAX) RefuseScript(script, ReasonText(Reason::OverScriptLimit));
+}
+
+void ReadScript() {
+  const char* script = options.script.c_str();
+  std::string host_path = ResolveExistingName(script);
+  // Looked at before it is opened: opening a FIFO would already wait.
+  struct stat st;
+  if (!platform.stat_path(host_path.c_str(), &st)) {
+    RefuseScript(script, FormatText(ReasonText(Reason::SystemError), std::strerror(errno)));
+  }
+  CheckScriptFile(script, st);
+  int fd = platform.open_read(script);
+  if (fd < 0) {
+    RefuseScript(script, FormatText(ReasonText(Reason::SystemError), std::strerror(errno)));
+  }
+  // What was opened may have been swapped since the look.
+  if (platform.stat_fd(fd, &st)) CheckScriptFile(script, st);
+  std::string raw;
+  char chunk[65536];
+  for (;;) {
+    if (raw.size() > static_cast<std::size_t>(SCRIPT_SIZE_MAX)) {
+      platform.close(fd);
+      RefuseScript(script, ReasonText(Reason::OverScriptLimit));
+    }
+    ssize_t got = platform.read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      int error = errno;
+      platform.close(fd);
+      PrintMessage(Message::DamagedVolume, HostText{script}, std::strerror(error));
+      EndRun(EXIT_FAILED);
+    }
+    if (got == 0) break;
+    raw.append(chunk, static_cast<std::size_t>(got));
+  }
+  platform.close(fd);
+  LoadScriptText(raw.data(), raw.size());
+}
+
+// Spaces, tabs and line feeds separate items. A zero byte cannot stand in
+// a path, so it separates too rather than cutting an item short unseen.
+static bool IsSeparator(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\0';
+}
+
+bool NextItem(std::string_view& item) {
+  std::size_t i = script_cursor;
+  while (IsSeparator(script_buf[i])) ++i;
+  if (script_buf[i] == SCRIPT_END) {
+    script_cursor = i;
+    return false;
+  }
+  std::size_t start = i;
+  while (!IsSeparator(script_buf[i]) && script_buf[i] != SCRIPT_END) ++i;
+  item = std::string_view(script_buf).substr(start, i - start);
+  script_cursor = i;
+  return true;
+}

@@ -1,0 +1,439 @@
+// x, t and l over one walk of the set: a visitor that expands each file's
+// data in-process (compressed ones with the codec's streaming decoder, whose
+// state simply carries on over a split) and sends the bytes to a temporary
+// file below the target (x), to nothing but a count and a digest (t), or to
+// a count for the listing (l).
+#include "restore/set_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include "codec.h"
+#include "set/digest.h"
+#include "restore/json_writer.h"
+#include "messages.h"
+#include "format/names.h"
+#include "set/output_dir.h"
+#include "platform/platform.h"
+#include "set/run_guard.h"
+#include "set/set_console.h"
+#include "set/set_reader.h"
+
+namespace {
+
+enum class Mode { Extract, Test, List };
+
+// One listed file.
+struct Listed {
+  std::string name;
+  bool stored;
+  std::uint32_t first_volume, last_volume;
+  long long offset, packed;
+  std::uint64_t restored;
+};
+
+class SetRun : public SetVisitor {
+ public:
+  SetRun(Mode mode, const Options& settings, OutputDir* out, Manifest* manifest,
+         ProgressLine& progress)
+      : mode_(mode),
+        settings_(settings),
+        out_(out),
+        manifest_(manifest),
+        progress_(progress),
+        decoder_([this](const unsigned char* data, std::size_t n) { return Take(data, n); }) {}
+
+  bool BeginFile(const SetFile& file) override {
+    name_ = RestoredName(file.name);
+    skipping_ = false;
+    restored_ = 0;
+    decoder_.Reset();
+    if (mode_ == Mode::Extract && !Open(file)) return !stop_;
+    return true;
+  }
+
+  bool FileData(const SetFile& file, const unsigned char* data, std::size_t n) override {
+    if (skipping_) return true;
+    bool taken = file.stored ? Take(data, n) : decoder_.Feed(data, n);
+    return taken || !Stop(Message::CannotWrite, write_error_);
+  }
+
+  bool EndFile(const SetFile& file) override {
+    if (skipping_) {
+      skipping_ = false;
+      return true;
+    }
+    if (!file.stored && !decoder_.Finish()) {
+      if (decoder_.write_failed()) return !Stop(Message::CannotWrite, write_error_);
+      long long k = static_cast<long long>(decoder_.fault_offset());
+      ReportFileProblem(file.PathOfByte(k), file.OffsetOfByte(k), file,
+                        ReasonText(StreamReason(decoder_.fault())));
+      if (mode_ == Mode::Extract) out_->Discard(output_);
+      if (mode_ == Mode::List) AddListed(file);
+      return true;
+    }
+    Sha256Digest digest = sha_.Finish();
+    if (manifest_) {
+      // A name stored twice is restored from its last entry: only that
+      // one's digest is checked, once the whole set has been read.
+      char shown[SHOWN_NAME_MAX_SIZE];
+      ShownName(file.name, shown, sizeof shown);
+      Checked checked{name_, digest, file.first_path, file.offset, shown};
+      auto [it, added] = checked_index_.try_emplace(name_, checked_.size());
+      if (added) {
+        checked_.push_back(checked);
+      } else {
+        checked_[it->second] = checked;
+      }
+    }
+    if (mode_ == Mode::Extract) {
+      OutputStatus status = out_->Commit(output_);
+      if (status != OutputStatus::Done) return !Refused(status);
+    }
+    ++files_;
+    packed_ += static_cast<std::uint64_t>(file.packed);
+    total_restored_ += restored_;
+    if (mode_ == Mode::List) {
+      AddListed(file);
+    } else if (!settings_.quiet) {
+      progress_.Clear();
+      char shown[SHOWN_NAME_MAX_SIZE];
+      ShownName(file.name, shown, sizeof shown);
+      PrintMessage(mode_ == Mode::Extract ? Message::SetRestored : Message::SetTested, shown);
+    }
+    progress_.Update(files_, total_restored_);
+    return true;
+  }
+
+  void DropFile(const SetFile&) override {
+    if (mode_ == Mode::Extract && !skipping_) out_->Discard(output_);
+    skipping_ = false;
+  }
+
+  void Fault(const SetFault& fault) override {
+    progress_.Clear();
+    ReportFault(fault);
+  }
+
+  void StartVolume(std::uint32_t number, const std::string&) override { progress_.Volume(number); }
+
+  // Checks the last digest of every name against the manifest.
+  void CheckManifest() {
+    for (const Checked& c : checked_) {
+      DigestCheck check = manifest_->Check(c.name, c.digest);
+      if (check == DigestCheck::Match) continue;
+      ++problems_;
+      Fault({c.volume, c.offset, c.shown,
+             ReasonText(check == DigestCheck::Mismatch ? Reason::SetDigestMismatch
+                                                       : Reason::SetNotInManifest)});
+    }
+  }
+
+  int problems() const { return problems_ + (stop_ ? 1 : 0); }
+  int kept() const { return kept_; }
+  // Kept files were not read back, so the manifest cannot vouch for them.
+  const std::vector<std::string>& kept_names() const { return kept_names_; }
+  std::uint64_t files() const { return files_; }
+  std::uint64_t packed() const { return packed_; }
+  std::uint64_t restored() const { return total_restored_; }
+  const std::vector<Listed>& listed() const { return listed_; }
+
+ private:
+  static Reason StreamReason(tosk::StreamFault fault) {
+    switch (fault) {
+      case tosk::StreamFault::CUT_REFERENCE:
+        return Reason::SetStreamCutReference;
+      case tosk::StreamFault::LONE_FLAG_BYTE:
+        return Reason::SetStreamLoneFlag;
+      default:
+        return Reason::SetStreamMissingLiteral;
+    }
+  }
+
+  // Makes the file's temporary below the target; false when the file is
+  // passed over (refused, or kept with -k) or the run must stop.
+  bool Open(const SetFile& file) {
+    OutputStatus status = out_->CreateTemporary(name_, output_);
+    if (status != OutputStatus::Done) {
+      skipping_ = true;
+      Refused(status);
+      return false;
+    }
+    if (settings_.keep_existing && output_.replaces()) {
+      out_->Discard(output_);
+      skipping_ = true;
+      ++kept_;
+      kept_names_.push_back(name_);
+      progress_.Clear();
+      char shown[SHOWN_NAME_MAX_SIZE];
+      ShownName(file.name, shown, sizeof shown);
+      PrintMessage(Message::SetKept, shown);
+      return false;
+    }
+    out_->RemoveLeftovers(output_);
+    return true;
+  }
+
+  // Expanded bytes: counted, hashed, and written when restoring.
+  bool Take(const unsigned char* data, std::size_t n) {
+    restored_ += n;
+    if (mode_ == Mode::List) return true;
+    sha_.Update(data, n);
+    if (mode_ == Mode::Test) return true;
+    if (platform.write(output_.fd(), data, n)) return true;
+    write_error_ = errno;
+    return false;
+  }
+
+  // A problem with one file; the walk goes on.
+  void ReportFileProblem(const std::string& volume, long long offset, const SetFile& file,
+                         const std::string& reason) {
+    char shown[SHOWN_NAME_MAX_SIZE];
+    ShownName(file.name, shown, sizeof shown);
+    ++problems_;
+    Fault({volume, offset, shown, reason});
+  }
+
+  // A path the target refuses: reported; true when the run must stop (a
+  // failing system call rather than one refused name).
+  bool Refused(OutputStatus status) {
+    ++problems_;
+    progress_.Clear();
+    std::string at = HostToConsole(out_->refused_at().c_str());
+    std::string reason;
+    switch (status) {
+      case OutputStatus::Done:
+        return false;
+      case OutputStatus::BadPath:
+        reason = FormatText(ReasonText(Reason::SetPathRefused), at.c_str());
+        break;
+      case OutputStatus::CrossesLink:
+        reason = FormatText(ReasonText(Reason::SetCrossesLink), at.c_str());
+        break;
+      case OutputStatus::NotDirectory:
+        reason = FormatText(ReasonText(Reason::SetNotDirectory), at.c_str());
+        break;
+      case OutputStatus::IsDirectory:
+        reason = ReasonText(Reason::SetIsDirectory);
+        break;
+      case OutputStatus::Protected:
+        reason = ReasonText(Reason::SetProtected);
+        break;
+      case OutputStatus::Replaced:
+        reason = ReasonText(Reason::TemporaryReplaced);
+        break;
+      case OutputStatus::Failed:
+        --problems_;
+        return Stop(Message::CannotWrite, out_->error());
+    }
+    ReportProblem(name_, reason);
+    return false;
+  }
+
+  // A failure that ends the run: the file being made is dropped.
+  bool Stop(Message, int error) {
+    stop_ = true;
+    progress_.Clear();
+    ReportProblem(name_, std::strerror(error));
+    return true;
+  }
+
+  void AddListed(const SetFile& file) {
+    listed_.push_back({name_, file.stored, file.first_volume, file.last_volume, file.offset,
+                       file.packed, restored_});
+  }
+
+  Mode mode_;
+  const Options& settings_;
+  OutputDir* out_;
+  Manifest* manifest_;
+  ProgressLine& progress_;
+  tosk::Decoder decoder_;
+  Sha256 sha_;
+  OutputFile output_;
+  std::string name_;  // the current file's restored name
+  bool skipping_ = false;
+  bool stop_ = false;
+  int write_error_ = 0;
+  int problems_ = 0;
+  int kept_ = 0;
+  std::uint64_t restored_ = 0;
+  std::uint64_t files_ = 0, packed_ = 0, total_restored_ = 0;
+  std::vector<Listed> listed_;
+  std::vector<std::string> kept_names_;
+  struct Checked {
+    std::string name;
+    Sha256Digest digest;
+    std::string volume;
+    long long offset;
+    std::string shown;
+  };
+  std::vector<Checked> checked_;
+  std::unordered_map<std::string, std::size_t> checked_index_;
+};
+
+void PrintSummary(const SetRun& run) {
+  PrintMessage(Message::SetFilesLine, std::to_string(run.files()).c_str());
+  PrintMessage(Message::SetBytesLine, std::to_string(run.packed()).c_str(),
+               std::to_string(run.restored()).c_str());
+}
+
+// Restoring into the directory that holds the set, names of volumes still
+// to come (BASE.N for any N, ignoring case) are refused too, as d refuses
+// them: a file made under one would pass for a volume of the set.
+void ReserveVolumeNames(const VolumeSet& set, OutputDir& out) {
+  std::string base = set.BasePath();
+  std::size_t slash = base.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : base.substr(0, slash + 1) + ".";
+  struct stat here, there;
+  int folder_fd = platform.open_dir_at(AT_FDCWD, folder.c_str());
+  if (folder_fd < 0) return;
+  bool same = platform.stat_fd(folder_fd, &there) && platform.stat_fd(out.fd(), &here) &&
+              here.st_dev == there.st_dev && here.st_ino == there.st_ino;
+  platform.close(folder_fd);
+  if (same) out.ReserveNumbered(slash == std::string::npos ? base : base.substr(slash + 1));
+}
+
+// The volumes of the set are never written over, wherever the target is.
+void ProtectVolumes(const VolumeSet& set, OutputDir& out) {
+  ReserveVolumeNames(set, out);
+  std::vector<std::string> paths;
+  for (const SetVolume& volume : set.volumes()) paths.push_back(volume.path);
+  paths.push_back(ResolveExistingName(ManifestPathFor(set.BasePath()).c_str()));
+  for (const std::string& path : paths) {
+    // Looked at, not opened: opening a pipe would take its writer away.
+    struct stat st;
+    if (!platform.stat_path(path.c_str(), &st)) continue;  // reported when the walk comes to it
+    out.Protect(st.st_dev, st.st_ino);
+  }
+}
+
+const char* KindText(bool stored) {
+  return stored ? "stored" : "compressed";
+}
+
+void PrintListing(const VolumeSet& set, const SetRun& run, bool json) {
+  if (json) {
+    JsonArrayWriter writer;
+    for (const Listed& file : run.listed()) {
+      writer.BeginObject();
+      writer.String("name", file.name);
+      writer.String("kind", KindText(file.stored));
+      std::int64_t volumes[2] = {file.first_volume, file.last_volume};
+      writer.NumberList("volumes", std::span<const std::int64_t>(
+                                       volumes, file.first_volume == file.last_volume ? 1 : 2));
+      writer.String("volume", set.PathOf(file.first_volume));
+      writer.Number("offset", file.offset);
+      writer.Number("packed", file.packed);
+      writer.Number("restored", static_cast<std::int64_t>(file.restored));
+      writer.EndObject();
+      std::string text = writer.Take();
+      platform.print(text.data(), text.size());
+    }
+    writer.Finish();
+    std::string text = writer.Take();
+    platform.print(text.data(), text.size());
+    return;
+  }
+  for (const Listed& file : run.listed()) {
+    std::string volumes = std::to_string(file.first_volume);
+    if (file.last_volume != file.first_volume) {
+      volumes += '-';
+      volumes += std::to_string(file.last_volume);
+    }
+    char line[160];
+    (void)std::snprintf(line, sizeof line, "%-5s %10lld %-10s %10lld %10llu  ", volumes.c_str(),
+                        file.offset, KindText(file.stored), file.packed,
+                        static_cast<unsigned long long>(file.restored));
+    std::string text(line);
+    text += file.name;
+    text += '\n';
+    platform.print(text.data(), text.size());
+  }
+}
+
+}  // namespace
+
+int ExtractSet(const Options& settings) {
+  VolumeSet set;
+  if (!FindSetOrReport(settings.volumes, set)) return EXIT_FAILED;
+  const char* target = settings.directory.empty() ? "." : settings.directory.c_str();
+  // The target's missing parents are made too, as "mkdir -p" would; the
+  // target itself is opened (and made) by the output directory.
+  std::string path = target;
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    platform.make_dir_at(AT_FDCWD, path.substr(0, slash).c_str());
+  }
+  OutputDir out;
+  if (out.Open(target, true) != OutputStatus::Done) {
+    ReportProblem(target, std::strerror(out.error()));
+    return EXIT_FAILED;
+  }
+  switch (TakeRunLock(out.fd())) {
+    case LockStatus::Taken:
+      break;
+    case LockStatus::Held:
+      ReportProblem(target, ReasonText(Reason::SetLockHeld));
+      return EXIT_FAILED;
+    case LockStatus::Unsafe:
+      ReportProblem(std::string(target) + "/" + RUN_LOCK_NAME, ReasonText(Reason::SetProtected));
+      return EXIT_FAILED;
+    case LockStatus::Failed:
+      ReportProblem(std::string(target) + "/" + RUN_LOCK_NAME, std::strerror(RunLockError()));
+      return EXIT_FAILED;
+  }
+  // Given up before the output directory closes.
+  RunLockRelease release_lock;
+  out.Reserve(RUN_LOCK_NAME);
+  ProtectVolumes(set, out);
+  std::optional<Manifest> manifest;
+  bool manifest_read = LoadSetManifest(set, manifest);
+
+  ProgressLine progress(!settings.quiet, set.volumes().size());
+  SetRun run(Mode::Extract, settings, &out, manifest ? &*manifest : nullptr, progress);
+  int faults = WalkSet(set, run, false);
+  progress.Clear();
+  if (manifest) run.CheckManifest();
+  int unseen = faults == 0 && manifest ? ReportUnseen(set, *manifest, run.kept_names()) : 0;
+  if (faults == 0 && run.problems() == 0 && unseen == 0 && run.kept() == 0 && manifest_read) {
+    return EXIT_DONE;
+  }
+  return EXIT_FAILED;
+}
+
+int TestSet(const Options& settings) {
+  VolumeSet set;
+  if (!FindSetOrReport(settings.volumes, set)) return EXIT_FAILED;
+  std::optional<Manifest> manifest;
+  bool manifest_read = LoadSetManifest(set, manifest);
+  ProgressLine progress(!settings.quiet, set.volumes().size());
+  SetRun run(Mode::Test, settings, nullptr, manifest ? &*manifest : nullptr, progress);
+  int faults = WalkSet(set, run, true);
+  progress.Clear();
+  if (manifest) run.CheckManifest();
+  int unseen = faults == 0 && manifest ? ReportUnseen(set, *manifest, {}) : 0;
+  int problems = faults + run.problems() + unseen + (manifest_read ? 0 : 1);
+  if (!settings.quiet || problems > 0) PrintSummary(run);
+  if (problems > 0) {
+    PrintMessage(Message::SetDamaged, std::to_string(problems).c_str());
+    return EXIT_FAILED;
+  }
+  if (!settings.quiet) PrintMessage(Message::SetWhole);
+  return EXIT_DONE;
+}
+
+int ListSet(const Options& settings) {
+  VolumeSet set;
+  if (!FindSetOrReport(settings.volumes, set)) return EXIT_FAILED;
+  ProgressLine progress(false, 0);
+  SetRun run(Mode::List, settings, nullptr, nullptr, progress);
+  int faults = WalkSet(set, run, true);
+  PrintListing(set, run, settings.json);
+  return faults + run.problems() > 0 ? EXIT_FAILED : EXIT_DONE;
+}

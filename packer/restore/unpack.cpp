@@ -1,0 +1,440 @@
+// The unpacking run: one volume's entries restored below the current
+// directory (or -C's), stored ones straight to their files, compressed ones through the
+// work file and tosk. Every entry is checked whole before any of it is
+// written, and a failed run removes what it half wrote.
+//
+// Every output goes through OutputDir: directories are walked without
+// following a link, a file is made under a temporary name and renamed into
+// place once whole (so a failure never costs the file that was there), and
+// the volume being read and the other volumes of its set beside it are
+// never replaced. The first part of a split file is also kept in a record
+// (part_record.h) from which the next volume's run rebuilds it, so that a
+// join can be run again after a kill or after the run finished.
+#include "restore/unpack.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "format/entry.h"
+#include "messages.h"
+#include "format/names.h"
+#include "options.h"
+#include "set/output_dir.h"
+#include "set/own_files.h"
+#include "set/part_record.h"
+#include "platform/platform.h"
+#include "set/run_guard.h"
+#include "set/volume.h"
+
+namespace {
+
+char host_name[HOST_NAME_MAX_SIZE];    // the current entry's host path
+char shown_name[SHOWN_NAME_MAX_SIZE];  // the current entry's name for messages
+// This run wrote the work file: after a failure it holds nothing worth
+// keeping (a first part from the previous volume is kept in its record).
+// Untouched, it is left as it was.
+bool work_touched;
+// This run recorded a first part: after a failure the record goes with it.
+bool part_recorded;
+// The record this run joined its first entry from, kept for a run over the
+// same volume again: PART_RECORD or PART_RECORD_OLD, or null.
+const char* joined_record;
+// An entry failed but the run went on: it ends with EXIT_FAILED.
+bool entry_failed;
+// The target: the current directory.
+OutputDir* output;
+// The output being written, removed when the run fails.
+OutputFile* pending;
+// Whether tosk can be given its output as /dev/fd/3: asked once per run.
+enum class DescriptorPaths { Unknown, Usable, Missing } descriptor_paths;
+
+void CleanUp() {
+  if (pending) output->Discard(*pending);
+  pending = nullptr;
+  if (part_recorded) RemoveOwnFile(PART_RECORD);
+  if (work_touched) RemoveOwnFile(WORK_FILE);
+  if (volume_handle >= 0) CloseVolume();
+}
+
+[[noreturn]] void EndFailed(Message message, const char* arg1 = nullptr,
+                            const char* arg2 = nullptr) {
+  CleanUp();
+  PrintMessage(message, arg1, arg2);
+  EndRun(EXIT_FAILED);
+}
+
+// The damage is named by the entry's name where it was read whole, else by
+// the entry's number in the volume.
+[[noreturn]] void EndDamaged(EntryError error, const Entry& entry, int entry_number) {
+  std::string detail;
+  if (entry.name[0]) {
+    ShownName(entry.name, shown_name, sizeof shown_name);
+    detail = FormatText(ReasonText(Reason::DamageAtName), shown_name, EntryErrorText(error));
+  } else {
+    detail = FormatText(ReasonText(Reason::DamageAtEntry), std::to_string(entry_number).c_str(),
+                        EntryErrorText(error));
+  }
+  CleanUp();
+  PrintMessage(Message::DamagedVolume, HostText{volume_name.c_str()}, detail.c_str());
+  EndRun(EXIT_FAILED);
+}
+
+// An output that OutputDir refused or could not make ends the run, naming
+// the entry.
+[[noreturn]] void EndRefused(OutputStatus status) {
+  switch (status) {
+    case OutputStatus::BadPath:
+    case OutputStatus::CrossesLink:
+      EndFailed(Message::UnsafeName, shown_name);
+    case OutputStatus::Protected:
+      EndFailed(Message::OverwritesVolume, shown_name);
+    case OutputStatus::NotDirectory:
+      EndFailed(Message::CannotWrite, shown_name, std::strerror(ENOTDIR));
+    case OutputStatus::IsDirectory:
+      EndFailed(Message::CannotWrite, shown_name, std::strerror(EISDIR));
+    case OutputStatus::Replaced:
+      EndFailed(Message::CannotWrite, shown_name, ReasonText(Reason::TemporaryReplaced));
+    case OutputStatus::Done:
+    case OutputStatus::Failed:
+      break;
+  }
+  EndFailed(Message::CannotWrite, shown_name, std::strerror(output->error()));
+}
+
+// Copies the entry's data into an open output, named shown in messages. On
+// a failure the run ends and its clean-up removes the output.
+void CopyData(VolumeSource& source, Entry& entry, int fd, const char* shown) {
+  while (entry.remaining > 0) {
+    std::size_t got = 0;
+    EntryError error = ReadEntryData(source, entry, copy_buf, COPY_BUF_SIZE, &got);
+    bool written = got == 0 || platform.write(fd, copy_buf, got);
+    int write_error = errno;
+    if (error != EntryError::None || !written) {
+      if (error != EntryError::None) EndDamaged(error, entry, source.entries);
+      EndFailed(Message::CannotWrite, shown, std::strerror(write_error));
+    }
+  }
+}
+
+// Copies a first part into the output of its continuation; a failure ends
+// the run.
+void CopyFirstPart(int from, std::int32_t length, int to, const char* shown) {
+  CopyResult copied = CopyBytes(from, to, length);
+  int error = errno;
+  platform.close(from);
+  if (copied == CopyResult::Done) return;
+  if (copied != CopyResult::WriteFailed) {
+    EndFailed(Message::CannotRead, PART_RECORD, std::strerror(error));
+  }
+  EndFailed(Message::CannotWrite, shown, std::strerror(error));
+}
+
+// The record of the first part that a continuation joins, open on its first
+// byte: one that may be continued here, the newer one first. -1 when there
+// is none; *named tells whether a record of this entry was refused.
+int OpenRecordedPart(const Entry& entry, std::int32_t* length, bool* named) {
+  *named = false;
+  for (const char* record : {PART_RECORD, PART_RECORD_OLD}) {
+    int fd = -1;
+    switch (CheckPartRecord(record, volume_name.c_str(), entry.name, entry.stored, &fd, length)) {
+      case RecordMatch::Joinable:
+        joined_record = record;
+        return fd;
+      case RecordMatch::Wrong:
+        *named = true;
+        break;
+      case RecordMatch::Other:
+      case RecordMatch::None:
+        break;
+    }
+  }
+  return -1;
+}
+
+// Without a record of this entry, the part that the previous volume's run
+// left (the work file, or the stored file) is joined as it stands, as the
+// earliest unpackers did; it is first taken into a record, so that this
+// join too can be run again. Takes the open part; the record open on its
+// first byte, or -1.
+int AdoptFirstPart(const Entry& entry, int part, std::int32_t* length) {
+  if (part < 0) return -1;
+  long long size = platform.file_length(part);
+  bool taken =
+      size >= 0 && size <= INT32_MAX &&
+      WritePartRecord(nullptr, entry.name, entry.stored, part, static_cast<std::int32_t>(size));
+  platform.close(part);
+  int fd = -1;
+  if (!taken || CheckPartRecord(PART_RECORD, volume_name.c_str(), entry.name, entry.stored, &fd,
+                                length) != RecordMatch::Joinable) {
+    return -1;
+  }
+  joined_record = PART_RECORD;
+  return fd;
+}
+
+// After a first part is whole: the record for the next run. The record this
+// run joined from is kept as the older one, so that this volume can be run
+// again. Without the new record the part could not be joined, so the run
+// fails rather than leave it looking like a whole file.
+void RecordFirstPart(const Entry& entry, int part) {
+  if (joined_record == PART_RECORD) {
+    if (!RenameOwnFile(PART_RECORD, PART_RECORD_OLD)) {
+      int error = errno;
+      platform.close(part);
+      EndFailed(Message::CannotWrite, PART_RECORD_OLD, std::strerror(error));
+    }
+    joined_record = PART_RECORD_OLD;
+  }
+  bool ok = WritePartRecord(volume_name.c_str(), entry.name, entry.stored, part, entry.length);
+  int error = errno;
+  platform.close(part);
+  if (!ok) EndFailed(Message::CannotWrite, PART_RECORD, std::strerror(error));
+  part_recorded = true;
+}
+
+// A tosk that ran and failed costs only this entry: its output is removed
+// (the file that stood there stays), and the run goes on. A failure with
+// neither a status nor a signal recorded (a replaced command entry) shows
+// status 0.
+void ReportExpansionFailure() {
+  const CommandFailure& failure = last_command_failure;
+  bool signaled = failure.signal > 0;
+  int value = signaled ? failure.signal : std::max(failure.exit_status, 0);
+  std::string why = FormatText(ReasonText(signaled ? Reason::KilledBySignal : Reason::ExitStatus),
+                               std::to_string(value).c_str());
+  PrintMessage(Message::ExpansionFailed, shown_name, why.c_str());
+  entry_failed = true;
+}
+
+bool DescriptorPathsUsable() {
+  if (descriptor_paths == DescriptorPaths::Unknown) {
+    descriptor_paths =
+        platform.descriptor_paths() ? DescriptorPaths::Usable : DescriptorPaths::Missing;
+  }
+  return descriptor_paths == DescriptorPaths::Usable;
+}
+
+void UnpackCompressed(VolumeSource& source, Entry& entry) {
+  // A missing first part writes nothing, not even a directory.
+  int part = -1;
+  std::int32_t length = 0;
+  if (entry.continuation) {
+    bool named = false;
+    part = OpenRecordedPart(entry, &length, &named);
+    if (part < 0 && !named) part = AdoptFirstPart(entry, OpenOwnFile(WORK_FILE), &length);
+    if (part < 0) EndFailed(Message::MissingPart);
+  }
+  // The output is checked before the work file is touched, so a refused
+  // name costs no first part.
+  OutputFile file;
+  if (!entry.continues) {
+    OutputStatus status = output->CreateTemporary(host_name, file);
+    if (status != OutputStatus::Done) {
+      if (part >= 0) platform.close(part);
+      EndRefused(status);
+    }
+    pending = &file;
+  }
+  int work = CreateOwnFile(WORK_FILE);
+  if (work < 0) {
+    int error = errno;
+    if (part >= 0) platform.close(part);
+    EndFailed(Message::CannotWrite, WORK_FILE, std::strerror(error));
+  }
+  work_touched = true;
+  if (part >= 0) CopyFirstPart(part, length, work, WORK_FILE);
+  work_touched = true;
+  CopyData(source, entry, work, WORK_FILE);
+  if (!platform.close(work)) {
+    int error = errno;
+    EndFailed(Message::CannotWrite, WORK_FILE, std::strerror(error));
+  }
+  if (entry.continues) {
+    int part = OpenOwnFile(WORK_FILE);
+    if (part < 0) EndFailed(Message::CannotRead, WORK_FILE, std::strerror(errno));
+    RecordFirstPart(entry, part);
+    return;  // the rest comes with the next volume
+  }
+
+  // tosk writes the temporary file, which is renamed into place only when
+  // tosk succeeded. It is given the descriptor kelvor holds, so that a
+  // directory on the way or the temporary swapped for a link meanwhile
+  // cannot send its bytes elsewhere; by its path only where /dev/fd is
+  // missing (a bare chroot).
+  Command expand = {"tosk", {"d", WORK_FILE, nullptr}};
+  std::string written;
+  if (DescriptorPathsUsable()) {
+    written = "/dev/fd/" + std::to_string(CHILD_PASSED_FD);
+    expand.pass_fd = file.fd();
+  } else {
+    // tosk runs in the current directory: the path goes through -C's.
+    written = file.written_path();
+    if (!options.directory.empty()) written = options.directory + "/" + written;
+  }
+  expand.args[2] = written.c_str();
+  last_command_failure = CommandFailure{};
+  CommandStatus status = platform.run_command(expand);
+  if (status == CommandStatus::CannotStart) {
+    EndFailed(Message::CommandFailed);
+  }
+  if (status == CommandStatus::Failed) {
+    pending = nullptr;
+    output->Discard(file);
+    ReportExpansionFailure();
+    return;
+  }
+  pending = nullptr;
+  OutputStatus committed = output->Commit(file);
+  if (committed != OutputStatus::Done) EndRefused(committed);
+}
+
+void UnpackStored(VolumeSource& source, Entry& entry) {
+  // A missing first part writes nothing, not even a directory.
+  int part = -1;
+  std::int32_t length = 0;
+  bool named = false;
+  if (entry.continuation) {
+    part = OpenRecordedPart(entry, &length, &named);
+    struct stat st;
+    if (part < 0 && (named || !platform.stat_at(output->fd(), host_name, &st))) {
+      EndFailed(Message::MissingPart);
+    }
+  }
+  OutputFile file;
+  OutputStatus status = output->CreateTemporary(host_name, file);
+  if (status != OutputStatus::Done) {
+    if (part >= 0) platform.close(part);
+    EndRefused(status);
+  }
+  pending = &file;
+  if (entry.continuation) {
+    if (part < 0) {
+      part =
+          AdoptFirstPart(entry, OpenRegularAt(file.dir_fd(), file.final_name().c_str()), &length);
+    }
+    if (part < 0) EndFailed(Message::MissingPart);
+    CopyFirstPart(part, length, file.fd(), shown_name);
+  }
+  CopyData(source, entry, file.fd(), shown_name);
+  if (entry.continues) {
+    // Recorded from the whole part before it takes its place.
+    int part = OpenRegularAt(file.dir_fd(), file.written_name().c_str());
+    if (part < 0) {
+      int error = errno;
+      EndFailed(Message::CannotRead, shown_name, std::strerror(error));
+    }
+    RecordFirstPart(entry, part);
+  }
+  pending = nullptr;
+  OutputStatus committed = output->Commit(file);
+  if (committed != OutputStatus::Done) EndRefused(committed);
+}
+
+// The volume itself, and the other volumes of its set when it lies in the
+// target directory (BASE.N by name), are never written over.
+void ProtectVolumes(OutputDir& dir) {
+  dir.Protect(volume_handle);
+  std::string_view volume = volume_name;
+  std::size_t slash = volume.rfind('/');
+  std::string folder =
+      slash == std::string_view::npos ? "." : std::string(volume.substr(0, slash + 1)) + ".";
+  std::string_view last = slash == std::string_view::npos ? volume : volume.substr(slash + 1);
+  std::size_t dot = last.find('.');
+  if (dot == std::string_view::npos || VolumeNumber(volume_name.c_str()) < 0) return;
+  struct stat here, there;
+  int folder_fd = platform.open_dir_at(AT_FDCWD, folder.c_str());
+  if (folder_fd < 0) return;
+  bool same = platform.stat_fd(folder_fd, &there) && platform.stat_fd(dir.fd(), &here) &&
+              here.st_dev == there.st_dev && here.st_ino == there.st_ino;
+  platform.close(folder_fd);
+  if (same) dir.ReserveNumbered(last.substr(0, dot));
+}
+
+// At the end of a run that went through: what the next run needs stays,
+// the rest goes. The work file first: until the record goes, a run killed
+// in between and made again can still rebuild the join from it.
+void KeepOnlyWhatIsNeeded(bool continues) {
+  if (!continues) {
+    RemoveOwnFile(WORK_FILE);
+    if (joined_record != PART_RECORD) RemoveOwnFile(PART_RECORD);
+  }
+  if (joined_record != PART_RECORD_OLD) RemoveOwnFile(PART_RECORD_OLD);
+}
+
+}  // namespace
+
+void UnpackVolume() {
+  work_touched = false;
+  part_recorded = false;
+  volume_name = options.volume;
+  joined_record = nullptr;
+  entry_failed = false;
+  pending = nullptr;
+  descriptor_paths = DescriptorPaths::Unknown;
+  HoldRunLock();
+  OpenVolumeForReading();
+  // Entries go below -C's directory when one was given; it is made, with
+  // its missing parents, as "mkdir -p" would.
+  const char* target = options.directory.empty() ? "." : options.directory.c_str();
+  std::string path = target;
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    platform.make_dir_at(AT_FDCWD, path.substr(0, slash).c_str());
+  }
+  OutputDir dir;
+  OutputStatus opened = dir.Open(target, !options.directory.empty());
+  if (opened != OutputStatus::Done) {
+    EndFailed(Message::CannotWrite, target, std::strerror(dir.error()));
+  }
+  output = &dir;
+  // Temporaries found in the target are taken for a killed run's leftovers:
+  // only while no other run writes there.
+  HoldTargetLock(dir.fd(), target);
+  dir.SetExclusive(true);
+  ProtectVolumes(dir);
+  for (const char* own : {WORK_FILE, PART_RECORD, PART_RECORD_NEW, PART_RECORD_OLD, LOCK_FILE}) {
+    dir.Reserve(own);
+  }
+
+  VolumeSource source = FileSource(&volume_handle, VolumeLength());
+  Entry entry;
+  bool continues = false;
+  for (;;) {
+    EntryError error = ReadEntry(source, entry);
+    if (error == EntryError::End) break;
+    // Polled between entries, so a stop leaves whole files behind.
+    if (EscPressed()) {
+      CleanUp();
+      PrintMessage(Message::Stopped);
+      EndRun(EXIT_STOPPED);
+    }
+    if (error != EntryError::None) EndDamaged(error, entry, source.entries);
+
+    ShownName(entry.name, shown_name, sizeof shown_name);
+    if (!IsRestorableName(entry.name)) {
+      EndFailed(Message::UnsafeName, shown_name);
+    }
+    HostName(entry.name, host_name);
+    continues = entry.continues;
+
+    PrintMessage(Message::Unpacking);
+    PrintText(shown_name);
+    PrintText("\n");
+    if (entry.stored) {
+      UnpackStored(source, entry);
+    } else {
+      UnpackCompressed(source, entry);
+    }
+  }
+  CloseVolume();
+  KeepOnlyWhatIsNeeded(continues);
+  output = nullptr;
+  ReleaseRunLock();
+  if (entry_failed) EndRun(EXIT_FAILED);
+}

@@ -1,0 +1,347 @@
+// Writing a volume into a floppy image and reading it back, with mtools as
+// child processes. The tools get a controlled environment: no user
+// configuration (~/.mtoolsrc, MTOOLS_* variables) changes what they write,
+// and the check that would refuse a disk made elsewhere is off.
+#include "set/floppy_image.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr const char* MTOOLS_PACKAGE = "mtools";
+constexpr int DOS_BASE_MAX = 8;
+// Volume numbers are 16-bit: five digits at most.
+constexpr int VOLUME_NUMBER_MAX = 32767;
+constexpr int VOLUME_DIGITS_MAX = 5;
+constexpr std::size_t BOOT_SECTOR_BYTES = 512;
+
+constexpr const char* DOS_DEVICE_NAMES[] = {
+    "CON",  "PRN",  "AUX",  "NUL",  "CLOCK$", "COM1", "COM2", "COM3",
+    "COM4", "COM5", "COM6", "COM7", "COM8",   "COM9", "LPT1", "LPT2",
+    "LPT3", "LPT4", "LPT5", "LPT6", "LPT7",   "LPT8", "LPT9",
+};
+
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = Upper(c);
+  return upper;
+}
+
+bool IsDosNameChar(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
+}
+
+bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         UpperCase(text.substr(text.size() - suffix.size())) == UpperCase(suffix);
+}
+
+unsigned Le16(const unsigned char* p) {
+  return p[0] | (p[1] << 8);
+}
+
+// The boot sector of a FAT disk: a jump, a BIOS parameter block whose sizes
+// are ones a FAT file system can have, and the 0x55 0xAA signature.
+bool LooksLikeBootSector(const unsigned char* b) {
+  if (b[0] != 0xEB && b[0] != 0xE9) return false;
+  if (b[510] != 0x55 || b[511] != 0xAA) return false;
+  unsigned bytes_per_sector = Le16(b + 11);
+  unsigned sectors_per_cluster = b[13];
+  bool sector_ok = bytes_per_sector >= 512 && bytes_per_sector <= 4096 &&
+                   (bytes_per_sector & (bytes_per_sector - 1)) == 0;
+  bool cluster_ok =
+      sectors_per_cluster != 0 && (sectors_per_cluster & (sectors_per_cluster - 1)) == 0;
+  unsigned media = b[21];
+  return sector_ok && cluster_ok && Le16(b + 14) >= 1 && (b[16] == 1 || b[16] == 2) &&
+         (media == 0xF0 || media >= 0xF8);
+}
+
+// The tools' environment: PATH to find them, the locale for the names they
+// print, the time zone for the dates they stamp; nothing else of ours.
+class MtoolsEnvironment {
+ public:
+  MtoolsEnvironment() {
+    for (const char* name : {"PATH", "TZ", "LANG", "LC_ALL", "LC_CTYPE"}) {
+      if (const char* value = std::getenv(name))
+        entries_.push_back(std::string(name) + "=" + value);
+    }
+    // No user configuration file is found under this home.
+    entries_.push_back("HOME=/dev/null");
+    entries_.push_back("MTOOLS_SKIP_CHECK=1");
+    for (const std::string& entry : entries_) pointers_.push_back(entry.c_str());
+    pointers_.push_back(nullptr);
+  }
+  const char* const* get() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<const char*> pointers_;
+};
+
+// A tool's complaint on one line: its lines joined, trailing blanks gone.
+std::string OneLine(const std::string& complaint) {
+  std::string line;
+  std::size_t start = 0;
+  while (start < complaint.size()) {
+    std::size_t end = complaint.find('\n', start);
+    if (end == std::string::npos) end = complaint.size();
+    std::string part = complaint.substr(start, end - start);
+    while (!part.empty() && (part.back() == '\r' || part.back() == ' ' || part.back() == '\t')) {
+      part.pop_back();
+    }
+    if (!part.empty()) line += (line.empty() ? "" : "; ") + part;
+    start = end + 1;
+  }
+  return line;
+}
+
+// Runs an mtools program on a file (the subject of any failure).
+FloppyFailure RunMtools(std::vector<const char*> argv, const std::string& subject, int stdin_fd,
+                        int stdout_fd, std::string* output = nullptr) {
+  const MtoolsEnvironment environment;
+  argv.push_back(nullptr);
+  ToolCall call;
+  call.argv = argv.data();
+  call.envp = environment.get();
+  call.stdin_fd = stdin_fd;
+  call.stdout_fd = stdout_fd;
+  ToolResult result = platform.run_tool(call);
+  if (output) *output = result.output;
+
+  const char* tool = argv[0];
+  switch (result.outcome) {
+    case ToolOutcome::NotFound:
+      return {Reason::ToolMissing, tool, MTOOLS_PACKAGE, {}};
+    case ToolOutcome::CannotStart:
+      return {Reason::ToolCannotStart, subject, tool, std::strerror(result.code)};
+    case ToolOutcome::Signalled:
+      return {Reason::ToolKilled, subject, tool, std::to_string(result.code)};
+    case ToolOutcome::Exited:
+      if (result.code == 0) return {};
+      std::string said = OneLine(result.complaint);
+      if (said.empty()) {
+        return {Reason::ToolExitStatus, subject, tool, std::to_string(result.code)};
+      }
+      return {Reason::ToolFailed, subject, tool, said};
+  }
+  // An outcome the runner does not give: never taken for success.
+  return {Reason::ToolCannotStart, subject, tool, std::strerror(EINVAL)};
+}
+
+// Removes an image this run created and could not finish.
+void RemoveImage(const std::string& image) {
+  Command del = {"del", {image.c_str(), nullptr, nullptr}};
+  (void)platform.run_command(del);
+}
+
+}  // namespace
+
+bool IsDosVolumeName(std::string_view base) {
+  if (base.empty() || base.size() > DOS_BASE_MAX) return false;
+  for (char c : base) {
+    if (!IsDosNameChar(c)) return false;
+  }
+  std::string upper = UpperCase(base);
+  for (const char* device : DOS_DEVICE_NAMES) {
+    if (upper == device) return false;
+  }
+  return true;
+}
+
+FloppyFailure CheckDosVolumeName(std::string_view base) {
+  if (IsDosVolumeName(base)) return {};
+  return {Reason::BadDosName, std::string(base), {}, {}};
+}
+
+std::string DosVolumeName(std::string_view base, int number) {
+  return UpperCase(base) + "." + std::to_string(number);
+}
+
+std::string ImageLabel(int number) {
+  return "DISK" + std::to_string(number + 1);
+}
+
+FloppyFailure WriteVolumeImage(const char* volume_path, const char* image_path,
+                               const FloppyFormat& format, std::string_view base, int number) {
+  if (FloppyFailure bad = CheckDosVolumeName(base)) return bad;
+  if (number < 0 || number > IMAGE_MAX_VOLUME) {
+    return {Reason::TooManyVolumes, volume_path, {}, {}};
+  }
+
+  int volume = platform.open_read(volume_path);
+  if (volume < 0) return {Reason::FileUnreadable, volume_path, std::strerror(errno), {}};
+  long long length = platform.file_length(volume);
+  if (length < 0) {
+    FloppyFailure failure = {Reason::FileUnreadable, volume_path, std::strerror(errno), {}};
+    platform.close(volume);
+    return failure;
+  }
+  if (length > OneFileCapacity(format)) {
+    platform.close(volume);
+    return {Reason::VolumeTooLarge, volume_path, std::to_string(format.kilobytes),
+            std::to_string(OneFileCapacity(format))};
+  }
+
+  // The image is created here first, so that the file a failure removes is
+  // surely this run's own, under the name kelvor creates files by.
+  std::string image = ResolveExistingName(image_path);
+  int created = platform.create(image.c_str());
+  if (created < 0) {
+    FloppyFailure failure = {Reason::FileUnwritable, image_path, std::strerror(errno), {}};
+    platform.close(volume);
+    return failure;
+  }
+  platform.close(created);
+
+  std::string kilobytes = std::to_string(format.kilobytes);
+  std::string label = ImageLabel(number);
+  FloppyFailure failure = RunMtools(
+      {"mformat", "-C", "-i", image.c_str(), "-f", kilobytes.c_str(), "-v", label.c_str(), "::"},
+      image_path, -1, -1);
+  if (!failure) {
+    // The volume comes in on standard input: the file whose size was checked.
+    std::string target = "::" + DosVolumeName(base, number);
+    failure =
+        RunMtools({"mcopy", "-i", image.c_str(), "-", target.c_str()}, image_path, volume, -1);
+  }
+  platform.close(volume);
+  if (failure) RemoveImage(image);
+  return failure;
+}
+
+bool IsFloppyImage(std::string_view path, const unsigned char* first, std::size_t n) {
+  if (EndsWithIgnoringCase(path, ".img") || EndsWithIgnoringCase(path, ".ima")) return true;
+  return first && n >= BOOT_SECTOR_BYTES && LooksLikeBootSector(first);
+}
+
+int VolumeNumberOfName(std::string_view name) {
+  std::size_t dot = name.find('.');
+  if (dot == 0 || dot == std::string_view::npos) return -1;
+  // mcopy would take these as wildcards, and "/" as a directory.
+  if (name.substr(0, dot).find_first_of("*?[]/") != std::string_view::npos) return -1;
+  std::string_view digits = name.substr(dot + 1);
+  if (digits.empty() || digits.size() > VOLUME_DIGITS_MAX) return -1;
+  int number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    number = number * 10 + (c - '0');
+  }
+  return number <= VOLUME_NUMBER_MAX ? number : -1;
+}
+
+FloppyFailure ExtractVolumeFromImage(const char* image_path, int out_fd, ImageVolume* volume) {
+  std::string image = ResolveExistingName(image_path);
+  std::string listing;
+  // Bare listing of the root directory, hidden files included: "::/NAME"
+  // a line, directories ending in "/".
+  if (FloppyFailure failure = RunMtools({"mdir", "-a", "-b", "-i", image.c_str(), "::/"},
+                                        image_path, -1, -1, &listing)) {
+    return failure;
+  }
+
+  std::vector<std::string> found;
+  int number = -1;
+  std::size_t start = 0;
+  while (start < listing.size()) {
+    std::size_t end = listing.find('\n', start);
+    if (end == std::string::npos) end = listing.size();
+    std::string_view line(listing.data() + start, end - start);
+    start = end + 1;
+    constexpr std::string_view ROOT = "::/";
+    if (line.substr(0, ROOT.size()) != ROOT || line.back() == '/') continue;
+    std::string_view name = line.substr(ROOT.size());
+    int n = VolumeNumberOfName(name);
+    if (n < 0) continue;
+    found.emplace_back(name);
+    number = n;
+  }
+  if (found.empty()) return {Reason::NoVolumeInImage, image_path, {}, {}};
+  if (found.size() > 1) {
+    std::string names;
+    for (const std::string& name : found) names += (names.empty() ? "" : ", ") + name;
+    return {Reason::SeveralVolumesInImage, image_path, names, {}};
+  }
+
+  std::string source = "::/" + found.front();
+  if (FloppyFailure failure =
+          RunMtools({"mcopy", "-i", image.c_str(), source.c_str(), "-"}, image_path, -1, out_fd)) {
+    return failure;
+  }
+  if (volume) *volume = {found.front(), number};
+  return {};
+}
+
+namespace {
+
+// Tries this many names for a temporary volume before giving up.
+constexpr int TEMP_NAME_TRIES = 1000;
+
+// A new temporary file for an image's volume: its path and an open
+// descriptor, or -1 with errno set.
+int CreateTempVolume(std::string& temp_path) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string dir = tmpdir && *tmpdir ? tmpdir : "/tmp";
+  for (int n = 0; n < TEMP_NAME_TRIES; ++n) {
+    temp_path = dir + "/kelvor-volume." + std::to_string(n);
+    int fd = platform.create_new(temp_path.c_str());
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+FloppyFailure OpenImageVolume(const char* path, OpenedVolume& opened) {
+  std::string temp;
+  int out = CreateTempVolume(temp);
+  if (out < 0) return {Reason::FileUnwritable, temp, std::strerror(errno), {}};
+  FloppyFailure failure = ExtractVolumeFromImage(path, out, &opened.inside);
+  if (!platform.close(out) && !failure) {
+    failure = {Reason::FileUnwritable, temp, std::strerror(errno), {}};
+  }
+  if (!failure) {
+    opened.fd = platform.open_read(temp.c_str());
+    if (opened.fd < 0) failure = {Reason::FileUnreadable, temp, std::strerror(errno), {}};
+  }
+  // Open or not, the name goes now: the descriptor keeps the bytes.
+  platform.remove_file(temp.c_str());
+  if (failure) return failure;
+  opened.length = platform.file_length(opened.fd);
+  opened.from_image = true;
+  return {};
+}
+
+}  // namespace
+
+FloppyFailure OpenVolumeOrImage(const char* path, OpenedVolume& opened) {
+  opened = {};
+  int fd = platform.open_read(path);
+  if (fd < 0) return {Reason::FileUnreadable, path, std::strerror(errno), {}};
+  unsigned char first[BOOT_SECTOR_BYTES];
+  ssize_t got = platform.read(fd, first, sizeof first);
+  if (got < 0) {
+    FloppyFailure failure = {Reason::FileUnreadable, path, std::strerror(errno), {}};
+    platform.close(fd);
+    return failure;
+  }
+  if (IsFloppyImage(path, first, static_cast<std::size_t>(got))) {
+    platform.close(fd);
+    return OpenImageVolume(path, opened);
+  }
+  // A plain volume: opened again, to be read from its first byte.
+  platform.close(fd);
+  opened.fd = platform.open_read(path);
+  if (opened.fd < 0) return {Reason::FileUnreadable, path, std::strerror(errno), {}};
+  opened.length = platform.file_length(opened.fd);
+  return {};
+}

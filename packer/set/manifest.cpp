@@ -1,0 +1,200 @@
+// Writing a set's manifest in sha256sum's form, reading it back as
+// "sha256sum -c" does, and checking restored files against it.
+#include "set/manifest.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+std::string ManifestPathFor(std::string_view base_path) {
+  return std::string(base_path) + ".sha256";
+}
+
+std::string ManifestLine(std::string_view name, const Sha256Digest& digest) {
+  bool escaped = name.find_first_of("\\\n\r") != std::string_view::npos;
+  std::string line;
+  if (escaped) line += '\\';
+  line += DigestHex(digest);
+  line += "  ";
+  // Only a line marked with the leading backslash has its name escaped.
+  for (char c : name) {
+    if (escaped && c == '\\') {
+      line += "\\\\";
+    } else if (escaped && c == '\n') {
+      line += "\\n";
+    } else if (escaped && c == '\r') {
+      line += "\\r";
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
+  return line;
+}
+
+void ManifestWriter::Add(std::string_view restored_name, const Sha256Digest& digest) {
+  text_ += ManifestLine(restored_name, digest);
+}
+
+namespace {
+
+// ".VOLARC.sha256.kelvor-000003" beside "VOLARC.sha256": hidden, and never
+// the name of anything the user keeps there, since it is created new.
+std::string TemporaryPath(const std::string& path, unsigned attempt) {
+  std::size_t slash = path.rfind('/');
+  std::size_t cut = slash == std::string::npos ? 0 : slash + 1;
+  char number[16];
+  (void)std::snprintf(number, sizeof number, "%06u", attempt);
+  return path.substr(0, cut) + "." + path.substr(cut) + ".kelvor-" + number;
+}
+
+constexpr unsigned TEMPORARY_ATTEMPTS = 1000;
+
+}  // namespace
+
+bool ManifestWriter::Save(const std::string& path) const {
+  std::string temporary;
+  int fd = -1;
+  for (unsigned attempt = 0; attempt < TEMPORARY_ATTEMPTS && fd < 0; ++attempt) {
+    temporary = TemporaryPath(path, attempt);
+    fd = platform.create_new(temporary.c_str());
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;  // errno is EEXIST
+  bool written = platform.write(fd, text_.data(), text_.size());
+  int error = errno;
+  bool closed = platform.close(fd);
+  if (written && !closed) error = errno;
+  if (written && closed && platform.rename_file(temporary.c_str(), path.c_str())) return true;
+  if (written && closed) error = errno;
+  platform.remove_file(temporary.c_str());
+  errno = error;
+  return false;
+}
+
+bool Manifest::Load(const std::string& path, ManifestError& error) {
+  int fd = platform.open_read(path.c_str());
+  if (fd < 0) {
+    error = {ManifestProblem::CannotOpen, 0, errno, ""};
+    return false;
+  }
+  // Read in pieces, so that a device or an endless pipe given by mistake
+  // stops at the bound instead of filling memory.
+  std::string text;
+  static char piece[64 * 1024];
+  for (;;) {
+    ssize_t got = platform.read(fd, piece, sizeof piece);
+    if (got < 0) {
+      error = {ManifestProblem::CannotRead, 0, errno, ""};
+      platform.close(fd);
+      return false;
+    }
+    if (text.size() + static_cast<std::size_t>(got) > MANIFEST_SIZE_MAX) {
+      error = {ManifestProblem::TooLarge, 0, 0, ""};
+      platform.close(fd);
+      return false;
+    }
+    text.append(piece, static_cast<std::size_t>(got));
+    if (static_cast<std::size_t>(got) < sizeof piece) break;
+  }
+  platform.close(fd);
+  return Parse(text, error);
+}
+
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Undoes ManifestLine's escapes.
+bool Unescape(std::string_view text, std::string& name) {
+  name.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      name += text[i];
+      continue;
+    }
+    if (++i == text.size()) return false;
+    switch (text[i]) {
+      case '\\':
+        name += '\\';
+        break;
+      case 'n':
+        name += '\n';
+        break;
+      case 'r':
+        name += '\r';
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Manifest::Parse(std::string_view text, ManifestError& error) {
+  files_.clear();
+  by_name_.clear();
+  std::size_t number = 0;
+  while (!text.empty()) {
+    ++number;
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    std::size_t i = 0;
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i < line.size() && line[i] == '#') continue;
+    bool escaped = i < line.size() && line[i] == '\\';
+    if (escaped) ++i;
+
+    File file;
+    constexpr std::size_t HEX_DIGITS = 64;
+    if (line.size() < i + HEX_DIGITS + 1 ||
+        !ParseDigestHex(line.substr(i, HEX_DIGITS), file.digest) ||
+        !IsBlank(line[i + HEX_DIGITS])) {
+      error = {ManifestProblem::NoDigest, number, 0, ""};
+      return false;
+    }
+    i += HEX_DIGITS + 1;
+    if (i < line.size() && (line[i] == ' ' || line[i] == '*')) ++i;
+    std::string_view name = line.substr(i);
+    if (name.empty()) {
+      error = {ManifestProblem::NoName, number, 0, ""};
+      return false;
+    }
+    if (!escaped) {
+      file.name = std::string(name);
+    } else if (!Unescape(name, file.name)) {
+      error = {ManifestProblem::BadEscape, number, 0, ""};
+      return false;
+    }
+    if (!by_name_.emplace(file.name, files_.size()).second) {
+      error = {ManifestProblem::DuplicateName, number, 0, file.name};
+      return false;
+    }
+    files_.push_back(std::move(file));
+  }
+  return true;
+}
+
+DigestCheck Manifest::Check(std::string_view restored_name, const Sha256Digest& digest) {
+  auto it = by_name_.find(std::string(restored_name));
+  if (it == by_name_.end()) return DigestCheck::NotListed;
+  File& file = files_[it->second];
+  file.seen = true;
+  return file.digest == digest ? DigestCheck::Match : DigestCheck::Mismatch;
+}
+
+std::vector<std::string> Manifest::Unseen() const {
+  std::vector<std::string> names;
+  for (const File& file : files_) {
+    if (!file.seen) names.push_back(file.name);
+  }
+  return names;
+}

@@ -1,0 +1,593 @@
+// Writing files below a target directory without ever leaving it; see
+// output_dir.h.
+#include "set/output_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Attempts at a free temporary name before giving up: each one that exists
+// (a leftover of a killed run, or a name planted there) is skipped.
+constexpr unsigned TEMPORARY_ATTEMPTS = 1000;
+// What the name part of a temporary name is cut to, leaving room for the
+// dot and the suffix within the 255 bytes of a file name.
+constexpr std::size_t TEMPORARY_NAME_PART_MAX = 200;
+
+std::string FoldCase(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+// Splits a path at "/"; false when a component is empty, "." or "..".
+bool SplitPath(std::string_view path, std::vector<std::string>& components) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path.find('/', start);
+    std::string_view component =
+        path.substr(start, end == std::string_view::npos ? end : end - start);
+    if (component.empty() || component == "." || component == "..") return false;
+    components.emplace_back(component);
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+bool SameIdentity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes a temporary that a killed run left: a regular file that no live
+// run holds locked, and still the one the lock was taken on. A run only
+// creates new names, so the name cannot turn into a live file meanwhile.
+void RemoveUnlockedLeftover(int dir_fd, const char* name) {
+  int fd = platform.open_read_at(dir_fd, name);
+  if (fd < 0) return;
+  struct stat held, named;
+  if (platform.stat_fd(fd, &held) && S_ISREG(held.st_mode) && platform.lock_file(fd) &&
+      platform.stat_at(dir_fd, name, &named) && SameIdentity(held, named)) {
+    platform.unlink_at(dir_fd, name, false);
+  }
+  platform.close(fd);
+}
+
+std::string JoinPath(const std::string& dir_path, const std::string& name) {
+  return dir_path.empty() ? name : dir_path + "/" + name;
+}
+
+// Whether a folded path is the folded prefix or lies below it.
+bool IsAtOrBelow(const std::string& path, const std::string& prefix) {
+  return path.compare(0, prefix.size(), prefix) == 0 &&
+         (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
+void AddToIndex(const char* name, void* context) {
+  auto& index = *static_cast<std::unordered_map<std::string, std::string>*>(context);
+  auto [it, added] = index.try_emplace(FoldCase(name), name);
+  // Of several names equal but for case, the smallest in byte order, so the
+  // choice does not depend on the directory's order.
+  if (!added && it->second > name) it->second = name;
+}
+
+}  // namespace
+
+std::string TemporaryName(std::string_view name, unsigned attempt) {
+  char suffix[32];
+  (void)std::snprintf(suffix, sizeof suffix, ".kelvor-%06u", attempt);
+  std::string temporary = ".";
+  temporary.append(name.substr(0, TEMPORARY_NAME_PART_MAX));
+  temporary.append(suffix);
+  return temporary;
+}
+
+// --- DirHandle ---
+
+DirHandle::~DirHandle() {
+  platform.close(fd_);
+}
+
+// --- OutputFile ---
+
+OutputFile::~OutputFile() {
+  if (is_temporary()) RemoveCreated();
+  Release();
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept {
+  *this = std::move(other);
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (is_temporary()) RemoveCreated();
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
+    dir_fd_ = std::exchange(other.dir_fd_, -1);
+    dir_ = std::move(other.dir_);
+    dir_path_ = std::move(other.dir_path_);
+    name_ = std::move(other.name_);
+    temporary_ = std::move(other.temporary_);
+    device_ = other.device_;
+    inode_ = other.inode_;
+    replaces_ = other.replaces_;
+    other.temporary_.clear();
+  }
+  return *this;
+}
+
+void OutputFile::Release() {
+  if (fd_ >= 0) platform.close(fd_);
+  if (lock_fd_ >= 0) platform.close(lock_fd_);
+  dir_.reset();
+  fd_ = lock_fd_ = dir_fd_ = -1;
+  temporary_.clear();
+}
+
+void OutputFile::RemoveCreated() {
+  if (dir_fd_ < 0) return;
+  const std::string& created = is_temporary() ? temporary_ : name_;
+  struct stat st;
+  // Whatever replaced the file since (a user's own) is left alone.
+  if (platform.stat_at(dir_fd_, created.c_str(), &st) && st.st_dev == device_ &&
+      st.st_ino == inode_) {
+    platform.unlink_at(dir_fd_, created.c_str(), false);
+  }
+}
+
+// --- OutputDir ---
+
+OutputDir::~OutputDir() {
+  if (fd_ >= 0) platform.close(fd_);
+}
+
+OutputStatus OutputDir::Open(const char* target, bool create_missing) {
+  if (fd_ >= 0) platform.close(fd_);
+  fd_ = -1;
+  indexes_.clear();
+  dirs_.clear();
+  if (target[0] == '\0') return OutputStatus::BadPath;
+  if (create_missing && !platform.make_dir_at(AT_FDCWD, target) && errno != EEXIST) {
+    return Fail(errno);
+  }
+  // Opening "TARGET/." follows a link given as the target itself, while the
+  // entry opened last, ".", is no link.
+  std::string opened = std::string(target) + "/.";
+  fd_ = platform.open_dir_at(AT_FDCWD, opened.c_str());
+  if (fd_ < 0) return Fail(errno);
+  return OutputStatus::Done;
+}
+
+bool OutputDir::Protect(int fd) {
+  struct stat st;
+  if (!platform.stat_fd(fd, &st)) return false;
+  Protect(st.st_dev, st.st_ino);
+  return true;
+}
+
+void OutputDir::Protect(dev_t device, ino_t inode) {
+  protected_.emplace_back(device, inode);
+}
+
+void OutputDir::Reserve(std::string_view path) {
+  reserved_.push_back(FoldCase(path));
+}
+
+void OutputDir::ReserveNumbered(std::string_view base) {
+  reserved_numbered_.push_back(FoldCase(base));
+}
+
+OutputStatus OutputDir::Create(std::string_view path, OutputFile& file) {
+  return CreateWithFreshWalkOnce(&OutputDir::CreateOnce, path, file);
+}
+
+OutputStatus OutputDir::CreateTemporary(std::string_view path, OutputFile& file) {
+  return CreateWithFreshWalkOnce(&OutputDir::CreateTemporaryOnce, path, file);
+}
+
+OutputStatus OutputDir::CreateWithFreshWalkOnce(CreateStep create, std::string_view path,
+                                                OutputFile& file) {
+  OutputStatus status = (this->*create)(path, file);
+  if (status != OutputStatus::Failed || error_ != ENOENT || !parent_was_cached_) return status;
+  dirs_.clear();
+  return (this->*create)(path, file);
+}
+
+OutputStatus OutputDir::FailReleasing(OutputFile& file) {
+  int error = errno;
+  file.Release();
+  return Fail(error);
+}
+
+OutputStatus OutputDir::CreateOnce(std::string_view path, OutputFile& file) {
+  Found found;
+  OutputStatus status = Prepare(path, file, found);
+  if (status != OutputStatus::Done) return status;
+  // Removing first breaks a hard link or a symbolic link instead of writing
+  // through it; O_EXCL then refuses whatever appears in between.
+  if (found.exists && !platform.unlink_at(file.dir_fd_, found.name.c_str(), false) &&
+      errno != ENOENT) {
+    return FailReleasing(file);
+  }
+  file.fd_ = platform.create_excl_at(file.dir_fd_, found.name.c_str(), 0666);
+  if (file.fd_ < 0) {
+    return FailReleasing(file);
+  }
+  struct stat st;
+  if (!platform.stat_fd(file.fd_, &st)) {
+    return FailReleasing(file);
+  }
+  file.device_ = st.st_dev;
+  file.inode_ = st.st_ino;
+  Remember(file.dir_path_, found.name);
+  return OutputStatus::Done;
+}
+
+OutputStatus OutputDir::CreateTemporaryOnce(std::string_view path, OutputFile& file) {
+  Found found;
+  OutputStatus status = Prepare(path, file, found);
+  if (status != OutputStatus::Done) return status;
+  file.replaces_ = found.exists;
+  for (unsigned attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
+    // Under the run lock the first name is always the same, a leftover of a
+    // killed run is removed (never followed), and the name used again.
+    unsigned number = exclusive_ ? attempt : next_temporary_++;
+    std::string temporary = TemporaryName(found.name, number);
+    if (exclusive_ && attempt == 0) RemoveLeftover(file.dir_fd_, temporary);
+    file.fd_ = platform.create_excl_at(file.dir_fd_, temporary.c_str(), 0666);
+    if (file.fd_ < 0) {
+      if (errno != EEXIST) break;
+      continue;
+    }
+    file.temporary_ = temporary;
+    struct stat st;
+    if (!platform.stat_fd(file.fd_, &st)) {
+      int error = errno;
+      // Without its identity the file cannot be told from another one, so
+      // it is removed by name while still surely ours.
+      platform.unlink_at(file.dir_fd_, temporary.c_str(), false);
+      file.Release();
+      return Fail(error);
+    }
+    file.device_ = st.st_dev;
+    file.inode_ = st.st_ino;
+    if (LockTemporary(file)) return OutputStatus::Done;
+    if (errno != EAGAIN) return FailReleasing(file);
+  }
+  return FailReleasing(file);
+}
+
+// Before its lock is taken, a new temporary may be taken for a leftover by
+// another run's sweep: then it is left to that sweep (EAGAIN, another name
+// is tried). Where the file system has no locks, the file goes unlocked as
+// it always did. The lock is kept on a second descriptor, so that it holds
+// from the close that reports the last write error to the rename.
+bool OutputDir::LockTemporary(OutputFile& file) {
+  if (!platform.lock_file(file.fd_)) {
+    if (errno != EWOULDBLOCK && errno != EAGAIN) return true;
+    file.Release();
+    errno = EAGAIN;
+    return false;
+  }
+  struct stat named;
+  if (!platform.stat_at(file.dir_fd_, file.temporary_.c_str(), &named) ||
+      named.st_dev != file.device_ || named.st_ino != file.inode_) {
+    file.Release();
+    errno = EAGAIN;
+    return false;
+  }
+  file.lock_fd_ = platform.duplicate(file.fd_);
+  if (file.lock_fd_ < 0) {
+    int error = errno;
+    platform.unlink_at(file.dir_fd_, file.temporary_.c_str(), false);
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+// The name a run under the directory's lock uses first: a regular file
+// there is a killed run's leftover unless another run holds it locked;
+// anything else (a link planted there) is removed, never followed.
+void OutputDir::RemoveLeftover(int dir_fd, const std::string& name) {
+  struct stat st;
+  if (!platform.stat_at(dir_fd, name.c_str(), &st) || S_ISDIR(st.st_mode)) return;
+  if (S_ISREG(st.st_mode)) {
+    RemoveUnlockedLeftover(dir_fd, name.c_str());
+  } else {
+    platform.unlink_at(dir_fd, name.c_str(), false);
+  }
+}
+
+OutputStatus OutputDir::Commit(OutputFile& file) {
+  if (file.fd_ >= 0) {
+    bool closed = platform.close(file.fd_);
+    file.fd_ = -1;
+    if (!closed) {
+      int error = errno;
+      Discard(file);
+      return Fail(error);
+    }
+  }
+  if (!file.is_temporary()) {
+    file.Release();
+    return OutputStatus::Done;
+  }
+  // A temporary removed or swapped for something else (a link out of the
+  // target) while it was written is not renamed into place: what took its
+  // name is left alone.
+  struct stat named;
+  if (!platform.stat_at(file.dir_fd_, file.temporary_.c_str(), &named) || !S_ISREG(named.st_mode) ||
+      named.st_dev != file.device_ || named.st_ino != file.inode_) {
+    refused_at_ = JoinPath(file.dir_path_, file.temporary_);
+    Discard(file);
+    return OutputStatus::Replaced;
+  }
+  // Onto a name that was free, the rename itself refuses whatever took it
+  // meanwhile, at no cost of a check; then, or where the file system cannot
+  // tell, the check below is made.
+  if (!file.replaces_ && platform.rename_new_at(file.dir_fd_, file.temporary_.c_str(), file.dir_fd_,
+                                                file.name_.c_str())) {
+    Remember(file.dir_path_, file.name_);
+    file.temporary_.clear();
+    file.Release();
+    return OutputStatus::Done;
+  }
+  // The final place is checked again: it may have changed while the file
+  // was written.
+  Found found;
+  OutputStatus status = Find(file.dir_fd_, file.dir_path_, file.name_, found);
+  if (status == OutputStatus::Done && found.exists) {
+    if (S_ISDIR(found.mode)) {
+      status = Refuse(OutputStatus::IsDirectory, file.dir_path_, found.name);
+    } else if (IsProtected(found.device, found.inode)) {
+      status = Refuse(OutputStatus::Protected, file.dir_path_, found.name);
+    }
+  }
+  if (status == OutputStatus::Done && !platform.rename_at(file.dir_fd_, file.temporary_.c_str(),
+                                                          file.dir_fd_, file.name_.c_str())) {
+    status = Fail(errno);
+  }
+  if (status != OutputStatus::Done) {
+    Discard(file);
+    return status;
+  }
+  Remember(file.dir_path_, file.name_);
+  file.temporary_.clear();
+  file.Release();
+  return OutputStatus::Done;
+}
+
+namespace {
+
+struct Leftovers {
+  std::vector<std::string> names;
+};
+
+void CollectLeftover(const char* name, void* context) {
+  if (IsTemporaryName(name)) static_cast<Leftovers*>(context)->names.emplace_back(name);
+}
+
+}  // namespace
+
+bool IsTemporaryName(std::string_view name) {
+  constexpr std::string_view MARK = ".kelvor-";
+  constexpr std::size_t DIGITS = 6;
+  if (name.size() < 1 + 1 + MARK.size() + DIGITS || name[0] != '.') return false;
+  std::string_view tail = name.substr(name.size() - DIGITS);
+  for (char c : tail) {
+    if (c < '0' || c > '9') return false;
+  }
+  return name.substr(name.size() - DIGITS - MARK.size(), MARK.size()) == MARK;
+}
+
+void OutputDir::RemoveLeftovers(const OutputFile& file) {
+  if (file.dir_fd_ < 0 || !swept_.emplace(file.dir_path_, true).second) return;
+  Leftovers leftovers;
+  if (!platform.list_dir(file.dir_fd_, CollectLeftover, &leftovers)) return;
+  for (const std::string& name : leftovers.names) {
+    if (name == file.temporary_) continue;
+    struct stat st;
+    if (platform.stat_at(file.dir_fd_, name.c_str(), &st) && S_ISREG(st.st_mode)) {
+      RemoveUnlockedLeftover(file.dir_fd_, name.c_str());
+    }
+  }
+}
+
+void OutputDir::Discard(OutputFile& file) {
+  if (file.fd_ >= 0) platform.close(file.fd_);
+  file.fd_ = -1;
+  file.RemoveCreated();
+  file.Release();
+}
+
+// Checks the path, walks to its directory (creating what is missing) and
+// finds the file's own place; file holds the directory open on success.
+OutputStatus OutputDir::Prepare(std::string_view path, OutputFile& file, Found& found) {
+  file = OutputFile{};  // an uncommitted temporary it held is removed
+  refused_at_.clear();
+  std::vector<std::string> components;
+  if (fd_ < 0 || path.empty() || !SplitPath(path, components)) return OutputStatus::BadPath;
+  if (IsReserved(path)) {
+    refused_at_ = std::string(path);
+    return OutputStatus::Protected;
+  }
+
+  std::size_t slash = path.rfind('/');
+  OutputStatus status = OpenParent(
+      components, slash == std::string_view::npos ? std::string_view() : path.substr(0, slash),
+      file);
+  if (status != OutputStatus::Done) return status;
+  status = Find(file.dir_fd_, file.dir_path_, components.back(), found);
+  if (status == OutputStatus::Done && found.exists) {
+    if (S_ISDIR(found.mode)) {
+      status = Refuse(OutputStatus::IsDirectory, file.dir_path_, found.name);
+    } else if (IsProtected(found.device, found.inode)) {
+      status = Refuse(OutputStatus::Protected, file.dir_path_, found.name);
+    }
+  }
+  if (status != OutputStatus::Done) {
+    file.Release();
+    file.dir_path_.clear();
+    return status;
+  }
+  file.name_ = found.name;
+  return OutputStatus::Done;
+}
+
+// Gives the file the directory its name is in, walked from the target down
+// as Prepare describes, or kept open from an earlier walk: files of one
+// directory then cost no walk at all. A kept directory that was renamed or
+// swapped for a link since is still the directory this run opened, so the
+// file goes into it and never through the link; one that was removed fails
+// the create, which then walks afresh.
+OutputStatus OutputDir::OpenParent(const std::vector<std::string>& components, std::string_view key,
+                                   OutputFile& file) {
+  std::string wanted(key);
+  auto kept = dirs_.find(wanted);
+  parent_was_cached_ = kept != dirs_.end();
+  if (parent_was_cached_) {
+    kept->second.used = ++dir_clock_;
+    file.dir_ = kept->second.dir;
+    file.dir_fd_ = file.dir_->fd();
+    file.dir_path_ = kept->second.dir_path;
+    return OutputStatus::Done;
+  }
+  int dir_fd = platform.open_dir_at(fd_, ".");
+  if (dir_fd < 0) return Fail(errno);
+  std::string dir_path;
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    OutputStatus status = EnterDirectory(dir_fd, dir_path, components[i]);
+    if (status != OutputStatus::Done) {
+      platform.close(dir_fd);
+      return status;
+    }
+  }
+  auto dir = std::make_shared<DirHandle>(dir_fd);
+  if (dirs_.size() >= CACHED_DIRS_MAX) {
+    auto oldest = dirs_.begin();
+    for (auto it = dirs_.begin(); it != dirs_.end(); ++it) {
+      if (it->second.used < oldest->second.used) oldest = it;
+    }
+    dirs_.erase(oldest);
+  }
+  dirs_[wanted] = CachedDir{dir, dir_path, ++dir_clock_};
+  file.dir_ = std::move(dir);
+  file.dir_fd_ = dir_fd;
+  file.dir_path_ = std::move(dir_path);
+  return OutputStatus::Done;
+}
+
+// Moves dir_fd one directory down, into the component (created when
+// missing); refuses a link or a non-directory however it was found.
+OutputStatus OutputDir::EnterDirectory(int& dir_fd, std::string& dir_path,
+                                       const std::string& component) {
+  Found found;
+  OutputStatus status = Find(dir_fd, dir_path, component, found);
+  if (status != OutputStatus::Done) return status;
+  if (!found.exists) {
+    if (platform.make_dir_at(dir_fd, found.name.c_str())) {
+      Remember(dir_path, found.name);
+    } else if (errno != EEXIST) {  // made by someone else meanwhile: opened below
+      return Fail(errno);
+    }
+  } else if (S_ISLNK(found.mode)) {
+    return Refuse(OutputStatus::CrossesLink, dir_path, found.name);
+  } else if (!S_ISDIR(found.mode)) {
+    return Refuse(OutputStatus::NotDirectory, dir_path, found.name);
+  }
+  // O_NOFOLLOW again: the entry may have been swapped for a link since.
+  int next = platform.open_dir_at(dir_fd, found.name.c_str());
+  if (next < 0) {
+    if (errno == ELOOP) return Refuse(OutputStatus::CrossesLink, dir_path, found.name);
+    if (errno == ENOTDIR) return Refuse(OutputStatus::NotDirectory, dir_path, found.name);
+    return Fail(errno);
+  }
+  platform.close(dir_fd);
+  dir_fd = next;
+  dir_path = JoinPath(dir_path, found.name);
+  return OutputStatus::Done;
+}
+
+// The exact name first, then a name equal to it ignoring case from the
+// directory's index. The entry found is described, never followed.
+OutputStatus OutputDir::Find(int dir_fd, const std::string& dir_path, const std::string& name,
+                             Found& found) {
+  found = Found{};
+  found.name = name;
+  struct stat st;
+  if (!platform.stat_at(dir_fd, name.c_str(), &st)) {
+    if (errno != ENOENT) return Fail(errno);
+    NameIndex* index = IndexOf(dir_fd, dir_path);
+    if (!index) return Fail(errno);
+    auto it = index->find(FoldCase(name));
+    if (it == index->end()) return OutputStatus::Done;
+    if (!platform.stat_at(dir_fd, it->second.c_str(), &st)) {
+      if (errno != ENOENT) return Fail(errno);
+      index->erase(it);  // removed since the index was built
+      return OutputStatus::Done;
+    }
+    found.name = it->second;
+  }
+  found.exists = true;
+  found.device = st.st_dev;
+  found.inode = st.st_ino;
+  found.mode = st.st_mode;
+  return OutputStatus::Done;
+}
+
+// The directory is listed on first use only and kept up to date with what
+// this run creates, so that many files in one directory cost one listing.
+OutputDir::NameIndex* OutputDir::IndexOf(int dir_fd, const std::string& dir_path) {
+  auto it = indexes_.find(dir_path);
+  if (it != indexes_.end()) return &it->second;
+  NameIndex index;
+  if (!platform.list_dir(dir_fd, AddToIndex, &index)) return nullptr;
+  return &indexes_.emplace(dir_path, std::move(index)).first->second;
+}
+
+void OutputDir::Remember(const std::string& dir_path, const std::string& name) {
+  auto it = indexes_.find(dir_path);
+  if (it != indexes_.end()) AddToIndex(name.c_str(), &it->second);
+}
+
+bool OutputDir::IsProtected(dev_t device, ino_t inode) const {
+  for (const auto& [protected_device, protected_inode] : protected_) {
+    if (device == protected_device && inode == protected_inode) return true;
+  }
+  return false;
+}
+
+bool OutputDir::IsReserved(std::string_view path) const {
+  std::string folded = FoldCase(path);
+  for (const std::string& reserved : reserved_) {
+    if (IsAtOrBelow(folded, reserved)) return true;
+  }
+  for (const std::string& base : reserved_numbered_) {
+    std::size_t at = base.size();
+    if (folded.compare(0, at, base) != 0 || folded.size() <= at + 1 || folded[at] != '.') continue;
+    std::size_t digits = at + 1;
+    while (digits < folded.size() && folded[digits] >= '0' && folded[digits] <= '9') ++digits;
+    if (digits > at + 1 && (digits == folded.size() || folded[digits] == '/')) return true;
+  }
+  return false;
+}
+
+OutputStatus OutputDir::Fail(int error) {
+  error_ = error;
+  return OutputStatus::Failed;
+}
+
+OutputStatus OutputDir::Refuse(OutputStatus status, const std::string& dir_path,
+                               const std::string& name) {
+  refused_at_ = JoinPath(dir_path, name);
+  return status;
+}

@@ -1,0 +1,190 @@
+// The record of a split file's first part; see part_record.h. Every file
+// operation goes through the platform table.
+#include "set/part_record.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "format/entry.h"
+#include "set/floppy_image.h"
+#include "format/names.h"
+#include "set/own_files.h"
+#include "platform/platform.h"
+#include "set/volume.h"
+
+namespace {
+
+constexpr const char* PART_MAGIC = "kelvor part";
+// A volume's last component: a file name.
+constexpr std::size_t VOLUME_LINE_MAX = 256;
+// Magic, volume, name with its "!", length digits, four newlines.
+constexpr std::size_t HEADER_MAX = 16 + VOLUME_LINE_MAX + NAME_FIELD_MAX + 16;
+constexpr std::size_t LINE_MAX = VOLUME_LINE_MAX + 2;
+constexpr long long NO_NUMBER = -1;
+// Beyond this many digits a number is no volume number (nor a 32-bit one).
+constexpr int NUMBER_DIGITS_MAX = 10;
+
+std::string_view LastComponent(const char* path) {
+  std::string_view view(path);
+  std::size_t slash = view.find_last_of("/\\");
+  return slash == std::string_view::npos ? view : view.substr(slash + 1);
+}
+
+std::string FoldCase(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return folded;
+}
+
+// The part of a volume's name before its first dot, folded.
+std::string VolumeBase(const std::string& volume) {
+  return FoldCase(std::string_view(volume).substr(0, volume.find('.')));
+}
+
+std::size_t MakeHeader(const char* volume, const char* name, bool stored, std::int32_t length,
+                       char* header) {
+  std::string component = volume ? std::string(LastComponent(volume)) : std::string();
+  if (component.size() >= VOLUME_LINE_MAX || component.find('\n') != std::string::npos) {
+    component.clear();  // no name to prove anything by
+  }
+  int n = std::snprintf(header, HEADER_MAX, "%s\n%s\n%s%s\n%ld\n", PART_MAGIC, component.c_str(),
+                        name, stored ? "!" : "", static_cast<long>(length));
+  return n > 0 && static_cast<std::size_t>(n) < HEADER_MAX ? static_cast<std::size_t>(n) : 0;
+}
+
+// Reads one line, byte by byte so that the descriptor stays on the byte
+// after it, and ends it at its newline; false when none comes within size
+// bytes. Adds the bytes read to *total.
+bool ReadLine(int fd, char* line, std::size_t size, std::size_t* total) {
+  for (std::size_t n = 0; n < size; ++n) {
+    if (platform.read(fd, line + n, 1) != 1) return false;
+    if (line[n] == '\n') {
+      line[n] = '\0';
+      *total += n + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A line of decimal digits as a number, or -1.
+long long ParseNumber(const char* line) {
+  long long number = 0;
+  if (!*line) return -1;
+  for (const char* p = line; *p; ++p) {
+    if (*p < '0' || *p > '9' || number > INT32_MAX) return -1;
+    number = number * 10 + (*p - '0');
+  }
+  return number;
+}
+
+// Whether a record left by the volume recorded may be continued in the
+// volume current: not by itself, and within one set (the same name before
+// the dot) only by the volume numbered just after it.
+bool MayContinueIn(const char* recorded, const char* current) {
+  if (!*recorded) return true;  // taken over from a work file: nothing known
+  std::string from = FoldCase(recorded);
+  std::string here = FoldCase(LastComponent(current));
+  if (from == here) return false;
+  long long from_number = VolumeNumber(from.c_str());
+  long long here_number = VolumeNumber(here.c_str());
+  if (from_number == NO_NUMBER || here_number == NO_NUMBER) return true;
+  return VolumeBase(from) != VolumeBase(here) || from_number + 1 == here_number;
+}
+
+}  // namespace
+
+long long VolumeNumber(const char* volume) {
+  std::string_view component = LastComponent(volume);
+  std::size_t dot = component.find('.');
+  if (dot == std::string_view::npos || dot + 1 == component.size()) return NO_NUMBER;
+  // A volume read from its floppy image is named by the image: "DISKS.3.img".
+  std::string_view rest = component.substr(dot + 1);
+  std::string folded = FoldCase(rest);
+  for (std::string_view suffix : IMAGE_SUFFIXES) {
+    if (rest.size() > suffix.size() &&
+        std::string_view(folded).substr(rest.size() - suffix.size()) == FoldCase(suffix)) {
+      rest.remove_suffix(suffix.size());
+      break;
+    }
+  }
+  long long number = 0;
+  int digits = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9' || ++digits > NUMBER_DIGITS_MAX) return NO_NUMBER;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+bool WritePartRecord(const char* volume, const char* name, bool stored, int source,
+                     std::int32_t length) {
+  char header[HEADER_MAX];
+  std::size_t header_size = MakeHeader(volume, name, stored, length, header);
+  if (header_size == 0) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  int out = CreateOwnFile(PART_RECORD_NEW);
+  if (out < 0) return false;
+  // Synced before the rename, so that after a power cut the name never
+  // stands for a record whose bytes did not reach the disk.
+  bool ok = platform.write(out, header, header_size) &&
+            CopyBytes(source, out, length) == CopyResult::Done && platform.sync(out);
+  int error = errno;
+  if (!platform.close(out) && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && !RenameOwnFile(PART_RECORD_NEW, PART_RECORD)) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    RemoveOwnFile(PART_RECORD_NEW);
+    errno = error;
+  }
+  return ok;
+}
+
+RecordMatch CheckPartRecord(const char* record_file, const char* volume, const char* name,
+                            bool stored, int* fd, std::int32_t* length) {
+  int record = OpenOwnFile(record_file);
+  if (record < 0) return RecordMatch::None;
+  char magic[LINE_MAX], recorded[LINE_MAX], entry[LINE_MAX], digits[LINE_MAX];
+  std::size_t header_size = 0;
+  RecordMatch match = RecordMatch::None;
+  long long part = -1;
+  if (ReadLine(record, magic, sizeof magic, &header_size) &&
+      ReadLine(record, recorded, sizeof recorded, &header_size) &&
+      ReadLine(record, entry, sizeof entry, &header_size) &&
+      ReadLine(record, digits, sizeof digits, &header_size) &&
+      std::strcmp(magic, PART_MAGIC) == 0) {
+    part = ParseNumber(digits);
+    std::size_t name_length = std::strlen(name);
+    bool same_entry = std::strncmp(entry, name, name_length) == 0 &&
+                      std::strcmp(entry + name_length, stored ? "!" : "") == 0;
+    // A record always holds exactly the bytes its header counts.
+    bool whole = part >= 0 && part <= INT32_MAX &&
+                 platform.file_length(record) == static_cast<long long>(header_size) + part;
+    if (!whole) {
+      match = RecordMatch::None;
+    } else if (!same_entry) {
+      match = RecordMatch::Other;
+    } else {
+      match = MayContinueIn(recorded, volume) ? RecordMatch::Joinable : RecordMatch::Wrong;
+    }
+  }
+  if (match != RecordMatch::Joinable) {
+    platform.close(record);
+    return match;
+  }
+  *fd = record;
+  *length = static_cast<std::int32_t>(part);
+  return match;
+}

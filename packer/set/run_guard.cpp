@@ -1,0 +1,109 @@
+// The run lock of the current directory for a whole run, and of the other
+// directory a run writes into (where packing puts its volumes, d's -C
+// target); see run_guard.h.
+#include "set/run_guard.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "messages.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Released when the process ends: the lock goes with the descriptor, and
+// the destructor removes the lock file this run created.
+RunLock run_lock;
+// The lock of the other directory the run writes into, when it is not the
+// current one, and (for packing) that directory, kept open meanwhile.
+RunLock other_lock;
+int other_dir_fd = -1;
+
+// Ends the run with the message that fits a lock not taken.
+[[noreturn]] void FailLock(LockStatus status, const std::string& lock_path, int error) {
+  switch (status) {
+    case LockStatus::Taken:
+    case LockStatus::Held:
+      PrintMessage(Message::RunLockHeld, HostText{lock_path.c_str()});
+      break;
+    case LockStatus::Unsafe:
+      PrintMessage(Message::CannotWrite, HostText{lock_path.c_str()},
+                   ReasonText(Reason::NotRegularPlace));
+      break;
+    case LockStatus::Failed:
+      PrintMessage(Message::CannotWrite, HostText{lock_path.c_str()}, std::strerror(error));
+      break;
+  }
+  EndRun(EXIT_FAILED);
+}
+
+// Whether dir_fd is the current directory, whose lock is held already (a
+// second lock on the same file would be refused as held by another run).
+// A directory that cannot be looked at counts as the current one.
+bool IsCurrentDirectory(int dir_fd) {
+  struct stat here, there;
+  return !platform.stat_fd(dir_fd, &there) || !platform.stat_at(AT_FDCWD, ".", &here) ||
+         (here.st_dev == there.st_dev && here.st_ino == there.st_ino);
+}
+
+}  // namespace
+
+LockStatus TakeRunLock(int dir_fd) {
+  return run_lock.Take(dir_fd);
+}
+
+int RunLockError() {
+  return run_lock.error();
+}
+
+void HoldRunLock() {
+  LockStatus status = TakeRunLock(AT_FDCWD);
+  if (status != LockStatus::Taken) FailLock(status, RUN_LOCK_NAME, run_lock.error());
+}
+
+void HoldTargetLock(int dir_fd, const char* target) {
+  if (IsCurrentDirectory(dir_fd)) return;
+  LockStatus status = other_lock.Take(dir_fd);
+  if (status != LockStatus::Taken) {
+    FailLock(status, std::string(target) + "/" + RUN_LOCK_NAME, other_lock.error());
+  }
+}
+
+void HoldVolumeDirectoryLock(const std::string& base_name) {
+  std::size_t separator = base_name.find_last_of("/\\");
+  if (separator == std::string::npos) return;  // the current directory, locked already
+  // "DIR/." opens the directory a link named DIR leads to: the volumes go there.
+  std::string directory = ResolveExistingName(base_name.substr(0, separator + 1).c_str());
+  int fd = platform.open_dir_at(AT_FDCWD, (directory + ".").c_str());
+  // A directory that cannot be opened takes no volume either; creating the
+  // first one says why.
+  if (fd < 0) return;
+  if (IsCurrentDirectory(fd)) {
+    platform.close(fd);
+    return;
+  }
+  LockStatus status = other_lock.Take(fd);
+  // A lock file that cannot be made (a read-only directory) leaves no
+  // volume to be made there either; creating the first one says why.
+  if (status == LockStatus::Failed) {
+    platform.close(fd);
+    return;
+  }
+  if (status != LockStatus::Taken) {
+    int error = other_lock.error();
+    platform.close(fd);
+    FailLock(status, directory + RUN_LOCK_NAME, error);
+  }
+  other_dir_fd = fd;
+}
+
+void ReleaseRunLock() {
+  other_lock.Release();
+  if (other_dir_fd >= 0) platform.close(other_dir_fd);
+  other_dir_fd = -1;
+  run_lock.Release();
+}

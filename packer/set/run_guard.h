@@ -1,0 +1,37 @@
+// The run lock as the runs take it: one run per directory, held for the rest
+// of the run, a second run refused at once. Packing, unpacking and restoring
+// a whole set all take it here.
+#pragma once
+
+#include <string>
+
+#include "set/run_lock.h"
+
+// Takes the lock in an open directory (AT_FDCWD for the current one), which
+// must stay open until ReleaseRunLock. On Failed, RunLockError() tells why.
+LockStatus TakeRunLock(int dir_fd);
+int RunLockError();
+// Takes the lock in the current directory, or ends the run with a message
+// naming the lock file and the cause.
+void HoldRunLock();
+// Takes the lock of a target directory that is not the current one (d's
+// -C), open on dir_fd until ReleaseRunLock, so that no other run restores
+// into it meanwhile; or ends the run with a message naming its lock file.
+void HoldTargetLock(int dir_fd, const char* target);
+// Takes the lock of the directory the volumes named base_name go into as
+// well, when it is not the current directory, so that two runs started in
+// two directories never write one set at once; or ends the run with a
+// message naming that lock file.
+void HoldVolumeDirectoryLock(const std::string& base_name);
+// Gives the locks up at the end of a run that went through (a run that ends
+// the process gives them up with its descriptors).
+void ReleaseRunLock();
+
+// Gives the lock up when the scope that took it ends, whichever way it ends.
+class RunLockRelease {
+ public:
+  RunLockRelease() = default;
+  ~RunLockRelease() { ReleaseRunLock(); }
+  RunLockRelease(const RunLockRelease&) = delete;
+  RunLockRelease& operator=(const RunLockRelease&) = delete;
+};

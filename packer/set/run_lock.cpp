@@ -1,0 +1,96 @@
+// The lock that keeps two runs out of one directory; see run_lock.h.
+//
+// The lock file is removed at the end, while still locked, by the run that
+// created it, and by a run that found one left empty by a killed run (a
+// lock file is always empty, and one that no run holds is stale), so that a
+// run after a kill leaves the directory as a whole run does. A file with
+// anything in it is the user's and is never removed. Removing a lock file opens a race: a run that
+// opened the old file just before its removal may lock it once it is gone, while a third run
+// creates and locks a new one. So a run that gets the lock checks that the
+// name still leads to the file it locked, and otherwise starts again.
+#include "set/run_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Starting again is only needed while other runs end just as this one
+// begins; a few rounds cover that.
+constexpr int LOCK_ATTEMPTS = 5;
+
+}  // namespace
+
+LockStatus RunLock::Take(int dir_fd) {
+  Release();
+  for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+    bool created = true;
+    int fd = platform.create_excl_at(dir_fd, RUN_LOCK_NAME, 0666);
+    if (fd < 0) {
+      if (errno != EEXIST) {
+        error_ = errno;
+        return LockStatus::Failed;
+      }
+      // Looked at before opening, since opening a device can act on it.
+      struct stat existing;
+      if (platform.stat_at(dir_fd, RUN_LOCK_NAME, &existing) && !S_ISREG(existing.st_mode)) {
+        return LockStatus::Unsafe;
+      }
+      // Read-only is enough for a lock, and leaves a user's file unchanged.
+      created = false;
+      fd = platform.open_read_at(dir_fd, RUN_LOCK_NAME);
+      if (fd < 0) {
+        if (errno == ENOENT) continue;  // removed by a run that just ended
+        if (errno == ELOOP) return LockStatus::Unsafe;
+        error_ = errno;
+        return LockStatus::Failed;
+      }
+    }
+    struct stat opened;
+    if (!platform.stat_fd(fd, &opened)) {
+      error_ = errno;
+      platform.close(fd);
+      return LockStatus::Failed;
+    }
+    if (!S_ISREG(opened.st_mode)) {
+      platform.close(fd);
+      return LockStatus::Unsafe;
+    }
+    if (!platform.lock_file(fd)) {
+      int error = errno;
+      platform.close(fd);
+      if (error == EWOULDBLOCK || error == EAGAIN) return LockStatus::Held;
+      error_ = error;
+      return LockStatus::Failed;
+    }
+    struct stat named;
+    if (platform.stat_at(dir_fd, RUN_LOCK_NAME, &named) && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
+      fd_ = fd;
+      dir_fd_ = dir_fd;
+      remove_at_end_ = created || named.st_size == 0;
+      return LockStatus::Taken;
+    }
+    platform.close(fd);  // the file locked is no longer the lock file
+  }
+  return LockStatus::Held;
+}
+
+void RunLock::Release() {
+  if (fd_ < 0) return;
+  // Removed while still locked: a run that opened it meanwhile finds the
+  // name gone once it gets the lock, and starts again.
+  struct stat locked, named;
+  if (remove_at_end_ && platform.stat_fd(fd_, &locked) &&
+      platform.stat_at(dir_fd_, RUN_LOCK_NAME, &named) && named.st_dev == locked.st_dev &&
+      named.st_ino == locked.st_ino) {
+    platform.unlink_at(dir_fd_, RUN_LOCK_NAME, false);
+  }
+  platform.close(fd_);
+  fd_ = dir_fd_ = -1;
+  remove_at_end_ = false;
+}

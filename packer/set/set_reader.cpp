@@ -1,0 +1,245 @@
+// Walking a whole set of volumes; see set_reader.h.
+#include "set/set_reader.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "set/floppy_image.h"
+#include "messages.h"
+#include "format/names.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Entry data is read in pieces of this size: large enough that a volume
+// costs few reads, small enough to stay in the cache beside the decoder.
+constexpr std::size_t SET_READ_PIECE = 256 * 1024;
+unsigned char read_piece[SET_READ_PIECE];
+// Heads and small files come from here; see BufferedVolume.
+unsigned char volume_buffer[BufferedVolume::SIZE];
+
+std::string ShownEntry(const Entry& entry, int number) {
+  if (!entry.name[0]) {
+    std::string text = "#";
+    text += std::to_string(number);
+    return text;
+  }
+  char shown[SHOWN_NAME_MAX_SIZE];
+  ShownName(entry.name, shown, sizeof shown);
+  return shown;
+}
+
+class Walk {
+ public:
+  Walk(const VolumeSet& set, SetVisitor& visitor, bool keep_going)
+      : set_(set), visitor_(visitor), keep_going_(keep_going) {}
+
+  int Run();
+
+ private:
+  // Reads one volume's entries; false when the walk must end.
+  bool ReadVolume(const SetVolume& volume);
+  bool ReadEntries(const SetVolume& volume, VolumeSource& source);
+  // Passes an entry's data to the visitor (or over it when skip).
+  EntryError PassData(VolumeSource& source, Entry& entry, bool skip, bool& refused);
+  void Report(const std::string& volume, long long offset, std::string entry, std::string reason) {
+    ++faults_;
+    visitor_.Fault({volume, offset, std::move(entry), std::move(reason)});
+  }
+  // The file waiting for its continuation is not whole.
+  void DropPending() {
+    if (pending_) visitor_.DropFile(file_);
+    pending_ = false;
+  }
+
+  const VolumeSet& set_;
+  SetVisitor& visitor_;
+  bool keep_going_;
+  int faults_ = 0;
+  bool stopped_ = false;  // a visitor refused to go on
+  SetFile file_;
+  bool pending_ = false;  // file_ continues in the next volume
+};
+
+int Walk::Run() {
+  SetVolume volume = set_.volumes().front();
+  for (;;) {
+    if (!ReadVolume(volume) && !keep_going_) break;
+    if (stopped_) break;
+    NextVolume next = set_.After(volume.number);
+    if (next.kind == NextKind::Found) {
+      volume = next.volume;
+      continue;
+    }
+    if (next.kind == NextKind::Missing || pending_) {
+      std::string path =
+          next.kind == NextKind::Missing ? next.volume.path : set_.PathOf(volume.number + 1);
+      DropPending();
+      Report(path, -1, "", FormatText(ReasonText(Reason::SetVolumeMissing), set_.Range().c_str()));
+    }
+    break;
+  }
+  DropPending();
+  return faults_ + (stopped_ ? 1 : 0);
+}
+
+bool Walk::ReadVolume(const SetVolume& volume) {
+  visitor_.StartVolume(volume.number, volume.path);
+  long long length = 0;
+  SetFault failed;
+  int fd = OpenSetVolume(volume.path, length, failed);
+  if (fd < 0) {
+    DropPending();
+    Report(failed.volume, -1, "", failed.reason);
+    return false;
+  }
+  BufferedVolume buffered{fd, volume_buffer};
+  VolumeSource source = BufferedSource(&buffered, length);
+  bool whole = ReadEntries(volume, source);
+  platform.close(fd);
+  return whole;
+}
+
+bool Walk::ReadEntries(const SetVolume& volume, VolumeSource& source) {
+  Entry entry;
+  for (;;) {
+    long long offset = source.taken;
+    EntryError error = ReadEntry(source, entry);
+    if (error == EntryError::End) return true;
+    if (error != EntryError::None) {
+      DropPending();
+      Report(volume.path, offset, ShownEntry(entry, source.entries), EntryErrorText(error));
+      return false;
+    }
+    long long data_offset = source.taken;
+    std::string shown = ShownEntry(entry, source.entries);
+
+    bool joined = false;
+    bool pairing_reported = false;
+    if (pending_) {
+      pending_ = false;
+      joined = entry.continuation && entry.stored == file_.stored &&
+               std::strcmp(entry.name, file_.name) == 0;
+      if (!joined) {
+        visitor_.DropFile(file_);
+        char pending_shown[SHOWN_NAME_MAX_SIZE];
+        ShownName(file_.name, pending_shown, sizeof pending_shown);
+        std::string reason =
+            entry.continuation ? FormatText(ReasonText(Reason::SetContinuationOther), shown.c_str())
+                               : ReasonText(Reason::SetContinuationMissing);
+        Report(volume.path, offset, pending_shown, reason);
+        pairing_reported = true;
+        if (!keep_going_) return false;
+      }
+    }
+
+    bool skip = false;
+    if (joined) {
+      file_.last_volume = volume.number;
+      file_.last_path = volume.path;
+      file_.last_offset = offset;
+      file_.last_data_offset = data_offset;
+      file_.packed += entry.length;
+    } else if (entry.continuation) {
+      // Its first part is lost: its data is passed over. A continuation
+      // whose pairing was just reported is not reported twice.
+      if (!pairing_reported) {
+        Report(volume.path, offset, shown, ReasonText(Reason::SetNoFirstPart));
+        if (!keep_going_) return false;
+      }
+      skip = true;
+    } else if (!IsRestorableName(entry.name)) {
+      Report(volume.path, offset, shown, ReasonText(Reason::SetNameRefused));
+      if (!keep_going_) return false;
+      skip = true;
+    } else {
+      std::memcpy(file_.name, entry.name, sizeof file_.name);
+      file_.stored = entry.stored;
+      file_.first_volume = file_.last_volume = volume.number;
+      file_.first_path = file_.last_path = volume.path;
+      file_.offset = file_.last_offset = offset;
+      file_.data_offset = file_.last_data_offset = data_offset;
+      file_.first_part = file_.packed = entry.length;
+      if (!visitor_.BeginFile(file_)) {
+        stopped_ = true;
+        return false;
+      }
+    }
+
+    bool refused = false;
+    error = PassData(source, entry, skip, refused);
+    if (error != EntryError::None || refused) {
+      if (!skip) visitor_.DropFile(file_);
+      if (refused) {
+        stopped_ = true;
+      } else {
+        Report(volume.path, offset, shown, EntryErrorText(error));
+      }
+      return false;
+    }
+    if (skip) continue;
+    if (entry.continues) {
+      pending_ = true;
+    } else if (!visitor_.EndFile(file_)) {
+      stopped_ = true;
+      return false;
+    }
+  }
+}
+
+EntryError Walk::PassData(VolumeSource& source, Entry& entry, bool skip, bool& refused) {
+  while (entry.remaining > 0) {
+    std::size_t got = 0;
+    EntryError error = ReadEntryData(source, entry, read_piece, SET_READ_PIECE, &got);
+    if (got > 0 && !skip && !visitor_.FileData(file_, read_piece, got)) {
+      refused = true;
+      return EntryError::None;
+    }
+    if (error != EntryError::None) return error;
+  }
+  return EntryError::None;
+}
+
+}  // namespace
+
+int OpenSetVolume(const std::string& path, long long& length, SetFault& fault) {
+  // A pipe or a device is read as it comes, as d reads one: opened a second
+  // time, it would have lost what the first look took, or wait for ever
+  // once its writer is gone. A floppy image is always a regular file.
+  int probe = platform.open_read(path.c_str());
+  struct stat st;
+  if (probe >= 0 && platform.stat_fd(probe, &st) && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    length = -1;
+    return probe;
+  }
+  if (probe >= 0) platform.close(probe);
+  OpenedVolume opened;
+  FloppyFailure failure = OpenVolumeOrImage(path.c_str(), opened);
+  if (!failure && opened.length < 0) {
+    failure = {Reason::FileUnreadable, path, std::strerror(errno), {}};
+    platform.close(opened.fd);
+  }
+  if (!failure) {
+    length = opened.length;
+    return opened.fd;
+  }
+  fault = {failure.name, -1, "", FloppyReasonText(failure)};
+  // The volume itself cannot be read: said as for any volume of the set.
+  if (failure.reason == Reason::FileUnreadable && failure.name == path) {
+    fault.reason = FormatText(ReasonText(Reason::SetVolumeUnreadable),
+                              HostToConsole(failure.arg1.c_str()).c_str());
+  }
+  return -1;
+}
+
+int WalkSet(const VolumeSet& set, SetVisitor& visitor, bool keep_going) {
+  Walk walk(set, visitor, keep_going);
+  return walk.Run();
+}
+
+std::string FaultPlace(const SetFault& fault) {
+  return FormatText(ReasonText(Reason::SetPlace), std::to_string(fault.offset).c_str(),
+                    fault.entry.c_str());
+}

@@ -1,0 +1,171 @@
+// Volume files: their names (the number after the dot), creating the next
+// one, writing to it, closing it, and opening one for unpacking. Creation,
+// write and close failures end the run with a message naming the volume.
+#include "set/volume.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "set/floppy_failure.h"
+#include "set/floppy_image.h"
+#include "messages.h"
+#include "format/names.h"
+#include "platform/platform.h"
+
+std::string volume_name;
+std::int32_t volume_number = -1;
+std::int32_t volume_used = 0;
+int volume_handle = -1;
+
+unsigned char copy_buf[COPY_BUF_SIZE];
+int work_handle = -1;
+bool remove_work_file_on_failure = false;
+
+namespace {
+
+// Set while the open volume is being written, so that a failure can take
+// the half-written file away again.
+bool volume_writing = false;
+
+}  // namespace
+
+void FailVolumeWrite(int error) {
+  std::string name = volume_name;
+  if (volume_handle >= 0) {
+    platform.close(volume_handle);
+    volume_handle = -1;
+    if (volume_writing) platform.remove_file(name.c_str());
+  }
+  volume_writing = false;
+  if (remove_work_file_on_failure) {
+    if (work_handle >= 0) platform.close(work_handle);
+    work_handle = -1;
+    platform.remove_file(WORK_FILE);
+  }
+  PrintMessage(Message::CannotWrite, HostText{name.c_str()}, std::strerror(error));
+  EndRun(EXIT_FAILED);
+}
+
+void ResetVolumes() {
+  if (volume_handle >= 0) platform.close(volume_handle);
+  if (work_handle >= 0) platform.close(work_handle);
+  volume_name.clear();
+  remove_work_file_on_failure = false;
+  volume_number = -1;
+  volume_used = 0;
+  volume_handle = -1;
+  work_handle = -1;
+  volume_writing = false;
+}
+
+std::string NumberedVolumeName(std::string base, int number) {
+  std::size_t dot = FirstDotOfLastComponent(base);
+  if (dot == std::string::npos) {
+    base += '.';
+  } else {
+    base.erase(dot + 1);
+  }
+  return base + std::to_string(number);
+}
+
+void NameVolume(int number) {
+  volume_name = NumberedVolumeName(std::move(volume_name), number);
+}
+
+void OpenNextVolume() {
+  if (volume_number >= 0) {
+    CloseVolume();
+    PrintMessage(Message::NextVolume);
+  }
+  ++volume_number;
+  volume_used = 0;
+  NameVolume(volume_number);
+  volume_handle = platform.create(volume_name.c_str());
+  if (volume_handle < 0) FailVolumeWrite(errno);
+  volume_writing = true;
+}
+
+void CloseVolume() {
+  if (volume_handle < 0) return;
+  int handle = volume_handle;
+  volume_handle = -1;
+  bool ok = platform.close(handle);
+  int error = errno;
+  bool was_writing = volume_writing;
+  volume_writing = false;
+  // A close can report a delayed write error; a volume read from is no loss.
+  if (!ok && was_writing) {
+    PrintMessage(Message::CannotWrite, HostText{volume_name.c_str()}, std::strerror(error));
+    EndRun(EXIT_FAILED);
+  }
+}
+
+// The volume-not-found message, then a detail line with the cause: the
+// message also covers a volume that exists but cannot be read.
+[[noreturn]] static void FailVolumeOpen(const char* reason) {
+  PrintMessage(Message::VolumeNotFound);
+  PrintDetail(volume_name.c_str(), reason);
+  EndRun(EXIT_FAILED);
+}
+
+void OpenVolumeForReading() {
+  volume_writing = false;
+  int probe = platform.open_read(volume_name.c_str());
+  if (probe < 0) {
+    FailVolumeOpen(FormatText(ReasonText(Reason::SystemError), std::strerror(errno)).c_str());
+  }
+  // A directory opens, and only its first read would fail.
+  struct stat st;
+  bool have_stat = platform.stat_fd(probe, &st);
+  if (have_stat && S_ISDIR(st.st_mode)) {
+    platform.close(probe);
+    FailVolumeOpen(ReasonText(Reason::IsDirectory));
+  }
+  // A pipe or a device is read as it comes: it cannot be opened a second
+  // time, and a floppy image is always a regular file.
+  if (have_stat && !S_ISREG(st.st_mode)) {
+    volume_handle = probe;
+    return;
+  }
+  platform.close(probe);
+  // A floppy image is read through the volume file it holds.
+  OpenedVolume opened;
+  if (FloppyFailure failure = OpenVolumeOrImage(volume_name.c_str(), opened)) {
+    std::string line = FloppyDetailLine(failure);
+    platform.print_error(line.data(), line.size());
+    EndRun(EXIT_FAILED);
+  }
+  volume_handle = opened.fd;
+}
+
+long long VolumeLength() {
+  struct stat st;
+  if (!platform.stat_fd(volume_handle, &st) || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+void WriteVolume(const void* data, std::size_t n) {
+  if (volume_handle < 0) FailVolumeWrite(EBADF);
+  if (!platform.write(volume_handle, data, n)) FailVolumeWrite(errno);
+}
+
+CopyResult CopyBytes(int from, int to, std::int64_t count) {
+  while (count > 0) {
+    std::size_t want = count < static_cast<std::int64_t>(COPY_BUF_SIZE)
+                           ? static_cast<std::size_t>(count)
+                           : COPY_BUF_SIZE;
+    ssize_t got = platform.read(from, copy_buf, want);
+    if (got < 0) return CopyResult::ReadFailed;
+    if (static_cast<std::size_t>(got) < want) {
+      errno = EIO;  // the file is shorter than it should be
+      return CopyResult::EndedEarly;
+    }
+    if (!platform.write(to, copy_buf, want)) return CopyResult::WriteFailed;
+    count -= got;
+  }
+  return CopyResult::Done;
+}
