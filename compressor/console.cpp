@@ -80,15 +80,21 @@ std::size_t Cp437ToUtf8(const char* text, char* out, std::size_t out_size) {
   return n;
 }
 
-void Say(const char* text) {
-  std::size_t size = std::strlen(text);
-  bool plain = true;
-  for (std::size_t i = 0; i < size; ++i)
-    plain = plain && static_cast<unsigned char>(text[i]) < 0x80;
-  if (plain || !LocaleIsUtf8()) {
-    console_sink(text, size);
-    return;
+std::string ConsoleText(const char* text) {
+  std::string shown;
+  char converted[4];
+  for (const char* p = text; *p; ++p) {
+    if (static_cast<unsigned char>(*p) < 0x80 || !LocaleIsUtf8()) {
+      shown += *p;
+    } else {
+      const char one[2] = {*p, '\0'};
+      shown.append(converted, Cp437ToUtf8(one, converted, sizeof converted));
+    }
   }
-  char converted[512];
-  console_sink(converted, Cp437ToUtf8(text, converted, sizeof converted));
+  return shown;
+}
+
+void Say(const char* text) {
+  std::string shown = ConsoleText(text);
+  console_sink(shown.data(), shown.size());
 }

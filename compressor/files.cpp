@@ -96,7 +96,7 @@ bool OpenDestination(const char* name) {
   return true;
 }
 
-int FinishRun(const char* source, const char* destination) {
+int FinishRun(const char* destination, const char* shown_source, const char* shown_destination) {
   bool read_ok = CloseIn();
   bool write_ok = CloseOut();
   if (read_ok && write_ok) return EXIT_DONE;
@@ -105,5 +105,5 @@ int FinishRun(const char* source, const char* destination) {
   if (destination_removable && stat(destination, &st) == 0 && SameFile(st, destination_stat)) {
     unlink(destination);
   }
-  return Fail(read_ok ? destination : source);
+  return Fail(read_ok ? shown_destination : shown_source);
 }

@@ -20,5 +20,6 @@ bool OpenSource(const char* name);
 bool OpenDestination(const char* name);
 // Closes both files. After a read or write failure (including in the close)
 // prints "??? name" for the file concerned and removes the partly written
-// destination. Returns the exit status.
-int FinishRun(const char* source, const char* destination);
+// destination. Returns the exit status. The message names the source as
+// shown_source and the destination as shown_destination.
+int FinishRun(const char* destination, const char* shown_source, const char* shown_destination);

@@ -3,6 +3,7 @@
 // library, the codec in tosk_codec.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "codec.h"
 #include "console.h"
@@ -31,10 +32,40 @@ bool IsOnlyOption(int argc, char** argv, const char* option) {
   return argc == 2 && std::strcmp(argv[1], option) == 0;
 }
 
+// "--show-source=TEXT" and "--show-destination=TEXT" after the destination:
+// the names the lines about the run show instead of the arguments, as code
+// page 437 text. kelvor hands over a file it holds open, or a path of its
+// own making, and has the lines show the name its user knows the file by.
+// It gives both, so that a single one is never taken for the text: with
+// more than four arguments after the program's name no text is written.
+struct ShownNames {
+  std::string source;
+  std::string destination;
+};
+
+const char* Shown(const std::string& shown, const char* argument) {
+  return shown.empty() ? argument : shown.c_str();
+}
+
+ShownNames FindShownNames(int argc, char** argv) {
+  ShownNames shown;
+  constexpr const char* SOURCE = "--show-source=";
+  constexpr const char* DESTINATION = "--show-destination=";
+  for (int i = 4; argc > 5 && i < argc; ++i) {
+    if (std::strncmp(argv[i], SOURCE, std::strlen(SOURCE)) == 0) {
+      shown.source = ConsoleText(argv[i] + std::strlen(SOURCE));
+    } else if (std::strncmp(argv[i], DESTINATION, std::strlen(DESTINATION)) == 0) {
+      shown.destination = ConsoleText(argv[i] + std::strlen(DESTINATION));
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int status = EXIT_DONE;
+  ShownNames shown = FindShownNames(argc, argv);
   if (IsOnlyOption(argc, argv, "--help")) {
     ShowUsage();
     Say("TOSK --help | --version.\n\r");
@@ -48,11 +79,13 @@ int main(int argc, char** argv) {
   } else if (argc == 5 && std::strlen(argv[4]) > TEXT_MAX) {
     status = Fail(argv[4]);
   } else if (!OpenSource(argv[2])) {
-    status = Fail(argv[2]);
+    status = Fail(Shown(shown.source, argv[2]));
   } else if (!OpenDestination(argv[3])) {
-    status = Fail(argv[3]);
+    status = Fail(Shown(shown.destination, argv[3]));
   } else {
-    Print("%s", tosk::NameLines(argv[2], argv[3]).c_str());
+    Print("%s", tosk::NameLines(Shown(shown.source, argv[2]),
+                                Shown(shown.destination, argv[3]))
+                    .c_str());
     if (argc == 5) {
       for (const char* t = argv[4]; *t; ++t) PutByte(static_cast<unsigned char>(*t));
     }
@@ -61,7 +94,7 @@ int main(int argc, char** argv) {
     } else {
       Decode();
     }
-    status = FinishRun(argv[2], argv[3]);
+    status = FinishRun(argv[3], Shown(shown.source, argv[2]), Shown(shown.destination, argv[3]));
   }
   (void)std::fflush(stdout);
   return status;

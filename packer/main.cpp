@@ -2,11 +2,14 @@
 // restores the files of one volume. This file reads the command line only:
 // it prints what the arguments themselves ask for or refuse, and starts the
 // run of the code.
+#include <string>
+
 #include "pack/disk_commands.h"
 #include "messages.h"
 #include "options.h"
 #include "pack/pack.h"
 #include "pack/pack_manifest.h"
+#include "pack/script.h"
 #include "platform/platform.h"
 #include "restore/set_commands.h"
 #include "restore/unpack.h"
@@ -26,7 +29,6 @@ constexpr RefusalText REFUSAL_TEXTS[] = {
     {Refusal::NoScriptName, Reason::None, true},
     {Refusal::NoVolumeName, Reason::NoVolumeName, true},
     {Refusal::UnknownOption, Reason::UnknownOption, true},
-    {Refusal::BadCapacity, Reason::BadCapacity, false},
     {Refusal::MissingValue, Reason::MissingValue, false},
     {Refusal::BadValue, Reason::BadValue, false},
     {Refusal::NotForCode, Reason::NotForCode, false},
@@ -49,6 +51,42 @@ constexpr RefusalText REFUSAL_TEXTS[] = {
     if (text.usage) PrintUsage();
   }
   EndRun(EXIT_USAGE);
+}
+
+// The warning line of a remark on an argument.
+void PrintRemark(const ArgumentRemark& remark) {
+  std::string size = std::to_string(options.capacity);
+  std::string text;
+  switch (remark.remark) {
+    case Remark::UnknownDosOption:
+      text = ReasonText(Reason::UnknownOptionIgnored);
+      break;
+    case Remark::TextAfterSize:
+      size = std::to_string(ParseCapacity(remark.argument.c_str() + 2));
+      text = FormatText(ReasonText(Reason::SizeTextIgnored), size.c_str(),
+                        HostToConsole(remark.ignored.c_str()).c_str());
+      break;
+    case Remark::NoSizeRead:
+      text = ReasonText(Reason::NoSizeRead);
+      break;
+    case Remark::SizeNotPositive:
+      text = FormatText(ReasonText(Reason::SizeNotPositive), size.c_str());
+      break;
+  }
+  PrintDetail(remark.argument.c_str(), text.c_str());
+}
+
+// The remarks on the arguments, in their order: an unknown DOS option shows
+// the usage text where it stands, as the DOS program does. That program
+// checks the script where its name stands and ends there when it is
+// missing, so nothing after a missing script's name is told.
+void PrintRemarks(const ParseResult& parsed) {
+  bool script_missing = parsed.script_index > 0 && !ScriptCanBeFound();
+  for (const ArgumentRemark& remark : parsed.remarks) {
+    if (script_missing && remark.index > parsed.script_index) break;
+    if (remark.remark == Remark::UnknownDosOption) PrintUsage();
+    PrintRemark(remark);
+  }
 }
 
 int RunCode() {
@@ -93,8 +131,10 @@ int main(int argc, char** argv) {
       PrintAddedUsage();
       break;
     case Action::Refused:
+      PrintRemarks(parsed);
       Refuse(parsed, argv[1]);
     case Action::Run:
+      PrintRemarks(parsed);
       EndRun(RunCode());
     case Action::Version:
       break;

@@ -39,6 +39,8 @@ constexpr MessageForms MESSAGE_TABLE[] = {
     {"\nErreur : fichier %s endommag\x82 (%s)\n", "\nError : damaged file %s (%s)\n"},
     {"\nErreur : nom refus\x82 hors du r\x82pertoire : %s\n",
      "\nError : name refused, outside the directory : %s\n"},
+    {"\nErreur : nom r\x82serv\x82 aux fichiers de kelvor : %s\n",
+     "\nError : name reserved for kelvor's own files : %s\n"},
     {"\nErreur : lecture impossible : %s (%s)\n", "\nError : cannot read %s (%s)\n"},
     {"\nArr\x88t demand\x82 (ESC).\n", "\nStopped (ESC).\n"},
     // Whole sets (x, t, l):
@@ -109,8 +111,15 @@ constexpr MessageForms REASON_TABLE[] = {
     {"code inconnu (c, d, x, t ou l)", "unknown code (c, d, x, t or l)"},
     {"indiquez le volume", "no volume named"},
     {"option inconnue", "unknown option"},
-    {"la taille doit \x88tre un nombre entier d'octets",
-     "the size must be a whole number of bytes"},
+    {"avertissement : option inconnue, ignor\x82"
+     "e",
+     "warning: unknown option, ignored"},
+    {"avertissement : taille %s, la suite (%s) est ignor\x82"
+     "e",
+     "warning: size %s, the rest (%s) is ignored"},
+    {"avertissement : aucune taille lue : un fichier par volume",
+     "warning: no size read: one file per volume"},
+    {"remarque : taille %s : un fichier par volume", "note: size %s: one file per volume"},
     {"une valeur doit suivre", "a value must follow"},
     {"valeur refus\x82"
      "e",
@@ -158,6 +167,7 @@ constexpr MessageForms REASON_TABLE[] = {
     {"n'est pas le premier volume (.0)", "not the first volume (.0)"},
     {"incomplet, non restitu\x82", "incomplete, not restored"},
     {"nom refus\x82 hors du r\x82pertoire", "name refused, outside the directory"},
+    {"nom r\x82serv\x82 aux fichiers de kelvor", "name reserved for kelvor's own files"},
     {", %s Mo   ", ", %s MB   "},
     // Floppy formats and images (0x88 is "e" circumflex):
     {"taille de disque inconnue (en Ko : %s)", "unknown disk size (in KB: %s)"},
@@ -201,8 +211,13 @@ constexpr MessageForms REASON_TABLE[] = {
      "stored name %s too long (81 bytes at most)"},
     {"nom enregistr\x82 %s refus\x82 (hors du r\x82pertoire, ou r\x82serv\x82)",
      "stored name %s refused (outside the directory, or reserved)"},
-    {"nom sans forme en page de code 437 (UTF-8 attendu)",
-     "name with no code page 437 form (UTF-8 expected)"},
+    {"avertissement : caract\x8Are sans forme en page de code 437, restitu\x82 sous %s",
+     "warning: a character with no code page 437 form, restored as %s"},
+    {"avertissement : un octet nul finit l'\x82l\x82ment, la suite (%s) est ignor\x82"
+     "e",
+     "warning: a NUL byte ends the item, the rest (%s) is ignored"},
+    {"avertissement : commence par un octet nul, ignor\x82",
+     "warning: begins with a NUL byte, ignored"},
     {"enregistr\x82 sous %s, comme %s", "stored as %s, like %s"},
     {"enregistr\x82 sous %s, un r\x82pertoire de %s", "stored as %s, a directory of %s"},
     {"c'est %s, \x82"

@@ -21,6 +21,7 @@ enum class Message {
   NameTooLong,    // a stored name does not fit the name field; %s item
   DamagedVolume,  // %s volume, %s what is wrong (entry name where known)
   UnsafeName,     // an entry name would write outside the directory; %s name
+  ReservedName,   // an entry name is one of kelvor's own files; %s name
   CannotRead,     // a file cannot be read; %s name, %s reason
   Stopped,        // the run was stopped by ESC
   // Whole sets (x, t, l):
@@ -74,7 +75,11 @@ enum class Reason {
   UnknownCode,
   NoVolumeName,
   UnknownOption,
-  BadCapacity,
+  // Arguments read as the DOS program reads them (a warning line each).
+  UnknownOptionIgnored,
+  SizeTextIgnored,  // %s the size read, %s the text after it
+  NoSizeRead,
+  SizeNotPositive,  // %s the size
   MissingValue,
   BadValue,
   NotForCode,  // %s: the code
@@ -107,6 +112,7 @@ enum class Reason {
   SetNotFirstVolume,
   SetLeftInPlace,        // x: an incomplete file left only under its temporary name
   SetNameRefused,        // a name that would be restored outside the directory
+  SetNameReserved,       // a name of kelvor's own files (_, _.part, _.lock...)
   SetProgressMegabytes,  // the progress line's end; %s megabytes
   // Floppy formats and images (a FloppyFailure's reason):
   UnknownDiskSize,        // %s the valid sizes
@@ -135,7 +141,9 @@ enum class Reason {
   OverScriptLimit,
   StoredNameTooLong,  // %s the stored name
   StoredNameRefused,  // %s the stored name
-  NotCodePage437,
+  NoCodePageForm,  // a warning; %s the name it is restored as
+  NulEndsItem,     // a warning; %s the bytes dropped
+  NulItemSkipped,  // a warning
   SameStoredName,      // %s the stored name, %s the other item
   StoredNameIsFolder,  // %s the stored name, %s the item that needs it as a directory
   IsVolumeOfRun,       // %s the volume or manifest

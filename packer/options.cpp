@@ -4,10 +4,12 @@
 // option is never silently ignored.
 #include "options.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "format/code_page.h"
 #include "messages.h"
@@ -151,6 +153,7 @@ class Parser {
         // The first names the script, any later one the base name.
         if (options_.script.empty()) {
           options_.script = CutAtFirstDot(arg) + ".TXT";
+          result_.script_index = next_ - 1;
         } else {
           options_.base_name = CutAtFirstDot(arg);
           // ".." would give volumes ".0", ".1", ...: hidden files, which no
@@ -169,22 +172,35 @@ class Parser {
     }
   }
 
-  // "/m" with an optional sign and digits, "/e" with anything after it, in
-  // either case; any other is no option of ours.
+  void Remark(::Remark remark, const char* arg, std::string ignored = {}) {
+    result_.remarks.push_back({remark, arg, std::move(ignored), next_ - 1});
+  }
+
+  // "/e..." in every code, in either case. In c, "/m..." reads what number
+  // it can and any other is shown the usage text and ignored; in d, any
+  // other names the volume, as the DOS program reads them.
   void DosOption(const char* arg) {
     char letter = UpperCaseLetter(arg[1]);
     if (letter == 'E') {
       options_.english = true;
+    } else if (options_.code == Code::Unpack) {
+      Operand(arg);
     } else if (letter == 'M') {
       if (!Belongs(PACK)) return Refuse(Refusal::NotForCode, arg);
-      const char* digits = arg + 2;
-      if (*digits == '+' || *digits == '-') ++digits;
-      std::size_t n = std::strlen(digits);
-      if (n == 0 || std::strspn(digits, "0123456789") != n) {
-        return Refuse(Refusal::BadCapacity, arg);
-      }
-      options_.capacity = ParseCapacity(arg + 2);
+      CapacityReading reading = ReadCapacity(arg + 2);
+      options_.capacity = reading.value;
       options_.capacity_given = true;
+      options_.capacity_argument = arg;
+      capacity_index_ = next_ - 1;
+      capacity_digits_ = reading.digits;
+      std::string rest = arg + 2 + reading.end;
+      // Blanks after the number are no surprise ("/m100 " is 100); without
+      // a digit the whole text was ignored, which NoSizeRead tells.
+      if (reading.digits && rest.find_first_not_of(" \t") != std::string::npos) {
+        Remark(Remark::TextAfterSize, arg, rest);
+      }
+    } else if (options_.code == Code::Pack) {
+      Remark(Remark::UnknownDosOption, arg);
     } else {
       Refuse(Refusal::UnknownOption, arg);
     }
@@ -250,6 +266,16 @@ class Parser {
   }
 
   void CheckWhole() {
+    // The size that counts is the last /m's: a size of 0 or below puts
+    // every file into a volume of its own.
+    if (options_.capacity_given && options_.capacity <= 0) {
+      ::Remark remark = capacity_digits_ ? Remark::SizeNotPositive : Remark::NoSizeRead;
+      result_.remarks.push_back({remark, options_.capacity_argument, {}, capacity_index_});
+      std::stable_sort(result_.remarks.begin(), result_.remarks.end(),
+                       [](const ArgumentRemark& a, const ArgumentRemark& b) {
+                         return a.index < b.index;
+                       });
+    }
     if (options_.capacity_given && options_.disk_kb > 0) {
       return Refuse(Refusal::ConflictingSize, "--disk");
     }
@@ -270,6 +296,8 @@ class Parser {
   Options& options_;
   int next_ = 2;
   bool options_ended_ = false;
+  int capacity_index_ = 0;
+  bool capacity_digits_ = false;
   ParseResult result_;
 };
 
@@ -290,6 +318,14 @@ bool AsksForEnglish(int argc, const char* const* argv) {
   return english;
 }
 
+ParseResult Result(Action action, Refusal refusal = Refusal::None, const char* argument = "") {
+  ParseResult result;
+  result.action = action;
+  result.refusal = refusal;
+  result.argument = argument;
+  return result;
+}
+
 }  // namespace
 
 void ResetOptions() {
@@ -297,19 +333,29 @@ void ResetOptions() {
   english = 0;
 }
 
-std::int32_t ParseCapacity(const char* text) {
-  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+CapacityReading ReadCapacity(const char* text) {
+  CapacityReading reading;
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
   std::int64_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10 + (*text - '0');
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    reading.digits = true;
+    value = value * 10 + (*p - '0');
     if (value > INT32_MAX) value = std::int64_t{INT32_MAX} + 1;  // held past the range
   }
+  // Without a digit nothing was read, the blanks and sign included.
+  reading.end = reading.digits ? static_cast<std::size_t>(p - text) : 0;
   if (negative) value = -value;
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<std::int32_t>(value);
+  if (value > INT32_MAX) value = INT32_MAX;
+  if (value < INT32_MIN) value = INT32_MIN;
+  reading.value = static_cast<std::int32_t>(value);
+  return reading;
+}
+
+std::int32_t ParseCapacity(const char* text) {
+  return ReadCapacity(text).value;
 }
 
 ParseResult ParseArguments(int argc, const char* const* argv, Options& options) {
@@ -320,11 +366,11 @@ ParseResult ParseArguments(int argc, const char* const* argv, Options& options) 
   }
   // --help and --version win wherever they stand (before a "--").
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) return {Action::Help, Refusal::None, ""};
-    if (std::strcmp(argv[i], "--version") == 0) return {Action::Version, Refusal::None, ""};
+    if (std::strcmp(argv[i], "--help") == 0) return Result(Action::Help);
+    if (std::strcmp(argv[i], "--version") == 0) return Result(Action::Version);
   }
   options.code = CodeOf(argv[1]);
-  if (options.code == Code::None) return {Action::Refused, Refusal::UnknownCode, argv[1]};
+  if (options.code == Code::None) return Result(Action::Refused, Refusal::UnknownCode, argv[1]);
   ParseResult parsed = Parser(argc, argv, options).Run();
   if (parsed.action == Action::Refused) options.english = AsksForEnglish(argc, argv);
   return parsed;

@@ -4,10 +4,10 @@
 //
 // Arguments are the DOS forms (codes c and d, options /m and /e) and
 // GNU-style ones for what was added (codes x, t, l; options beginning with
-// "-"). An argument beginning with "/" is an option only in the DOS
-// forms, "/m" with an optional sign and digits or "/e...", neither holding a
-// second "/"; any other with a second "/" is a path, and one without is an
-// unknown option. "--" ends the options.
+// "-"). An argument beginning with "/" and holding no second "/" is a DOS
+// option: "/e..." in every code; in c, "/m..." reads a number as far as it
+// goes and any other shows the usage text and is ignored; in d, any other
+// names the volume. One with a second "/" is a path. "--" ends the options.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,7 @@ struct Options {
   // c, /mBYTES: the target size of every volume.
   std::int32_t capacity = DEFAULT_CAPACITY;
   bool capacity_given = false;
+  std::string capacity_argument;  // the /m argument that set it, as given
   // d: the one volume to read, as given.
   std::string volume = DEFAULT_BASE_NAME;
   // x, t, l: the volumes named (the first one, or the base name, or several).
@@ -72,7 +73,6 @@ enum class Refusal {
   NoScriptName,     // c without a script
   NoVolumeName,     // x, t or l without a volume
   UnknownOption,    // an option that does not exist
-  BadCapacity,      // /m without a whole number
   MissingValue,     // an option that takes a value came last
   BadValue,         // an option's value is not one it takes
   NotForCode,       // an option that belongs to other codes
@@ -81,10 +81,28 @@ enum class Refusal {
   NoSetName,        // a base name with nothing before its first dot (".", "..")
 };
 
+// An argument read as the DOS program reads it, with a result that may
+// surprise: kept, and told in one line on standard error.
+enum class Remark {
+  UnknownDosOption,  // c: "/x": the usage text, then ignored
+  TextAfterSize,     // "/m1.44M": the size read is 1, ".44M" is ignored
+  NoSizeRead,        // "/m", "/mode": no digits, so the size is 0
+  SizeNotPositive,   // "/m0", "/m-5": every file in a volume of its own
+};
+
+struct ArgumentRemark {
+  Remark remark;
+  std::string argument;
+  std::string ignored;  // TextAfterSize: the text after the digits
+  int index;            // the argument's place in argv
+};
+
 struct ParseResult {
   Action action = Action::Run;
   Refusal refusal = Refusal::None;
   std::string argument;  // the argument at fault
+  std::vector<ArgumentRemark> remarks;  // in the order of the arguments
+  int script_index = 0;                 // c: the script argument's place in argv (0: none)
 };
 
 // Reads the arguments (argv[0] is the program's name) into options.
@@ -92,4 +110,10 @@ ParseResult ParseArguments(int argc, const char* const* argv, Options& options);
 
 // The number after "/m": leading blanks and a sign accepted, reading stops at
 // the first non-digit, no digits give 0; held to the 32-bit range.
+struct CapacityReading {
+  std::int32_t value = 0;
+  bool digits = false;  // at least one digit was read
+  std::size_t end = 0;  // where reading stopped
+};
+CapacityReading ReadCapacity(const char* text);
 std::int32_t ParseCapacity(const char* text);

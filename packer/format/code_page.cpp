@@ -119,3 +119,27 @@ bool Utf8ToCp437Exact(const char* text, std::size_t n, std::string& out) {
   }
   return true;
 }
+
+bool IsUtf8(const char* text, std::size_t n) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  for (std::size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = (p[i] & 0xE0) == 0xC0   ? 2
+                         : (p[i] & 0xF0) == 0xE0 ? 3
+                         : (p[i] & 0xF8) == 0xF0 ? 4
+                                                 : 0;
+    if (length == 0 || i + length > n) return false;
+    std::uint32_t u = p[i] & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      u = (u << 6) | (p[i + k] & 0x3F);
+    }
+    constexpr std::uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (u < SMALLEST[length] || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}

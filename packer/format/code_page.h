@@ -23,6 +23,10 @@ std::string Cp437ToUtf8(const char* text, std::size_t n);
 // with no code page 437 form, or bytes that are no UTF-8, become missing.
 std::string Utf8ToCp437(const char* text, char missing);
 
+// Whether the bytes are well-formed UTF-8 (any character, none overlong,
+// no surrogate).
+bool IsUtf8(const char* text, std::size_t n);
+
 // UTF-8 text as code page 437, refusing rather than replacing: false when
 // the bytes are no UTF-8 (an overlong or cut sequence included) or a
 // character has no code page 437 form.

@@ -48,12 +48,19 @@ std::string_view ReduceToStoredName(std::string_view path) {
   return path;
 }
 
+NameForm ItemNameForm(std::string_view text) {
+  std::string converted;
+  if (Utf8ToCp437Exact(text.data(), text.size(), converted)) return NameForm::Utf8;
+  return IsUtf8(text.data(), text.size()) ? NameForm::Utf8WithoutCodePage437
+                                          : NameForm::CodePage437;
+}
+
 NameCheck MakeStoredName(std::string_view path, bool stored, char* name, int& name_length) {
   std::string_view host = ReduceToStoredName(path);
-  // The unpacker reads names as code page 437; a UTF-8 name stored as it
-  // stands would come back as other characters.
+  // An item that is no UTF-8 was written in code page 437 as a whole.
+  bool code_page = ItemNameForm(path) == NameForm::CodePage437;
   std::string reduced;
-  if (!Utf8ToCp437Exact(host.data(), host.size(), reduced)) return NameCheck::NotCodePage;
+  if (code_page || !Utf8ToCp437Exact(host.data(), host.size(), reduced)) reduced.assign(host);
   std::size_t length = reduced.size() + (stored ? 1 : 0);
   if (length > NAME_FIELD_MAX - 1) return NameCheck::TooLong;
   for (std::size_t i = 0; i < reduced.size(); ++i)
@@ -156,6 +163,13 @@ bool IsC0OrDelete(unsigned char c) {
   return c < 0x20 || c == 0x7F;
 }
 
+// On a console that is not UTF-8 bytes go out as they are, and a terminal
+// reads 0x80..0x9F as C1 controls (0x9B is CSI); the rest of code page 437
+// prints as the DOS program printed it.
+bool IsControlByte(unsigned char c) {
+  return IsC0OrDelete(c) || (c >= 0x80 && c < 0xA0);
+}
+
 }  // namespace
 
 void EscapeNameForConsole(const char* name, bool utf8_console, char* shown, std::size_t size) {
@@ -163,7 +177,7 @@ void EscapeNameForConsole(const char* name, bool utf8_console, char* shown, std:
   std::string out;
   for (const char* p = name; *p; ++p) {
     auto c = static_cast<unsigned char>(*p);
-    if (IsC0OrDelete(c) || (c >= 0x80 && !utf8_console)) {
+    if (utf8_console ? IsC0OrDelete(c) : IsControlByte(c)) {
       AppendEscape(out, c);
     } else {
       out += *p;
@@ -194,7 +208,11 @@ std::string EscapeHostForConsole(const char* text, bool utf8_console) {
       continue;
     }
     if (!utf8_console) {
-      AppendEscape(out, c);
+      if (IsControlByte(c)) {
+        AppendEscape(out, c);
+      } else {
+        out += static_cast<char>(c);
+      }
       ++i;
       continue;
     }

@@ -42,14 +42,22 @@ enum class NameCheck {
   Ok,
   TooLong,        // more than NAME_FIELD_MAX - 1 bytes, the "!" included
   NotRestorable,  // the unpacker would refuse it (see IsRestorableName)
-  NotCodePage,    // bytes that are no UTF-8, or a character code page 437 lacks
 };
 
+// How the text of an item becomes code page 437, the unpacker's character
+// set: UTF-8 text is converted; bytes that are no UTF-8 are taken as code
+// page 437 already, as a script written for the DOS program holds them; and
+// UTF-8 text with a character that code page 437 lacks is kept as its bytes
+// too, which the unpacker then reads as other characters.
+enum class NameForm { Utf8, CodePage437, Utf8WithoutCodePage437 };
+NameForm ItemNameForm(std::string_view text);
+
 // Builds the name field of an item's entries in name (terminated): the
-// reduced path, a host (UTF-8) name, converted to code page 437 as the
-// unpacker reads it, with "\" for every separator, the script's case, and
-// "!" appended for a stored entry. name_length is the length without the
-// terminator, counted in code page 437 bytes.
+// reduced path in code page 437 (see NameForm; an item that is no UTF-8
+// is taken as code page 437 as a whole), with "\" for every
+// separator, the script's case, and "!" appended for a stored entry.
+// name_length is the length without the terminator, counted in code page
+// 437 bytes.
 NameCheck MakeStoredName(std::string_view path, bool stored, char* name, int& name_length);
 
 // True when the stored name (upper-cased, without "!") names a file below
@@ -84,8 +92,8 @@ constexpr std::size_t SHOWN_NAME_MAX_SIZE = 4 * NAME_FIELD_MAX + 1;
 // Code page 437 text (a stored name) made fit for the console: every byte
 // a terminal could take for a control is written as "\xNN": C0 controls and
 // DEL always, and, when the console is not UTF-8 (print() then writes bytes
-// as they are), every byte from 0x80 on, which holds the C1 controls such
-// as CSI (0x9B). Cut to fit size bytes with the terminator.
+// as they are), the C1 controls 0x80..0x9F such as CSI (0x9B); other code
+// page 437 bytes stay. Cut to fit size bytes with the terminator.
 void EscapeNameForConsole(const char* name, bool utf8_console, char* shown, std::size_t size);
 // The same for the console in use.
 void ShownName(const char* name, char* shown, std::size_t size);
@@ -94,5 +102,5 @@ void ShownName(const char* name, char* shown, std::size_t size);
 // for print(), with the same escapes: on a UTF-8 console each character
 // becomes its code page 437 byte ("?" where there is none), C0, DEL and C1
 // controls and bytes that are no UTF-8 become "\xNN"; on any other console
-// every byte outside printable ASCII does.
+// C0, DEL and the bytes 0x80..0x9F do, and the others stay as they are.
 std::string EscapeHostForConsole(const char* text, bool utf8_console);

@@ -109,7 +109,10 @@ static void RequireStillRegular(const ItemPlan& plan) {
 // A file that does not fit whole goes into the next volume however large it
 // is; the user learns which volume outgrew the disk, and through which
 // file, on standard error.
+// A size of 0 or below puts every file into a volume of its own by rule:
+// the command line told that once for the run.
 static void WarnIfOverTarget(const ItemPlan& plan) {
+  if (options.capacity <= 0) return;
   if (volume_used <= options.capacity || warned_volume == volume_number) return;
   warned_volume = volume_number;
   std::string reason =
@@ -162,6 +165,15 @@ static void CopyItemBytes(const ItemPlan& plan, const unsigned char* data, std::
   }
 }
 
+std::string ItemHostPath(const std::string& path) {
+  if (ItemNameForm(path) == NameForm::CodePage437) {
+    std::string text = ResolveExistingName(Cp437ToUtf8(path.data(), path.size()).c_str());
+    struct stat st;
+    if (platform.stat_path(text.c_str(), &st)) return text;
+  }
+  return ResolveExistingName(path.c_str());
+}
+
 ItemPlan PlanItem(std::string_view item) {
   ItemPlan plan;
   plan.item.assign(item);
@@ -181,8 +193,7 @@ void RequireStorableName(const ItemPlan& plan) {
     case NameCheck::TooLong:
       PrintMessage(Message::NameTooLong, HostText{plan.item.c_str()});
       FailPackRun();
-    case NameCheck::NotRestorable:
-    case NameCheck::NotCodePage:  // both refused by the check before packing
+    case NameCheck::NotRestorable:  // refused by the check before packing
       PrintMessage(Message::UnsafeName, HostText{plan.item.c_str()});
       FailPackRun();
   }
@@ -222,10 +233,13 @@ static void PackItem(std::string_view item) {
   if (CommandStatus status = RemoveWorkFile(); status != CommandStatus::Done) {
     FailCommand(status, WORK_FILE);
   }
-  host_path = ResolveExistingName(plan.path.c_str());
+  host_path = ItemHostPath(plan.path);
   if (plan.compress) RequireStillRegular(plan);
   Command command = plan.compress ? Command{"tosk", {"e", host_path.c_str(), WORK_FILE}}
                                   : Command{"copy", {host_path.c_str(), WORK_FILE, nullptr}};
+  // tosk's Source line shows the item as the script gives it.
+  std::string shown_item = HostToConsole(plan.path.c_str());
+  command.show_source = shown_item.c_str();
   if (CommandStatus status = RunCommand(command); status != CommandStatus::Done) {
     FailCommand(status, plan.path.c_str());
   }

@@ -13,6 +13,7 @@
 #include "messages.h"
 #include "format/names.h"
 #include "options.h"
+#include "pack/pack_item.h"
 #include "pack/pack_manifest.h"
 #include "platform/platform.h"
 #include "pack/script.h"
@@ -95,6 +96,7 @@ struct StoredName {
   std::string key;  // RestoredNameKey
   std::string shown;
   std::size_t item;  // index into the items
+  FileId file;       // the file it packs; {0, 0} when it cannot be looked at
 };
 
 std::string Shown(const char* name) {
@@ -108,12 +110,14 @@ std::string Reasoned(Reason reason, const std::string& arg1 = {}, const std::str
 }
 
 // The file's own problems, found with one stat; empty when it may be packed.
+// file gets the file's identity.
 std::string CheckFile(const std::string& path, bool stored, int overhead,
-                      const std::vector<OwnFile>& own) {
+                      const std::vector<OwnFile>& own, FileId& file) {
   struct stat st;
   if (!platform.stat_path(path.c_str(), &st)) {
     return Reasoned(Reason::SystemError, std::strerror(errno));
   }
+  file = {st.st_dev, st.st_ino};
   if (S_ISDIR(st.st_mode)) return ReasonText(Reason::IsDirectory);
   // Reading a FIFO waits for a writer and a device such as /dev/zero never
   // ends; neither is ever opened.
@@ -129,10 +133,32 @@ std::string CheckFile(const std::string& path, bool stored, int overhead,
   return {};
 }
 
+// The host name a stored name is restored as: upper-cased, "/" between
+// its parts, in UTF-8.
+std::string RestoredAs(const char* name) {
+  std::string key = RestoredNameKey(name);
+  char host[HOST_NAME_MAX_SIZE];
+  HostName(key.c_str(), host);
+  return host;
+}
+
+// The items a zero byte cut short, as warnings naming the bytes dropped.
+void WarnOfCutItems(std::vector<ItemProblem>& warnings) {
+  for (const CutItem& cut : ItemsCutByNul()) {
+    std::string dropped(cut.dropped);
+    std::string shown = std::string(cut.item) + "\\x00" + dropped;
+    warnings.push_back({shown, cut.item.empty() ? ReasonText(Reason::NulItemSkipped)
+                                                : Reasoned(Reason::NulEndsItem,
+                                                           HostToConsole(dropped.c_str()))});
+  }
+}
+
 }  // namespace
 
-std::vector<ItemProblem> CheckScriptItems(const std::string& base_name) {
+std::vector<ItemProblem> CheckScriptItems(const std::string& base_name,
+                                          std::vector<ItemProblem>& warnings) {
   std::vector<ItemProblem> problems;
+  WarnOfCutItems(warnings);
   std::vector<OwnFile> own = FilesOfThisRun(base_name);
   std::vector<std::string> items;
   std::vector<StoredName> names;
@@ -149,9 +175,9 @@ std::vector<ItemProblem> CheckScriptItems(const std::string& base_name) {
     int name_length = 0;
     std::string reason;
     std::string reduced(ReduceToStoredName(path));
-    switch (MakeStoredName(path, stored, name, name_length)) {
+    NameCheck check = MakeStoredName(path, stored, name, name_length);
+    switch (check) {
       case NameCheck::Ok:
-        names.push_back({RestoredNameKey(name), Shown(name), items.size() - 1});
         break;
       case NameCheck::TooLong:
         reason = Reasoned(Reason::StoredNameTooLong, HostToConsole(reduced.c_str()));
@@ -159,9 +185,11 @@ std::vector<ItemProblem> CheckScriptItems(const std::string& base_name) {
       case NameCheck::NotRestorable:
         reason = Reasoned(Reason::StoredNameRefused, HostToConsole(reduced.c_str()));
         break;
-      case NameCheck::NotCodePage:
-        reason = ReasonText(Reason::NotCodePage437);
-        break;
+    }
+    if (check == NameCheck::Ok && ItemNameForm(path) != NameForm::CodePage437 &&
+        ItemNameForm(reduced) == NameForm::Utf8WithoutCodePage437) {
+      warnings.push_back({items.back(), Reasoned(Reason::NoCodePageForm,
+                                                 HostToConsole(RestoredAs(name).c_str()))});
     }
     if (!reason.empty()) problems.push_back({items.back(), reason});
     if (HasControlCharacters(path)) {
@@ -169,23 +197,36 @@ std::vector<ItemProblem> CheckScriptItems(const std::string& base_name) {
     }
     // The file is looked at even when its name is refused, so that every
     // problem of the script shows at once.
-    std::string host_path = ResolveExistingName(std::string(path).c_str());
-    reason = CheckFile(host_path, stored, name_length + ENTRY_FIXED_OVERHEAD, own);
+    std::string host_path = ItemHostPath(std::string(path));
+    FileId file{0, 0};
+    reason = CheckFile(host_path, stored, name_length + ENTRY_FIXED_OVERHEAD, own, file);
     if (!reason.empty()) problems.push_back({items.back(), reason});
+    if (check == NameCheck::Ok) {
+      names.push_back({RestoredNameKey(name), Shown(name), items.size() - 1, file});
+    }
   }
   script_cursor = 0;
 
-  // Unpacking upper-cases names: two items with one key restore over each
-  // other. Sorting keeps thousands of items from costing a quadratic scan.
+  // Unpacking upper-cases names: two distinct files with one key restore
+  // over each other, and one of them is lost. One file listed twice (by the
+  // same path or another, with "!" or without) restores the same bytes
+  // either way, and is packed twice as listed. Sorting keeps thousands of
+  // items from costing a quadratic scan.
   std::stable_sort(names.begin(), names.end(),
                    [](const StoredName& a, const StoredName& b) { return a.key < b.key; });
+  std::size_t group = 0;  // the first name of the current key
   for (std::size_t i = 1; i < names.size(); ++i) {
-    std::size_t first = i - 1;
-    while (first > 0 && names[first - 1].key == names[i].key) --first;
-    if (names[i].key != names[first].key) continue;
+    if (names[i].key != names[group].key) {
+      group = i;
+      continue;
+    }
+    // The first earlier item of this key that packs another file.
+    std::size_t other = group;
+    while (other < i && names[other].file == names[i].file) ++other;
+    if (other == i) continue;
     problems.push_back(
         {items[names[i].item], Reasoned(Reason::SameStoredName, names[i].shown,
-                                        HostToConsole(items[names[first].item].c_str()))});
+                                        HostToConsole(items[names[other].item].c_str()))});
   }
   // A file stored under a name that another item needs as a directory
   // (X and X\Y) cannot be restored beside it; the first key at or after
@@ -202,7 +243,11 @@ std::vector<ItemProblem> CheckScriptItems(const std::string& base_name) {
 }
 
 void RefuseBadScriptItems(const std::string& base_name) {
-  std::vector<ItemProblem> problems = CheckScriptItems(base_name);
+  std::vector<ItemProblem> warnings;
+  std::vector<ItemProblem> problems = CheckScriptItems(base_name, warnings);
+  for (const ItemProblem& warning : warnings) {
+    PrintDetail(warning.item.c_str(), warning.reason.c_str());
+  }
   if (problems.empty()) return;
   PrintMessage(Message::ScriptRefused, HostText{options.script.c_str()});
   for (const ItemProblem& problem : problems) {

@@ -17,8 +17,12 @@ struct ItemProblem {
 // Checks every item of script_buf (the cursor is left at its start) for a
 // run whose volumes are base_name.0, base_name.1, ... Costs one stat per
 // item, a listing of the volumes' directory, and a stat per volume found.
-std::vector<ItemProblem> CheckScriptItems(const std::string& base_name);
+// Items packed as listed whose result may surprise (a name that restores
+// as other characters, an item a zero byte cut short) go to warnings.
+std::vector<ItemProblem> CheckScriptItems(const std::string& base_name,
+                                          std::vector<ItemProblem>& warnings);
 
-// CheckScriptItems; when anything is wrong, prints the refusal, one detail
-// line per problem, and ends the run before anything is written.
+// CheckScriptItems; prints a warning line for each warning, and when
+// anything is wrong, the refusal, one detail line per problem, and ends the
+// run before anything is written.
 void RefuseBadScriptItems(const std::string& base_name);

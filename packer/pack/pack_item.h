@@ -19,6 +19,12 @@ struct ItemPlan {
   int name_length = 0;
 };
 
+// The host file an item's path (without its "!") names, found ignoring
+// case. A path that is no UTF-8 was written in code page 437: it names the
+// file whose UTF-8 name is that text, or, when there is none, the file
+// named by its bytes as they stand.
+std::string ItemHostPath(const std::string& path);
+
 // Reads an item (never empty) into its plan; prints nothing.
 ItemPlan PlanItem(std::string_view item);
 

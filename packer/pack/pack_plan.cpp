@@ -9,6 +9,7 @@
 #include "codec.h"
 #include "format/entry.h"
 #include "format/names.h"
+#include "pack/pack_item.h"
 #include "platform/platform.h"
 #include "pack/script.h"
 #include "format/split.h"
@@ -52,7 +53,6 @@ bool PackPlanner::StoredName(std::string_view item, std::string& name, PlanFailu
       failure = {PlanProblem::NameTooLong, std::string(item), 0};
       return false;
     case NameCheck::NotRestorable:
-    case NameCheck::NotCodePage:  // refused by the check before packing
       failure = {PlanProblem::NotRestorable, std::string(item), 0};
       return false;
   }
@@ -100,7 +100,7 @@ bool PackPlanner::Add(std::string_view item, PlanFailure& failure) {
   if (!StoredName(item, name, failure)) return false;
   ItemForm form = ReadItem(item);
   std::string path(form.path);
-  std::string host = ResolveExistingName(path.c_str());
+  std::string host = ItemHostPath(path);
   std::int64_t length = 0;
   if (!MeasureStoredLength(host.c_str(), form.compress, length)) {
     failure = {PlanProblem::CannotRead, std::string(item), errno};

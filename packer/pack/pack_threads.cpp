@@ -114,7 +114,7 @@ class Crew {
       job = Job{};
       job.plan = PlanItem(item);
       if (job.plan.check == NameCheck::Ok) {
-        job.host_path = ResolveExistingName(job.plan.path.c_str());
+        job.host_path = ItemHostPath(job.plan.path);
       }
       {
         std::lock_guard lock(mutex_);
@@ -288,7 +288,7 @@ void Report(const Job& job, bool quiet) {
     return;
   }
   if (!job.plan.compress) return;  // a copy prints nothing
-  PrintHost(tosk::NameLines(job.host_path, WORK_FILE));
+  PrintHost(tosk::NameLines(job.plan.path, WORK_FILE));
   if (job.encoded.textsize != 0) {
     PrintHost(tosk::SizeLines(job.encoded.textsize, job.encoded.codesize));
   }
@@ -299,9 +299,9 @@ void Report(const Job& job, bool quiet) {
 [[noreturn]] void FailSource(const Job& job) {
   if (job.plan.compress) {
     if (job.outcome == Outcome::SourceReadFailed) {
-      PrintHost(tosk::NameLines(job.host_path, WORK_FILE));
+      PrintHost(tosk::NameLines(job.plan.path, WORK_FILE));
     }
-    PrintHost("??? " + job.host_path + "\n");
+    PrintHost("??? " + job.plan.path + "\n");
   }
   PrintMessage(Message::CommandFailed);
   FailPackRun();

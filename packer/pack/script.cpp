@@ -40,6 +40,11 @@ static void CheckScriptFile(const char* script, const struct stat& st) {
   if (st.st_size > SCRIPT_SIZE_MAX) RefuseScript(script, ReasonText(Reason::OverScriptLimit));
 }
 
+bool ScriptCanBeFound() {
+  struct stat st;
+  return platform.stat_path(ResolveExistingName(options.script.c_str()).c_str(), &st);
+}
+
 void ReadScript() {
   const char* script = options.script.c_str();
   std::string host_path = ResolveExistingName(script);
@@ -76,13 +81,14 @@ void ReadScript() {
   LoadScriptText(raw.data(), raw.size());
 }
 
-// Spaces, tabs and line feeds separate items. A zero byte cannot stand in
-// a path, so it separates too rather than cutting an item short unseen.
+// Spaces, tabs and line feeds separate items.
 static bool IsSeparator(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\0';
+  return c == ' ' || c == '\t' || c == '\n';
 }
 
-bool NextItem(std::string_view& item) {
+// The next run of bytes between separators from script_cursor on, the
+// cursor put after it; false at the end of the text.
+static bool NextRun(std::string_view& run) {
   std::size_t i = script_cursor;
   while (IsSeparator(script_buf[i])) ++i;
   if (script_buf[i] == SCRIPT_END) {
@@ -91,7 +97,31 @@ bool NextItem(std::string_view& item) {
   }
   std::size_t start = i;
   while (!IsSeparator(script_buf[i]) && script_buf[i] != SCRIPT_END) ++i;
-  item = std::string_view(script_buf).substr(start, i - start);
+  run = std::string_view(script_buf).substr(start, i - start);
   script_cursor = i;
   return true;
+}
+
+bool NextItem(std::string_view& item) {
+  std::string_view run;
+  while (NextRun(run)) {
+    // A zero byte ends the item, as it ends a string; the rest of the run
+    // is no item of its own. A run that begins with one holds no item.
+    item = run.substr(0, run.find('\0'));
+    if (!item.empty()) return true;
+  }
+  return false;
+}
+
+std::vector<CutItem> ItemsCutByNul() {
+  std::vector<CutItem> cut;
+  std::size_t cursor = script_cursor;
+  script_cursor = 0;
+  std::string_view run;
+  while (NextRun(run)) {
+    std::size_t nul = run.find('\0');
+    if (nul != std::string_view::npos) cut.push_back({run.substr(0, nul), run.substr(nul + 1)});
+  }
+  script_cursor = cursor;
+  return cut;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The script text after the text-mode reading: carriage returns dropped,
 // cut at the first Ctrl-Z, followed by one 0x1A sentinel. Read whole,
@@ -26,6 +27,21 @@ void LoadScriptText(const char* data, std::size_t n);
 // script-not-found message and a detail line naming it and the cause.
 void ReadScript();
 
+// Whether the script named by options.script (found ignoring case) is
+// there; ReadScript tells why when it is not.
+bool ScriptCanBeFound();
+
 // The next item of the script (separated by runs of spaces, tabs and line
-// feeds), or false when only separators are left.
+// feeds), or false when only separators are left. A zero byte ends an item
+// and the bytes after it up to the next separator are dropped; a run of
+// bytes that begins with one is no item.
 bool NextItem(std::string_view& item);
+
+// An item a zero byte ended: the item (empty when there is none) and the
+// bytes dropped after the zero byte.
+struct CutItem {
+  std::string_view item;
+  std::string_view dropped;
+};
+// Every such item of script_buf, in order; the cursor is left as it was.
+std::vector<CutItem> ItemsCutByNul();

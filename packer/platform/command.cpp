@@ -45,10 +45,21 @@ CommandStatus RunTosk(const Command& command) {
   if (program.empty()) return CommandStatus::CannotStart;
 
   char tosk_name[] = "tosk";
-  char* argv[5] = {tosk_name, nullptr, nullptr, nullptr, nullptr};
+  char* argv[7] = {tosk_name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   int argc = 1;
   for (const char* arg : command.args) {
     if (arg) argv[argc++] = const_cast<char*>(arg);
+  }
+  // After the three arguments, and always both, so that tosk never takes
+  // one for the text it writes before the stream.
+  std::string show_source, show_destination;
+  if (argc == 4 && (command.show_source || command.show_destination)) {
+    show_source = std::string("--show-source=") +
+                  (command.show_source ? command.show_source : command.args[1]);
+    show_destination = std::string("--show-destination=") +
+                       (command.show_destination ? command.show_destination : command.args[2]);
+    argv[argc++] = show_source.data();
+    argv[argc++] = show_destination.data();
   }
 
   // The child writes to the same console; what we printed must come first.

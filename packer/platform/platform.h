@@ -26,6 +26,12 @@ struct Command {
   // A descriptor tosk gets as its descriptor CHILD_PASSED_FD, so that it
   // writes exactly the file kelvor holds (named /dev/fd/3); -1 for none.
   int pass_fd = -1;
+  // tosk: the names its Source and Destination lines show instead of its
+  // arguments (console text in code page 437), so that the user reads the
+  // script's item or the entry's name rather than a path kelvor made;
+  // null: the argument.
+  const char* show_source = nullptr;
+  const char* show_destination = nullptr;
 };
 
 // The descriptor number a passed descriptor has in the child.

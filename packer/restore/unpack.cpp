@@ -278,6 +278,8 @@ void UnpackCompressed(VolumeSource& source, Entry& entry) {
     if (!options.directory.empty()) written = options.directory + "/" + written;
   }
   expand.args[2] = written.c_str();
+  // Its Destination line shows the entry's name, not the file it is handed.
+  expand.show_destination = shown_name;
   last_command_failure = CommandFailure{};
   CommandStatus status = platform.run_command(expand);
   if (status == CommandStatus::CannotStart) {
@@ -417,9 +419,8 @@ void UnpackVolume() {
     if (error != EntryError::None) EndDamaged(error, entry, source.entries);
 
     ShownName(entry.name, shown_name, sizeof shown_name);
-    if (!IsRestorableName(entry.name)) {
-      EndFailed(Message::UnsafeName, shown_name);
-    }
+    if (!IsSafeName(entry.name)) EndFailed(Message::UnsafeName, shown_name);
+    if (IsReservedName(entry.name)) EndFailed(Message::ReservedName, shown_name);
     HostName(entry.name, host_name);
     continues = entry.continues;
 

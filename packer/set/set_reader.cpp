@@ -151,7 +151,8 @@ bool Walk::ReadEntries(const SetVolume& volume, VolumeSource& source) {
       }
       skip = true;
     } else if (!IsRestorableName(entry.name)) {
-      Report(volume.path, offset, shown, ReasonText(Reason::SetNameRefused));
+      Reason why = IsSafeName(entry.name) ? Reason::SetNameReserved : Reason::SetNameRefused;
+      Report(volume.path, offset, shown, ReasonText(why));
       if (!keep_going_) return false;
       skip = true;
     } else {

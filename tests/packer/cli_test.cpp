@@ -140,7 +140,19 @@ TEST(Arguments, DosForms) {
        "VOLARC",
        9,
        false},
+      // /m reads what number it can; an unknown option is ignored in c.
+      {{"c", "list", "/m"}, Code::Pack, "list.TXT", "VOLARC", "VOLARC", 0, false},
+      {{"c", "list", "/mode"}, Code::Pack, "list.TXT", "VOLARC", "VOLARC", 0, false},
+      {{"c", "list", "/m", "720"}, Code::Pack, "list.TXT", "720", "VOLARC", 0, false},
+      {{"c", "list", "/m 100"}, Code::Pack, "list.TXT", "VOLARC", "VOLARC", 100, false},
+      {{"c", "list", "/m100 "}, Code::Pack, "list.TXT", "VOLARC", "VOLARC", 100, false},
+      {{"c", "list", "/m1.44M"}, Code::Pack, "list.TXT", "VOLARC", "VOLARC", 1, false},
+      {{"c", "list", "/m1,440,000"}, Code::Pack, "list.TXT", "VOLARC", "VOLARC", 1, false},
+      {{"c", "/x", "list", "/"}, Code::Pack, "list.TXT", "VOLARC", "VOLARC", 1400000, false},
       {{"d"}, Code::Unpack, "", "VOLARC", "VOLARC", 1400000, false},
+      // In d only /e... is an option: any other DOS form names the volume.
+      {{"d", "/mfoo"}, Code::Unpack, "", "VOLARC", "/mfoo", 1400000, false},
+      {{"d", "/x", "/e"}, Code::Unpack, "", "VOLARC", "/x", 1400000, true},
       {{"D", "disks.0", "/e"}, Code::Unpack, "", "VOLARC", "disks.0", 1400000, true},
       {{"d", "a.b.c", "later.1"}, Code::Unpack, "", "VOLARC", "later.1", 1400000, false},
       {{"d", "/mnt/floppy/VOLARC.3"},
@@ -219,18 +231,11 @@ TEST(Arguments, RefusalsAndHelp) {
       {{"c", "/m720"}, Action::Refused, Refusal::NoScriptName, "c"},
       {{"x"}, Action::Refused, Refusal::NoVolumeName, "x"},
       {{"l", "--json"}, Action::Refused, Refusal::NoVolumeName, "l"},
-      {{"c", "/x", "list"}, Action::Refused, Refusal::UnknownOption, "/x"},
-      {{"c", "list", "/"}, Action::Refused, Refusal::UnknownOption, "/"},
-      {{"d", "/x"}, Action::Refused, Refusal::UnknownOption, "/x"},
+      // The DOS options belong to c and d; x, t and l take only /e.
+      {{"x", "VOL", "/x"}, Action::Refused, Refusal::UnknownOption, "/x"},
+      {{"t", "VOL", "/m720"}, Action::Refused, Refusal::NotForCode, "/m720"},
       {{"x", "VOL", "-kz"}, Action::Refused, Refusal::UnknownOption, "-z"},
       {{"x", "VOL", "--bogus"}, Action::Refused, Refusal::UnknownOption, "--bogus"},
-      {{"c", "list", "/m1.44M"}, Action::Refused, Refusal::BadCapacity, "/m1.44M"},
-      {{"c", "list", "/m1,440,000"}, Action::Refused, Refusal::BadCapacity, "/m1,440,000"},
-      {{"c", "list", "/mfoo"}, Action::Refused, Refusal::BadCapacity, "/mfoo"},
-      {{"c", "list", "/m"}, Action::Refused, Refusal::BadCapacity, "/m"},
-      {{"c", "list", "/m-"}, Action::Refused, Refusal::BadCapacity, "/m-"},
-      {{"c", "list", "/m 720"}, Action::Refused, Refusal::BadCapacity, "/m 720"},
-      {{"d", "/m720"}, Action::Refused, Refusal::NotForCode, "/m720"},
       {{"c", "list", "-C", "out"}, Action::Refused, Refusal::NotForCode, "-C"},
       {{"d", "VOL", "-k"}, Action::Refused, Refusal::NotForCode, "-k"},
       {{"t", "VOL", "--json"}, Action::Refused, Refusal::NotForCode, "--json"},
@@ -261,6 +266,48 @@ TEST(Arguments, RefusalsAndHelp) {
     EXPECT_EQ(result.action, c.action);
     EXPECT_EQ(result.refusal, c.refusal);
     EXPECT_EQ(result.argument, c.argument);
+  }
+}
+
+// Forms the DOS program reads in a way that may surprise are kept, each
+// with a remark naming its argument.
+TEST(Arguments, RemarksOnDosForms) {
+  struct Case {
+    std::vector<const char*> args;
+    std::vector<ArgumentRemark> remarks;
+    int script_index;
+  } cases[] = {
+      {{"c", "list", "/m720"}, {}, 2},
+      {{"c", "list", "/m100 "}, {}, 2},
+      {{"c", "list", "/m"}, {{Remark::NoSizeRead, "/m", "", 3}}, 2},
+      {{"c", "list", "/mode"}, {{Remark::NoSizeRead, "/mode", "", 3}}, 2},
+      {{"c", "list", "/m0"}, {{Remark::SizeNotPositive, "/m0", "", 3}}, 2},
+      {{"c", "list", "/m-5"}, {{Remark::SizeNotPositive, "/m-5", "", 3}}, 2},
+      {{"c", "list", "/m1.44M"}, {{Remark::TextAfterSize, "/m1.44M", ".44M", 3}}, 2},
+      // Only the size that counts is told about: the last one.
+      {{"c", "/m0", "list", "/m9"}, {}, 3},
+      {{"c", "/m9x", "/m", "list"},
+       {{Remark::TextAfterSize, "/m9x", "x", 2}, {Remark::NoSizeRead, "/m", "", 3}},
+       4},
+      {{"c", "/x", "list", "/m0x"},
+       {{Remark::UnknownDosOption, "/x", "", 2},
+        {Remark::TextAfterSize, "/m0x", "x", 4},
+        {Remark::SizeNotPositive, "/m0x", "", 4}},
+       3},
+      {{"d", "/x", "/m0"}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Trace(c.args));
+    Options parsed;
+    ParseResult result = Parse(c.args, parsed);
+    ASSERT_EQ(result.remarks.size(), c.remarks.size());
+    for (std::size_t i = 0; i < c.remarks.size(); ++i) {
+      EXPECT_EQ(result.remarks[i].remark, c.remarks[i].remark) << i;
+      EXPECT_EQ(result.remarks[i].argument, c.remarks[i].argument) << i;
+      EXPECT_EQ(result.remarks[i].ignored, c.remarks[i].ignored) << i;
+      EXPECT_EQ(result.remarks[i].index, c.remarks[i].index) << i;
+    }
+    EXPECT_EQ(result.script_index, c.script_index);
   }
 }
 
@@ -380,9 +427,6 @@ TEST(KelvorCli, BannerAndUsage) {
 // DOS program shows them, a detail line naming the argument on standard error,
 // status 1, and nothing written, not even with a script and sources there.
 TEST(KelvorCli, RefusedCommandLines) {
-  const std::string FR_SIZE =
-      ": la taille doit \x88"
-      "tre un nombre entier d'octets\n";
   struct Case {
     std::vector<std::string> args;
     std::string out;  // after the banner
@@ -394,18 +438,9 @@ TEST(KelvorCli, RefusedCommandLines) {
       {{"C", "/english"}, NO_SCRIPT_NAME + USAGE, ""},
       {{"x"}, USAGE, "kelvor: x: indiquez le volume\n"},
       {{"t", "/e"}, USAGE, "kelvor: t: no volume named\n"},
-      {{"c", "list", "/x"}, USAGE, "kelvor: /x: option inconnue\n"},
-      {{"c", "/x", "list", "/e"}, USAGE, "kelvor: /x: unknown option\n"},
-      {{"d", "VOLARC.0", "/x"}, USAGE, "kelvor: /x: option inconnue\n"},
       {{"c", "list", "--bogus"}, USAGE, "kelvor: --bogus: option inconnue\n"},
-      {{"c", "list", "/m1.44M"}, "", "kelvor: /m1.44M" + FR_SIZE},
-      {{"c", "list", "/m1,440,000"}, "", "kelvor: /m1,440,000" + FR_SIZE},
-      {{"c", "list", "/mfoo", "/e"},
-       "",
-       "kelvor: /mfoo: the size must be a whole number of bytes\n"},
-      {{"c", "list", "/m"}, "", "kelvor: /m" + FR_SIZE},
-      {{"d", "/m720", "/e"}, "", "kelvor: /m720: not an option of code d\n"},
       {{"x", "VOLARC", "-C"}, "", "kelvor: -C: une valeur doit suivre\n"},
+      {{"x", "VOLARC", "/x"}, USAGE, "kelvor: /x: option inconnue\n"},
       {{"l", "VOLARC", "--lang=de"},
        "",
        "kelvor: --lang=de: valeur refus\x82"
@@ -607,9 +642,10 @@ TEST(KelvorCli, HostPathsInMessagesKeepTheirCharacters) {
       r.out.find("\nError : cannot write \u00e9t\u00e9/disques.0 (No such file or directory)\n"),
       std::string::npos)
       << r.out;
-  // Under LC_ALL=C no byte outside printable ASCII reaches the terminal.
+  // Under LC_ALL=C only control bytes are escaped (C0, DEL and C1, which
+  // is 0x80..0x9F); the bytes of the UTF-8 name lie above and go raw.
   r = Kelvor(dir, {"c", "list", missing, "/e"});
-  EXPECT_NE(r.out.find("\nError : cannot write \\xC3\\xA9t\\xC3\\xA9/disques.0 (No such"),
+  EXPECT_NE(r.out.find("\nError : cannot write \xC3\xA9t\xC3\xA9/disques.0 (No such"),
             std::string::npos)
       << r.out;
   r = Kelvor(dir, {"c", "list", "\u65e5/disques", "/e"}, {"LC_ALL=C.UTF-8"});

@@ -130,8 +130,12 @@ TEST(SafeNames, ShownNameEscapesWhatATerminalTakesForControl) {
     const char* on_utf8;
     const char* elsewhere;
   } cases[] = {
+      // 0x82 (e acute) lies in the C1 range of an 8-bit terminal.
       {"A\x1B[2J\x82", "A\\x1B[2J\x82", "A\\x1B[2J\\x82"},
       {"BEL\x07\x7F", "BEL\\x07\\x7F", "BEL\\x07\\x7F"},
+      // From 0xA0 on, code page 437 prints raw as the DOS program printed it.
+      {"\xA0\xE1\xB0\xFF", "\xA0\xE1\xB0\xFF", "\xA0\xE1\xB0\xFF"},
+      {"\x9F\xA0", "\x9F\xA0", "\\x9F\xA0"},
       // 0x9B is CSI to an 8-bit terminal; on a UTF-8 console print() shows
       // it as the cent sign, so it stays.
       {"X\x9B"
@@ -164,14 +168,16 @@ TEST(SafeNames, HostNamesShownWithoutControlBytes) {
     const char* on_utf8;
     const char* elsewhere;
   } cases[] = {
-      {"caf\xC3\xA9.txt", "caf\x82.txt", "caf\\xC3\\xA9.txt"},
+      // Elsewhere only the C1 range is escaped: 0xC3 goes raw, 0xA9 too.
+      {"caf\xC3\xA9.txt", "caf\x82.txt", "caf\xC3\xA9.txt"},
+      {"\xC3\x80", "?", "\xC3\\x80"},
       {"a\x1B]0;x\x07/b", "a\\x1B]0;x\\x07/b", "a\\x1B]0;x\\x07/b"},
       // U+009B, the C1 CSI in UTF-8, and a raw 0x9B, which is no UTF-8.
       {"c\xC2\x9B"
        "2J",
        "c\\xC2\\x9B"
        "2J",
-       "c\\xC2\\x9B"
+       "c\xC2\\x9B"
        "2J"},
       {"r\x9B"
        "2J",
@@ -180,8 +186,8 @@ TEST(SafeNames, HostNamesShownWithoutControlBytes) {
        "r\\x9B"
        "2J"},
       // A character code page 437 lacks is no control: shown as "?".
-      {"\xE6\x97\xA5.txt", "?.txt", "\\xE6\\x97\\xA5.txt"},
-      {"cut\xC3", "cut\\xC3", "cut\\xC3"},
+      {"\xE6\x97\xA5.txt", "?.txt", "\xE6\\x97\xA5.txt"},
+      {"cut\xC3", "cut\\xC3", "cut\xC3"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EscapeHostForConsole(c.host, true), c.on_utf8) << c.host;
@@ -189,18 +195,22 @@ TEST(SafeNames, HostNamesShownWithoutControlBytes) {
   }
 }
 
-TEST(StoredName, HostNamesBecomeCodePage437OrAreRefused) {
+TEST(StoredName, HostNamesBecomeCodePage437) {
   const NameCase cases[] = {
       {"./app/caf\xC3\xA9.txt", false, "caf\x82.txt", NameCheck::Ok},
       {"top/dir/\xC3\x9C\xC3\x9F/\xE2\x96\x91", true, "\x9A\xE1\\\xB0!", NameCheck::Ok},
-      // Only the stored part counts: a directory dropped by the rule may be
-      // in any encoding.
-      {"/\xFF\xFE/dir/ok", false, "dir\\ok", NameCheck::Ok},
-      {"a/b/euro\xE2\x82\xAC", false, nullptr, NameCheck::NotCodePage},  // no form
-      {"a/b/latin1\xE9", false, nullptr, NameCheck::NotCodePage},        // no UTF-8
-      {"a/b/over\xC1\xA9", false, nullptr, NameCheck::NotCodePage},      // overlong
-      {"a/b/cut\xC3", false, nullptr, NameCheck::NotCodePage},           // cut short
-      {"a/b/emoji\xF0\x9F\x98\x80", false, nullptr, NameCheck::NotCodePage},
+      // An item that is no UTF-8 was written in code page 437: its bytes
+      // are the name, whichever part they stand in.
+      {"a/b/latin1\xE9", false, "latin1\xE9", NameCheck::Ok},
+      {"C:\\APP\\CAF\x82\\R\x82SUM\x82.TXT", false, "CAF\x82\\R\x82SUM\x82.TXT", NameCheck::Ok},
+      {"/\xFF\xFE/dir/caf\xC3\xA9", false, "dir\\caf\xC3\xA9", NameCheck::Ok},
+      {"a/b/over\xC1\xA9", false, "over\xC1\xA9", NameCheck::Ok},  // overlong
+      {"a/b/cut\xC3", false, "cut\xC3", NameCheck::Ok},              // cut short
+      // UTF-8 with a character code page 437 lacks keeps its bytes too.
+      {"a/b/euro\xE2\x82\xAC", false, "euro\xE2\x82\xAC", NameCheck::Ok},
+      {"a/b/emoji\xF0\x9F\x98\x80", true, "emoji\xF0\x9F\x98\x80!", NameCheck::Ok},
+      // A control byte is still refused, in whatever form.
+      {"a/b/bel\x07\xE9", false, nullptr, NameCheck::NotRestorable},
   };
   for (const auto& c : cases) {
     char name[NAME_FIELD_MAX];

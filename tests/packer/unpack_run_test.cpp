@@ -333,8 +333,8 @@ TEST(UnpackNames, Cp437NameBecomesUtf8OnDiskAndFollowsTheConsole) {
           << r.out;
       EXPECT_EQ(r.out.find(shown), std::string::npos);
     } else {
-      // Outside a UTF-8 console every byte from 0x80 on is shown escaped:
-      // 0x80..0x9F are C1 controls to an 8-bit terminal (0x9B is CSI).
+      // Outside a UTF-8 console the bytes 0x80..0x9F are shown escaped:
+      // they are C1 controls to an 8-bit terminal (0x9B is CSI).
       EXPECT_NE(r.out.find(UnpackingLine("R\\x82P\\CAF\\x82\\x9A.TXT")), std::string::npos)
           << r.out;
       EXPECT_EQ(r.out.find(shown), std::string::npos);
@@ -369,7 +369,9 @@ TEST(UnpackSafety, HostileNamesRefusedLeavingNothingOutside) {
           shown += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
         }
       }
-      EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::UnsafeName, shown))) << r.out;
+      // kelvor's own names are refused as reserved, the others as unsafe.
+      Message refusal = name[0] == '_' ? Message::ReservedName : Message::UnsafeName;
+      EXPECT_TRUE(e2e::EndsWith(r.out, Expected(refusal, shown))) << r.out;
       EXPECT_EQ(r.out.find(UnpackingLine(name)), std::string::npos);
       // The entry before stays; nothing of the hostile one or after it.
       EXPECT_EQ(ListDir(top.path()), (Names{"work"}));

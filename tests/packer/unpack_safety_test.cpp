@@ -307,10 +307,11 @@ TEST(UnpackSafety, PipesDevicesAndDirectoriesAsTheVolume) {
 }
 
 // Entries named like kelvor's own files, or below them ("_\X"), are refused
-// before anything of them is written: a directory "_" would break every
-// later run there.
+// before anything of them is written, with a message that says the name is
+// reserved: a directory "_" would break every later run there.
 TEST(UnpackSafety, OwnFileNamesRefusedAsTheFirstComponent) {
-  for (const std::string name : {"_\\X", "_\\SUB\\X", "_.PART.OLD", "_.part.old\\X"}) {
+  for (const std::string name :
+       {"_", "_\\X", "_\\SUB\\X", "_.part", "_.LOCK", "_.PART.OLD", "_.part.old\\X"}) {
     SCOPED_TRACE(name);
     TempDir dir;
     WriteFile(dir / "VOL.0", MakeEntry(name + "!", "data"));
@@ -318,7 +319,7 @@ TEST(UnpackSafety, OwnFileNamesRefusedAsTheFirstComponent) {
     EXPECT_EQ(r.status, EXIT_FAILED);
     std::string shown = name;
     for (char& ch : shown) ch = static_cast<char>(UpperCaseLetter(ch));
-    EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::UnsafeName, shown))) << r.out;
+    EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::ReservedName, shown))) << r.out;
     EXPECT_EQ(ListDir(dir.path()), (Names{"VOL.0"}));
   }
 }
