@@ -246,10 +246,15 @@ constexpr MessageForms REASON_TABLE[] = {
     {"son fichier temporaire a \x82t\x82 supprim\x82 ou remplac\x82 pendant l'\x82"
      "criture",
      "its temporary file was removed or replaced while it was written"},
+    {"restaurez d'abord %s", "restore %s first"},
+    {"restaurez d'abord le volume qui le pr\x82"
+     "c\x82"
+     "de",
+     "restore the volume before it first"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::TemporaryReplaced) + 1);
+              static_cast<int>(Reason::RestoreVolumeBefore) + 1);
 
 constexpr const char* BANNER =
     "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"
