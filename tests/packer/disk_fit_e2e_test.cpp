@@ -89,4 +89,19 @@ TEST(DiskFitStored, StoreIncompressibleStillListed) {
       << r.err;
 }
 
+// A file that two disks could hold, begun near the end of a volume,
+// leaves more than a disk for the next one: the volume is named.
+TEST(DiskFitPlacement, VolumeLeftTooLargeIsNamed) {
+  e2e::TempDir dir;
+  e2e::WriteFile(dir / "a.bin", MakeData(DataKind::Random, 100000, 4));
+  e2e::WriteFile(dir / "big.bin", MakeData(DataKind::Random, 300000, 5));
+  e2e::WriteFile(dir / "LIST.TXT", "a.bin!\nbig.bin!\n");
+  e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "--disk", "160", "--image", "--lang=en"},
+                              e2e::InDir(dir.path()));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("kelvor: VOLARC.1"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("fit on two disks"), std::string::npos) << r.err;
+  EXPECT_EQ(e2e::ListDir(dir.path()), (std::vector<std::string>{"LIST.TXT", "a.bin", "big.bin"}));
+}
+
 }  // namespace
