@@ -45,19 +45,21 @@ CommandStatus RunTosk(const Command& command) {
   if (program.empty()) return CommandStatus::CannotStart;
 
   char tosk_name[] = "tosk";
-  char* argv[7] = {tosk_name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  // The code, --best, the two files, the two shown names and the end.
+  char* argv[8] = {tosk_name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   int argc = 1;
   for (const char* arg : command.args) {
     if (arg) argv[argc++] = const_cast<char*>(arg);
   }
-  // After the three arguments, and always both, so that tosk never takes
-  // one for the text it writes before the stream.
+  // After the source and the destination, which end the arguments, and
+  // always both, so that tosk never takes one for the text it writes
+  // before the stream.
   std::string show_source, show_destination;
-  if (argc == 4 && (command.show_source || command.show_destination)) {
+  if (argc >= 4 && (command.show_source || command.show_destination)) {
     show_source = std::string("--show-source=") +
-                  (command.show_source ? command.show_source : command.args[1]);
+                  (command.show_source ? command.show_source : argv[argc - 2]);
     show_destination = std::string("--show-destination=") +
-                       (command.show_destination ? command.show_destination : command.args[2]);
+                       (command.show_destination ? command.show_destination : argv[argc - 1]);
     argv[argc++] = show_source.data();
     argv[argc++] = show_destination.data();
   }
