@@ -255,7 +255,7 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor l VOLUME... [--json]           : lister un jeu"
     "\n\t\tkelvor d [VOLUME] -C REP              : restaurer sous REP"
     "\n\t\tkelvor c SCRIPT [NOM] [-j N] [--disk KO] [-n|--dry-run] [--image]"
-    "\n\t\t         [--manifest] [-q]"
+    "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"
     "\n\t\t--lang=en  : comme /e      --  : fin des options"
     "\n\t\t--help, --version\n",
     "\n\tOther codes and options:"
@@ -264,7 +264,7 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor l VOLUME... [--json]           : list a set"
     "\n\t\tkelvor d [VOLUME] -C DIR              : restore below DIR"
     "\n\t\tkelvor c SCRIPT [NAME] [-j N] [--disk KB] [-n|--dry-run] [--image]"
-    "\n\t\t         [--manifest] [-q]"
+    "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"
     "\n\t\t--lang=en  : same as /e    --  : end of the options"
     "\n\t\t--help, --version\n",
 };
