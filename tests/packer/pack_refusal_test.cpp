@@ -4,7 +4,7 @@
 // the run itself, and scripts that are no regular file. Each refusal names
 // the item and the cause on standard error, writes nothing and leaves every
 // file of the user as it was. Also the accented-name round trip and the
-// detail lines under the design's messages.
+// detail lines under the DOS messages.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,19 +172,25 @@ TEST(PackRefusals, WholeScriptCheckedBeforeTheFirstVolume) {
        {},
        "kelvor: huge!: " + big_limit + "\n"},
   };
+  // The dry run, with or without a disk size, runs the same check first:
+  // the same lines, the same status, and nothing compressed or written.
+  const std::vector<std::vector<std::string>> runs = {{}, {"-n"}, {"--disk", "1440", "-n"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    e2e::TempDir dir;
-    c.setup(dir.path());
-    e2e::WriteFile(dir / "list.TXT", c.script);
-    const std::vector<std::string> before = Snapshot(dir.path());
-    std::vector<std::string> args = {"c", "list"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    e2e::RunResult r = Kelvor(dir, args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(e2e::EndsWith(r.out, kRefused)) << r.out;
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(Snapshot(dir.path()), before) << "nothing written, nothing changed";
+    for (const auto& extra : runs) {
+      SCOPED_TRACE(std::string(c.what) + (extra.empty() ? "" : ", dry run"));
+      e2e::TempDir dir;
+      c.setup(dir.path());
+      e2e::WriteFile(dir / "list.TXT", c.script);
+      const std::vector<std::string> before = Snapshot(dir.path());
+      std::vector<std::string> args = {"c", "list"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), extra.begin(), extra.end());
+      e2e::RunResult r = Kelvor(dir, args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_TRUE(e2e::EndsWith(r.out, kRefused)) << r.out;
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(Snapshot(dir.path()), before) << "nothing written, nothing changed";
+    }
   }
 }
 
@@ -262,7 +268,7 @@ TEST(PackNames, AccentedNameRoundTrip) {
 }
 
 // A file that does not fit goes whole into the next volume however large it
-// is, as the design places it; the user is told on standard error which
+// is, as packing places it; the user is told on standard error which
 // volume outgrew the target and through which file, and the run succeeds.
 TEST(PackMessages, VolumeOverTheTargetIsNamedInAWarning) {
   e2e::TempDir dir;
