@@ -406,7 +406,9 @@ TEST(MessageTable, EveryTextInBothLanguages) {
     SCOPED_TRACE("text " + std::to_string(i) + ": " + forms.french);
     EXPECT_EQ(Placeholders(forms.french), Placeholders(forms.english)) << forms.english;
     EXPECT_EQ(HasWords(forms.french), HasWords(forms.english)) << forms.english;
-    if (HasWords(forms.french)) EXPECT_STRNE(forms.french, forms.english);
+    if (HasWords(forms.french)) {
+      EXPECT_STRNE(forms.french, forms.english);
+    }
   }
 }
 
@@ -499,11 +501,14 @@ TEST(KelvorCli, LanguageFollowsTheLocaleUnlessAsked) {
     bool english;
   } cases[] = {
       {{"LANG=en_US.UTF-8"}, {"d", "NOSUCH"}, true},
-      {{"LANG=fr_FR.UTF-8"}, {"d", "NOSUCH"}, false},
+      // French lines are compared as code page 437 bytes, so those cases
+      // name no UTF-8 character set.
+      {{"LANG=fr_FR"}, {"d", "NOSUCH"}, false},
       {{"LC_ALL=C", "LANG=en_US.UTF-8"}, {"d", "NOSUCH"}, false},
       {{"LC_ALL=", "LC_MESSAGES=en_GB.UTF-8", "LANG=fr_FR.UTF-8"}, {"d", "NOSUCH"}, true},
-      {{"LC_ALL=C.UTF-8", "LC_MESSAGES=en_GB.UTF-8"}, {"d", "NOSUCH"}, false},
-      {{"LANG=en_US.UTF-8"}, {"d", "NOSUCH", "--lang=fr"}, false},
+      {{"LC_ALL=C", "LC_MESSAGES=en_GB.UTF-8"}, {"d", "NOSUCH"}, false},
+      {{"LC_MESSAGES=fr_FR", "LANG=en_US"}, {"d", "NOSUCH"}, false},
+      {{"LANG=en_US"}, {"d", "NOSUCH", "--lang=fr"}, false},
       {{"LC_ALL=fr_FR.UTF-8"}, {"d", "/e", "NOSUCH"}, true},
       {{"LC_ALL=fr_FR.UTF-8"}, {"d", "NOSUCH", "--lang", "en"}, true},
   };
@@ -720,7 +725,7 @@ TEST(KelvorCli, VolumesPastNineAndFurtherVolumeMessage) {
     e2e::RunResult r = Kelvor(dir, args);
     EXPECT_EQ(r.status, EXIT_DONE);
     std::string next = lang ? "\n\n\nNext file...\n\n\n" : "\n\n\nFichier suivant...\n\n\n";
-    std::string expected = BANNER;
+    std::string expected = lang ? BANNER_EN : BANNER;
     for (int i = 0; i < 11; ++i) expected += next;
     EXPECT_EQ(r.out, expected);
     std::vector<std::string> volumes;
@@ -744,22 +749,22 @@ TEST(KelvorCli, VolumeThatCannotBeCreated) {
     std::string message;
   } cases[] = {
       {{"c", "list", "nodir/disks"},
-       "\nErreur : \x82"
-       "criture impossible : nodir/disks.0 (No such file or directory)\n"},
+       BANNER + "\nErreur : \x82"
+                "criture impossible : nodir/disks.0 (No such file or directory)\n"},
       {{"c", "list", "nodir/disks", "/e"},
-       "\nError : cannot write nodir/disks.0 (No such file or directory)\n"},
+       BANNER_EN + "\nError : cannot write nodir/disks.0 (No such file or directory)\n"},
   };
   for (const auto& c : cases) {
     e2e::RunResult r = Kelvor(dir, c.args);
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_EQ(r.out, BANNER + c.message);
+    EXPECT_EQ(r.out, c.message);
   }
 }
 
 TEST(KelvorCli, Utf8Console) {
   e2e::TempDir dir;
   const std::string banner_utf8 =
-      "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"
+      "\n\n\nKELVOR " KELVOR_VERSION "  Compacteur de fichiers en volumes"
       "\nAuteurs : les d\u00e9veloppeurs de kelvor"
       "\nLibre de droits : usage, copie et modification permis\n";
   e2e::RunResult r = Kelvor(dir, {"d"}, {"LC_ALL=C.UTF-8"});

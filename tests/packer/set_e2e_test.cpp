@@ -238,7 +238,7 @@ TEST_F(SetE2E, TestSaysWhatItChecked) {
       // A byte of the stored file B.BIN, found in the volume holding it.
       const std::string piece = expected["B.BIN"].substr(100, 64);
       bool changed = false;
-      for (const std::string& name : {"VOLARC.0", "VOLARC.1", "VOLARC.2"}) {
+      for (const char* name : {"VOLARC.0", "VOLARC.1", "VOLARC.2"}) {
         std::string volume = e2e::ReadFile(Path(name));
         std::size_t at = volume.find(piece);
         if (at == std::string::npos) continue;
@@ -606,7 +606,7 @@ TEST_F(SetE2E, LongEscapedNamesShownWhole) {
     e2e::RunResult run = Kelvor(args);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("entry " + escaped + "\\..\\X : name refused"), std::string::npos)
+    EXPECT_NE(run.err.find("entry " + escaped + "/../X : name refused"), std::string::npos)
         << run.err;
   }
 }
