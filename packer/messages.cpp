@@ -238,6 +238,11 @@ constexpr MessageForms REASON_TABLE[] = {
     {"son fichier temporaire a \x82t\x82 supprim\x82 ou remplac\x82 pendant l'\x82"
      "criture",
      "its temporary file was removed or replaced while it was written"},
+    {"restaurez d'abord %s", "restore %s first"},
+    {"restaurez d'abord le volume qui le pr\x82"
+     "c\x82"
+     "de",
+     "restore the volume before it first"},
     // Arguments.
     {"une valeur doit suivre, pas une option (un nom commen\x87"
      "ant par - : ./NOM)",
@@ -270,7 +275,7 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor l VOLUME... [--json]           : lister un jeu"
     "\n\t\tkelvor d [VOLUME] -C REP              : restaurer sous REP"
     "\n\t\tkelvor c SCRIPT [NOM] [-j N] [--disk KO] [-n|--dry-run] [--image]"
-    "\n\t\t         [--manifest] [-q]"
+    "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"
     "\n\t\t--lang=en|fr : anglais (comme /e) ou fran\x87"
     "ais     --  : fin des options"
     "\n\t\t--help, --version\n",
@@ -280,7 +285,7 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor l VOLUME... [--json]           : list a set"
     "\n\t\tkelvor d [VOLUME] -C DIR              : restore below DIR"
     "\n\t\tkelvor c SCRIPT [NAME] [-j N] [--disk KB] [-n|--dry-run] [--image]"
-    "\n\t\t         [--manifest] [-q]"
+    "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"
     "\n\t\t--lang=en|fr : English (same as /e) or French   --  : end of the options"
     "\n\t\t--help, --version\n",
 };
