@@ -12,7 +12,7 @@
 #include "pack/pack_check.h"
 #include "format/names.h"
 #include "pack/pack.h"
-#include "pack/pack_leftovers.h"
+#include "pack/disk_fit.h"
 #include "pack/pack_plan.h"
 #include "pack/plan_report.h"
 #include "platform/platform.h"
@@ -87,6 +87,10 @@ int PrintPackPlan(std::int32_t capacity, const std::string& base_name) {
   // The real run's check of the whole script first: the same refusals, with
   // the same messages and status, before anything is compressed.
   RefuseBadScriptItems(base_name);
+  // For disks, the files that cannot fit on two are listed as the run
+  // would list them, and the plan is not made when their size proves it.
+  const bool for_disks = options.disk_kb > 0;
+  if (for_disks && !CheckFitBeforeCompressing(capacity)) return EXIT_FAILED;
   PackPlan plan;
   PlanFailure failure;
   if (!PlanScript(capacity, plan, failure)) {
@@ -95,6 +99,7 @@ int PrintPackPlan(std::int32_t capacity, const std::string& base_name) {
   }
   std::string text = PlanText(plan, base_name);
   PrintText(text.c_str());
+  if (for_disks && !CheckFitInPlan(plan)) return EXIT_FAILED;
   return EXIT_DONE;
 }
 
@@ -109,12 +114,14 @@ int PackImages(const FloppyFormat& format, const std::string& base_name) {
   ReadScript();
   RefuseBadScriptItems(base_name);
   std::int32_t capacity = static_cast<std::int32_t>(OneFileCapacity(format));
+  if (!CheckFitBeforeCompressing(capacity)) return EXIT_FAILED;
   PackPlan plan;
   PlanFailure planned;
   if (!PlanScript(capacity, plan, planned)) {
     ReportPlanFailure(planned);
     return EXIT_FAILED;
   }
+  if (!CheckFitInPlan(plan)) return EXIT_FAILED;
   if (plan.volumes.back().number > IMAGE_MAX_VOLUME) {
     PrintFloppyFailure({Reason::TooManyVolumes, base_name, {}, {}});
     return EXIT_FAILED;
@@ -159,7 +166,6 @@ int PackImages(const FloppyFormat& format, const std::string& base_name) {
     }
     platform.remove_file(path.c_str());
   }
-  RemoveLeftoverVolumes(base_name, plan.volumes.back().number, IMAGE_SUFFIX);
   return EXIT_DONE;
 }
 
@@ -182,6 +188,10 @@ int PackForDisks(Options& options) {
   }
   if (options.dry_run) return PrintPackPlan(options.capacity, options.base_name);
   if (options.image) return PackImages(*format, options.base_name);
+  if (format) {
+    ReadScript();
+    if (!CheckFitBeforeCompressing(options.capacity)) return EXIT_FAILED;
+  }
   PackScript();
   return EXIT_DONE;
 }

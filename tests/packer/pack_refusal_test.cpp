@@ -283,8 +283,11 @@ TEST(PackMessages, VolumeOverTheTargetIsNamedInAWarning) {
     // small! (overhead 13) leaves 84 bytes: big! (overhead 11) splits, and
     // its continuation of 500 - 73 bytes makes VOLARC.1 438 bytes long.
     EXPECT_EQ(e2e::ReadFile(dir / "VOLARC.1").size(), 438u);
-    // Then the run's summary: 3 + 500 bytes read, 13 + 3 + 84 + 438 written.
-    EXPECT_EQ(r.err, english ? "kelvor: VOLARC.1: warning: 438 bytes, over the target size 100, "
+    // The second run moves the first one's volumes aside; the run's
+    // summary follows: 3 + 500 bytes read, 13 + 3 + 84 + 438 written.
+    EXPECT_EQ(r.err, english ? "kelvor: VOLARC.0: warning: 2 file(s) of an earlier set of this "
+                               "name moved aside as NAME~\n"
+                               "kelvor: VOLARC.1: warning: 438 bytes, over the target size 100, "
                                "because of big\n"
                                "kelvor: 2 file(s), 2 volume(s), 503 bytes in, 538 bytes out\n"
                              : "kelvor: VOLARC.1: avertissement : 438 octets, plus que la taille "
