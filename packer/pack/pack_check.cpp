@@ -104,6 +104,8 @@ std::string Reasoned(Reason reason, const std::string& arg1 = {}, const std::str
   return FormatText(ReasonText(reason), arg1.c_str(), arg2.c_str());
 }
 
+ScriptTotals checked_totals;
+
 // The file's own problems, found with one stat; empty when it may be packed.
 // file gets the file's identity.
 std::string CheckFile(const std::string& path, bool stored, int overhead,
@@ -125,6 +127,7 @@ std::string CheckFile(const std::string& path, bool stored, int overhead,
   // A stored file's entry holds its bytes as they are; a compressed one's
   // length is only known once tosk has written it.
   if (stored && st.st_size > LargestFileLength(overhead)) return ReasonText(Reason::OverEntryLimit);
+  checked_totals.bytes += static_cast<std::uint64_t>(st.st_size);
   return {};
 }
 
@@ -157,6 +160,7 @@ std::vector<ItemProblem> CheckScriptItems(const std::string& base_name,
   std::vector<OwnFile> own = FilesOfThisRun(base_name);
   std::vector<std::string> items;
   std::vector<StoredName> names;
+  checked_totals = {};
 
   script_cursor = 0;
   std::string_view item;
@@ -201,6 +205,7 @@ std::vector<ItemProblem> CheckScriptItems(const std::string& base_name,
     }
   }
   script_cursor = 0;
+  checked_totals.items = items.size();
 
   // Unpacking upper-cases names: two distinct files with one key restore
   // over each other, and one of them is lost. One file listed twice (by the
@@ -235,6 +240,10 @@ std::vector<ItemProblem> CheckScriptItems(const std::string& base_name,
                                                    HostToConsole(items[it->item].c_str()))});
   }
   return problems;
+}
+
+ScriptTotals CheckedScriptTotals() {
+  return checked_totals;
 }
 
 void RefuseBadScriptItems(const std::string& base_name) {

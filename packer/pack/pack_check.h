@@ -5,6 +5,7 @@
 // one pass, so the user mends the script once.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,14 @@ struct ItemProblem {
 // as other characters, an item a zero byte cut short) go to warnings.
 std::vector<ItemProblem> CheckScriptItems(const std::string& base_name,
                                           std::vector<ItemProblem>& warnings);
+
+// What the last CheckScriptItems found: the items of the script and the
+// bytes of the files they name, as the summary of a packing run counts them.
+struct ScriptTotals {
+  std::uint64_t items = 0;
+  std::uint64_t bytes = 0;
+};
+ScriptTotals CheckedScriptTotals();
 
 // CheckScriptItems; prints a warning line for each warning, and when
 // anything is wrong, the refusal, one detail line per problem, and ends the
