@@ -14,8 +14,8 @@
 #include "messages.h"
 #include "options.h"
 #include "platform/platform.h"
-#include "test_volumes.h"
 #include "set/volume.h"
+#include "test_volumes.h"
 
 namespace {
 
@@ -342,29 +342,20 @@ TEST_F(CliTest, PrintMessageFillsItsNamesAsText) {
 
 // The real program.
 
-e2e::RunResult Kelvor(const e2e::TempDir& dir, std::vector<std::string> args,
-                      std::vector<std::string> env = {}) {
-  args.insert(args.begin(), e2e::kKelvor);
-  e2e::RunOptions options;
-  options.cwd = dir.path();
-  options.env = std::move(env);
-  return e2e::Run(args, options);
-}
-
 TEST(KelvorCli, BannerAndUsage) {
   e2e::TempDir dir;
-  e2e::RunResult r = Kelvor(dir, {});
+  e2e::RunResult r = e2e::Kelvor(dir.path(), {});
   EXPECT_EQ(r.status, EXIT_DONE);
   EXPECT_EQ(r.out, BANNER + USAGE);
   EXPECT_EQ(r.err, "");
-  r = Kelvor(dir, {"--help"});
+  r = e2e::Kelvor(dir.path(), {"--help"});
   EXPECT_EQ(r.status, EXIT_DONE);
   EXPECT_EQ(r.out.substr(0, BANNER.size() + USAGE.size()), BANNER + USAGE);
   EXPECT_NE(r.out.find("kelvor x VOLUME... [-C REP] [-k] [-q]"), std::string::npos) << r.out;
   EXPECT_TRUE(e2e::EndsWith(r.out, "--help, --version\n")) << r.out;
   EXPECT_EQ(r.err, "");
   // The version alone, as the build gave it.
-  r = Kelvor(dir, {"--version"});
+  r = e2e::Kelvor(dir.path(), {"--version"});
   EXPECT_EQ(r.status, EXIT_DONE);
   const std::string prefix = "kelvor ";
   ASSERT_GT(r.out.size(), prefix.size() + 1) << r.out;
@@ -421,7 +412,7 @@ TEST(KelvorCli, RefusedCommandLines) {
     e2e::WriteFile(dir / "list.txt", "A\n");
     e2e::WriteFile(dir / "A", "a");
     e2e::WriteFile(dir / "VOLARC.0", "");
-    e2e::RunResult r = Kelvor(dir, c.args);
+    e2e::RunResult r = e2e::Kelvor(dir.path(), c.args);
     EXPECT_EQ(r.status, EXIT_USAGE);
     EXPECT_EQ(r.out, BANNER + c.out);
     EXPECT_EQ(r.err, c.err);
@@ -433,7 +424,7 @@ TEST(KelvorCli, ScriptNotFound) {
   e2e::TempDir dir;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"c", "nosuch"}, {"c", "/e", "nosuch.txt"}}) {
-    e2e::RunResult r = Kelvor(dir, args);
+    e2e::RunResult r = e2e::Kelvor(dir.path(), args);
     EXPECT_EQ(r.status, EXIT_FAILED);
     EXPECT_EQ(r.out, BANNER + SCRIPT_NOT_FOUND);
   }
@@ -499,7 +490,7 @@ TEST(KelvorCli, VolumeNotFound) {
       {{"d", "disks.0"}, BANNER + VOLUME_NOT_FOUND_FR},
   };
   for (const auto& c : cases) {
-    e2e::RunResult r = Kelvor(dir, c.args);
+    e2e::RunResult r = e2e::Kelvor(dir.path(), c.args);
     EXPECT_EQ(r.status, EXIT_FAILED);
     EXPECT_EQ(r.out, c.out);
   }
@@ -509,7 +500,7 @@ TEST(KelvorCli, VolumeNotFound) {
 TEST(KelvorCli, UnpackingNameFoundIgnoringCase) {
   e2e::TempDir dir;
   e2e::WriteFile(dir / "volarc.0", "");
-  e2e::RunResult r = Kelvor(dir, {"d", "VOLARC.0"});
+  e2e::RunResult r = e2e::Kelvor(dir.path(), {"d", "VOLARC.0"});
   EXPECT_EQ(r.status, EXIT_DONE);
   EXPECT_EQ(r.out, BANNER);
 }
@@ -530,7 +521,7 @@ TEST(KelvorCli, VolumesPastNineAndFurtherVolumeMessage) {
     std::vector<std::string> args = {"c", "list", "out/disks.pak", "/m0"};
     if (lang) args.push_back("/e");
     ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
-    e2e::RunResult r = Kelvor(dir, args);
+    e2e::RunResult r = e2e::Kelvor(dir.path(), args);
     EXPECT_EQ(r.status, EXIT_DONE);
     std::string next = lang ? "\n\n\nNext file...\n\n\n" : "\n\n\nFichier suivant...\n\n\n";
     std::string expected = BANNER;
@@ -563,7 +554,7 @@ TEST(KelvorCli, VolumeThatCannotBeCreated) {
        "\nError : cannot write nodir/disks.0 (No such file or directory)\n"},
   };
   for (const auto& c : cases) {
-    e2e::RunResult r = Kelvor(dir, c.args);
+    e2e::RunResult r = e2e::Kelvor(dir.path(), c.args);
     EXPECT_EQ(r.status, EXIT_FAILED);
     EXPECT_EQ(r.out, BANNER + c.message);
   }
@@ -575,19 +566,19 @@ TEST(KelvorCli, Utf8Console) {
       "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"
       "\nAuteurs : les d\u00e9veloppeurs de kelvor"
       "\nLibre de droits : usage, copie et modification permis\n";
-  e2e::RunResult r = Kelvor(dir, {"d"}, {"LC_ALL=C.UTF-8"});
+  e2e::RunResult r = e2e::Kelvor(dir.path(), {"d"}, {"LC_ALL=C.UTF-8"});
   EXPECT_EQ(r.status, EXIT_FAILED);
   EXPECT_EQ(r.out, banner_utf8 +
                        "\nFichier \u00e0 d\u00e9"
                        "compacter introuvable...");
   e2e::WriteFile(dir / "list.txt", "");
-  r = Kelvor(dir, {"c", "list", "nodir/disks"}, {"LANG=C.UTF-8"});
+  r = e2e::Kelvor(dir.path(), {"c", "list", "nodir/disks"}, {"LANG=C.UTF-8"});
   EXPECT_EQ(r.status, EXIT_FAILED);
   EXPECT_EQ(r.out, banner_utf8 +
                        "\nErreur : \u00e9"
                        "criture impossible : nodir/disks.0 (No such file or directory)\n");
   // The same run under the C locale gives the code page 437 bytes.
-  r = Kelvor(dir, {"c", "list", "nodir/disks"});
+  r = e2e::Kelvor(dir.path(), {"c", "list", "nodir/disks"});
   EXPECT_EQ(r.out, BANNER +
                        "\nErreur : \x82"
                        "criture impossible : nodir/disks.0 (No such file or directory)\n");
@@ -601,18 +592,18 @@ TEST(KelvorCli, HostPathsInMessagesKeepTheirCharacters) {
   e2e::TempDir dir;
   e2e::WriteFile(dir / "list.txt", "");
   const std::string missing = "\u00e9t\u00e9/disques";  // été/disques, UTF-8
-  e2e::RunResult r = Kelvor(dir, {"c", "list", missing, "/e"}, {"LC_ALL=C.UTF-8"});
+  e2e::RunResult r = e2e::Kelvor(dir.path(), {"c", "list", missing, "/e"}, {"LC_ALL=C.UTF-8"});
   EXPECT_EQ(r.status, EXIT_FAILED);
   EXPECT_NE(
       r.out.find("\nError : cannot write \u00e9t\u00e9/disques.0 (No such file or directory)\n"),
       std::string::npos)
       << r.out;
   // Under LC_ALL=C no byte outside printable ASCII reaches the terminal.
-  r = Kelvor(dir, {"c", "list", missing, "/e"});
+  r = e2e::Kelvor(dir.path(), {"c", "list", missing, "/e"});
   EXPECT_NE(r.out.find("\nError : cannot write \\xC3\\xA9t\\xC3\\xA9/disques.0 (No such"),
             std::string::npos)
       << r.out;
-  r = Kelvor(dir, {"c", "list", "\u65e5/disques", "/e"}, {"LC_ALL=C.UTF-8"});
+  r = e2e::Kelvor(dir.path(), {"c", "list", "\u65e5/disques", "/e"}, {"LC_ALL=C.UTF-8"});
   EXPECT_NE(r.out.find("\nError : cannot write ?/disques.0 (No such"), std::string::npos) << r.out;
 }
 
