@@ -231,10 +231,15 @@ constexpr MessageForms REASON_TABLE[] = {
     {"son fichier temporaire a \x82t\x82 supprim\x82 ou remplac\x82 pendant l'\x82"
      "criture",
      "its temporary file was removed or replaced while it was written"},
+    {"restaurez d'abord %s", "restore %s first"},
+    {"restaurez d'abord le volume qui le pr\x82"
+     "c\x82"
+     "de",
+     "restore the volume before it first"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::TemporaryReplaced) + 1);
+              static_cast<int>(Reason::RestoreVolumeBefore) + 1);
 
 constexpr const char* BANNER =
     "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"
@@ -250,7 +255,7 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor l VOLUME... [--json]           : lister un jeu"
     "\n\t\tkelvor d [VOLUME] -C REP              : restaurer sous REP"
     "\n\t\tkelvor c SCRIPT [NOM] [-j N] [--disk KO] [-n|--dry-run] [--image]"
-    "\n\t\t         [--manifest] [-q]"
+    "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"
     "\n\t\t--lang=en  : comme /e      --  : fin des options"
     "\n\t\t--help, --version\n",
     "\n\tOther codes and options:"
@@ -259,7 +264,7 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor l VOLUME... [--json]           : list a set"
     "\n\t\tkelvor d [VOLUME] -C DIR              : restore below DIR"
     "\n\t\tkelvor c SCRIPT [NAME] [-j N] [--disk KB] [-n|--dry-run] [--image]"
-    "\n\t\t         [--manifest] [-q]"
+    "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"
     "\n\t\t--lang=en  : same as /e    --  : end of the options"
     "\n\t\t--help, --version\n",
 };

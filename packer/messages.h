@@ -155,6 +155,10 @@ enum class Reason {
   KilledBySignal,   // tosk was ended by the signal %s
   // A file's temporary that was removed or replaced while it was written.
   TemporaryReplaced,
+  // A continuation without its first part: %s the volume to restore first.
+  RestoreFirst,
+  // The same when the volume has no number to name the one before it by.
+  RestoreVolumeBefore,
 };
 
 const char* ReasonText(Reason reason);
