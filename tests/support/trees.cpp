@@ -168,9 +168,7 @@ Snapshot TakeSnapshot(const std::string& root) {
   Snapshot snapshot;
   Walk(root, [&](const std::string& name, const std::filesystem::directory_entry& entry) {
     struct stat st;
-    if (!entry.is_regular_file() || entry.is_symlink() || lstat(entry.path().c_str(), &st) != 0) {
-      return;
-    }
+    if (!entry.is_regular_file() || stat(entry.path().c_str(), &st) != 0) return;
     snapshot[name] = {e2e::ReadFile(entry.path()),
                       st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
   });
