@@ -12,15 +12,24 @@ all_code=$(git ls-files '*.cpp' '*.h')
 echo "== clang-format"
 clang-format --dry-run --Werror $all_code
 
+jobs=$(nproc)
+
 echo "== cppcheck"
-cppcheck --quiet --error-exitcode=1 --std=c++20 --language=c++ \
+cppcheck -j "$jobs" --quiet --error-exitcode=1 --std=c++20 --language=c++ \
   --enable=warning,performance,portability --inline-suppr \
   --suppress=missingIncludeSystem -I compressor -I packer -I packer/platform $sources
 
 echo "== clang-tidy"
+# One file per run, as many at once as there are cores; each run's output
+# kept apart and printed in the order of the files.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 status=0
-clang-tidy --quiet -p "$build" $sources >tidy.log 2>&1 || status=$?
-grep -v 'warnings generated' tidy.log || true
-rm -f tidy.log
+printf '%s\n' $sources | xargs -P "$jobs" -I{} sh -c \
+  'clang-tidy --quiet -p "$1" "$2" >"$3/$(printf %s "$2" | tr / %).log" 2>&1' \
+  tidy "$build" {} "$logs" || status=$?
+for source in $sources; do
+  grep -v 'warnings generated' "$logs/$(printf %s "$source" | tr / %).log" || true
+done
 [ "$status" -eq 0 ]
 echo "lint: clean"

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -212,7 +213,7 @@ class Crew {
     }
     long long size = platform.file_length(in);
     int out = -1;
-    if (size > SPILL_THRESHOLD) {
+    if (size > spill_threshold_) {
       out = CreateTemporary(job.temporary, job.failed_temporary, job.stop_slot);
       if (out < 0) {
         job.error = errno;
@@ -273,6 +274,7 @@ class Crew {
   }
 
   std::vector<Job> slots_;
+  const long long spill_threshold_ = SpillThreshold();
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
@@ -367,6 +369,17 @@ void WriteJob(Job& job, bool quiet) {
 }
 
 }  // namespace
+
+long long SpillThreshold() {
+  const char* text = std::getenv("KELVOR_SPILL_BYTES");
+  if (!text || !*text) return SPILL_THRESHOLD;
+  long long bytes = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9' || bytes > SPILL_THRESHOLD) return SPILL_THRESHOLD;
+    bytes = bytes * 10 + (*c - '0');
+  }
+  return bytes > 0 && bytes <= SPILL_THRESHOLD ? bytes : SPILL_THRESHOLD;
+}
 
 int WorkerCount(int requested) {
   long long count = requested > 0 ? requested : std::thread::hardware_concurrency();

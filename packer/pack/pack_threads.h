@@ -11,6 +11,11 @@
 // rather than memory, so that memory stays bounded whatever the file sizes.
 constexpr long long SPILL_THRESHOLD = 4LL << 20;
 
+// The threshold of this run: SPILL_THRESHOLD, or a smaller positive number
+// of bytes from the environment variable KELVOR_SPILL_BYTES, which lets
+// tests reach the temporaries with small files (it never raises the bound).
+long long SpillThreshold();
+
 // More workers than this would only hold more files in memory.
 constexpr int MAX_WORKERS = 64;
 

@@ -14,8 +14,8 @@
 #include "messages.h"
 #include "options.h"
 #include "platform/platform.h"
-#include "test_volumes.h"
 #include "set/volume.h"
+#include "test_volumes.h"
 
 namespace {
 
@@ -504,29 +504,20 @@ TEST_F(CliTest, PrintMessageFillsItsNamesAsText) {
 
 // The real program.
 
-e2e::RunResult Kelvor(const e2e::TempDir& dir, std::vector<std::string> args,
-                      std::vector<std::string> env = {}) {
-  args.insert(args.begin(), e2e::kKelvor);
-  e2e::RunOptions options;
-  options.cwd = dir.path();
-  options.env = std::move(env);
-  return e2e::Run(args, options);
-}
-
 TEST(KelvorCli, BannerAndUsage) {
   e2e::TempDir dir;
-  e2e::RunResult r = Kelvor(dir, {});
+  e2e::RunResult r = e2e::Kelvor(dir.path(), {});
   EXPECT_EQ(r.status, EXIT_DONE);
   EXPECT_EQ(r.out, BANNER + USAGE);
   EXPECT_EQ(r.err, "");
-  r = Kelvor(dir, {"--help"});
+  r = e2e::Kelvor(dir.path(), {"--help"});
   EXPECT_EQ(r.status, EXIT_DONE);
   EXPECT_EQ(r.out.substr(0, BANNER.size() + USAGE.size()), BANNER + USAGE);
   EXPECT_NE(r.out.find("kelvor x VOLUME... [-C REP] [-k] [-q]"), std::string::npos) << r.out;
   EXPECT_TRUE(e2e::EndsWith(r.out, "--help, --version\n")) << r.out;
   EXPECT_EQ(r.err, "");
   // The version alone, as the build gave it.
-  r = Kelvor(dir, {"--version"});
+  r = e2e::Kelvor(dir.path(), {"--version"});
   EXPECT_EQ(r.status, EXIT_DONE);
   const std::string prefix = "kelvor ";
   ASSERT_GT(r.out.size(), prefix.size() + 1) << r.out;
@@ -562,24 +553,24 @@ TEST(KelvorCli, LanguageFollowsTheLocaleUnlessAsked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env[0] + " " + c.args.back());
     e2e::TempDir dir;
-    e2e::RunResult r = Kelvor(dir, c.args, c.env);
+    e2e::RunResult r = e2e::Kelvor(dir.path(), c.args, c.env);
     EXPECT_EQ(r.status, EXIT_FAILED);
     EXPECT_EQ(r.out, c.english ? BANNER_EN + VOLUME_NOT_FOUND_EN : BANNER + VOLUME_NOT_FOUND_FR);
   }
   // --help, a wrong code and a whole-set detail line, under an English
   // locale: no French line anywhere.
   e2e::TempDir dir;
-  e2e::RunResult r = Kelvor(dir, {"--help"}, {"LANG=en_US.UTF-8"});
+  e2e::RunResult r = e2e::Kelvor(dir.path(), {"--help"}, {"LANG=en_US.UTF-8"});
   EXPECT_EQ(r.out.substr(0, BANNER_EN.size() + USAGE_EN.size()), BANNER_EN + USAGE_EN);
   EXPECT_NE(r.out.find("Other codes and options:"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Autres"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("REP"), std::string::npos) << r.out;
-  r = Kelvor(dir, {"q"}, {"LANG=en_US.UTF-8"});
+  r = e2e::Kelvor(dir.path(), {"q"}, {"LANG=en_US.UTF-8"});
   EXPECT_EQ(r.err, "kelvor: q: unknown code (c, d, x, t or l)\n");
-  r = Kelvor(dir, {"c", "nosuch"}, {"LANG=en_US.UTF-8"});
+  r = e2e::Kelvor(dir.path(), {"c", "nosuch"}, {"LANG=en_US.UTF-8"});
   EXPECT_EQ(r.out, BANNER_EN + SCRIPT_NOT_FOUND_EN);
   e2e::WriteFile(dir / "SET.1", "");
-  r = Kelvor(dir, {"t", "SET.1"}, {"LANG=en_US.UTF-8"});
+  r = e2e::Kelvor(dir.path(), {"t", "SET.1"}, {"LANG=en_US.UTF-8"});
   EXPECT_NE(r.status, EXIT_DONE);
   EXPECT_NE(r.err.find("kelvor: "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("trouv"), std::string::npos) << r.err;
@@ -589,7 +580,7 @@ TEST(KelvorCli, LanguageFollowsTheLocaleUnlessAsked) {
 // says what c reads and how to make a script of DIR.
 TEST(KelvorCli, IgnoredNamesAndAFolderForAScript) {
   e2e::TempDir dir;
-  e2e::RunResult r = Kelvor(dir, {"d", "vs.0", "nosuch.1"});
+  e2e::RunResult r = e2e::Kelvor(dir.path(), {"d", "vs.0", "nosuch.1"});
   EXPECT_EQ(r.status, EXIT_FAILED);
   EXPECT_EQ(r.out, BANNER + VOLUME_NOT_FOUND_FR);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
@@ -597,7 +588,7 @@ TEST(KelvorCli, IgnoredNamesAndAFolderForAScript) {
   EXPECT_NE(r.err.find("kelvor: nosuch.1: "), std::string::npos) << r.err;
 
   ASSERT_EQ(mkdir((dir / "docs").c_str(), 0755), 0);
-  r = Kelvor(dir, {"c", "docs", "/e"});
+  r = e2e::Kelvor(dir.path(), {"c", "docs", "/e"});
   EXPECT_EQ(r.status, EXIT_FAILED);
   EXPECT_EQ(r.out, BANNER_EN + SCRIPT_NOT_FOUND_EN);
   EXPECT_EQ(r.err,
@@ -605,7 +596,7 @@ TEST(KelvorCli, IgnoredNamesAndAFolderForAScript) {
             "kelvor: docs: it is a directory; c reads a script, a list of files, made with: "
             "find ./docs -type f > docs.txt\n");
   // A missing name that is no directory gets no hint.
-  r = Kelvor(dir, {"c", "nothing", "/e"});
+  r = e2e::Kelvor(dir.path(), {"c", "nothing", "/e"});
   EXPECT_EQ(r.err, "kelvor: nothing.TXT: No such file or directory\n");
   EXPECT_EQ(e2e::ListDir(dir.path()), std::vector<std::string>{"docs"});
 }
@@ -644,7 +635,7 @@ TEST(KelvorCli, RefusedCommandLines) {
     e2e::WriteFile(dir / "list.txt", "A\n");
     e2e::WriteFile(dir / "A", "a");
     e2e::WriteFile(dir / "VOLARC.0", "");
-    e2e::RunResult r = Kelvor(dir, c.args);
+    e2e::RunResult r = e2e::Kelvor(dir.path(), c.args);
     bool english = false;
     for (const std::string& arg : c.args) english |= arg.rfind("/e", 0) == 0 || arg == "--lang=en";
     // x, t and l print no banner.
@@ -658,10 +649,10 @@ TEST(KelvorCli, RefusedCommandLines) {
 
 TEST(KelvorCli, ScriptNotFound) {
   e2e::TempDir dir;
-  e2e::RunResult r = Kelvor(dir, {"c", "nosuch"});
+  e2e::RunResult r = e2e::Kelvor(dir.path(), {"c", "nosuch"});
   EXPECT_EQ(r.status, EXIT_FAILED);
   EXPECT_EQ(r.out, BANNER + SCRIPT_NOT_FOUND);
-  r = Kelvor(dir, {"c", "/e", "nosuch.txt"});
+  r = e2e::Kelvor(dir.path(), {"c", "/e", "nosuch.txt"});
   EXPECT_EQ(r.status, EXIT_FAILED);
   EXPECT_EQ(r.out, BANNER_EN + SCRIPT_NOT_FOUND_EN);
   EXPECT_EQ(e2e::ListDir(dir.path()), std::vector<std::string>{});  // no volume created
@@ -726,7 +717,7 @@ TEST(KelvorCli, VolumeNotFound) {
       {{"d", "disks.0"}, BANNER + VOLUME_NOT_FOUND_FR},
   };
   for (const auto& c : cases) {
-    e2e::RunResult r = Kelvor(dir, c.args);
+    e2e::RunResult r = e2e::Kelvor(dir.path(), c.args);
     EXPECT_EQ(r.status, EXIT_FAILED);
     EXPECT_EQ(r.out, c.out);
   }
@@ -736,7 +727,7 @@ TEST(KelvorCli, VolumeNotFound) {
 TEST(KelvorCli, UnpackingNameFoundIgnoringCase) {
   e2e::TempDir dir;
   e2e::WriteFile(dir / "volarc.0", "");
-  e2e::RunResult r = Kelvor(dir, {"d", "VOLARC.0"});
+  e2e::RunResult r = e2e::Kelvor(dir.path(), {"d", "VOLARC.0"});
   EXPECT_EQ(r.status, EXIT_DONE);
   EXPECT_EQ(r.out, BANNER);
 }
@@ -757,7 +748,7 @@ TEST(KelvorCli, VolumesPastNineAndFurtherVolumeMessage) {
     std::vector<std::string> args = {"c", "list", "out/disks.pak", "/m0"};
     if (lang) args.push_back("/e");
     ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
-    e2e::RunResult r = Kelvor(dir, args);
+    e2e::RunResult r = e2e::Kelvor(dir.path(), args);
     EXPECT_EQ(r.status, EXIT_DONE);
     std::string next = lang ? "\n\n\nNext file...\n\n\n" : "\n\n\nFichier suivant...\n\n\n";
     std::string expected = lang ? BANNER_EN : BANNER;
@@ -790,7 +781,7 @@ TEST(KelvorCli, VolumeThatCannotBeCreated) {
        BANNER_EN + "\nError : cannot write nodir/disks.0 (No such file or directory)\n"},
   };
   for (const auto& c : cases) {
-    e2e::RunResult r = Kelvor(dir, c.args);
+    e2e::RunResult r = e2e::Kelvor(dir.path(), c.args);
     EXPECT_EQ(r.status, EXIT_FAILED);
     EXPECT_EQ(r.out, c.message);
   }
@@ -802,19 +793,19 @@ TEST(KelvorCli, Utf8Console) {
       "\n\n\nKELVOR " KELVOR_VERSION "  Compacteur de fichiers en volumes"
       "\nAuteurs : les d\u00e9veloppeurs de kelvor"
       "\nLibre de droits : usage, copie et modification permis\n";
-  e2e::RunResult r = Kelvor(dir, {"d"}, {"LC_ALL=C.UTF-8"});
+  e2e::RunResult r = e2e::Kelvor(dir.path(), {"d"}, {"LC_ALL=C.UTF-8"});
   EXPECT_EQ(r.status, EXIT_FAILED);
   EXPECT_EQ(r.out, banner_utf8 +
                        "\nFichier \u00e0 d\u00e9"
                        "compacter introuvable...");
   e2e::WriteFile(dir / "list.txt", "");
-  r = Kelvor(dir, {"c", "list", "nodir/disks"}, {"LANG=C.UTF-8"});
+  r = e2e::Kelvor(dir.path(), {"c", "list", "nodir/disks"}, {"LANG=C.UTF-8"});
   EXPECT_EQ(r.status, EXIT_FAILED);
   EXPECT_EQ(r.out, banner_utf8 +
                        "\nErreur : \u00e9"
                        "criture impossible : nodir/disks.0 (No such file or directory)\n");
   // The same run under the C locale gives the code page 437 bytes.
-  r = Kelvor(dir, {"c", "list", "nodir/disks"});
+  r = e2e::Kelvor(dir.path(), {"c", "list", "nodir/disks"});
   EXPECT_EQ(r.out, BANNER +
                        "\nErreur : \x82"
                        "criture impossible : nodir/disks.0 (No such file or directory)\n");
@@ -828,7 +819,7 @@ TEST(KelvorCli, HostPathsInMessagesKeepTheirCharacters) {
   e2e::TempDir dir;
   e2e::WriteFile(dir / "list.txt", "");
   const std::string missing = "\u00e9t\u00e9/disques";  // été/disques, UTF-8
-  e2e::RunResult r = Kelvor(dir, {"c", "list", missing, "/e"}, {"LC_ALL=C.UTF-8"});
+  e2e::RunResult r = e2e::Kelvor(dir.path(), {"c", "list", missing, "/e"}, {"LC_ALL=C.UTF-8"});
   EXPECT_EQ(r.status, EXIT_FAILED);
   EXPECT_NE(
       r.out.find("\nError : cannot write \u00e9t\u00e9/disques.0 (No such file or directory)\n"),
@@ -836,11 +827,11 @@ TEST(KelvorCli, HostPathsInMessagesKeepTheirCharacters) {
       << r.out;
   // Under LC_ALL=C only control bytes are escaped (C0, DEL and C1, which
   // is 0x80..0x9F); the bytes of the UTF-8 name lie above and go raw.
-  r = Kelvor(dir, {"c", "list", missing, "/e"});
+  r = e2e::Kelvor(dir.path(), {"c", "list", missing, "/e"});
   EXPECT_NE(r.out.find("\nError : cannot write \xC3\xA9t\xC3\xA9/disques.0 (No such"),
             std::string::npos)
       << r.out;
-  r = Kelvor(dir, {"c", "list", "\u65e5/disques", "/e"}, {"LC_ALL=C.UTF-8"});
+  r = e2e::Kelvor(dir.path(), {"c", "list", "\u65e5/disques", "/e"}, {"LC_ALL=C.UTF-8"});
   EXPECT_NE(r.out.find("\nError : cannot write ?/disques.0 (No such"), std::string::npos) << r.out;
 }
 

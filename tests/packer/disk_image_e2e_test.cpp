@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "e2e.h"
-#include "set/floppy_formats.h"
 #include "installed_tools.h"
+#include "set/floppy_formats.h"
 #include "test_volumes.h"
 #include "trees.h"
 
@@ -241,24 +241,21 @@ TEST(DiskImageReading, AnImageWithoutItsVolumeIsNamed) {
   EXPECT_FALSE(e2e::Exists(dir / "out/BIG.BIN"));
 }
 
-// d on an image without mtools says which package to install.
-TEST(DiskImageReading, MissingMtoolsNamesThePackage) {
+// d on an image without mtools on PATH fails with status 2, names the tool
+// on standard error (FloppyTest checks the line's words in both languages)
+// and writes nothing.
+TEST(DiskImageReading, WithoutMtoolsDFailsAndWritesNothing) {
   REQUIRE_MTOOLS();
   e2e::TempDir dir;
   e2e::WriteFile(dir / "A.TXT", "hello");
   e2e::WriteFile(dir / "LIST.TXT", "A.TXT\r\n");
-  ASSERT_EQ(e2e::Run({kKelvor, "c", "LIST.TXT", "ONE", "--disk", "360", "--image"},
-                     e2e::InDir(dir.path()))
-                .status,
+  ASSERT_EQ(e2e::Kelvor(dir.path(), {"c", "LIST.TXT", "ONE", "--disk", "360", "--image"}).status,
             0);
   std::filesystem::create_directory(dir / "back");
-  e2e::RunOptions no_tools = e2e::InDir(dir / "back");
-  no_tools.env = {"PATH=" + (dir / "back")};
-  e2e::RunResult run = e2e::Run({kKelvor, "d", "../ONE.0.img", "/e"}, no_tools);
+  e2e::RunResult run =
+      e2e::Kelvor(dir / "back", {"d", "../ONE.0.img", "/e"}, {"PATH=" + (dir / "back")});
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE((run.out + run.err).find("kelvor: mdir"), std::string::npos) << run.err;
-  EXPECT_NE((run.out + run.err).find("install the Debian package mtools"), std::string::npos)
-      << run.out << run.err;
+  EXPECT_NE(run.err.find("kelvor: mdir: "), std::string::npos) << run.out << run.err;
   EXPECT_TRUE(e2e::ListDir(dir / "back").empty());
 }
 

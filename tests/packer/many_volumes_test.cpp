@@ -34,7 +34,10 @@ std::string FileName(int n) {
 class ManyVolumes : public InProcessTest {};
 
 TEST_F(ManyVolumes, NumbersPast32767InOrderWithoutALeak) {
-  constexpr int FILES = 2000;
+  // Volume 32767 and the three past it: a signed 16-bit counter would turn
+  // negative at the first file's volume; a leak of one descriptor a volume
+  // shows as three.
+  constexpr int FILES = 3;
   constexpr int FIRST = 32766;  // the volume before the first file's
   std::string script;
   for (int n = 1; n <= FILES; ++n) {
@@ -51,7 +54,7 @@ TEST_F(ManyVolumes, NumbersPast32767InOrderWithoutALeak) {
   EXPECT_EQ(OpenDescriptors(), descriptors);
   // /m0: an empty volume first, then file n alone in volume FIRST + n.
   EXPECT_EQ(e2e::ReadFile("SET.32767"), "");
-  for (int n : {1, 2, 3, FILES}) {
+  for (int n = 1; n <= FILES; ++n) {
     const std::string volume = std::string("SET.").append(std::to_string(FIRST + 1 + n));
     SCOPED_TRACE(volume);
     ASSERT_TRUE(e2e::Exists(volume));

@@ -20,30 +20,13 @@
 
 #include "e2e.h"
 #include "platform/platform.h"
+#include "trees.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Everything below a directory, each entry described by what it is: a link
-// by its target, a file by its bytes, a directory by its name alone.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    std::string name = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) {
-      tree[name] = "link to " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      tree[name] = "directory";
-    } else if (it->is_regular_file()) {
-      tree[name] = "file " + e2e::ReadFile(it->path().string());
-    } else {
-      tree[name] = "other";
-    }
-  }
-  return tree;
-}
+using trees::Describe;
 
 bool IsRegularFile(const std::string& path) {
   struct stat st;
@@ -157,12 +140,12 @@ TEST_F(OutputDirTest, LinksInTheTargetLeaveNothingOutsideChanged) {
     ASSERT_EQ(out.Open(target_.c_str(), false), OutputStatus::Done);
     out.Reserve("_");
     out.Reserve("_.part");
-    auto outside_before = Snapshot(outside_);
-    auto target_before = Snapshot(target_);
+    auto outside_before = Describe(outside_);
+    auto target_before = Describe(target_);
 
     EXPECT_EQ(Write(out, c.entry, "new bytes", c.temporary), c.expected);
 
-    EXPECT_EQ(Snapshot(outside_), outside_before);
+    EXPECT_EQ(Describe(outside_), outside_before);
     if (c.expected == OutputStatus::Done) {
       std::string landed = target_ + "/" + c.lands_at;
       EXPECT_TRUE(IsRegularFile(landed));
@@ -170,10 +153,10 @@ TEST_F(OutputDirTest, LinksInTheTargetLeaveNothingOutsideChanged) {
       // Nothing else appears or goes: the only change is the entry's file.
       auto expected = target_before;
       expected[c.lands_at] = "file new bytes";
-      EXPECT_EQ(Snapshot(target_), expected);
+      EXPECT_EQ(Describe(target_), expected);
     } else {
       EXPECT_EQ(out.refused_at(), c.lands_at);
-      EXPECT_EQ(Snapshot(target_), target_before);
+      EXPECT_EQ(Describe(target_), target_before);
     }
   }
 }
@@ -224,7 +207,7 @@ TEST_F(OutputDirTest, NamesAreFoundIgnoringCase) {
     for (const std::string& entry : c.entries) {
       EXPECT_EQ(Write(out, entry, entry), OutputStatus::Done) << entry;
     }
-    EXPECT_EQ(Snapshot(target_), c.tree);
+    EXPECT_EQ(Describe(target_), c.tree);
   }
 }
 
@@ -287,7 +270,7 @@ TEST_F(OutputDirTest, CommitChecksTheFinalPlaceAgain) {
 
   EXPECT_EQ(out_.Commit(late_link), OutputStatus::Protected);
   EXPECT_EQ(out_.Commit(late_dir), OutputStatus::IsDirectory);
-  EXPECT_EQ(Snapshot(target_),
+  EXPECT_EQ(Describe(target_),
             (std::map<std::string, std::string>{
                 {"VOL.0", "file volume"}, {"LATE", "file volume"}, {"DIR", "directory"}}));
 }
@@ -307,7 +290,7 @@ TEST_F(OutputDirTest, CommitWorksWhereAFreeNameCannotBeAskedFor) {
   ASSERT_EQ(out_.CreateTemporary("LATE", late), OutputStatus::Done);
   fs::create_hard_link(target_ + "/VOL.0", target_ + "/LATE");
   EXPECT_EQ(out_.Commit(late), OutputStatus::Protected);
-  EXPECT_EQ(Snapshot(target_), (std::map<std::string, std::string>{{"VOL.0", "file volume"},
+  EXPECT_EQ(Describe(target_), (std::map<std::string, std::string>{{"VOL.0", "file volume"},
                                                                    {"LATE", "file volume"},
                                                                    {"sub", "directory"},
                                                                    {"sub/NEW", "file new"}}));
@@ -324,7 +307,7 @@ TEST_F(OutputDirTest, ATemporaryReplacesTheFileOnlyWhenCommitted) {
   EXPECT_EQ(e2e::ReadFile(target_ + "/sub/F"), "old");
   EXPECT_EQ(e2e::ListDir(target_ + "/sub").size(), 2u);  // the file and its temporary
   ASSERT_EQ(out_.Commit(file), OutputStatus::Done);
-  EXPECT_EQ(Snapshot(target_),
+  EXPECT_EQ(Describe(target_),
             (std::map<std::string, std::string>{{"sub", "directory"}, {"sub/F", "file new"}}));
 }
 
@@ -338,7 +321,7 @@ TEST_F(OutputDirTest, DiscardRemovesOnlyWhatThisRunCreated) {
     // Never committed: its temporary goes when the file object does.
     ASSERT_EQ(out_.CreateTemporary("OTHER", dropped), OutputStatus::Done);
   }
-  EXPECT_EQ(Snapshot(target_), (std::map<std::string, std::string>{{"KEEP", "file old"}}));
+  EXPECT_EQ(Describe(target_), (std::map<std::string, std::string>{{"KEEP", "file old"}}));
 
   OutputFile created;
   ASSERT_EQ(out_.Create("NEW", created), OutputStatus::Done);
@@ -415,7 +398,7 @@ TEST_F(OutputDirTest, AFailedTemporaryLeavesTheExistingFile) {
   };
   EXPECT_EQ(Write("KEEP", "new", true), OutputStatus::Failed);
   EXPECT_EQ(out_.error(), ENOSPC);
-  EXPECT_EQ(Snapshot(target_), (std::map<std::string, std::string>{{"KEEP", "file old"}}));
+  EXPECT_EQ(Describe(target_), (std::map<std::string, std::string>{{"KEEP", "file old"}}));
 }
 
 TEST_F(OutputDirTest, BadPathsAreRefusedBeforeAnythingIsMade) {

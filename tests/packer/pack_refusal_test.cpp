@@ -16,6 +16,7 @@
 
 #include "e2e.h"
 #include "test_volumes.h"
+#include "trees.h"
 
 namespace {
 
@@ -30,38 +31,6 @@ const std::string kNotRegular = "pas un fichier ordinaire (tube, p\x82riph\x82ri
 void Make(const std::string& path, const std::string& data) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   e2e::WriteFile(path, data);
-}
-
-e2e::RunResult Kelvor(const e2e::TempDir& dir, const std::vector<std::string>& args,
-                      const std::vector<std::string>& env = {}) {
-  std::vector<std::string> argv = {e2e::kKelvor};
-  argv.insert(argv.end(), args.begin(), args.end());
-  e2e::RunOptions options = e2e::InDir(dir.path());
-  options.env = env;
-  return e2e::Run(argv, options);
-}
-
-// Every file below dir with its bytes (directories as "DIR", links by
-// target), so a test sees that nothing was written or changed.
-std::vector<std::string> Snapshot(const std::string& dir) {
-  std::vector<std::string> seen;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    std::string name = entry.path().string().substr(dir.size());
-    if (entry.is_symlink()) {
-      seen.push_back(name + " -> " + std::filesystem::read_symlink(entry.path()).string());
-    } else if (entry.is_directory()) {
-      seen.push_back(name + " DIR");
-    } else if (entry.is_regular_file()) {
-      // Sparse test files are large; their size stands for their bytes.
-      seen.push_back(name + " " +
-                     (entry.file_size() > (1 << 20) ? std::to_string(entry.file_size())
-                                                    : e2e::ReadFile(entry.path())));
-    } else {
-      seen.push_back(name + " SPECIAL");
-    }
-  }
-  std::sort(seen.begin(), seen.end());
-  return seen;
 }
 
 struct RefusalCase {
@@ -172,15 +141,15 @@ TEST(PackRefusals, WholeScriptCheckedBeforeTheFirstVolume) {
       e2e::TempDir dir;
       c.setup(dir.path());
       e2e::WriteFile(dir / "list.TXT", c.script);
-      const std::vector<std::string> before = Snapshot(dir.path());
+      const auto before = trees::Describe(dir.path());
       std::vector<std::string> args = {"c", "list"};
       args.insert(args.end(), c.args.begin(), c.args.end());
       args.insert(args.end(), extra.begin(), extra.end());
-      e2e::RunResult r = Kelvor(dir, args);
+      e2e::RunResult r = e2e::Kelvor(dir.path(), args);
       EXPECT_EQ(r.status, 2);
       EXPECT_TRUE(e2e::EndsWith(r.out, kRefused)) << r.out;
       EXPECT_EQ(r.err, c.err);
-      EXPECT_EQ(Snapshot(dir.path()), before) << "nothing written, nothing changed";
+      EXPECT_EQ(trees::Describe(dir.path()), before) << "nothing written, nothing changed";
     }
   }
 }
@@ -213,12 +182,12 @@ TEST(PackRefusals, ScriptThatIsNoRegularFile) {
     SCOPED_TRACE(c.what);
     e2e::TempDir dir;
     c.setup(dir.path());
-    const std::vector<std::string> before = Snapshot(dir.path());
-    e2e::RunResult r = Kelvor(dir, {"c", "list"});
+    const auto before = trees::Describe(dir.path());
+    e2e::RunResult r = e2e::Kelvor(dir.path(), {"c", "list"});
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(e2e::EndsWith(r.out, kScriptNotFound)) << r.out;
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(Snapshot(dir.path()), before);
+    EXPECT_EQ(trees::Describe(dir.path()), before);
   }
 }
 
@@ -235,7 +204,7 @@ TEST(PackNames, AccentedNameRoundTrip) {
         Make(dir / "src/d\xC3\xA9j\xC3\xA0/caf\xC3\xA9.txt", data);
         e2e::WriteFile(dir / "list.TXT", std::string("./src/d\xC3\xA9j\xC3\xA0/caf\xC3\xA9.txt") +
                                              (stored ? "!" : "") + "\n");
-        e2e::RunResult packed = Kelvor(dir, {"c", "list"}, {pack_locale});
+        e2e::RunResult packed = e2e::Kelvor(dir.path(), {"c", "list"}, {pack_locale});
         ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
         std::vector<testvol::VolumeEntry> entries =
             testvol::ParseWholeVolume(e2e::ReadFile(dir / "VOLARC.0"));
@@ -269,7 +238,7 @@ TEST(PackMessages, VolumeOverTheTargetIsNamedInAWarning) {
   for (bool english : {false, true}) {
     std::vector<std::string> args = {"c", "list", "/m100"};
     if (english) args.push_back("/e");
-    e2e::RunResult r = Kelvor(dir, args);
+    e2e::RunResult r = e2e::Kelvor(dir.path(), args);
     EXPECT_EQ(r.status, 0) << r.out;
     // small! (overhead 13) leaves 84 bytes: big! (overhead 11) splits, and
     // its continuation of 500 - 73 bytes makes VOLARC.1 438 bytes long.
@@ -292,11 +261,11 @@ TEST(PackMessages, VolumeOverTheTargetIsNamedInAWarning) {
 TEST(PackMessages, VolumeThatExistsButCannotBeRead) {
   e2e::TempDir dir;
   ASSERT_EQ(mkdir((dir / "VOLARC.0").c_str(), 0755), 0);
-  e2e::RunResult r = Kelvor(dir, {"d", "VOLARC.0", "/e"});
+  e2e::RunResult r = e2e::Kelvor(dir.path(), {"d", "VOLARC.0", "/e"});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(e2e::EndsWith(r.out, "\nFile to unpack not found...")) << r.out;
   EXPECT_EQ(r.err, "kelvor: VOLARC.0: it is a directory\n");
-  r = Kelvor(dir, {"d", "nosuch.3"});
+  r = e2e::Kelvor(dir.path(), {"d", "nosuch.3"});
   EXPECT_EQ(r.err, "kelvor: nosuch.3: No such file or directory\n");
   EXPECT_EQ(e2e::ListDir(dir.path()), Names{"VOLARC.0"});
 }

@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,7 +30,10 @@ namespace {
 using e2e::DataKind;
 using trees::TreeFile;
 
-const std::size_t kOverThreshold = static_cast<std::size_t>(SPILL_THRESHOLD) + 100000;
+// The runs here send streams of sources over 50,000 bytes to temporaries,
+// so that files of 100 KB stand for large ones.
+const std::string kSpillAt50K = "KELVOR_SPILL_BYTES=50000";
+const std::size_t kOverThreshold = 100000;
 
 struct TreeCase {
   const char* label;
@@ -86,21 +88,34 @@ std::vector<TreeFile> EmptyFilesOwnVolumes() {
 std::vector<TreeCase> TreeCases() {
   return {{"many_small", ManySmall(), "9000"},
           {"both_split_kinds", BothSplitKinds(), "100"},
-          {"few_large", FewLarge(), "1400000"},
+          {"few_large", FewLarge(), "60000"},
           {"m0_and_empty_files", EmptyFilesOwnVolumes(), "0"}};
 }
 
-// tosk's progress lines (a number and a carriage return, each overwriting
-// the last) are not repeated by the in-process run; the rest must match.
+// tosk's progress lines (a number right-aligned in 12 columns and a
+// carriage return, each overwriting the last) are not repeated by the
+// in-process run; the rest must match.
 std::string WithoutProgress(const std::string& out) {
-  return std::regex_replace(out, std::regex("[ 0-9]{12}\r"), "");
+  constexpr std::size_t WIDTH = 12;
+  std::string kept;
+  std::size_t joined = 0;  // where the text was cut last: no line spans it
+  for (char c : out) {
+    kept += c;
+    if (c != '\r' || kept.size() < joined + WIDTH + 1) continue;
+    const std::size_t start = kept.size() - 1 - WIDTH;
+    if (kept.find_first_not_of(" 0123456789", start) == kept.size() - 1) {
+      kept.resize(start);
+      joined = start;
+    }
+  }
+  return kept;
 }
 
 e2e::RunResult PackIn(const std::string& dir, const std::string& capacity,
                       const std::vector<std::string>& extra) {
-  std::vector<std::string> argv = {e2e::kKelvor, "c", "list", "/m" + capacity};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  return e2e::Run(argv, e2e::InDir(dir));
+  std::vector<std::string> args = {"c", "list", "/m" + capacity};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return e2e::Kelvor(dir, args, {kSpillAt50K});
 }
 
 // Volume sets compared volume by volume, naming the first that differs
@@ -178,7 +193,7 @@ TEST(PackThreads, AUsersFileWithATemporarysNameIsLeftAlone) {
   trees::WriteTree(dir.path(), {{"BIG", "BIG", DataKind::Runs, kOverThreshold, 1},
                                 {"BIG2", "BIG2!", DataKind::Random, kOverThreshold, 2}});
   for (int i = 1; i <= 3; ++i) e2e::WriteFile(dir / ("_.j" + std::to_string(i)), "mine");
-  e2e::RunResult r = PackIn(dir.path(), "1400000", {"-j", "2"});
+  e2e::RunResult r = PackIn(dir.path(), "60000", {"-j", "2"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(e2e::ReadFile(dir / ("_.j" + std::to_string(i))), "mine");
   EXPECT_EQ(LeftOverTemporaries(dir.path()).size(), 3u);
@@ -199,7 +214,7 @@ TEST_P(PackThreadsStopped, LeavesNoTemporary) {
   trees::WriteTree(dir.path(), files);
   e2e::WriteFile(dir / "_.j1", "mine");  // a user's file: the run takes the next names
   e2e::Background run;
-  run.Start({e2e::kKelvor, "c", "list", "-j", "1"}, dir.path(), logs / "log");
+  run.Start({e2e::kKelvor, "c", "list", "-j", "1"}, dir.path(), logs / "log", {kSpillAt50K});
   ASSERT_TRUE(run.WaitForFile(dir / "_.j2")) << e2e::ReadFile(logs / "log");
   run.Signal(GetParam());
   int status = run.Wait();
@@ -218,7 +233,7 @@ TEST(PackThreads, QuietNamesEachFileOnOneLineAndNeedsThreads) {
                                 {"E", "E", DataKind::Zeros, 0, 3}});
   e2e::RunResult r = PackIn(dir.path(), "400", {"-q", "-j2"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  std::string lines = std::regex_replace(r.out, std::regex(MessageText(Message::NextVolume)), "");
+  std::string lines = e2e::Without(r.out, MessageText(Message::NextVolume));
   EXPECT_TRUE(e2e::EndsWith(lines, "\nd\\A\nB\nE\n")) << r.out;
   EXPECT_EQ(r.out.find("Source"), std::string::npos) << r.out;
 
@@ -255,6 +270,35 @@ TEST(PackThreads, WorkerCounts) {
   EXPECT_LE(WorkerCount(0), MAX_WORKERS);
 }
 
+// KELVOR_SPILL_BYTES may only lower the bound on a stream held in memory.
+TEST(PackThreads, SpillThresholdFromTheEnvironment) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    long long threshold;
+  };
+  const Case cases[] = {{nullptr, SPILL_THRESHOLD},
+                        {"", SPILL_THRESHOLD},
+                        {"50000", 50000},
+                        {"1", 1},
+                        {"4194304", SPILL_THRESHOLD},
+                        {"4194305", SPILL_THRESHOLD},
+                        {"99999999999999999999999", SPILL_THRESHOLD},
+                        {"0", SPILL_THRESHOLD},
+                        {"-5", SPILL_THRESHOLD},
+                        {"5e4", SPILL_THRESHOLD},
+                        {" 50000", SPILL_THRESHOLD}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    if (c.value) {
+      setenv("KELVOR_SPILL_BYTES", c.value, 1);
+    } else {
+      unsetenv("KELVOR_SPILL_BYTES");
+    }
+    EXPECT_EQ(SpillThreshold(), c.threshold);
+  }
+  unsetenv("KELVOR_SPILL_BYTES");
+}
+
 // A read that fails on a worker thread: the run
 // ends at that file, in script order, with the entries before it whole.
 class PackThreadsInProcess : public InProcessTest {};
@@ -282,7 +326,10 @@ TEST_F(PackThreadsInProcess, ReadFailureInAWorkerEndsTheRunWithWholeEntries) {
   };
 
   options.jobs = 2;
+  // C's stream goes to a temporary, as a large file's does.
+  setenv("KELVOR_SPILL_BYTES", "50000", 1);
   EXPECT_EQ(RunToEnd(PackScript), EXIT_FAILED);
+  unsetenv("KELVOR_SPILL_BYTES");
   EXPECT_NE(printed_output.find("??? BAD\n" + std::string(MessageText(Message::CommandFailed))),
             std::string::npos)
       << printed_output;

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "platform/platform.h"
 #include "restore/set_commands.h"
 #include "test_volumes.h"
+#include "trees.h"
 
 namespace {
 
@@ -28,16 +28,29 @@ using testvol::CONTINUATION;
 using testvol::CONTINUES;
 using testvol::MakeEntry;
 
-// Regular files below a directory, by path relative to it, with contents.
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() || entry.is_symlink()) {
-      files[fs::relative(entry.path(), root).string()] =
-          entry.is_regular_file() ? e2e::ReadFile(entry.path()) : "<link>";
-    }
+// The number a JSON list holds at text[at...], or -1 when none starts there;
+// at moves past it.
+long long NumberAt(const std::string& text, std::size_t& at) {
+  if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at]))) return -1;
+  long long n = 0;
+  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+    n = n * 10 + (text[at++] - '0');
   }
-  return files;
+  return n;
+}
+
+// Whether the listing shows an entry of that kind split over two volumes:
+// "kind": "KIND", "volumes": [N, M].
+bool ListsASplitOf(const std::string& listing, const std::string& kind) {
+  const std::string head = "\"kind\": \"" + kind + "\", \"volumes\": [";
+  for (std::size_t at = listing.find(head); at != std::string::npos;
+       at = listing.find(head, at + 1)) {
+    std::size_t next = at + head.size();
+    if (NumberAt(listing, next) < 0 || listing.compare(next, 2, ", ") != 0) continue;
+    next += 2;
+    if (NumberAt(listing, next) >= 0 && listing.compare(next, 1, "]") == 0) return true;
+  }
+  return false;
 }
 
 class SetE2E : public ::testing::Test {
@@ -78,10 +91,7 @@ class SetE2E : public ::testing::Test {
                    40000, manifest);
   }
 
-  e2e::RunResult Kelvor(std::vector<std::string> args) {
-    args.insert(args.begin(), e2e::kKelvor);
-    return e2e::Run(args, e2e::InDir(dir_.path()));
-  }
+  e2e::RunResult Kelvor(std::vector<std::string> args) { return e2e::Kelvor(dir_.path(), args); }
 
   int VolumeCount() const {
     int n = 0;
@@ -100,13 +110,12 @@ TEST_F(SetE2E, ExtractRestoresEverySplitByteForByteIntoANewDirectory) {
   e2e::RunResult listed = Kelvor({"l", "VOLARC", "--json"});
   ASSERT_EQ(listed.status, 0) << listed.err;
   for (const char* kind : {"stored", "compressed"}) {
-    std::regex split(std::string("\"kind\": \"") + kind + "\", \"volumes\": \\[[0-9]+, [0-9]+\\]");
-    EXPECT_TRUE(std::regex_search(listed.out, split)) << kind << "\n" << listed.out;
+    EXPECT_TRUE(ListsASplitOf(listed.out, kind)) << kind << "\n" << listed.out;
   }
 
   e2e::RunResult run = Kelvor({"x", "VOLARC", "-C", "new/dir", "/e"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(Tree(Path("new/dir")), expected);
+  EXPECT_EQ(trees::ReadTree(Path("new/dir")), expected);
   EXPECT_EQ(run.out.find("Restored: C.DAT\n") != std::string::npos, true);
 }
 
@@ -117,7 +126,7 @@ TEST_F(SetE2E, VolumesNamedOutOfOrderAreTakenByNumber) {
   args.insert(args.end(), {"-C", "out"});
   e2e::RunResult run = Kelvor(args);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Tree(Path("out")), expected);
+  EXPECT_EQ(trees::ReadTree(Path("out")), expected);
 }
 
 TEST_F(SetE2E, MissingMiddleVolumeKeepsEarlierFilesAndLeavesNoShortFile) {
@@ -132,7 +141,7 @@ TEST_F(SetE2E, MissingMiddleVolumeKeepsEarlierFilesAndLeavesNoShortFile) {
                    std::to_string(volumes - 1) + ")"),
       std::string::npos)
       << run.err;
-  auto restored = Tree(Path("out"));
+  auto restored = trees::ReadTree(Path("out"));
   EXPECT_FALSE(restored.empty());
   for (const auto& [name, data] : restored) {
     ASSERT_TRUE(expected.count(name)) << "unexpected file " << name;
@@ -200,7 +209,7 @@ TEST_F(SetE2E, ExtractKilledAndRunAgainGivesTheExactTree) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == KILLED_STATUS)
         << "the run was not killed midway (status " << status << ")";
     // Killed midway: a temporary left, the lock file left, the tree not whole.
-    auto left = Tree(Path("out"));
+    auto left = trees::ReadTree(Path("out"));
     EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const auto& file) {
       return file.first.find(".kelvor-") != std::string::npos;
     }));
@@ -211,7 +220,7 @@ TEST_F(SetE2E, ExtractKilledAndRunAgainGivesTheExactTree) {
 
     e2e::RunResult again = Kelvor({"x", "VOLARC", "-C", "out"});
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(Tree(Path("out")), expected);
+    EXPECT_EQ(trees::ReadTree(Path("out")), expected);
   }
 }
 
@@ -357,7 +366,7 @@ TEST_F(SetE2E, VolumeThatIsAPipeReadAsItComes) {
     }
     EXPECT_EQ(writer.Wait(20000), 0);
     if (std::string(c.code) == "x") {
-      EXPECT_EQ(Tree(Path("out")),
+      EXPECT_EQ(trees::ReadTree(Path("out")),
                 (std::map<std::string, std::string>{{"A.TXT", "first part and the rest"},
                                                     {"ONE.TXT", "stored bytes"}}));
     }
@@ -553,7 +562,7 @@ TEST_F(SetE2E, KeepExistingKeepsAndReportsEachFile) {
   e2e::RunResult run = Kelvor({"x", "VOLARC", "-C", "out", "-k", "/e"});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.out.find("Existing file kept: C.DAT\n"), std::string::npos) << run.out;
-  auto tree = Tree(Path("out"));
+  auto tree = trees::ReadTree(Path("out"));
   EXPECT_EQ(tree["C.DAT"], "mine");
   expected["C.DAT"] = "mine";
   EXPECT_EQ(tree, expected);

@@ -17,8 +17,8 @@
 
 #include "damaged_entries.h"
 #include "e2e.h"
-#include "format/entry.h"
 #include "expected_text.h"
+#include "format/entry.h"
 #include "platform/platform.h"
 #include "test_volumes.h"
 
@@ -45,24 +45,14 @@ e2e::RunResult Unpack(const std::string& dir, const std::vector<std::string>& ar
   return e2e::Run(argv, options);
 }
 
-// The compressed stream of data, made by tosk in a scratch directory.
-std::string Compress(const std::string& data) {
-  TempDir scratch;
-  WriteFile(scratch / "in", data);
-  e2e::RunOptions options;
-  options.cwd = scratch.path();
-  e2e::RunResult r = e2e::Run({e2e::kTosk, "e", "in", "out"}, options);
-  EXPECT_EQ(r.status, 0) << r.out;
-  return ReadFile(scratch / "out");
-}
-
 TEST(UnpackRun, ThreeCompressedFilesRestoredAndWorkFileRemoved) {
   TempDir dir;
   const std::string a = e2e::MakeData(e2e::DataKind::Text, 3000, 1);
   const std::string b = e2e::MakeData(e2e::DataKind::Binary, 7000, 2);
   const std::string c = e2e::MakeData(e2e::DataKind::Runs, 100, 3);
-  WriteFile(dir / "VOL.0", MakeEntry("a.txt", Compress(a)) + MakeEntry("B.bin", Compress(b)) +
-                               MakeEntry("c", Compress(c)));
+  WriteFile(dir / "VOL.0", MakeEntry("a.txt", e2e::ToskStream(a)) +
+                               MakeEntry("B.bin", e2e::ToskStream(b)) +
+                               MakeEntry("c", e2e::ToskStream(c)));
   e2e::RunResult r = Unpack(dir.path());
   EXPECT_EQ(r.status, EXIT_DONE) << r.out;
   std::size_t at_a = r.out.find(UnpackingLine("A.TXT"));
@@ -84,8 +74,8 @@ TEST(UnpackRun, NestedNamePrintedUpperCaseAndDirectoriesCreated) {
   TempDir dir;
   const std::string x = e2e::MakeData(e2e::DataKind::Text, 500);
   const std::string y = "stored bytes";
-  WriteFile(dir / "VOL.0",
-            MakeEntry("data\\sub\\x.dat", Compress(x)) + MakeEntry("data\\Other\\y.txt!", y));
+  WriteFile(dir / "VOL.0", MakeEntry("data\\sub\\x.dat", e2e::ToskStream(x)) +
+                               MakeEntry("data\\Other\\y.txt!", y));
   e2e::RunResult r = Unpack(dir.path());
   EXPECT_EQ(r.status, EXIT_DONE) << r.out;
   EXPECT_NE(r.out.find(UnpackingLine("DATA\\SUB\\X.DAT")), std::string::npos) << r.out;
@@ -115,9 +105,9 @@ TEST(UnpackRun, SplitCompressedFileJoinedThroughWorkFileOverTwoRuns) {
   const std::string big = e2e::MakeData(e2e::DataKind::Text, 20000, 7);
   const std::string small = e2e::MakeData(e2e::DataKind::Runs, 300, 8);
   const std::string after = "after the split";
-  const std::string stream = Compress(big);
+  const std::string stream = e2e::ToskStream(big);
   const std::size_t cut = stream.size() / 3;
-  WriteFile(dir / "VOL.0", MakeEntry("small", Compress(small)) +
+  WriteFile(dir / "VOL.0", MakeEntry("small", e2e::ToskStream(small)) +
                                MakeEntry("big.txt", stream.substr(0, cut), CONTINUES));
   WriteFile(dir / "VOL.1",
             MakeEntry("big.txt", stream.substr(cut), CONTINUATION) + MakeEntry("after!", after));
@@ -199,7 +189,7 @@ TEST(UnpackRun, ContinuationWithoutEarlierPartWritesNothing) {
 // from the wrong one shows.
 TEST(UnpackRun, ContinuationJoinsWhatTheRecordDoesNotDisprove) {
   const std::string big = e2e::MakeData(e2e::DataKind::Text, 9000, 11);
-  const std::string stream = Compress(big);
+  const std::string stream = e2e::ToskStream(big);
   const std::size_t cut = stream.size() / 2;
   const std::string first = stream.substr(0, cut);
   const std::string stale(cut, 'z');
@@ -278,7 +268,7 @@ TEST(UnpackRun, CompletedJoinRunAgainGivesTheSameFiles) {
   TempDir dir;
   const std::string big = e2e::MakeData(e2e::DataKind::Text, 20000, 12);
   const std::string raw = e2e::MakeData(e2e::DataKind::Random, 5000, 13);
-  const std::string stream = Compress(big);
+  const std::string stream = e2e::ToskStream(big);
   const std::size_t cut = stream.size() / 3;
   WriteFile(dir / "VOL.0", MakeEntry("big.txt", stream.substr(0, cut), CONTINUES));
   WriteFile(dir / "VOL.1", MakeEntry("big.txt", stream.substr(cut), CONTINUATION) +
@@ -413,7 +403,7 @@ TEST(UnpackNames, Cp437NameBecomesUtf8OnDiskAndFollowsTheConsole) {
   for (bool utf8 : {false, true}) {
     SCOPED_TRACE(utf8 ? "C.UTF-8" : "C");
     TempDir dir;
-    WriteFile(dir / "VOL.0", MakeEntry(stored, Compress(data)) + MakeEntry("x\x82!", "s"));
+    WriteFile(dir / "VOL.0", MakeEntry(stored, e2e::ToskStream(data)) + MakeEntry("x\x82!", "s"));
     e2e::RunResult r = Unpack(dir.path(), {"VOL.0"}, {utf8 ? "LC_ALL=C.UTF-8" : "LC_ALL=C"});
     EXPECT_EQ(r.status, EXIT_DONE) << r.out;
     EXPECT_EQ(ReadFile(dir / "R\xC3\xA9P/CAF\xC3\xA9\xC3\x9C.TXT"), data);
@@ -486,7 +476,7 @@ std::string DamageDetail(const DamageCase& c) {
 TEST(UnpackDamage, EachKindRefusedNamingVolumeAndEntry) {
   const std::string ok_data = e2e::MakeData(e2e::DataKind::Text, 3000, 5);
   const std::string good =
-      MakeEntry("ok.txt!", "fine") + MakeEntry("packed.txt", Compress(ok_data));
+      MakeEntry("ok.txt!", "fine") + MakeEntry("packed.txt", e2e::ToskStream(ok_data));
   for (const DamageCase& c : DamagedEntries()) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -644,7 +634,7 @@ TEST(UnpackSafety, SwapWhileToskStartsWritesNothingOutside) {
     mkdir(work.c_str(), 0777);
     mkdir(outside.c_str(), 0777);
     WriteFile(outside + "/victim", "not yours");
-    WriteFile(work + "/VOL.0", MakeEntry("sub\\big.txt", Compress(data)));
+    WriteFile(work + "/VOL.0", MakeEntry("sub\\big.txt", e2e::ToskStream(data)));
     e2e::RunResult r = Unpack(work, {"VOL.0"}, {}, kelvor);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(ListDir(outside), Names{"victim"});
@@ -675,7 +665,7 @@ TEST(UnpackSafety, TemporaryAnotherRunHoldsLockedIsNeverSwept) {
     SCOPED_TRACE(locked ? "locked" : "left by a killed run");
     TempDir dir;
     const std::string other = dir / ".BIG.BIN.kelvor-000000";
-    WriteFile(dir / "VOL.0", MakeEntry("big.bin", Compress(data)));
+    WriteFile(dir / "VOL.0", MakeEntry("big.bin", e2e::ToskStream(data)));
     WriteFile(other, "another run's bytes");
     int held = open(other.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);

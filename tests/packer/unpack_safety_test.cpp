@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "e2e.h"
-#include "format/entry.h"
 #include "expected_text.h"
+#include "format/entry.h"
 #include "format/names.h"
 #include "platform/platform.h"
 #include "test_volumes.h"
+#include "trees.h"
 
 using e2e::Exists;
 using e2e::ListDir;
@@ -37,35 +38,6 @@ e2e::RunResult UnpackIn(const std::string& dir, const std::string& volume,
   options.cwd = dir;
   options.input = input;
   return e2e::Run({e2e::kKelvor, "d", volume}, options);
-}
-
-// The compressed stream of data, made by tosk in a scratch directory.
-std::string Compress(const std::string& data) {
-  TempDir scratch;
-  WriteFile(scratch / "in", data);
-  e2e::RunResult r = e2e::Run({e2e::kTosk, "e", "in", "out"}, e2e::InDir(scratch.path()));
-  EXPECT_EQ(r.status, 0) << r.out;
-  return ReadFile(scratch / "out");
-}
-
-// Every file below a directory with its bytes (links by their target).
-std::map<std::string, std::string> Contents(const std::string& dir) {
-  std::map<std::string, std::string> contents;
-  for (const std::string& name : ListDir(dir)) {
-    const std::string path = dir + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      ssize_t n = readlink(path.c_str(), target, sizeof target);
-      contents[name] = "-> " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-    } else if (S_ISDIR(st.st_mode)) {
-      for (const auto& [below, bytes] : Contents(path)) contents[name + "/" + below] = bytes;
-    } else {
-      contents[name] = ReadFile(path);
-    }
-  }
-  return contents;
 }
 
 // Links of each kind planted in the target before a volume is unpacked:
@@ -124,12 +96,12 @@ TEST(UnpackSafety, LinksOfEachKindLeaveNothingOutside) {
       ASSERT_EQ(mkdir(outside.c_str(), 0777), 0);
       WriteFile(outside + "/victim", "the user's own");
       c.plant(work, outside);
-      const auto outside_before = Contents(outside);
+      const auto outside_before = trees::Describe(outside);
       WriteFile(work + "/VOL.0",
-                MakeEntry(stored ? c.entry + "!" : c.entry, stored ? data : Compress(data)) +
+                MakeEntry(stored ? c.entry + "!" : c.entry, stored ? data : e2e::ToskStream(data)) +
                     MakeEntry("last!", "whole"));
       e2e::RunResult r = UnpackIn(work, "VOL.0");
-      EXPECT_EQ(Contents(outside), outside_before);
+      EXPECT_EQ(trees::Describe(outside), outside_before);
       if (c.refused) {
         EXPECT_EQ(r.status, EXIT_FAILED);
         EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::UnsafeName, c.entry))) << r.out;
@@ -166,9 +138,10 @@ TEST(UnpackSafety, EntryNamingAVolumeOfTheSetRefused) {
     for (bool stored : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (stored ? ", stored" : ", compressed"));
       TempDir dir;
-      const std::string volume = MakeEntry("first!", "one") +
-                                 MakeEntry(stored ? c.entry + "!" : c.entry, Compress("bytes")) +
-                                 MakeEntry("after!", "two");
+      const std::string volume =
+          MakeEntry("first!", "one") +
+          MakeEntry(stored ? c.entry + "!" : c.entry, e2e::ToskStream("bytes")) +
+          MakeEntry("after!", "two");
       WriteFile(dir / "VOLARC.0", volume);
       WriteFile(dir / "VOLARC.1", "the next volume");
       if (c.hard_link) {
@@ -188,7 +161,10 @@ TEST(UnpackSafety, EntryNamingAVolumeOfTheSetRefused) {
 
 // A second run in a directory where one is under way ends at once with the
 // lock message and writes nothing; the first one, held reading a FIFO as
-// its volume, then finishes normally.
+// its volume, then finishes normally. The second runs start only once the
+// first holds its lock (the lock file exists before it is locked), and the
+// FIFO is opened only while the first reads it, so no step can wait for
+// ever.
 TEST(UnpackSafety, SecondRunInTheSameDirectoryRefusedAtOnce) {
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "PIPE").c_str(), 0666), 0);
@@ -196,7 +172,7 @@ TEST(UnpackSafety, SecondRunInTheSameDirectoryRefusedAtOnce) {
   WriteFile(dir / "LIST.TXT", "VOL.0!\n");
   e2e::Background first;
   first.Start({e2e::kKelvor, "d", "PIPE"}, dir.path(), dir / "first.log");
-  ASSERT_TRUE(first.WaitForFile(dir / LOCK_FILE));
+  ASSERT_TRUE(first.WaitForLock(dir / LOCK_FILE)) << ReadFile(dir / "first.log");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"d", "VOL.0"}, std::vector<std::string>{"c", "list", "SET"}}) {
     SCOPED_TRACE(args[0]);
@@ -206,8 +182,8 @@ TEST(UnpackSafety, SecondRunInTheSameDirectoryRefusedAtOnce) {
     EXPECT_FALSE(Exists(dir / "OTHER"));
     EXPECT_FALSE(Exists(dir / "VOLARC.0"));
   }
-  int pipe = open((dir / "PIPE").c_str(), O_WRONLY);
-  ASSERT_GE(pipe, 0);
+  int pipe = first.OpenFifoForWriting(dir / "PIPE");
+  ASSERT_GE(pipe, 0) << ReadFile(dir / "first.log");
   const std::string volume = MakeEntry("first!", "first run");
   ASSERT_EQ(write(pipe, volume.data(), volume.size()), static_cast<ssize_t>(volume.size()));
   close(pipe);
@@ -228,10 +204,11 @@ TEST(UnpackSafety, SecondRunIntoTheSameTargetRefusedAtOnce) {
   WriteFile(dir / "VOL.0", MakeEntry("first!", "second run"));
   e2e::Background first;
   first.Start({e2e::kKelvor, "d", "../PIPE", "-C", "../T"}, dir / "A", dir / "first.log");
-  // Opened for writing only once the first run reads it, and fed later.
-  int pipe = open((dir / "PIPE").c_str(), O_WRONLY);
-  ASSERT_GE(pipe, 0);
-  ASSERT_TRUE(first.WaitForFile(dir / ("T/" + std::string(LOCK_FILE))));
+  // Opened for writing once the first run reads it, and fed later.
+  int pipe = first.OpenFifoForWriting(dir / "PIPE");
+  ASSERT_GE(pipe, 0) << ReadFile(dir / "first.log");
+  ASSERT_TRUE(first.WaitForLock(dir / ("T/" + std::string(LOCK_FILE))))
+      << ReadFile(dir / "first.log");
   const std::vector<std::vector<std::string>> seconds = {
       {e2e::kKelvor, "d", "../VOL.0", "-C", "../T"},
       {e2e::kKelvor, "x", "../VOL.0", "-C", "../T"},
@@ -260,7 +237,7 @@ TEST(UnpackSafety, SecondRunIntoTheSameTargetRefusedAtOnce) {
 // directory as a volume that cannot be read, naming it.
 TEST(UnpackSafety, PipesDevicesAndDirectoriesAsTheVolume) {
   const std::string data = e2e::MakeData(e2e::DataKind::Text, 9000, 22);
-  const std::string whole = MakeEntry("a.txt", Compress(data)) + MakeEntry("b!", "stored");
+  const std::string whole = MakeEntry("a.txt", e2e::ToskStream(data)) + MakeEntry("b!", "stored");
   struct Case {
     const char* what;
     std::string volume;  // the argument

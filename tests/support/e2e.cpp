@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -10,12 +11,14 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -171,6 +174,22 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   return result;
 }
 
+RunResult Kelvor(const std::string& dir, std::vector<std::string> args,
+                 std::vector<std::string> env) {
+  args.insert(args.begin(), kKelvor);
+  RunOptions options = InDir(dir);
+  options.env = std::move(env);
+  return Run(args, options);
+}
+
+std::string ToskStream(const std::string& data) {
+  TempDir scratch;
+  WriteFile(scratch / "in", data);
+  RunResult r = Run({kTosk, "e", "in", "out"}, InDir(scratch.path()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  return ReadFile(scratch / "out");
+}
+
 Background::~Background() {
   if (pid_ > 0) {
     kill(-pid_, SIGKILL);
@@ -180,7 +199,7 @@ Background::~Background() {
 }
 
 void Background::Start(const std::vector<std::string>& argv, const std::string& cwd,
-                       const std::string& log) {
+                       const std::string& log, const std::vector<std::string>& env) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -194,7 +213,7 @@ void Background::Start(const std::vector<std::string>& argv, const std::string& 
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
-  CStrings envp(BuildEnvironment({}));
+  CStrings envp(BuildEnvironment(env));
   CStrings args(argv);
   int rc = posix_spawn(&pid_, args.data()[0], &actions, &attributes, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -262,6 +281,62 @@ bool Background::WaitForFile(const std::string& path, int timeout_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
+}
+
+namespace {
+
+// Whether /proc/locks shows a flock on the file st describes: its line
+// names the device (hex major:minor) and the inode, and the holder's pid.
+bool FlockHeld(const struct stat& st, pid_t program) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string field, kind, pid, file;
+    fields >> field;  // "1:"
+    fields >> kind;
+    if (kind == "->") continue;  // a waiter, not a holder
+    fields >> field >> field >> pid >> file;
+    unsigned dev_major = 0, dev_minor = 0;
+    unsigned long long inode = 0;
+    if (kind != "FLOCK" ||
+        std::sscanf(file.c_str(), "%x:%x:%llu", &dev_major, &dev_minor, &inode) != 3) {
+      continue;
+    }
+    bool same_device = dev_major == major(st.st_dev) && dev_minor == minor(st.st_dev);
+    // Some file systems show another device there; the holder then tells.
+    if (inode == st.st_ino && (same_device || pid == std::to_string(program))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Background::WaitForLock(const std::string& path, int timeout_ms) {
+  const pid_t program = pid_;
+  for (int waited = 0; waited < timeout_ms; ++waited) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && FlockHeld(st, program)) return true;
+    Drain();
+    if (Reaped()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+int Background::OpenFifoForWriting(const std::string& path, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; ++waited) {
+    // Without a reader this fails at once (ENXIO) rather than waiting.
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    Drain();
+    if (Reaped()) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return -1;
 }
 
 void Background::Signal(int signal_number) {
@@ -347,6 +422,17 @@ std::vector<std::string> ListDir(const std::string& path) {
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string Without(const std::string& text, const std::string& part) {
+  if (part.empty()) return text;
+  std::string rest;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, from)) {
+    rest.append(text, from, at - from);
+    from = at + part.size();
+  }
+  return rest.append(text, from, std::string::npos);
 }
 
 int CountOf(const std::string& text, const std::string& part) {

@@ -54,6 +54,14 @@ inline RunOptions InDir(const std::string& dir) {
 // options set it, and waits for it.
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// The built kelvor with args, run in dir with env's entries on top of ours.
+RunResult Kelvor(const std::string& dir, std::vector<std::string> args,
+                 std::vector<std::string> env = {});
+
+// The compressed stream of data, made by the built tosk in a scratch
+// directory (a failure fails the test).
+std::string ToskStream(const std::string& data);
+
 // A program started in the background in its own process group, with
 // LC_ALL=C; killed with its group when the object goes.
 class Background {
@@ -63,8 +71,10 @@ class Background {
   Background& operator=(const Background&) = delete;
   ~Background();
 
-  // Output (both streams) goes to the file log; standard input is /dev/null.
-  void Start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log);
+  // Output (both streams) goes to the file log; standard input is /dev/null;
+  // env's entries over ours.
+  void Start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log,
+             const std::vector<std::string>& env = {});
   // On the slave side of a fresh pseudo-terminal that is its controlling
   // terminal, as at a console; the test reads and writes the master side.
   void StartOnTerminal(const std::vector<std::string>& argv, const std::string& cwd);
@@ -77,6 +87,12 @@ class Background {
   termios TerminalMode();
   // Waits until path exists or the program ends; whether it exists.
   bool WaitForFile(const std::string& path, int timeout_ms = 20000);
+  // Waits until some process holds path locked (flock), without touching
+  // the lock, or the program ends; whether it is held.
+  bool WaitForLock(const std::string& path, int timeout_ms = 20000);
+  // Opens the FIFO path for writing once a reader has it open, never
+  // blocking: -1 when the program ends or the time runs out first.
+  int OpenFifoForWriting(const std::string& path, int timeout_ms = 20000);
   // Sends a signal to the program alone.
   void Signal(int signal_number);
   bool Running();
@@ -106,9 +122,11 @@ bool Exists(const std::string& path);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListDir(const std::string& path);
 
-// Whether text ends with tail; how often part stands in text.
+// Whether text ends with tail; how often part stands in text; text with
+// every occurrence of part taken out.
 bool EndsWith(const std::string& text, const std::string& tail);
 int CountOf(const std::string& text, const std::string& part);
+std::string Without(const std::string& text, const std::string& part);
 
 // Deterministic test data of a given kind and size.
 enum class DataKind { Zeros, Random, Text, Binary, Runs };

@@ -142,15 +142,36 @@ std::vector<TreeFile> StressTree(int files, long long megabytes) {
   return tree;
 }
 
+namespace {
+
+// Calls visit(relative path, entry) for everything below root, links not
+// followed.
+template <typename Visit>
+void Walk(const std::string& root, Visit visit) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    visit(entry.path().lexically_relative(root).string(), entry);
+  }
+}
+
+std::string DescribeEntry(const std::filesystem::directory_entry& entry) {
+  if (entry.is_symlink()) return "link to " + std::filesystem::read_symlink(entry.path()).string();
+  if (entry.is_directory()) return "directory";
+  if (!entry.is_regular_file()) return "other";
+  if (entry.file_size() > (1u << 20))
+    return "file of " + std::to_string(entry.file_size()) + " bytes";
+  return "file " + e2e::ReadFile(entry.path());
+}
+
+}  // namespace
+
 Snapshot TakeSnapshot(const std::string& root) {
   Snapshot snapshot;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file()) continue;
+  Walk(root, [&](const std::string& name, const std::filesystem::directory_entry& entry) {
     struct stat st;
-    if (stat(e.path().c_str(), &st) != 0) continue;
-    snapshot[std::filesystem::relative(e.path(), root).string()] = {
-        e2e::ReadFile(e.path()), st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
-  }
+    if (!entry.is_regular_file() || stat(entry.path().c_str(), &st) != 0) return;
+    snapshot[name] = {e2e::ReadFile(entry.path()),
+                      st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+  });
   return snapshot;
 }
 
@@ -158,6 +179,26 @@ std::map<std::string, std::string> Contents(const Snapshot& snapshot) {
   std::map<std::string, std::string> contents;
   for (const auto& [name, state] : snapshot) contents[name] = state.bytes;
   return contents;
+}
+
+std::map<std::string, std::string> Describe(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  Walk(root, [&](const std::string& name, const std::filesystem::directory_entry& entry) {
+    tree[name] = DescribeEntry(entry);
+  });
+  return tree;
+}
+
+std::map<std::string, std::string> ReadTree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  Walk(root, [&](const std::string& name, const std::filesystem::directory_entry& entry) {
+    if (entry.is_symlink() || !entry.is_regular_file()) {
+      if (entry.is_symlink() || !entry.is_directory()) tree[name] = DescribeEntry(entry);
+      return;
+    }
+    tree[name] = e2e::ReadFile(entry.path());
+  });
+  return tree;
 }
 
 }  // namespace trees

@@ -45,7 +45,8 @@ std::vector<TreeFile> BenchTree(int small, int large);
 // them, so a restored tree compares with the original as it is.
 std::vector<TreeFile> StressTree(int files, long long megabytes);
 
-// Every regular file below a directory, by its path relative to it.
+// Every regular file below a directory, by its path relative to it, with
+// its bytes and modification time.
 struct FileState {
   std::string bytes;
   std::int64_t mtime_ns = 0;
@@ -53,11 +54,18 @@ struct FileState {
 };
 using Snapshot = std::map<std::string, FileState>;
 Snapshot TakeSnapshot(const std::string& root);
-
-// Contents only, for comparing a restored tree with the originals.
+// Its bytes alone.
 std::map<std::string, std::string> Contents(const Snapshot& snapshot);
-inline std::map<std::string, std::string> ReadTree(const std::string& root) {
-  return Contents(TakeSnapshot(root));
-}
+
+// Everything below a directory, by its path relative to it, each entry
+// described by what it is: "file " and its bytes (a file over 1 MiB by
+// "file of N bytes": tests make those sparse), "directory", "link to " and
+// its target, or "other". For seeing that nothing was written or changed.
+std::map<std::string, std::string> Describe(const std::string& root);
+
+// What a restored tree holds for comparing with the files packed: a
+// regular file by its bytes alone, anything else but a directory as
+// Describe shows it (so that a link or a device made there shows).
+std::map<std::string, std::string> ReadTree(const std::string& root);
 
 }  // namespace trees
