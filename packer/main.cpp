@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
     PrintVersion();
     EndRun(EXIT_DONE);
   }
+  // x -O: standard output carries the files' bytes alone.
+  if (parsed.action == Action::Run && options.to_stdout) MessagesToStandardError(true);
   // A listing in JSON is for scripts: standard output holds it alone.
   if (parsed.action != Action::Run || !options.json) PrintBanner();
   switch (parsed.action) {

@@ -62,10 +62,17 @@ constexpr MessageForms MESSAGE_TABLE[] = {
     {"\nErreur : TOSK a \x82"
      "chou\x82 sur %s (%s)\n",
      "\nError : TOSK failed on %s (%s)\n"},
+    // Restoring what is left of a damaged set.
+    {"Partie lisible conserv\x82"
+     "e : %s\n",
+     "Readable part kept: %s\n"},
+    {"Non restitu\x82 : %s : %s\n", "Not restored: %s: %s\n"},
+    {"Restitu\x82s : %s fichier(s), non restitu\x82s : %s\n",
+     "Restored: %s file(s), not restored: %s\n"},
 };
 
 static_assert(sizeof MESSAGE_TABLE / sizeof MESSAGE_TABLE[0] ==
-              static_cast<int>(Message::ExpansionFailed) + 1);
+              static_cast<int>(Message::SetSalvageSummary) + 1);
 
 // In the order of enum Reason.
 constexpr MessageForms REASON_TABLE[] = {
@@ -231,10 +238,20 @@ constexpr MessageForms REASON_TABLE[] = {
     {"son fichier temporaire a \x82t\x82 supprim\x82 ou remplac\x82 pendant l'\x82"
      "criture",
      "its temporary file was removed or replaced while it was written"},
+    // Restoring what is left of a damaged set, chosen files, times and modes.
+    {"lecture reprise \x85 l'octet %s", "reading resumes at byte %s"},
+    {"la fin d'un fichier compact\x82 ne se lit pas sans son d\x82"
+     "but",
+     "the end of a compressed file cannot be read without its start"},
+    {"aucun fichier du jeu ne correspond \x85 ce motif", "no file of the set matches this pattern"},
+    {"taille diff\x82rente de celle de %s", "size differs from %s"},
+    {"contenu diff\x82rent de %s", "content differs from %s"},
+    {"ligne %s illisible", "line %s cannot be read"},
+    {"date ou droits non r\x82tablis (%s)", "time or mode not set (%s)"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::TemporaryReplaced) + 1);
+              static_cast<int>(Reason::MetadataNotSet) + 1);
 
 constexpr const char* BANNER =
     "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"
@@ -302,10 +319,22 @@ std::string FormatText(const char* form, const char* arg1, const char* arg2) {
   return text;
 }
 
+namespace {
+bool messages_to_error = false;
+
+void PrintConsole(const char* text, std::size_t n) {
+  (messages_to_error ? platform.print_error : platform.print)(text, n);
+}
+}  // namespace
+
+void MessagesToStandardError(bool set) {
+  messages_to_error = set;
+}
+
 void PrintMessage(Message message, const char* arg1, const char* arg2) {
   std::string text = FormatText(MessageText(message), arg1, arg2);
   // One write, so the message is never interleaved with a child's output.
-  platform.print(text.data(), text.size());
+  PrintConsole(text.data(), text.size());
 }
 
 void PrintMessage(Message message, HostText arg1, const char* arg2) {
@@ -313,7 +342,7 @@ void PrintMessage(Message message, HostText arg1, const char* arg2) {
 }
 
 void PrintText(const char* text) {
-  platform.print(text, std::strlen(text));
+  PrintConsole(text, std::strlen(text));
 }
 
 std::string DetailLine(const char* name, const char* reason) {

@@ -38,6 +38,10 @@ enum class Message {
   RunLockHeld,       // another run holds the directory's lock; %s the lock file
   OverwritesVolume,  // an entry would be written over a volume of the set; %s name
   ExpansionFailed,   // tosk failed on one entry, the run goes on; %s name, %s why
+  // Restoring what is left of a damaged set, files chosen by pattern:
+  SetPartialKept,     // x --salvage: %s the NAME.partial kept of a file not whole
+  SetNotRestored,     // x, t --salvage, at the end: %s a file or volume, %s why
+  SetSalvageSummary,  // x --salvage: %s files restored, %s not restored
 };
 
 // The form of a message for the current language.
@@ -155,6 +159,14 @@ enum class Reason {
   KilledBySignal,   // tosk was ended by the signal %s
   // A file's temporary that was removed or replaced while it was written.
   TemporaryReplaced,
+  // Restoring what is left of a damaged set, chosen files, times and modes:
+  SetResumed,        // salvaging: %s the byte where reading goes on
+  SetTailUnreadable,  // the end of a compressed file, whose start is lost
+  PatternUnused,     // a pattern that chose no file of the set
+  SetSizeDiffers,    // %s the mtree file
+  SetMtreeDiffers,   // %s the mtree file: the SHA-256 it lists differs
+  MtreeLine,         // %s the line number: a line of BASE.mtree that cannot be read
+  MetadataNotSet,    // %s why: the time or mode of a restored file
 };
 
 const char* ReasonText(Reason reason);
@@ -175,6 +187,10 @@ void PrintMessage(Message message, HostText arg1, const char* arg2 = nullptr);
 
 // Prints code page 437 text as it stands (names, the usage text).
 void PrintText(const char* text);
+
+// Messages and texts go to standard error instead of standard output while
+// set (x -O, whose standard output carries the files' bytes).
+void MessagesToStandardError(bool set);
 
 // A detail line, "kelvor: NAME: reason\n": the name a host string (an
 // argument, a path), the reason code page 437 text.

@@ -291,8 +291,8 @@ static void RunPackScript(bool keep_lock) {
   // The set is whole: what an earlier, longer set of this name left goes.
   RemoveLeftoverVolumes(options.base_name, volume_number, "");
   if (!PackManifestWanted()) RemoveLeftoverManifest(options.base_name);
-  if (!SavePackManifest(options.base_name)) {
-    std::string path = ManifestPathFor(CutAtFirstDot(options.base_name));
+  std::string path;
+  if (!SavePackManifest(options.base_name, path)) {
     PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));
     EndRun(EXIT_FAILED);
   }

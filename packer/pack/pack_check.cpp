@@ -10,6 +10,7 @@
 
 #include "format/entry.h"
 #include "set/manifest.h"
+#include "set/mtree.h"
 #include "messages.h"
 #include "format/names.h"
 #include "options.h"
@@ -81,9 +82,11 @@ std::vector<OwnFile> FilesOfThisRun(const std::string& base_name) {
     if (platform.stat_path(path.c_str(), &st)) own.push_back({{st.st_dev, st.st_ino}, path});
   }
   if (PackManifestWanted()) {
-    std::string manifest = ManifestPathFor(CutAtFirstDot(base_name));
-    if (platform.stat_path(manifest.c_str(), &st)) {
-      own.push_back({{st.st_dev, st.st_ino}, manifest});
+    std::string base = CutAtFirstDot(base_name);
+    for (const std::string& manifest : {ManifestPathFor(base), MtreePathFor(base)}) {
+      if (platform.stat_path(manifest.c_str(), &st)) {
+        own.push_back({{st.st_dev, st.st_ino}, manifest});
+      }
     }
   }
   if (platform.stat_path(WORK_FILE, &st)) own.push_back({{st.st_dev, st.st_ino}, ""});

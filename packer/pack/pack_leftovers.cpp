@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "set/manifest.h"
+#include "set/mtree.h"
 #include "messages.h"
 #include "format/names.h"
 #include "platform/platform.h"
@@ -72,8 +73,9 @@ void RemoveLeftoverVolumes(const std::string& base_name, std::int32_t last_numbe
 }
 
 void RemoveLeftoverManifest(const std::string& base_name) {
-  std::string path = ManifestPathFor(CutAtFirstDot(base_name));
-  struct stat st;
-  if (!platform.stat_path(path.c_str(), &st) || !S_ISREG(st.st_mode)) return;
-  RemoveLeftover(path);
+  std::string base = CutAtFirstDot(base_name);
+  for (const std::string& path : {ManifestPathFor(base), MtreePathFor(base)}) {
+    struct stat st;
+    if (platform.stat_path(path.c_str(), &st) && S_ISREG(st.st_mode)) RemoveLeftover(path);
+  }
 }
