@@ -105,7 +105,7 @@ class SetRun : public SetVisitor {
       long long k = static_cast<long long>(decoder_.fault_offset());
       ReportFileProblem(file.PathOfByte(k), file.OffsetOfByte(k), file,
                         ReasonText(StreamReason(decoder_.fault())));
-      if (Writes()) KeepOrDiscard(file);
+      if (Writes()) KeepOrDiscard();
       if (mode_ == Mode::List) AddListed(file);
       return true;
     }
@@ -142,7 +142,9 @@ class SetRun : public SetVisitor {
 
   void DropFile(const SetFile& file) override {
     if (!chosen_out_) NoteLost(Shown(file), last_reason_, true);
-    if (Writes() && !skipping_) KeepOrDiscard(file);
+    // What the decoder holds of the stream read so far is handed on first.
+    if (settings_.salvage && Writes() && !skipping_ && !file.stored) (void)decoder_.Finish();
+    if (Writes() && !skipping_) KeepOrDiscard();
     skipping_ = chosen_out_ = false;
   }
 
@@ -154,7 +156,7 @@ class SetRun : public SetVisitor {
     NoteLost(unnamed ? HostToConsole(fault.volume.c_str()) +
                            (fault.entry.empty() ? "" : " " + fault.entry)
                      : fault.entry,
-             fault.reason, !unnamed);
+             fault.reason, fault.offset >= 0);
   }
 
   void Resumed(const std::string& volume, long long offset) override {
@@ -220,9 +222,7 @@ class SetRun : public SetVisitor {
 
   // Salvaging, what was read of a file that is not whole is kept as
   // NAME.partial, never under its own name; otherwise it goes.
-  void KeepOrDiscard(const SetFile& file) {
-    // What the decoder holds of the stream read so far is handed on first.
-    if (settings_.salvage && !file.stored) (void)decoder_.Finish();
+  void KeepOrDiscard() {
     if (!settings_.salvage || restored_ == 0) {
       out_->Discard(output_);
       return;
@@ -238,7 +238,7 @@ class SetRun : public SetVisitor {
   }
 
   // One line of the list printed at the end of a salvaging run.
-  // A volume, or a damaged head whose name is lost, is no file counted.
+  // A volume as a whole is no file counted; an entry is, named or not.
   void NoteLost(const std::string& subject, const std::string& reason, bool file) {
     if (!settings_.salvage) return;
     if (!lost_.empty() && lost_.back().first == subject) return;
@@ -600,14 +600,18 @@ int ExtractSet(const Options& settings) {
   int faults = WalkSet(set, run, {false, settings.salvage});
   progress.Clear();
   if (manifest) run.CheckManifest();
-  int unseen = faults == 0 && manifest
+  // Salvaging, the files a damaged part hid are named from the manifest.
+  int unseen = (faults == 0 || settings.salvage) && manifest
                    ? ReportUnseen(set, *manifest, Joined(run.kept_names(), run.passed_over()))
                    : 0;
   int unused = found.ReportUnusedPatterns();
-  if (settings.salvage && faults + run.problems() > 0) {
+  if (settings.salvage && faults + run.problems() + unseen > 0) {
     run.PrintLost();
+    // With a manifest, every listed file not restored whole is among the
+    // unseen; without, each entry reported stands for one file.
+    std::size_t lost = manifest ? static_cast<std::size_t>(unseen) : run.lost_files();
     PrintMessage(Message::SetSalvageSummary, std::to_string(run.files()).c_str(),
-                 std::to_string(run.lost_files()).c_str());
+                 std::to_string(lost).c_str());
   }
   if (faults == 0 && run.problems() == 0 && unseen == 0 && unused == 0 && run.kept() == 0 &&
       manifest_read && found.mtree_read) {
@@ -629,7 +633,9 @@ int TestSet(const Options& settings) {
   int faults = WalkSet(set, run, {true, settings.salvage});
   progress.Clear();
   if (manifest) run.CheckManifest();
-  int unseen = faults == 0 && manifest ? ReportUnseen(set, *manifest, run.passed_over()) : 0;
+  int unseen = (faults == 0 || settings.salvage) && manifest
+                   ? ReportUnseen(set, *manifest, run.passed_over())
+                   : 0;
   int unused = found.ReportUnusedPatterns();
   int problems = faults + run.problems() + unseen + unused + (manifest_read ? 0 : 1) +
                  (found.mtree_read ? 0 : 1);
