@@ -44,13 +44,26 @@ struct EncodeResult {
 
 struct EncoderState;
 
+// How the encoder chooses between a literal and a reference at each
+// position.
+enum class Parse {
+  // The longest match wherever it is at least 3 bytes: tosk's own stream,
+  // byte for byte.
+  GREEDY,
+  // The fewest bits (a literal 9, a reference 17), decided over windows of
+  // 64 KB: a smaller stream in the same format, naming only positions the
+  // greedy encoder may name at that point, so every decoder of its streams
+  // reads it. About 1.5 MB.
+  BEST,
+};
+
 // Compresses whole inputs, one run after another; each run starts from the
 // same start state as a fresh tosk process, so one object serves many files
-// and writes what tosk writes. About 165 KB, allocated once when the object
-// is made.
+// and, with the greedy parse, writes what tosk writes. About 165 KB,
+// allocated once when the object is made.
 class Encoder {
  public:
-  Encoder();
+  explicit Encoder(Parse parse = Parse::GREEDY);
   ~Encoder();
   Encoder(Encoder&&) noexcept;
   Encoder& operator=(Encoder&&) noexcept;
@@ -111,7 +124,7 @@ class Decoder {
 };
 
 // Memory to memory, for tests and small inputs.
-std::string Compress(std::string_view input);
+std::string Compress(std::string_view input, Parse parse = Parse::GREEDY);
 std::string Expand(std::string_view stream);
 
 // The lines tosk prints about a run of code e, in order: the two names,

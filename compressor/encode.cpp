@@ -5,15 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "codec.h"
+#include "encode_io.h"
 #include "ring.h"
 #include "tosk_internal.h"
 
 namespace {
 
-// Size of the encoder's input and output blocks.
-constexpr std::size_t IO_BLOCK = 1 << 15;
 // Inside a reference, the place of a string that still shares more than
 // this many bytes with the source is found from the source's node; with
 // fewer, too many nodes lie between them and the root is nearer.
@@ -571,76 +571,16 @@ void DeleteNode(TreeState& state, int p) {
   tree.dad[p] = NO_NODE;
 }
 
-// One encoder's state: the trees and ring, and its input and output blocks.
+// One encoder's state: the trees and ring, its input and output blocks, and
+// the optimal parse's window when it has one.
 struct tosk::EncoderState {
   TreeState trees;
   unsigned char in_block[IO_BLOCK];
   unsigned char out_block[IO_BLOCK];
+  std::unique_ptr<ParseWindow> window;
 };
 
 namespace {
-
-// The input, taken one byte at a time from a memory block that a reader
-// refills, or from the caller's whole input.
-class ByteInput {
- public:
-  ByteInput(const tosk::Reader* read, unsigned char* block) : read_(read), block_(block) {}
-  ByteInput(std::string_view input)
-      : pos_(reinterpret_cast<const unsigned char*>(input.data())), end_(pos_ + input.size()) {}
-
-  // The next byte, or -1 at the end of the input (or after a read error).
-  int Get() { return pos_ < end_ ? *pos_++ : Refill(); }
-  bool failed() const { return failed_; }
-
- private:
-  int Refill() {
-    while (pos_ == end_) {
-      if (at_end_ || read_ == nullptr) return -1;
-      std::ptrdiff_t got = (*read_)(block_, IO_BLOCK);
-      if (got <= 0) {
-        at_end_ = true;
-        failed_ = got < 0;
-        return -1;
-      }
-      pos_ = block_;
-      end_ = block_ + got;
-    }
-    return *pos_++;
-  }
-
-  const unsigned char* pos_ = nullptr;
-  const unsigned char* end_ = nullptr;
-  const tosk::Reader* read_ = nullptr;
-  unsigned char* block_ = nullptr;
-  bool at_end_ = false;
-  bool failed_ = false;
-};
-
-// The output, gathered into a block that is handed to the writer when full.
-class ByteOutput {
- public:
-  ByteOutput(const tosk::Writer& write, unsigned char* block) : write_(write), block_(block) {}
-
-  // A group of at most 17 bytes.
-  void Put(const unsigned char* data, std::size_t size) {
-    if (size > IO_BLOCK - used_) Flush();
-    std::memcpy(block_ + used_, data, size);
-    used_ += size;
-  }
-  // Hands the gathered bytes on; false once a write has failed.
-  bool Flush() {
-    if (used_ != 0 && !failed_ && !write_(block_, used_)) failed_ = true;
-    used_ = 0;
-    return !failed_;
-  }
-  bool failed() const { return failed_; }
-
- private:
-  const tosk::Writer& write_;
-  unsigned char* block_;
-  std::size_t used_ = 0;
-  bool failed_ = false;
-};
 
 // The next insert's walk starts at the top node of the tree of its first
 // byte, already in the look-ahead: its links are fetched while the current
@@ -794,6 +734,13 @@ inline bool SharesMoreThanNearMin(const unsigned char* text_buf, int r, int near
   return result;
 }
 
+// A run with the object's parse.
+tosk::EncodeResult RunParse(tosk::EncoderState& state, ByteInput& in, ByteOutput& out,
+                            const tosk::Progress& progress) {
+  if (state.window) return RunBestEncode(state.trees, *state.window, in, out, progress);
+  return RunEncode(state.trees, in, out, progress);
+}
+
 }  // namespace
 
 namespace tosk {
@@ -802,7 +749,9 @@ namespace tosk {
 // page of the state (about 164 KB) is touched only when a run reaches it. A
 // small file's run in a fresh tosk process then faults in a few pages, not
 // all of them.
-Encoder::Encoder() : state_(std::make_unique_for_overwrite<EncoderState>()) {}
+Encoder::Encoder(Parse parse) : state_(std::make_unique_for_overwrite<EncoderState>()) {
+  if (parse == Parse::BEST) state_->window = std::make_unique_for_overwrite<ParseWindow>();
+}
 Encoder::~Encoder() = default;
 Encoder::Encoder(Encoder&&) noexcept = default;
 Encoder& Encoder::operator=(Encoder&&) noexcept = default;
@@ -810,7 +759,7 @@ Encoder& Encoder::operator=(Encoder&&) noexcept = default;
 EncodeResult Encoder::Encode(const Reader& read, const Writer& write, const Progress& progress) {
   ByteInput in(&read, state_->in_block);
   ByteOutput out(write, state_->out_block);
-  return RunEncode(state_->trees, in, out, progress);
+  return RunParse(*state_, in, out, progress);
 }
 
 EncodeResult Encoder::Encode(std::string_view input, std::string& output,
@@ -821,12 +770,12 @@ EncodeResult Encoder::Encode(std::string_view input, std::string& output,
     return true;
   };
   ByteOutput out(append, state_->out_block);
-  return RunEncode(state_->trees, in, out, progress);
+  return RunParse(*state_, in, out, progress);
 }
 
-std::string Compress(std::string_view input) {
+std::string Compress(std::string_view input, Parse parse) {
   std::string output;
-  Encoder().Encode(input, output);
+  Encoder(parse).Encode(input, output);
   return output;
 }
 

@@ -31,12 +31,24 @@ bool IsOnlyOption(int argc, char** argv, const char* option) {
   return argc == 2 && std::strcmp(argv[1], option) == 0;
 }
 
+// "tosk e --best SOURCE ...": the option stands right after the code, and
+// is taken out so that the rest reads as always.
+bool TakeBestOption(int& argc, char** argv) {
+  if (argc < 3 || std::strcmp(argv[2], "--best") != 0) return false;
+  if (std::strlen(argv[1]) != 1 || (argv[1][0] & ~0x20) != 'E') return false;
+  for (int i = 2; i + 1 <= argc; ++i) argv[i] = argv[i + 1];
+  --argc;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int status = EXIT_DONE;
+  const bool best = TakeBestOption(argc, argv);
   if (IsOnlyOption(argc, argv, "--help")) {
     ShowUsage();
+    Say("TOSK e --best source destination <texte \x82ventuel>.\n\r");
     Say("TOSK --help | --version.\n\r");
   } else if (IsOnlyOption(argc, argv, "--version")) {
     Print("tosk %s\n", TOSK_VERSION);
@@ -57,7 +69,7 @@ int main(int argc, char** argv) {
       for (const char* t = argv[4]; *t; ++t) PutByte(static_cast<unsigned char>(*t));
     }
     if ((argv[1][0] & ~0x20) == 'E') {
-      Encode();
+      Encode(best ? tosk::Parse::BEST : tosk::Parse::GREEDY);
     } else {
       Decode();
     }

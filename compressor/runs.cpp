@@ -33,8 +33,11 @@ void PrintText(const std::string& text) {
 // The encoder and decoder are never destroyed: the process ends after its
 // one run, and freeing their state first would only unmap it (a TLB flush,
 // dear on a virtual machine) just before the exit does the same.
-void Encode() {
-  static tosk::Encoder& encoder = *new tosk::Encoder;
+void Encode(tosk::Parse parse) {
+  static tosk::Encoder& greedy = *new tosk::Encoder(tosk::Parse::GREEDY);
+  static tosk::Encoder* best = nullptr;
+  if (parse == tosk::Parse::BEST && best == nullptr) best = new tosk::Encoder(tosk::Parse::BEST);
+  tosk::Encoder& encoder = parse == tosk::Parse::BEST ? *best : greedy;
   const tosk::EncodeResult result =
       encoder.Encode(ReadInfile, WriteOutfile,
                      [](std::uint32_t textsize) { PrintText(tosk::ProgressLine(textsize)); });

@@ -1,10 +1,12 @@
-// The two runs of the program. Both take no arguments and work on the
+// The two runs of the program. Both work on the
 // program's file streams infile and outfile (stream.h), through the codec
 // library (codec.h).
 #pragma once
 
+#include "codec.h"
+
 // Compresses infile into outfile and prints progress and, after a completed
 // run, the sizes.
-void Encode();
+void Encode(tosk::Parse parse = tosk::Parse::GREEDY);
 // Expands the compressed stream in infile into outfile; prints nothing.
 void Decode();

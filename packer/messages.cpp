@@ -238,11 +238,13 @@ constexpr MessageForms REASON_TABLE[] = {
     {"son fichier temporaire a \x82t\x82 supprim\x82 ou remplac\x82 pendant l'\x82"
      "criture",
      "its temporary file was removed or replaced while it was written"},
+    {"restaurez d'abord %s", "restore %s first"},
+    {"restaurez d'abord le volume qui le pr\x82"
+     "c\x82"
+     "de",
+     "restore the volume before it first"},
     // Restoring what is left of a damaged set, chosen files, times and modes.
     {"lecture reprise \x85 l'octet %s", "reading resumes at byte %s"},
-    {"la fin d'un fichier compact\x82 ne se lit pas sans son d\x82"
-     "but",
-     "the end of a compressed file cannot be read without its start"},
     {"aucun fichier du jeu ne correspond \x85 ce motif", "no file of the set matches this pattern"},
     {"taille diff\x82rente de celle de %s", "size differs from %s"},
     {"contenu diff\x82rent de %s", "content differs from %s"},

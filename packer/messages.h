@@ -159,9 +159,12 @@ enum class Reason {
   KilledBySignal,   // tosk was ended by the signal %s
   // A file's temporary that was removed or replaced while it was written.
   TemporaryReplaced,
+  // A continuation without its first part: %s the volume to restore first.
+  RestoreFirst,
+  // The same when the volume has no number to name the one before it by.
+  RestoreVolumeBefore,
   // Restoring what is left of a damaged set, chosen files, times and modes:
   SetResumed,        // salvaging: %s the byte where reading goes on
-  SetTailUnreadable,  // the end of a compressed file, whose start is lost
   PatternUnused,     // a pattern that chose no file of the set
   SetSizeDiffers,    // %s the mtree file
   SetMtreeDiffers,   // %s the mtree file: the SHA-256 it lists differs

@@ -47,6 +47,9 @@ bool part_recorded;
 const char* joined_record;
 // An entry failed but the run went on: it ends with EXIT_FAILED.
 bool entry_failed;
+// A continuation was refused for want of its first part: what the work
+// file and the records hold belongs to a join still to be made.
+bool continuation_refused;
 // The target: the current directory.
 OutputDir* output;
 // The output being written, removed when the run fails.
@@ -137,9 +140,11 @@ void CopyFirstPart(int from, std::int32_t length, int to, const char* shown) {
 
 // The record of the first part that a continuation joins, open on its first
 // byte: one that may be continued here, the newer one first. -1 when there
-// is none; *named tells whether a record of this entry was refused.
-int OpenRecordedPart(const Entry& entry, std::int32_t* length, bool* named) {
-  *named = false;
+// is none; *disproved tells whether a record stands that proves the work
+// file or the stored file is no first part of this entry (another file's,
+// or this one's from the wrong volume), so that nothing is adopted.
+int OpenRecordedPart(const Entry& entry, std::int32_t* length, bool* disproved) {
+  *disproved = false;
   for (const char* record : {PART_RECORD, PART_RECORD_OLD}) {
     int fd = -1;
     switch (CheckPartRecord(record, volume_name.c_str(), entry.name, entry.stored, &fd, length)) {
@@ -147,9 +152,9 @@ int OpenRecordedPart(const Entry& entry, std::int32_t* length, bool* named) {
         joined_record = record;
         return fd;
       case RecordMatch::Wrong:
-        *named = true;
-        break;
       case RecordMatch::Other:
+        *disproved = true;
+        break;
       case RecordMatch::None:
         break;
     }
@@ -182,9 +187,11 @@ int AdoptFirstPart(const Entry& entry, int part, std::int32_t* length) {
 // run joined from is kept as the older one, so that this volume can be run
 // again. Without the new record the part could not be joined, so the run
 // fails rather than leave it looking like a whole file.
+// After a refused continuation the record standing is another join still
+// to be made (the volume restored out of order): it is kept as the older one.
 void RecordFirstPart(const Entry& entry, int part) {
-  if (joined_record == PART_RECORD) {
-    if (!RenameOwnFile(PART_RECORD, PART_RECORD_OLD)) {
+  if (joined_record == PART_RECORD || (continuation_refused && joined_record == nullptr)) {
+    if (!RenameOwnFile(PART_RECORD, PART_RECORD_OLD) && errno != ENOENT) {
       int error = errno;
       platform.close(part);
       EndFailed(Message::CannotWrite, PART_RECORD_OLD, std::strerror(error));
@@ -220,15 +227,35 @@ bool DescriptorPathsUsable() {
   return descriptor_paths == DescriptorPaths::Usable;
 }
 
+// A continuation without its first part costs only this entry: the
+// missing-part message, a detail line naming the volume to restore first,
+// its data passed over and nothing written under its name; the rest of the
+// volume is restored and the run ends with EXIT_FAILED.
+void RefuseContinuation(VolumeSource& source, Entry& entry) {
+  PrintMessage(Message::MissingPart);
+  std::string previous = PreviousVolume(volume_name.c_str());
+  std::string why = previous.empty()
+                        ? std::string(ReasonText(Reason::RestoreVolumeBefore))
+                        : FormatText(ReasonText(Reason::RestoreFirst), previous.c_str());
+  PrintDetail(volume_name.c_str(), why.c_str());
+  while (entry.remaining > 0) {
+    std::size_t got = 0;
+    EntryError error = ReadEntryData(source, entry, copy_buf, COPY_BUF_SIZE, &got);
+    if (error != EntryError::None) EndDamaged(error, entry, source.entries);
+  }
+  entry_failed = true;
+  continuation_refused = true;
+}
+
 void UnpackCompressed(VolumeSource& source, Entry& entry) {
   // A missing first part writes nothing, not even a directory.
   int part = -1;
   std::int32_t length = 0;
   if (entry.continuation) {
-    bool named = false;
-    part = OpenRecordedPart(entry, &length, &named);
-    if (part < 0 && !named) part = AdoptFirstPart(entry, OpenOwnFile(WORK_FILE), &length);
-    if (part < 0) EndFailed(Message::MissingPart);
+    bool disproved = false;
+    part = OpenRecordedPart(entry, &length, &disproved);
+    if (part < 0 && !disproved) part = AdoptFirstPart(entry, OpenOwnFile(WORK_FILE), &length);
+    if (part < 0) return RefuseContinuation(source, entry);
   }
   // The output is checked before the work file is touched, so a refused
   // name costs no first part.
@@ -298,12 +325,12 @@ void UnpackStored(VolumeSource& source, Entry& entry) {
   // A missing first part writes nothing, not even a directory.
   int part = -1;
   std::int32_t length = 0;
-  bool named = false;
+  bool disproved = false;
   if (entry.continuation) {
-    part = OpenRecordedPart(entry, &length, &named);
+    part = OpenRecordedPart(entry, &length, &disproved);
     struct stat st;
-    if (part < 0 && (named || !platform.stat_at(output->fd(), host_name, &st))) {
-      EndFailed(Message::MissingPart);
+    if (part < 0 && (disproved || !platform.stat_at(output->fd(), host_name, &st))) {
+      return RefuseContinuation(source, entry);
     }
   }
   OutputFile file;
@@ -318,7 +345,11 @@ void UnpackStored(VolumeSource& source, Entry& entry) {
       part =
           AdoptFirstPart(entry, OpenRegularAt(file.dir_fd(), file.final_name().c_str()), &length);
     }
-    if (part < 0) EndFailed(Message::MissingPart);
+    if (part < 0) {
+      pending = nullptr;
+      output->Discard(file);
+      return RefuseContinuation(source, entry);
+    }
     CopyFirstPart(part, length, file.fd(), shown_name);
   }
   CopyData(source, entry, file.fd(), shown_name);
@@ -358,8 +389,10 @@ void ProtectVolumes(OutputDir& dir) {
 
 // At the end of a run that went through: what the next run needs stays,
 // the rest goes. The work file first: until the record goes, a run killed
-// in between and made again can still rebuild the join from it.
+// in between and made again can still rebuild the join from it. After a
+// refused continuation they are left for the volume that join needs.
 void KeepOnlyWhatIsNeeded(bool continues) {
+  if (continuation_refused) return;
   if (!continues) {
     RemoveOwnFile(WORK_FILE);
     if (joined_record != PART_RECORD) RemoveOwnFile(PART_RECORD);
@@ -375,6 +408,7 @@ void UnpackVolume() {
   volume_name = options.volume;
   joined_record = nullptr;
   entry_failed = false;
+  continuation_refused = false;
   pending = nullptr;
   descriptor_paths = DescriptorPaths::Unknown;
   HoldRunLock();

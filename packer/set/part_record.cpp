@@ -122,6 +122,18 @@ long long VolumeNumber(const char* volume) {
   return number;
 }
 
+std::string PreviousVolume(const char* volume) {
+  long long number = VolumeNumber(volume);
+  if (number <= 0) return {};
+  std::string_view path(volume);
+  std::size_t start = path.size() - LastComponent(volume).size();
+  std::size_t digits = path.find('.', start) + 1;
+  std::size_t end = digits;
+  while (end < path.size() && path[end] >= '0' && path[end] <= '9') ++end;
+  return std::string(path.substr(0, digits)) + std::to_string(number - 1) +
+         std::string(path.substr(end));
+}
+
 bool WritePartRecord(const char* volume, const char* name, bool stored, int source,
                      std::int32_t length) {
   char header[HEADER_MAX];

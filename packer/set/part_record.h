@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Records a first part under PART_RECORD: length bytes from the open file
 // source, read from where it stands. volume is the volume that ends with it,
@@ -33,7 +34,8 @@ enum class RecordMatch {
   Wrong,     // this entry's name, but proven to be no first part of it here:
              // left by this same volume, or by a volume of the same set
              // that is not the one numbered just before
-  Other,     // another file's part
+  Other,     // another file's part: what the last run left is not this
+             // entry's first part either
   None,      // no record, or one that is not whole
 };
 
@@ -47,3 +49,7 @@ RecordMatch CheckPartRecord(const char* record_file, const char* volume, const c
 // The number after the first "." of the last component of a volume name,
 // all digits; -1 when there is none.
 long long VolumeNumber(const char* volume);
+
+// The name of the volume numbered just before the named one, in the same
+// form (directory, case, image suffix); empty when it has none.
+std::string PreviousVolume(const char* volume);

@@ -326,7 +326,9 @@ TEST_F(Cli, DestinationHandedOverAsADescriptor) {
 TEST_F(Cli, HelpShowsTheUsageAndSucceeds) {
   e2e::RunResult r = Tosk({"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, USAGE_CP437 + "TOSK --help | --version.\n\r");
+  EXPECT_EQ(r.out, USAGE_CP437 +
+                       "TOSK e --best source destination <texte \x82ventuel>.\n\r"
+                       "TOSK --help | --version.\n\r");
   EXPECT_EQ(r.err, "");
 }
 
@@ -353,6 +355,36 @@ TEST_F(Cli, LibraryReportLinesAreTheProgramOutput) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(Read("out"), stream);
+}
+
+// --best right after code e writes the optimal-parse stream (the text
+// argument still goes first) with the same lines; anywhere else it is an
+// argument like any other.
+TEST_F(Cli, BestOptionWritesTheSmallerStream) {
+  const std::string data = e2e::MakeData(e2e::DataKind::Text, 90000, 13);
+  Write("in", data);
+  const std::string best = tosk::Compress(data, tosk::Parse::BEST);
+  ASSERT_LT(best.size(), tosk::Compress(data).size());
+  for (const std::string code : {"e", "E"}) {
+    e2e::RunResult r = Tosk({code, "--best", "in", "out", "HEAD"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(tosk::NameLines("in", "out"), 0), 0u);
+    EXPECT_TRUE(e2e::EndsWith(r.out, tosk::SizeLines(90000, static_cast<std::uint32_t>(best.size()))));
+    EXPECT_EQ(Read("out"), "HEAD" + best);
+  }
+  Write("packed", best);
+  ASSERT_EQ(Tosk({"d", "packed", "back"}).status, 0);
+  EXPECT_EQ(Read("back"), data);
+
+  // Too few arguments once the option is taken out.
+  EXPECT_EQ(Tosk({"e", "--best", "in"}).status, 1);
+  // Not an option of d, nor after the source: there it names a file.
+  e2e::RunResult d = Tosk({"d", "--best", "in", "out"});
+  EXPECT_EQ(d.status, 2);
+  EXPECT_EQ(d.out, "??? --best\n");
+  Write("--best", "A");
+  ASSERT_EQ(Tosk({"e", "./--best", "out"}).status, 0);
+  EXPECT_EQ(Read("out"), "\x01\x41");
 }
 
 }  // namespace

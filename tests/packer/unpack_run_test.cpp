@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -156,6 +159,9 @@ TEST(UnpackRun, SplitStoredFileAppendedToItsOwnOutput) {
   EXPECT_FALSE(Exists(dir / "_"));
 }
 
+// A continuation without its first part costs that entry alone: nothing is
+// written under its name, the next entry is still restored, and the run
+// names the volume to restore first.
 TEST(UnpackRun, ContinuationWithoutEarlierPartWritesNothing) {
   struct Case {
     const char* what;
@@ -174,9 +180,13 @@ TEST(UnpackRun, ContinuationWithoutEarlierPartWritesNothing) {
     e2e::RunResult r = Unpack(dir.path(), c.args);
     EXPECT_EQ(r.status, EXIT_FAILED);
     english = c.args.size() > 1;
-    EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::MissingPart))) << r.out;
+    EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::MissingPart) + UnpackingLine("NEXT")))
+        << r.out;
+    EXPECT_EQ(r.err, "kelvor: VOL.0: " + std::string(ReasonText(Reason::RestoreVolumeBefore)) +
+                         "\n");
     english = 0;
-    EXPECT_EQ(ListDir(dir.path()), (Names{"VOL.0"}));
+    EXPECT_EQ(ListDir(dir.path()), (Names{"NEXT", "VOL.0"}));
+    EXPECT_EQ(ReadFile(dir / "NEXT"), "n");
   }
 }
 
@@ -205,8 +215,9 @@ TEST(UnpackRun, ContinuationJoinsWhatTheRecordDoesNotDisprove) {
   };
   const std::vector<Case> cases = {
       {"no record", "", first, true},
-      {"another file's record", record("VOL.0", "OTHER.TXT", cut, stale), first, true},
-      {"a stored file's record", record("VOL.0", "BIG.TXT!", cut, stale), first, true},
+      // A record of another part proves the work file is that part.
+      {"another file's record", record("VOL.0", "OTHER.TXT", cut, first), first, false},
+      {"a stored file's record", record("VOL.0", "BIG.TXT!", cut, first), first, false},
       {"a record cut short", record("VOL.0", "BIG.TXT", cut, first.substr(1)), first, true},
       {"not a record", "kelvor parts\nVOL.0\nBIG.TXT\n" + std::to_string(cut) + "\n" + stale, first,
        true},
@@ -234,6 +245,7 @@ TEST(UnpackRun, ContinuationJoinsWhatTheRecordDoesNotDisprove) {
       EXPECT_EQ(r.status, EXIT_FAILED);
       EXPECT_TRUE(e2e::EndsWith(r.out, UnpackingLine("BIG.TXT") + Expected(Message::MissingPart)))
           << r.out;
+      EXPECT_EQ(r.err, "kelvor: VOL.1: " + Fill(ReasonText(Reason::RestoreFirst), "VOL.0") + "\n");
       EXPECT_EQ(ListDir(dir.path()), before);
       EXPECT_EQ(ReadFile(dir / "_"), c.work);
       EXPECT_EQ(ReadFile(dir / "_.part"), c.record);
@@ -293,6 +305,84 @@ TEST(UnpackRun, CompletedJoinRunAgainGivesTheSameFiles) {
   }
   // The last record stays for a run over VOL.2 again.
   EXPECT_EQ(ListDir(dir.path()), (Names{"BIG.TXT", "RAW", "VOL.0", "VOL.1", "VOL.2", "_.part"}));
+}
+
+// A chain of four volumes packed by kelvor c, each holding the end of one
+// file and the start of the next, restored with d in every kind of order.
+// Each file comes out byte for byte or not at all: a continuation whose
+// first part is not at hand is refused, naming the volume to restore first,
+// and a refused one restored later in the right order joins.
+TEST(UnpackRun, ChainRestoredInAnyOrderNeverGivesAWrongFile) {
+  struct Order {
+    const char* what;
+    std::vector<int> volumes;
+    std::vector<int> refused;  // the runs (index into volumes) refused
+    std::vector<std::string> whole;  // files restored at the end
+  };
+  const std::vector<Order> orders = {
+      {"in order", {0, 1, 2, 3}, {}, {"F1", "F2", "F3"}},
+      {"one skipped", {0, 1, 3}, {2}, {"F1"}},
+      {"the first skipped", {1, 2, 3}, {0}, {"F2", "F3"}},
+      {"one repeated", {0, 1, 1, 2, 3}, {}, {"F1", "F2", "F3"}},
+      {"reversed", {3, 2, 1, 0}, {0, 1, 2}, {}},
+      {"a finished one run again", {0, 1, 2, 3, 3}, {}, {"F1", "F2", "F3"}},
+      // The run refused keeps the record it found for the join still to come.
+      {"the skipped one after", {0, 2, 1, 2, 3}, {1}, {"F1", "F2", "F3"}},
+  };
+  for (bool stored : {false, true}) {
+    TempDir set;
+    std::map<std::string, std::string> files;
+    std::string script;
+    for (int n = 1; n <= 3; ++n) {
+      const std::string name = "F" + std::to_string(n);
+      files[name] = e2e::MakeData(e2e::DataKind::Random, 50000, 40 + n);
+      WriteFile(set / name, files[name]);
+      script += name + (stored ? "!\n" : "\n");
+    }
+    WriteFile(set / "L.TXT", script);
+    // A compressed file of random bytes grows by an eighth: each file
+    // spans two volumes either way.
+    const std::string capacity = stored ? "/m40000" : "/m45000";
+    ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "L", capacity}, e2e::InDir(set.path())).status, 0);
+    ASSERT_TRUE(Exists(set / "VOLARC.3"));
+    ASSERT_FALSE(Exists(set / "VOLARC.4"));
+    for (const Order& order : orders) {
+      SCOPED_TRACE(std::string(order.what) + (stored ? ", stored" : ", compressed"));
+      TempDir dir;
+      for (std::size_t run = 0; run < order.volumes.size(); ++run) {
+        const int v = order.volumes[run];
+        const std::string volume = "VOLARC." + std::to_string(v);
+        WriteFile(dir / volume, ReadFile(set / volume));
+        e2e::RunResult r = Unpack(dir.path(), {volume});
+        bool refused = std::find(order.refused.begin(), order.refused.end(), run) !=
+                       order.refused.end();
+        SCOPED_TRACE(volume);
+        if (refused) {
+          EXPECT_EQ(r.status, EXIT_FAILED) << r.out << r.err;
+          EXPECT_NE(r.out.find(Expected(Message::MissingPart)), std::string::npos) << r.out;
+          const std::string before = v == 0 ? ReasonText(Reason::RestoreVolumeBefore)
+                                            : Fill(ReasonText(Reason::RestoreFirst),
+                                                   "VOLARC." + std::to_string(v - 1));
+          EXPECT_EQ(r.err, "kelvor: " + volume + ": " + before + "\n");
+        } else {
+          EXPECT_EQ(r.status, EXIT_DONE) << r.out << r.err;
+        }
+        std::remove((dir / volume).c_str());
+        // Never a wrong file: whatever stands under a file's name is whole,
+        // or the first part of a stored split.
+        for (const auto& [name, data] : files) {
+          if (!Exists(dir / name)) continue;
+          const std::string got = ReadFile(dir / name);
+          EXPECT_TRUE(got == data || (stored && data.compare(0, got.size(), got) == 0))
+              << name << " holds " << got.size() << " bytes that are not its own";
+        }
+      }
+      for (const auto& [name, data] : files) {
+        bool whole = std::find(order.whole.begin(), order.whole.end(), name) != order.whole.end();
+        EXPECT_EQ(Exists(dir / name) && ReadFile(dir / name) == data, whole) << name;
+      }
+    }
+  }
 }
 
 TEST(UnpackRun, VolumeNotFound) {
