@@ -270,7 +270,7 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\t  x, t, l : [MOTIF...] [--lower]  x : [-O|--to-stdout]  x, t : [--salvage]"
     "\n\t\tkelvor d [VOLUME] -C REP              : restaurer sous REP"
     "\n\t\tkelvor c SCRIPT [NOM] [-j N] [--disk KO] [-n|--dry-run] [--image]"
-    "\n\t\t         [--manifest] [-q]"
+    "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"
     "\n\t\t--lang=en  : comme /e      --  : fin des options"
     "\n\t\t--help, --version\n",
     "\n\tOther codes and options:"
@@ -280,7 +280,7 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\t  x, t, l: [PATTERN...] [--lower]  x: [-O|--to-stdout]  x, t: [--salvage]"
     "\n\t\tkelvor d [VOLUME] -C DIR              : restore below DIR"
     "\n\t\tkelvor c SCRIPT [NAME] [-j N] [--disk KB] [-n|--dry-run] [--image]"
-    "\n\t\t         [--manifest] [-q]"
+    "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"
     "\n\t\t--lang=en  : same as /e    --  : end of the options"
     "\n\t\t--help, --version\n",
 };

@@ -74,6 +74,9 @@ constexpr OptionSpec OPTION_TABLE[] = {
      [](Options& o, const char* v) { return ParseCount(v, o.disk_kb) && o.disk_kb > 0; }},
     {"dry-run", 'n', false, PACK, [](Options& o, const char*) { return o.dry_run = true; }},
     {"image", 0, false, PACK, [](Options& o, const char*) { return o.image = true; }},
+    {"best", 0, false, PACK, [](Options& o, const char*) { return o.best = true; }},
+    {"store-incompressible", 0, false, PACK,
+     [](Options& o, const char*) { return o.store_incompressible = true; }},
 };
 
 const OptionSpec* FindShort(char name) {

@@ -52,6 +52,10 @@ struct Options {
   std::int32_t disk_kb = 0;    // c, --disk KB: the size of a floppy format (0: none)
   bool dry_run = false;        // c, -n, --dry-run: the plan, no volume written
   bool image = false;          // c, --image: each volume as a floppy image
+  bool best = false;           // c, --best: tosk e --best, the smaller stream of the same format
+  // c, --store-incompressible: a file whose stream is not smaller than the
+  // file is stored as its item with "!" would be.
+  bool store_incompressible = false;
 };
 
 // The options of the run under way.

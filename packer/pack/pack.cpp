@@ -174,6 +174,15 @@ ItemPlan PlanItem(std::string_view item) {
   return plan;
 }
 
+bool StoreInstead(const ItemPlan& plan, long long stream_length, long long file_length) {
+  return options.store_incompressible && plan.compress && file_length > 0 &&
+         stream_length >= file_length && StoredPlan(plan).check == NameCheck::Ok;
+}
+
+ItemPlan StoredPlan(const ItemPlan& plan) {
+  return PlanItem(plan.item + "!");
+}
+
 void RequireStorableName(const ItemPlan& plan) {
   switch (plan.check) {
     case NameCheck::Ok:
@@ -214,6 +223,28 @@ void StoreItemData(const ItemPlan& plan, long long file_length, const unsigned c
   }
 }
 
+// --store-incompressible: the stream tosk wrote is not smaller than the
+// file, so the file is copied into the work file in its place and stored
+// under its "!" name, as its item with "!" would be.
+static void StoreIfIncompressible(ItemPlan& plan) {
+  struct stat st;
+  int work = platform.open_read(WORK_FILE);
+  if (work < 0) return;  // reported as the command's failure below
+  const long long stream_length = platform.file_length(work);
+  platform.close(work);
+  if (!platform.stat_path(host_path.c_str(), &st) || !StoreInstead(plan, stream_length, st.st_size)) {
+    return;
+  }
+  plan = StoredPlan(plan);
+  if (CommandStatus status = RemoveWorkFile(); status != CommandStatus::Done) {
+    FailCommand(status, WORK_FILE);
+  }
+  Command copy{"copy", {host_path.c_str(), WORK_FILE}};
+  if (CommandStatus status = RunCommand(copy); status != CommandStatus::Done) {
+    FailCommand(status, plan.path.c_str());
+  }
+}
+
 static void PackItem(std::string_view item) {
   ItemPlan plan = PlanItem(item);
   RequireStorableName(plan);
@@ -224,11 +255,15 @@ static void PackItem(std::string_view item) {
   }
   host_path = ResolveExistingName(plan.path.c_str());
   if (plan.compress) RequireStillRegular(plan);
-  Command command = plan.compress ? Command{"tosk", {"e", host_path.c_str(), WORK_FILE}}
-                                  : Command{"copy", {host_path.c_str(), WORK_FILE, nullptr}};
+  Command command = Command{"copy", {host_path.c_str(), WORK_FILE}};
+  if (plan.compress) {
+    command = options.best ? Command{"tosk", {"e", "--best", host_path.c_str(), WORK_FILE}}
+                           : Command{"tosk", {"e", host_path.c_str(), WORK_FILE}};
+  }
   if (CommandStatus status = RunCommand(command); status != CommandStatus::Done) {
     FailCommand(status, plan.path.c_str());
   }
+  if (plan.compress && options.store_incompressible) StoreIfIncompressible(plan);
   // tosk read the file, not kelvor: the manifest reads it once more.
   if (PackManifestWanted() && !HashPackedFile(host_path.c_str(), plan.name)) {
     PrintMessage(Message::CannotRead, HostText{plan.path.c_str()}, std::strerror(errno));

@@ -22,6 +22,14 @@ struct ItemPlan {
 // Reads an item (never empty) into its plan; prints nothing.
 ItemPlan PlanItem(std::string_view item);
 
+// --store-incompressible: whether a compressed item whose stream is
+// stream_length bytes goes into the volume as the file itself. Only when
+// the stream is not smaller than a non-empty file, and the file's name with
+// "!" fits an entry (else the stream is kept).
+bool StoreInstead(const ItemPlan& plan, long long stream_length, long long file_length);
+// The plan of the same file stored: its item with "!".
+ItemPlan StoredPlan(const ItemPlan& plan);
+
 // Ends the run with the name message when the item's name cannot be stored.
 void RequireStorableName(const ItemPlan& plan);
 

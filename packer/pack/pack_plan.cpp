@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "codec.h"
 #include "format/entry.h"
@@ -12,6 +13,8 @@
 #include "platform/platform.h"
 #include "pack/script.h"
 #include "format/split.h"
+#include "options.h"
+#include "pack/pack_item.h"
 
 namespace {
 
@@ -106,6 +109,15 @@ bool PackPlanner::Add(std::string_view item, PlanFailure& failure) {
     failure = {PlanProblem::CannotRead, std::string(item), errno};
     return false;
   }
+  // --store-incompressible: a stream not smaller than the file gives way to
+  // the file, under the item's "!" form, as in the run.
+  std::int64_t file_length = 0;
+  const ItemPlan plan = PlanItem(item);
+  if (form.compress && options.store_incompressible &&
+      MeasureStoredLength(host.c_str(), false, file_length) &&
+      StoreInstead(plan, length, file_length)) {
+    return Place(StoredPlan(plan).item, file_length, failure);
+  }
   return Place(item, length, failure);
 }
 
@@ -120,8 +132,13 @@ bool MeasureStoredLength(const char* host_path, bool compress, std::int64_t& len
     return length >= 0;
   }
 
-  // One encoder for the whole plan: about 165 KB, made once.
-  static tosk::Encoder encoder;
+  // One encoder of each parse, made when first needed, serves every plan.
+  static std::unique_ptr<tosk::Encoder> encoders[2];
+  std::unique_ptr<tosk::Encoder>& slot = encoders[options.best ? 1 : 0];
+  if (!slot) {
+    slot = std::make_unique<tosk::Encoder>(options.best ? tosk::Parse::BEST : tosk::Parse::GREEDY);
+  }
+  tosk::Encoder& encoder = *slot;
   std::int64_t counted = 0;
   auto read = [fd](unsigned char* buffer, std::size_t size) -> std::ptrdiff_t {
     return platform.read(fd, buffer, size < MEASURE_BUF_SIZE ? size : MEASURE_BUF_SIZE);

@@ -54,7 +54,9 @@ struct Job {
   std::string failed_temporary;
   int error = 0;  // errno of a temporary file's failure
   long long length = 0;
+  long long read_length = 0;  // bytes read from the file
   tosk::EncodeResult encoded;
+  bool stored_instead = false;  // compressed first, then stored (--store-incompressible)
 };
 
 std::atomic<unsigned> temporary_serial{0};
@@ -161,7 +163,7 @@ class Crew {
   Job& Slot(std::size_t index) { return slots_[index % slots_.size()]; }
 
   void Work() {
-    tosk::Encoder encoder;
+    tosk::Encoder encoder(options.best ? tosk::Parse::BEST : tosk::Parse::GREEDY);
     std::vector<unsigned char> block(COPY_BLOCK);
     for (;;) {
       Job* job;
@@ -182,7 +184,23 @@ class Crew {
     }
   }
 
+  // The file's stream, or its copy when it is stored; with
+  // --store-incompressible a stream not smaller than the file is dropped
+  // and the file read again as a copy, as the run without -j does.
   void Produce(Job& job, tosk::Encoder& encoder, std::vector<unsigned char>& block) {
+    Fill(job, encoder, block, job.plan.compress);
+    if (job.outcome != Outcome::Ready || !StoreInstead(job.plan, job.length, job.read_length)) {
+      return;
+    }
+    RemoveTemporary(job);
+    std::string().swap(job.stream);
+    job.length = job.read_length = 0;
+    job.plan = StoredPlan(job.plan);
+    job.stored_instead = true;
+    Fill(job, encoder, block, false);
+  }
+
+  void Fill(Job& job, tosk::Encoder& encoder, std::vector<unsigned char>& block, bool compress) {
     // The script was checked before the first volume; a file swapped for a
     // device since (/dev/zero) would be read without end, a FIFO waited on.
     int in = platform.open_source(job.host_path.c_str());
@@ -213,6 +231,7 @@ class Crew {
       if (stopping_) return -1;
       ssize_t got = platform.read(in, buffer, n);
       if (got < 0) read_failed = true;
+      if (got > 0) job.read_length += got;
       return got;
     };
     const tosk::Writer write = [&](const unsigned char* data, std::size_t n) {
@@ -227,7 +246,7 @@ class Crew {
       job.length += static_cast<long long>(n);
       return true;
     };
-    if (job.plan.compress) {
+    if (compress) {
       job.encoded = encoder.Encode(read, write);
     } else {
       for (;;) {
@@ -287,7 +306,7 @@ void Report(const Job& job, bool quiet) {
     PrintHost(job.plan.path + "\n");
     return;
   }
-  if (!job.plan.compress) return;  // a copy prints nothing
+  if (!job.plan.compress && !job.stored_instead) return;  // a copy prints nothing
   PrintHost(tosk::NameLines(job.host_path, WORK_FILE));
   if (job.encoded.textsize != 0) {
     PrintHost(tosk::SizeLines(job.encoded.textsize, job.encoded.codesize));

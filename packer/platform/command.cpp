@@ -45,7 +45,7 @@ CommandStatus RunTosk(const Command& command) {
   if (program.empty()) return CommandStatus::CannotStart;
 
   char tosk_name[] = "tosk";
-  char* argv[5] = {tosk_name, nullptr, nullptr, nullptr, nullptr};
+  char* argv[6] = {tosk_name, nullptr, nullptr, nullptr, nullptr, nullptr};
   int argc = 1;
   for (const char* arg : command.args) {
     if (arg) argv[argc++] = const_cast<char*>(arg);

@@ -22,7 +22,7 @@ enum class CommandStatus {
 // never through a shell.
 struct Command {
   const char* verb;     // "tosk", "copy" or "del"
-  const char* args[3];  // unused trailing entries are null
+  const char* args[4];  // unused trailing entries are null
   // A descriptor tosk gets as its descriptor CHILD_PASSED_FD, so that it
   // writes exactly the file kelvor holds (named /dev/fd/3); -1 for none.
   int pass_fd = -1;
