@@ -12,6 +12,7 @@
 #include "format/names.h"
 #include "pack/pack.h"
 #include "pack/pack_leftovers.h"
+#include "pack/disk_fit.h"
 #include "pack/pack_plan.h"
 #include "pack/plan_report.h"
 #include "platform/platform.h"
@@ -83,6 +84,10 @@ FloppyFailure VerifyImage(const std::string& volume, const std::string& image) {
 
 int PrintPackPlan(std::int32_t capacity, const std::string& base_name) {
   ReadScript();
+  // For disks, the files that cannot fit on two are listed as the run
+  // would list them, and the plan is not made when their size proves it.
+  const bool for_disks = options.disk_kb > 0;
+  if (for_disks && !CheckFitBeforeCompressing(capacity)) return EXIT_FAILED;
   PackPlan plan;
   PlanFailure failure;
   if (!PlanScript(capacity, plan, failure)) {
@@ -91,6 +96,7 @@ int PrintPackPlan(std::int32_t capacity, const std::string& base_name) {
   }
   std::string text = PlanText(plan, base_name);
   PrintText(text.c_str());
+  if (for_disks && !CheckFitInPlan(plan)) return EXIT_FAILED;
   return EXIT_DONE;
 }
 
@@ -104,12 +110,14 @@ int PackImages(const FloppyFormat& format, const std::string& base_name) {
   // Everything that would stop the images is found before a file is written.
   ReadScript();
   std::int32_t capacity = static_cast<std::int32_t>(OneFileCapacity(format));
+  if (!CheckFitBeforeCompressing(capacity)) return EXIT_FAILED;
   PackPlan plan;
   PlanFailure planned;
   if (!PlanScript(capacity, plan, planned)) {
     ReportPlanFailure(planned);
     return EXIT_FAILED;
   }
+  if (!CheckFitInPlan(plan)) return EXIT_FAILED;
   if (plan.volumes.back().number > IMAGE_MAX_VOLUME) {
     PrintFloppyFailure({Reason::TooManyVolumes, base_name, {}, {}});
     return EXIT_FAILED;
@@ -177,6 +185,10 @@ int PackForDisks(Options& options) {
   }
   if (options.dry_run) return PrintPackPlan(options.capacity, options.base_name);
   if (options.image) return PackImages(*format, options.base_name);
+  if (format) {
+    ReadScript();
+    if (!CheckFitBeforeCompressing(options.capacity)) return EXIT_FAILED;
+  }
   PackScript();
   return EXIT_DONE;
 }

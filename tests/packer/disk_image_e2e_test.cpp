@@ -191,8 +191,8 @@ TEST(DiskRefusals, NothingIsWritten) {
       {{"TOOLONGNAME", "--disk", "1440", "--image"}, 1, "TOOLONGNAME"},
       {{"CON", "--disk", "1440", "--image"}, 1, "CON"},
       {{"SET", "--image"}, 1, "--image"},
-      // BIG.BIN fills the rest of SET.0 and leaves more than a disk for SET.1.
-      {{"SET", "--disk", "160", "--image"}, 2, "SET.1"},
+      // BIG.BIN, stored, is larger than two disks: found from its size.
+      {{"SET", "--disk", "160", "--image"}, 2, "BIG.BIN: "},
   };
   for (const Case& c : cases) {
     e2e::TempDir dir;

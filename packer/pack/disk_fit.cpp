@@ -1,0 +1,103 @@
+// Files too large for two disks; see disk_fit.h.
+#include "pack/disk_fit.h"
+
+#include <string>
+#include <string_view>
+
+#include "format/entry.h"
+#include "messages.h"
+#include "pack/pack_item.h"
+#include "pack/script.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct FitForms {
+  const char* french;
+  const char* english;
+};
+
+// %s: the file's stored bytes, the most that fit.
+constexpr FitForms TOO_LARGE = {
+    "%s octets stock\x82s, au plus %s tiennent sur deux disquettes",
+    "%s bytes stored, at most %s fit on two disks"};
+// %s: the stored bytes can be no fewer than this, the most that fit.
+constexpr FitForms TOO_LARGE_BEFORE = {
+    "au moins %s octets stock\x82s, au plus %s tiennent sur deux disquettes",
+    "at least %s bytes stored, at most %s fit on two disks"};
+constexpr FitForms SUGGESTION = {
+    "kelvor: un fichier ne s'\x82tend que sur deux volumes ; essayez --store-incompressible, "
+    "un --disk plus grand, ou coupez le fichier\n",
+    "kelvor: a file spans two volumes at most; try --store-incompressible, a larger --disk, "
+    "or split the file\n"};
+
+const char* Form(const FitForms& forms) {
+  return english ? forms.english : forms.french;
+}
+
+void ReportTooLarge(const std::string& path, const FitForms& form, std::int64_t stored,
+                    std::int64_t largest) {
+  const std::string reason =
+      FormatText(Form(form), std::to_string(stored).c_str(), std::to_string(largest).c_str());
+  PrintDetail(HostToConsole(path.c_str()).c_str(), reason.c_str());
+}
+
+void Suggest() {
+  const char* text = Form(SUGGESTION);
+  platform.print_error(text, std::char_traits<char>::length(text));
+}
+
+// The fewest bytes a stream of length input bytes can have: every item
+// covers at most 18 bytes with at least 17 bits.
+std::int64_t ShortestStream(std::int64_t length) {
+  const std::int64_t items = (length + 17) / 18;
+  return (items * 17 + 7) / 8;
+}
+
+}  // namespace
+
+std::int64_t LargestOnTwoDisks(std::int32_t capacity, std::int32_t name_length) {
+  return 2 * (std::int64_t{capacity} - name_length - ENTRY_FIXED_OVERHEAD);
+}
+
+bool CheckFitBeforeCompressing(std::int32_t capacity) {
+  bool fits = true;
+  script_cursor = 0;
+  std::string_view item;
+  while (NextItem(item)) {
+    const ItemPlan plan = PlanItem(item);
+    if (plan.check != NameCheck::Ok) continue;  // the name check reports it
+    const std::string host = ResolveExistingName(plan.path.c_str());
+    const int fd = platform.open_source(host.c_str());
+    if (fd < 0) continue;  // the plan reports it
+    const long long length = platform.file_length(fd);
+    platform.close(fd);
+    if (length < 0) continue;
+    const std::int64_t least = plan.compress ? ShortestStream(length) : length;
+    const std::int64_t largest = LargestOnTwoDisks(capacity, plan.name_length);
+    if (least > largest) {
+      ReportTooLarge(plan.path, plan.compress ? TOO_LARGE_BEFORE : TOO_LARGE, least, largest);
+      fits = false;
+    }
+  }
+  script_cursor = 0;
+  if (!fits) Suggest();
+  return fits;
+}
+
+bool CheckFitInPlan(const PackPlan& plan) {
+  bool fits = true;
+  for (const PlannedVolume& volume : plan.volumes) {
+    for (const PlannedEntry& entry : volume.entries) {
+      if (entry.continuation) continue;
+      const std::int64_t largest =
+          LargestOnTwoDisks(plan.capacity, static_cast<std::int32_t>(entry.name.size()));
+      if (entry.file_length <= largest) continue;
+      const ItemPlan item = PlanItem(entry.item);
+      ReportTooLarge(item.path, TOO_LARGE, entry.file_length, largest);
+      fits = false;
+    }
+  }
+  if (!fits) Suggest();
+  return fits;
+}

@@ -1,0 +1,23 @@
+// Files too large for a set of floppies: the format splits a file across
+// two volumes only, so a file whose stored bytes exceed what two disks hold
+// cannot be packed for them. Found before anything is compressed where the
+// file's size already proves it, and from the plan's stored sizes otherwise;
+// every such file is listed, then what could help.
+#pragma once
+
+#include <cstdint>
+
+#include "pack/pack_plan.h"
+
+// The most stored bytes of a file whose stored name is name_length bytes
+// (terminator not counted) that two volumes of capacity bytes can hold.
+std::int64_t LargestOnTwoDisks(std::int32_t capacity, std::int32_t name_length);
+
+// Looks at the script's items before any is compressed: a stored item
+// ("!") by its size, a compressed one by the fewest bytes its stream can
+// have (17 bits for every 18 bytes). Lists each file that cannot fit on
+// standard error and returns false when there is one.
+bool CheckFitBeforeCompressing(std::int32_t capacity);
+
+// The same over a plan's stored sizes, after compression.
+bool CheckFitInPlan(const PackPlan& plan);

@@ -1,0 +1,107 @@
+// Files that cannot fit on two disks: a file spans two volumes at most, so
+// with --disk, --image and -n --disk every such file is listed with its
+// stored size and the most that fits, before anything is compressed when
+// its size already proves it and after compression otherwise, and nothing
+// is written.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+using e2e::DataKind;
+using e2e::MakeData;
+
+const std::string kSuggestion =
+    "kelvor: a file spans two volumes at most; try --store-incompressible, a larger --disk, or "
+    "split the file\n";
+
+struct FitCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::string script;
+  std::vector<std::string> listed;  // the detail lines' starts, in order
+};
+void PrintTo(const FitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DiskFit : public testing::TestWithParam<FitCase> {};
+
+TEST_P(DiskFit, ListsEveryFileAndWritesNothing) {
+  const FitCase& c = GetParam();
+  e2e::TempDir dir;
+  // Random bytes stored or compressed stay about 800 KB; 8 MB of zero bytes
+  // cannot compress below about 940 KB; a 360 KB disk holds a little less.
+  e2e::WriteFile(dir / "big.bin", MakeData(DataKind::Random, 800000, 1));
+  e2e::WriteFile(dir / "noise.dat", MakeData(DataKind::Random, 800000, 2));
+  e2e::WriteFile(dir / "zeros.img", std::string(8 << 20, '\0'));
+  e2e::WriteFile(dir / "small.txt", MakeData(DataKind::Text, 3000, 3));
+  e2e::WriteFile(dir / "LIST.TXT", c.script);
+  std::vector<std::string> args = {e2e::kKelvor, "c", "list", "--disk", "360", "--lang=en"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  e2e::RunResult r = e2e::Run(args, e2e::InDir(dir.path()));
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  std::size_t at = 0;
+  for (const std::string& line : c.listed) {
+    const std::size_t found = r.err.find("kelvor: " + line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << r.err;
+    EXPECT_NE(r.err.find(", at most ", found), std::string::npos);
+    at = found;
+  }
+  EXPECT_TRUE(e2e::EndsWith(r.err, kSuggestion)) << r.err;
+  EXPECT_EQ(r.err.find("small.txt"), std::string::npos);
+  EXPECT_EQ(e2e::ListDir(dir.path()),
+            (std::vector<std::string>{"LIST.TXT", "big.bin", "noise.dat", "small.txt",
+                                      "zeros.img"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pack, DiskFit,
+    testing::Values(
+        // Both are found from their sizes, before compressing.
+        FitCase{"SizeProvesIt", {}, "big.bin!\nsmall.txt\nzeros.img\n",
+                {"big.bin: 800000 bytes stored", "zeros.img: at least "}},
+        FitCase{"SizeProvesItForImages", {"--image"}, "zeros.img\nsmall.txt\nbig.bin!\n",
+                {"zeros.img: at least ", "big.bin: 800000 bytes stored"}},
+        // The random bytes' stream is known only once compressed.
+        FitCase{"StreamProvesIt", {"--image"}, "small.txt\nnoise.dat\n",
+                {"noise.dat: "}},
+        FitCase{"DryRunStopsAtTheSize", {"-n"}, "noise.dat\nsmall.txt\nbig.bin!\n",
+                {"big.bin: 800000 bytes stored"}},
+        FitCase{"StreamListedInTheDryRun", {"-n"}, "noise.dat\nsmall.txt\n", {"noise.dat: "}}),
+    [](const testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+
+// Storing the random bytes makes them no smaller: still listed, with the
+// file's own size.
+TEST(DiskFitStored, StoreIncompressibleStillListed) {
+  e2e::TempDir dir;
+  e2e::WriteFile(dir / "noise.dat", MakeData(DataKind::Random, 800000, 2));
+  e2e::WriteFile(dir / "LIST.TXT", "noise.dat\n");
+  e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "--disk", "360", "--image",
+                               "--store-incompressible", "--lang=en"},
+                              e2e::InDir(dir.path()));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("kelvor: noise.dat: 800000 bytes stored, at most "), std::string::npos)
+      << r.err;
+}
+
+// A file that two disks could hold, begun near the end of a volume,
+// leaves more than a disk for the next one: the volume is named.
+TEST(DiskFitPlacement, VolumeLeftTooLargeIsNamed) {
+  e2e::TempDir dir;
+  e2e::WriteFile(dir / "a.bin", MakeData(DataKind::Random, 100000, 4));
+  e2e::WriteFile(dir / "big.bin", MakeData(DataKind::Random, 300000, 5));
+  e2e::WriteFile(dir / "LIST.TXT", "a.bin!\nbig.bin!\n");
+  e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "--disk", "160", "--image", "--lang=en"},
+                              e2e::InDir(dir.path()));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("kelvor: VOLARC.1"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("fit on two disks"), std::string::npos) << r.err;
+  EXPECT_EQ(e2e::ListDir(dir.path()), (std::vector<std::string>{"LIST.TXT", "a.bin", "big.bin"}));
+}
+
+}  // namespace
