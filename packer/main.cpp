@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
     PrintVersion();
     EndRun(EXIT_DONE);
   }
+  // x -O: standard output carries the files' bytes alone.
+  if (parsed.action == Action::Run && options.to_stdout) MessagesToStandardError(true);
   // The banner belongs to the DOS codes c and d (and to the usage text);
   // x, t and l print what they find alone, a JSON listing included.
   bool whole_set = options.code == Code::Extract || options.code == Code::Test ||

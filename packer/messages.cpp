@@ -71,10 +71,17 @@ constexpr MessageForms MESSAGE_TABLE[] = {
     {"kelvor: %s fichier(s), %s volume(s), %s octets lus, %s octets \x82"
      "crits\n",
      "kelvor: %s file(s), %s volume(s), %s bytes in, %s bytes out\n"},
+    // Restoring what is left of a damaged set.
+    {"Partie lisible conserv\x82"
+     "e : %s\n",
+     "Readable part kept: %s\n"},
+    {"Non restitu\x82 : %s : %s\n", "Not restored: %s: %s\n"},
+    {"Restitu\x82s : %s fichier(s), non restitu\x82s : %s\n",
+     "Restored: %s file(s), not restored: %s\n"},
 };
 
 static_assert(sizeof MESSAGE_TABLE / sizeof MESSAGE_TABLE[0] ==
-              static_cast<int>(Message::PackSummary) + 1);
+              static_cast<int>(Message::SetSalvageSummary) + 1);
 
 // In the order of enum Reason.
 constexpr MessageForms REASON_TABLE[] = {
@@ -267,10 +274,17 @@ constexpr MessageForms REASON_TABLE[] = {
     {"c'est un r\x82pertoire ; c lit un script, une liste de fichiers, "
      "qui se fait ainsi : find %s -type f > %s",
      "it is a directory; c reads a script, a list of files, made with: find %s -type f > %s"},
+    // Restoring what is left of a damaged set, chosen files, times and modes.
+    {"lecture reprise \x85 l'octet %s", "reading resumes at byte %s"},
+    {"aucun fichier du jeu ne correspond \x85 ce motif", "no file of the set matches this pattern"},
+    {"taille diff\x82rente de celle de %s", "size differs from %s"},
+    {"contenu diff\x82rent de %s", "content differs from %s"},
+    {"ligne %s illisible", "line %s cannot be read"},
+    {"date ou droits non r\x82tablis (%s)", "time or mode not set (%s)"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::ScriptIsFolder) + 1);
+              static_cast<int>(Reason::MetadataNotSet) + 1);
 
 constexpr MessageForms BANNER = {
     "\n\n\nKELVOR " KELVOR_VERSION "  Compacteur de fichiers en volumes"
@@ -288,6 +302,7 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor t VOLUME... [-q]               : tester un jeu, sans rien \x82"
     "crire"
     "\n\t\tkelvor l VOLUME... [--json]           : lister un jeu"
+    "\n\t\t  x, t, l : [MOTIF...] [--lower]  x : [-O|--to-stdout]  x, t : [--salvage]"
     "\n\t\tkelvor d [VOLUME] -C REP              : restaurer sous REP"
     "\n\t\tkelvor c SCRIPT [NOM] [-j N] [--disk KO] [-n|--dry-run] [--image]"
     "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"
@@ -298,6 +313,7 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor x VOLUME... [-C DIR] [-k] [-q]  : restore a whole set"
     "\n\t\tkelvor t VOLUME... [-q]               : test a whole set, writing nothing"
     "\n\t\tkelvor l VOLUME... [--json]           : list a set"
+    "\n\t\t  x, t, l: [PATTERN...] [--lower]  x: [-O|--to-stdout]  x, t: [--salvage]"
     "\n\t\tkelvor d [VOLUME] -C DIR              : restore below DIR"
     "\n\t\tkelvor c SCRIPT [NAME] [-j N] [--disk KB] [-n|--dry-run] [--image]"
     "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"
@@ -378,10 +394,22 @@ std::string FormatText(const char* form, const char* arg1, const char* arg2, con
   return text;
 }
 
+namespace {
+bool messages_to_error = false;
+
+void PrintConsole(const char* text, std::size_t n) {
+  (messages_to_error ? platform.print_error : platform.print)(text, n);
+}
+}  // namespace
+
+void MessagesToStandardError(bool set) {
+  messages_to_error = set;
+}
+
 void PrintMessage(Message message, const char* arg1, const char* arg2) {
   std::string text = FormatText(MessageText(message), arg1, arg2);
   // One write, so the message is never interleaved with a child's output.
-  platform.print(text.data(), text.size());
+  PrintConsole(text.data(), text.size());
 }
 
 void PrintMessage(Message message, HostText arg1, const char* arg2) {
@@ -389,7 +417,7 @@ void PrintMessage(Message message, HostText arg1, const char* arg2) {
 }
 
 void PrintText(const char* text) {
-  platform.print(text, std::strlen(text));
+  PrintConsole(text, std::strlen(text));
 }
 
 std::string DetailLine(const char* name, const char* reason) {

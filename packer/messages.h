@@ -51,6 +51,10 @@ enum class Message {
   // The packing run's last line, on standard error: %s files, %s volumes,
   // %s bytes read from the listed files, %s bytes written into volumes.
   PackSummary,
+  // Restoring what is left of a damaged set, files chosen by pattern:
+  SetPartialKept,     // x --salvage: %s the NAME.partial kept of a file not whole
+  SetNotRestored,     // x, t --salvage, at the end: %s a file or volume, %s why
+  SetSalvageSummary,  // x --salvage: %s files restored, %s not restored
 };
 
 // The form of a message for the current language.
@@ -183,6 +187,13 @@ enum class Reason {
   ValueIsOption,    // an option followed by another option instead of its value
   IgnoredArgument,  // a name a later one replaced
   ScriptIsFolder,   // c DIR: c reads a script of names; %s DIR, %s the script to make
+  // Restoring what is left of a damaged set, chosen files, times and modes:
+  SetResumed,        // salvaging: %s the byte where reading goes on
+  PatternUnused,     // a pattern that chose no file of the set
+  SetSizeDiffers,    // %s the mtree file
+  SetMtreeDiffers,   // %s the mtree file: the SHA-256 it lists differs
+  MtreeLine,         // %s the line number: a line of BASE.mtree that cannot be read
+  MetadataNotSet,    // %s why: the time or mode of a restored file
 };
 
 const char* ReasonText(Reason reason);
@@ -204,6 +215,10 @@ void PrintMessage(Message message, HostText arg1, const char* arg2 = nullptr);
 
 // Prints code page 437 text as it stands (names, the usage text).
 void PrintText(const char* text);
+
+// Messages and texts go to standard error instead of standard output while
+// set (x -O, whose standard output carries the files' bytes).
+void MessagesToStandardError(bool set);
 
 // A detail line, "kelvor: NAME: reason\n": the name a host string (an
 // argument, a path), the reason code page 437 text.

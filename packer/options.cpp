@@ -55,6 +55,10 @@ constexpr OptionSpec OPTION_TABLE[] = {
     {nullptr, 'q', false, PACK | EXTRACT | TEST,
      [](Options& o, const char*) { return o.quiet = true; }},
     {"json", 0, false, LIST, [](Options& o, const char*) { return o.json = true; }},
+    {"salvage", 0, false, EXTRACT | TEST, [](Options& o, const char*) { return o.salvage = true; }},
+    {"to-stdout", 'O', false, EXTRACT, [](Options& o, const char*) { return o.to_stdout = true; }},
+    {"lower", 0, false, EXTRACT | TEST | LIST,
+     [](Options& o, const char*) { return o.lower = true; }},
     {"manifest", 0, false, PACK, [](Options& o, const char*) { return o.manifest = true; }},
     {"lang", 0, true, EVERY_CODE,
      [](Options& o, const char* v) {
@@ -344,6 +348,7 @@ void ReadLanguage(int argc, const char* const* argv, Options& options) {
 void ResetOptions() {
   options = Options{};
   english = 0;
+  MessagesToStandardError(false);
 }
 
 CapacityReading ReadCapacity(const char* text) {

@@ -34,7 +34,8 @@ struct Options {
   std::string capacity_argument;  // the /m argument that set it, as given
   // d: the one volume to read, as given.
   std::string volume = DEFAULT_BASE_NAME;
-  // x, t, l: the volumes named (the first one, or the base name, or several).
+  // x, t, l: the names given: the volumes (the first one, or the base name,
+  // or several), then any patterns choosing files (see name_patterns.h).
   std::vector<std::string> volumes;
 
   // Every code: /e... or --lang=en gives English messages, --lang=fr French;
@@ -46,6 +47,9 @@ struct Options {
   bool keep_existing = false;  // x, -k: an existing file is kept, not replaced
   bool quiet = false;          // c, x, t, -q: only problems are printed
   bool json = false;           // l, --json: the listing as JSON
+  bool salvage = false;        // x, t, --salvage: all that is readable of a damaged set
+  bool to_stdout = false;      // x, -O, --to-stdout: the files' bytes to standard output
+  bool lower = false;          // x, t, l, --lower: names restored in lower case
   bool manifest = false;       // c, --manifest: BASE.sha256 is written too
   int jobs = JOBS_NOT_GIVEN;   // c, -j N: N workers compress in-process (0: one per core)
   std::int32_t disk_kb = 0;    // c, --disk KB: the size of a floppy format (0: none)

@@ -352,8 +352,8 @@ static void RunPackScript(bool keep_lock) {
     CloseVolume();
     RemoveWorkFile();
   }
-  if (!SavePackManifest(options.base_name)) {
-    std::string path = ManifestPathFor(CutAtFirstDot(options.base_name));
+  std::string path;
+  if (!SavePackManifest(options.base_name, path)) {
     PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));
     EndRun(EXIT_FAILED);
   }

@@ -13,6 +13,7 @@
 #include "messages.h"
 #include "platform/platform.h"
 #include "set/floppy_image.h"
+#include "set/mtree.h"
 #include "set/volume.h"
 #include "set/volume_set.h"
 
@@ -54,6 +55,7 @@ bool IsEarlierSetName(std::string_view file_name, std::string_view base) {
   if (base.empty()) return false;
   std::string manifest = std::string(base) + std::string(MANIFEST_SUFFIX);
   if (SameIgnoringCase(file_name, manifest)) return true;
+  if (SameIgnoringCase(file_name, MtreePathFor(base))) return true;
   VolumeName name;
   return ParseVolumeName(file_name, name, IMAGE_SUFFIXES) == VolumeNameForm::Volume &&
          SameIgnoringCase(name.base, base);

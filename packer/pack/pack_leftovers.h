@@ -13,7 +13,7 @@
 
 // Whether a file name (no directory) is one that MoveEarlierSetAside moves
 // for the base's last component: BASE.N or BASE.N.img in any case, or the
-// set's manifest BASE.sha256.
+// set's manifests BASE.sha256 and BASE.mtree.
 bool IsEarlierSetName(std::string_view file_name, std::string_view base);
 
 // Moves every such file of the base name's directory to NAME~ (replacing an

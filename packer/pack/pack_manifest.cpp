@@ -1,6 +1,8 @@
 // The manifest of a packing run; see pack_manifest.h.
 #include "pack/pack_manifest.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -9,6 +11,7 @@
 
 #include "format/entry.h"
 #include "set/manifest.h"
+#include "set/mtree.h"
 #include "format/names.h"
 #include "platform/platform.h"
 
@@ -18,6 +21,8 @@ namespace {
 // is the one kept, at the place of the name's first line.
 std::vector<std::pair<std::string, Sha256Digest>> packed_files;
 std::unordered_map<std::string, std::size_t> packed_index;
+// The same files with their size, time and mode, for BASE.mtree.
+MtreeWriter packed_facts;
 bool wanted_manifest = false;
 
 constexpr std::size_t HASH_PIECE = 256 * 1024;
@@ -28,6 +33,7 @@ unsigned char hash_piece[HASH_PIECE];
 void StartPackManifest(bool wanted) {
   packed_files.clear();
   packed_index.clear();
+  packed_facts = MtreeWriter();
   wanted_manifest = wanted;
 }
 
@@ -35,7 +41,7 @@ bool PackManifestWanted() {
   return wanted_manifest;
 }
 
-void AddPackedFile(const char* stored_name, const Sha256Digest& digest) {
+void AddPackedFile(const char* stored_name, const Sha256Digest& digest, FileFacts facts) {
   if (!wanted_manifest) return;
   // The name as the unpacking codes restore it: upper case, no "!".
   char name[NAME_FIELD_MAX];
@@ -51,12 +57,23 @@ void AddPackedFile(const char* stored_name, const Sha256Digest& digest) {
   } else {
     packed_files[it->second].second = digest;
   }
+  facts.digest = digest;
+  facts.has_digest = true;
+  packed_facts.Add(host, facts);
 }
 
 bool HashPackedFile(const char* host_path, const char* stored_name) {
   int fd = platform.open_source(host_path);
   if (fd < 0) return false;
   Sha256 sha;
+  // The time and mode of the file read; its size is what was read.
+  FileFacts facts;
+  struct stat st;
+  if (platform.stat_fd(fd, &st)) {
+    facts.seconds = st.st_mtim.tv_sec;
+    facts.nanoseconds = st.st_mtim.tv_nsec;
+    facts.mode = st.st_mode & 07777;
+  }
   for (;;) {
     ssize_t got = platform.read(fd, hash_piece, HASH_PIECE);
     if (got < 0) {
@@ -67,16 +84,20 @@ bool HashPackedFile(const char* host_path, const char* stored_name) {
     }
     if (got == 0) break;
     sha.Update(hash_piece, static_cast<std::size_t>(got));
+    facts.size += static_cast<std::uint64_t>(got);
   }
   platform.close(fd);
-  AddPackedFile(stored_name, sha.Finish());
+  AddPackedFile(stored_name, sha.Finish(), facts);
   return true;
 }
 
-bool SavePackManifest(const std::string& base_name) {
+bool SavePackManifest(const std::string& base_name, std::string& failed_path) {
   if (!wanted_manifest) return true;
   std::string base = CutAtFirstDot(base_name);
   ManifestWriter writer;
   for (const auto& [name, digest] : packed_files) writer.Add(name, digest);
-  return writer.Save(ManifestPathFor(base));
+  failed_path = MtreePathFor(base);
+  if (!SaveSetFile(failed_path, packed_facts.Text())) return false;
+  failed_path = ManifestPathFor(base);
+  return writer.Save(failed_path);
 }

@@ -8,18 +8,20 @@
 #include <string>
 
 #include "set/digest.h"
+#include "set/mtree.h"
 
 // Starts a run's manifest, or none when not wanted.
 void StartPackManifest(bool wanted);
 bool PackManifestWanted();
 
 // A file packed under its name field ("DATA\\Map.dat", "!" kept for a
-// stored one) with the digest of its bytes.
-void AddPackedFile(const char* stored_name, const Sha256Digest& digest);
+// stored one) with the digest of its bytes and its size, time and mode.
+void AddPackedFile(const char* stored_name, const Sha256Digest& digest, FileFacts facts);
 // Reads the file at host_path and adds it; false with errno set when it
 // cannot be read.
 bool HashPackedFile(const char* host_path, const char* stored_name);
 
-// Writes BASE.sha256 for the volumes named base_name (BASE.0, BASE.1, ...).
-// False with errno set.
-bool SavePackManifest(const std::string& base_name);
+// Writes BASE.mtree and BASE.sha256 for the volumes named base_name
+// (BASE.0, BASE.1, ...). False with errno set and failed_path the file
+// that could not be written.
+bool SavePackManifest(const std::string& base_name, std::string& failed_path);

@@ -144,6 +144,15 @@ struct Platform {
   // What a path names, following links as opening it would; the packing
   // run's one look at each listed file before anything is written.
   bool (*stat_path)(const char* path, struct stat* st);
+  // Moves an open file's read position to a byte offset from its start, so
+  // that reading resumes past a damaged entry; false on a pipe or an error.
+  bool (*seek)(int fd, long long offset);
+  // A restored file's permission bits and modification time, set on its
+  // open descriptor before it is renamed into place. False with errno set.
+  bool (*set_mode)(int fd, mode_t mode);
+  bool (*set_modified)(int fd, long long seconds, long nanoseconds);
+  // The process's file mode creation mask, read without changing it.
+  mode_t (*creation_mask)();
 };
 
 extern Platform platform;

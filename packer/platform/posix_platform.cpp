@@ -110,6 +110,28 @@ bool Sync(int fd) {
   return fsync(fd) == 0;
 }
 
+bool Seek(int fd, long long offset) {
+  return lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+bool SetMode(int fd, mode_t mode) {
+  return fchmod(fd, mode) == 0;
+}
+
+bool SetModified(int fd, long long seconds, long nanoseconds) {
+  // The access time is left as it is.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+  return futimens(fd, times) == 0;
+}
+
+mode_t CreationMask() {
+  // umask(2) can only be read by setting it; it is put back at once (the
+  // threads that create files are not running while restoring).
+  mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
 void ExitProcess(int status) {
   std::exit(status);
 }
@@ -143,6 +165,10 @@ void ResetPlatform() {
   platform.print_error = PosixPrintError;
   platform.print_bytes = PosixPrintBytes;
   platform.exit_process = ExitProcess;
+  platform.seek = Seek;
+  platform.set_mode = SetMode;
+  platform.set_modified = SetModified;
+  platform.creation_mask = CreationMask;
   SetPosixAtEntries();
   platform.run_tool = PosixRunTool;
   SetPosixPathEntries();

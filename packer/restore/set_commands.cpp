@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,12 +25,30 @@
 #include "set/run_guard.h"
 #include "set/set_console.h"
 #include "set/set_reader.h"
+#include "set/mtree.h"
+#include "restore/name_patterns.h"
 
 namespace {
 
 enum class Mode { Extract, Test, List };
 
 // One listed file.
+// What the options ask of a whole-set run beyond its mode.
+struct RunChoices {
+  NamePatterns* patterns = nullptr;  // the files chosen; null for every file
+  const MtreeSpec* mtree = nullptr;  // BASE.mtree when it is there
+  std::string mtree_path;            // as shown in messages
+  mode_t mask = 022;                 // the creation mask execute bits pass through
+};
+
+// ASCII letters in lower case (--lower); code page 437 letters stay.
+std::string LowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 struct Listed {
   std::string name;    // the restored host name (UTF-8)
   std::string stored;  // the name field's bytes (code page 437, upper case, no "!")
@@ -42,20 +61,33 @@ struct Listed {
 class SetRun : public SetVisitor {
  public:
   SetRun(Mode mode, const Options& settings, OutputDir* out, Manifest* manifest,
-         ProgressLine& progress)
+         ProgressLine& progress, RunChoices choices = {})
       : mode_(mode),
         settings_(settings),
         out_(out),
         manifest_(manifest),
         progress_(progress),
+        choices_(std::move(choices)),
         decoder_([this](const unsigned char* data, std::size_t n) { return Take(data, n); }) {}
 
   bool BeginFile(const SetFile& file) override {
-    name_ = RestoredName(file.name);
-    skipping_ = false;
+    key_ = RestoredName(file.name);
+    name_ = settings_.lower ? LowerCase(key_) : key_;
+    skipping_ = chosen_out_ = false;
     restored_ = 0;
     decoder_.Reset();
-    if (mode_ == Mode::Extract && !Open(file)) return !stop_;
+    (void)sha_.Finish();  // a file dropped half-way left its bytes in the digest
+    if (choices_.patterns && !choices_.patterns->Chosen(file.name)) {
+      skipping_ = chosen_out_ = true;
+      passed_over_.push_back(key_);
+      return true;
+    }
+    // The end of a compressed stream cannot be decoded without its start.
+    if (file.tail_only && !file.stored) {
+      skipping_ = true;
+      return true;
+    }
+    if (Writes() && !Open(file)) return !stop_;
     return true;
   }
 
@@ -75,7 +107,7 @@ class SetRun : public SetVisitor {
       long long k = static_cast<long long>(decoder_.fault_offset());
       ReportFileProblem(file.PathOfByte(k), file.OffsetOfByte(k), file,
                         ReasonText(StreamReason(decoder_.fault())));
-      if (mode_ == Mode::Extract) out_->Discard(output_);
+      if (Writes()) KeepOrDiscard();
       if (mode_ == Mode::List) AddListed(file);
       return true;
     }
@@ -83,15 +115,16 @@ class SetRun : public SetVisitor {
     if (manifest_) {
       // A name stored twice is restored from its last entry: only that
       // one's digest is checked, once the whole set has been read.
-      Checked checked{name_, digest, file.first_path, file.offset, ShownRestoredPath(file.name)};
-      auto [it, added] = checked_index_.try_emplace(name_, checked_.size());
+      Checked checked{key_, digest, file.first_path, file.offset, Shown(file)};
+      auto [it, added] = checked_index_.try_emplace(key_, checked_.size());
       if (added) {
         checked_.push_back(checked);
       } else {
         checked_[it->second] = checked;
       }
     }
-    if (mode_ == Mode::Extract) {
+    if (choices_.mtree) CheckFacts(file, digest);
+    if (Writes()) {
       OutputStatus status = out_->Commit(output_);
       if (status != OutputStatus::Done) return !Refused(status);
     }
@@ -103,21 +136,45 @@ class SetRun : public SetVisitor {
     } else if (!settings_.quiet) {
       progress_.Clear();
       PrintMessage(mode_ == Mode::Extract ? Message::SetRestored : Message::SetTested,
-                   ShownRestoredPath(file.name).c_str());
+                   Shown(file).c_str());
     }
     progress_.Update(files_, total_restored_);
     return true;
   }
 
-  void DropFile(const SetFile&) override {
-    if (mode_ == Mode::Extract && !skipping_) out_->Discard(output_);
-    skipping_ = false;
+  void DropFile(const SetFile& file) override {
+    if (!chosen_out_) NoteLost(Shown(file), last_reason_, true);
+    // What the decoder holds of the stream read so far is handed on first.
+    if (settings_.salvage && Writes() && !skipping_ && !file.stored) (void)decoder_.Finish();
+    if (Writes() && !skipping_) KeepOrDiscard();
+    skipping_ = chosen_out_ = false;
   }
 
   void Fault(const SetFault& fault) override {
     progress_.Clear();
     ReportFault(fault);
+    last_reason_ = fault.reason;
+    bool unnamed = fault.entry.empty() || fault.entry[0] == '#';
+    NoteLost(unnamed ? HostToConsole(fault.volume.c_str()) +
+                           (fault.entry.empty() ? "" : " " + fault.entry)
+                     : fault.entry,
+             fault.reason, fault.offset >= 0);
   }
+
+  void Resumed(const std::string& volume, long long offset) override {
+    progress_.Clear();
+    ReportProblem(volume, FormatText(ReasonText(Reason::SetResumed), std::to_string(offset).c_str()));
+  }
+
+  // Salvaging, at the end: each file or volume not restored and why.
+  void PrintLost() const {
+    for (const auto& [subject, reason] : lost_) {
+      PrintMessage(Message::SetNotRestored, subject.c_str(), reason.c_str());
+    }
+  }
+  std::size_t lost_files() const { return lost_files_; }
+  // The files no pattern chose (the manifest cannot vouch for them).
+  const std::vector<std::string>& passed_over() const { return passed_over_; }
 
   void StartVolume(std::uint32_t number, const std::string&) override { progress_.Volume(number); }
 
@@ -127,9 +184,10 @@ class SetRun : public SetVisitor {
       DigestCheck check = manifest_->Check(c.name, c.digest);
       if (check == DigestCheck::Match) continue;
       ++problems_;
-      Fault({c.volume, c.offset, c.shown,
-             ReasonText(check == DigestCheck::Mismatch ? Reason::SetDigestMismatch
-                                                       : Reason::SetNotInManifest)});
+      progress_.Clear();
+      ReportFault({c.volume, c.offset, c.shown,
+                   ReasonText(check == DigestCheck::Mismatch ? Reason::SetDigestMismatch
+                                                             : Reason::SetNotInManifest)});
     }
   }
 
@@ -154,6 +212,66 @@ class SetRun : public SetVisitor {
     }
   }
 
+  // Whether files are written below the target (x without -O).
+  bool Writes() const { return mode_ == Mode::Extract && !settings_.to_stdout; }
+
+  // A file's name as shown in messages, in lower case with --lower.
+  std::string Shown(const SetFile& file) const {
+    std::string shown = ShownRestoredPath(file.name);
+    return settings_.lower ? LowerCase(shown) : shown;
+  }
+
+  // Salvaging, what was read of a file that is not whole is kept as
+  // NAME.partial, never under its own name; otherwise it goes.
+  void KeepOrDiscard() {
+    if (!settings_.salvage || restored_ == 0) {
+      out_->Discard(output_);
+      return;
+    }
+    OutputStatus status = out_->CommitBeside(output_, PARTIAL_SUFFIX);
+    if (status != OutputStatus::Done) {
+      name_ += PARTIAL_SUFFIX;
+      Refused(status);
+      return;
+    }
+    progress_.Clear();
+    PrintMessage(Message::SetPartialKept, HostText{output_.path().c_str()});
+  }
+
+  // One line of the list printed at the end of a salvaging run.
+  // A volume as a whole is no file counted; an entry is, named or not.
+  void NoteLost(const std::string& subject, const std::string& reason, bool file) {
+    if (!settings_.salvage) return;
+    if (!lost_.empty() && lost_.back().first == subject) return;
+    lost_.emplace_back(subject, reason);
+    if (file) ++lost_files_;
+  }
+
+  // The file against BASE.mtree: its size (and its digest where there is
+  // no BASE.sha256 to check it); restoring, its time and execute bits.
+  void CheckFacts(const SetFile& file, const Sha256Digest& digest) {
+    const FileFacts* facts = choices_.mtree->Find(key_);
+    if (!facts) return;
+    const char* spec = choices_.mtree_path.c_str();
+    if (restored_ != facts->size) {
+      ++problems_;
+      ReportFault({file.first_path, file.offset, Shown(file),
+                   FormatText(ReasonText(Reason::SetSizeDiffers), spec)});
+    } else if (!manifest_ && facts->has_digest && digest != facts->digest) {
+      ++problems_;
+      ReportFault({file.first_path, file.offset, Shown(file),
+                   FormatText(ReasonText(Reason::SetMtreeDiffers), spec)});
+    }
+    if (!Writes() || skipping_) return;
+    mode_t mode = (0666 | (facts->mode & 0111)) & ~choices_.mask;
+    if (!platform.set_mode(output_.fd(), mode) ||
+        !platform.set_modified(output_.fd(), facts->seconds, facts->nanoseconds)) {
+      ++problems_;
+      progress_.Clear();
+      ReportProblem(name_, FormatText(ReasonText(Reason::MetadataNotSet), std::strerror(errno)));
+    }
+  }
+
   // Makes the file's temporary below the target; false when the file is
   // passed over (refused, or kept with -k) or the run must stop.
   bool Open(const SetFile& file) {
@@ -169,7 +287,7 @@ class SetRun : public SetVisitor {
       ++kept_;
       kept_names_.push_back(name_);
       progress_.Clear();
-      PrintMessage(Message::SetKept, ShownRestoredPath(file.name).c_str());
+      PrintMessage(Message::SetKept, Shown(file).c_str());
       return false;
     }
     out_->RemoveLeftovers(output_);
@@ -182,7 +300,7 @@ class SetRun : public SetVisitor {
     if (mode_ == Mode::List) return true;
     sha_.Update(data, n);
     if (mode_ == Mode::Test) return true;
-    if (platform.write(output_.fd(), data, n)) return true;
+    if (platform.write(settings_.to_stdout ? STDOUT_FILENO : output_.fd(), data, n)) return true;
     write_error_ = errno;
     return false;
   }
@@ -191,7 +309,7 @@ class SetRun : public SetVisitor {
   void ReportFileProblem(const std::string& volume, long long offset, const SetFile& file,
                          const std::string& reason) {
     ++problems_;
-    Fault({volume, offset, ShownRestoredPath(file.name), reason});
+    Fault({volume, offset, Shown(file), reason});
   }
 
   // A path the target refuses: reported; true when the run must stop (a
@@ -243,11 +361,20 @@ class SetRun : public SetVisitor {
                        file.packed, restored_});
   }
 
+  static constexpr const char* PARTIAL_SUFFIX = ".partial";
+
   Mode mode_;
   const Options& settings_;
   OutputDir* out_;
   Manifest* manifest_;
   ProgressLine& progress_;
+  RunChoices choices_;
+  std::string key_;          // the current file's name as BASE.sha256 lists it
+  bool chosen_out_ = false;  // no pattern chose the current file
+  std::string last_reason_;  // of the last problem reported
+  std::vector<std::pair<std::string, std::string>> lost_;  // salvaging: what and why
+  std::size_t lost_files_ = 0;
+  std::vector<std::string> passed_over_;
   tosk::Decoder decoder_;
   Sha256 sha_;
   OutputFile output_;
@@ -300,6 +427,7 @@ void ProtectVolumes(const VolumeSet& set, OutputDir& out) {
   std::vector<std::string> paths;
   for (const SetVolume& volume : set.volumes()) paths.push_back(volume.path);
   paths.push_back(ResolveExistingName(ManifestPathFor(set.BasePath()).c_str()));
+  paths.push_back(ResolveExistingName(MtreePathFor(set.BasePath()).c_str()));
   for (const std::string& path : paths) {
     // Looked at, not opened: opening a pipe would take its writer away.
     struct stat st;
@@ -375,12 +503,63 @@ void PrintListing(const VolumeSet& set, const SetRun& run, bool json) {
   }
 }
 
-}  // namespace
-
-int ExtractSet(const Options& settings) {
+// What is shared by x, t and l: the set, the patterns among the names
+// given, and BASE.mtree beside the first volume.
+struct SetChoices {
   VolumeSet set;
-  if (!FindSetOrReport(settings.volumes, set)) return EXIT_FAILED;
-  const char* target = settings.directory.empty() ? "." : settings.directory.c_str();
+  std::optional<NamePatterns> patterns;
+  std::optional<MtreeSpec> mtree;
+  bool mtree_read = true;  // false when one is there but cannot be read (reported)
+
+  bool Find(const Options& settings) {
+    std::vector<std::string> volumes, typed_patterns;
+    SplitVolumesAndPatterns(settings.volumes, volumes, typed_patterns);
+    if (!typed_patterns.empty()) patterns.emplace(typed_patterns);
+    return FindSetOrReport(volumes, set, settings.salvage);
+  }
+
+  void LoadMtree() {
+    std::string path = ResolveExistingName(MtreePathFor(set.BasePath()).c_str());
+    mtree.emplace();
+    ManifestError error;
+    if (mtree->Load(path, error)) return;
+    mtree.reset();
+    if (error.problem == ManifestProblem::CannotOpen && error.error == ENOENT) return;
+    mtree_read = false;
+    std::string reason = error.problem == ManifestProblem::NoName
+                             ? FormatText(ReasonText(Reason::MtreeLine),
+                                          std::to_string(error.line).c_str())
+                             : std::strerror(error.problem == ManifestProblem::TooLarge
+                                                 ? EFBIG
+                                                 : error.error);
+    ReportProblem(path, reason);
+  }
+
+  RunChoices Choices() {
+    RunChoices choices;
+    if (patterns) choices.patterns = &*patterns;
+    if (mtree) {
+      choices.mtree = &*mtree;
+      choices.mtree_path = HostToConsole(MtreePathFor(set.BasePath()).c_str());
+    }
+    choices.mask = platform.creation_mask();
+    return choices;
+  }
+
+  // Each pattern that chose nothing, named; how many.
+  int ReportUnusedPatterns() const {
+    if (!patterns) return 0;
+    std::vector<std::string> unused = patterns->Unused();
+    for (const std::string& pattern : unused) {
+      ReportProblem(pattern, ReasonText(Reason::PatternUnused));
+    }
+    return static_cast<int>(unused.size());
+  }
+};
+
+// Opens the target for x, made with its missing parents, and takes its run
+// lock; false when reported.
+bool OpenTarget(const char* target, OutputDir& out) {
   // The target's missing parents are made too, as "mkdir -p" would; the
   // target itself is opened (and made) by the output directory.
   std::string path = target;
@@ -388,55 +567,99 @@ int ExtractSet(const Options& settings) {
        slash = path.find('/', slash + 1)) {
     platform.make_dir_at(AT_FDCWD, path.substr(0, slash).c_str());
   }
-  OutputDir out;
   if (out.Open(target, true) != OutputStatus::Done) {
     ReportProblem(target, std::strerror(out.error()));
-    return EXIT_FAILED;
+    return false;
   }
   switch (TakeRunLock(out.fd())) {
     case LockStatus::Taken:
-      break;
+      return true;
     case LockStatus::Held:
       ReportProblem(target, ReasonText(Reason::SetLockHeld));
-      return EXIT_FAILED;
+      return false;
     case LockStatus::Unsafe:
       ReportProblem(std::string(target) + "/" + RUN_LOCK_NAME, ReasonText(Reason::SetProtected));
-      return EXIT_FAILED;
+      return false;
     case LockStatus::Failed:
       ReportProblem(std::string(target) + "/" + RUN_LOCK_NAME, std::strerror(RunLockError()));
-      return EXIT_FAILED;
+      return false;
   }
-  // Given up before the output directory closes.
-  RunLockRelease release_lock;
-  out.Reserve(RUN_LOCK_NAME);
-  ProtectVolumes(set, out);
+  return false;
+}
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace
+
+int ExtractSet(const Options& settings) {
+  // With -O standard output carries the files' bytes, so every message goes
+  // to standard error.
+  if (settings.to_stdout) MessagesToStandardError(true);
+  SetChoices found;
+  if (!found.Find(settings)) return EXIT_FAILED;
+  const VolumeSet& set = found.set;
+  const char* target = settings.directory.empty() ? "." : settings.directory.c_str();
+  OutputDir out;
+  std::optional<RunLockRelease> release_lock;  // given up before the output directory closes
+  if (!settings.to_stdout) {
+    if (!OpenTarget(target, out)) return EXIT_FAILED;
+    release_lock.emplace();
+    out.Reserve(RUN_LOCK_NAME);
+    ProtectVolumes(set, out);
+  }
   std::optional<Manifest> manifest;
   bool manifest_read = LoadSetManifest(set, manifest);
+  found.LoadMtree();
 
-  ProgressLine progress(!settings.quiet, set.volumes().size());
-  SetRun run(Mode::Extract, settings, &out, manifest ? &*manifest : nullptr, progress);
-  int faults = WalkSet(set, run, false);
+  ProgressLine progress(!settings.quiet && !settings.to_stdout, set.volumes().size());
+  SetRun run(Mode::Extract, settings, settings.to_stdout ? nullptr : &out,
+             manifest ? &*manifest : nullptr, progress, found.Choices());
+  int faults = WalkSet(set, run, {false, settings.salvage});
   progress.Clear();
   if (manifest) run.CheckManifest();
-  int unseen = faults == 0 && manifest ? ReportUnseen(set, *manifest, run.kept_names()) : 0;
-  if (faults == 0 && run.problems() == 0 && unseen == 0 && run.kept() == 0 && manifest_read) {
+  // Salvaging, the files a damaged part hid are named from the manifest.
+  int unseen = (faults == 0 || settings.salvage) && manifest
+                   ? ReportUnseen(set, *manifest, Joined(run.kept_names(), run.passed_over()))
+                   : 0;
+  int unused = found.ReportUnusedPatterns();
+  if (settings.salvage && faults + run.problems() + unseen > 0) {
+    run.PrintLost();
+    // With a manifest, every listed file not restored whole is among the
+    // unseen; without, each entry reported stands for one file.
+    std::size_t lost = manifest ? static_cast<std::size_t>(unseen) : run.lost_files();
+    PrintMessage(Message::SetSalvageSummary, std::to_string(run.files()).c_str(),
+                 std::to_string(lost).c_str());
+  }
+  if (faults == 0 && run.problems() == 0 && unseen == 0 && unused == 0 && run.kept() == 0 &&
+      manifest_read && found.mtree_read) {
     return EXIT_DONE;
   }
   return EXIT_FAILED;
 }
 
 int TestSet(const Options& settings) {
-  VolumeSet set;
-  if (!FindSetOrReport(settings.volumes, set)) return EXIT_FAILED;
+  SetChoices found;
+  if (!found.Find(settings)) return EXIT_FAILED;
+  const VolumeSet& set = found.set;
   std::optional<Manifest> manifest;
   bool manifest_read = LoadSetManifest(set, manifest);
+  found.LoadMtree();
   ProgressLine progress(!settings.quiet, set.volumes().size());
-  SetRun run(Mode::Test, settings, nullptr, manifest ? &*manifest : nullptr, progress);
-  int faults = WalkSet(set, run, true);
+  SetRun run(Mode::Test, settings, nullptr, manifest ? &*manifest : nullptr, progress,
+             found.Choices());
+  int faults = WalkSet(set, run, {true, settings.salvage});
   progress.Clear();
   if (manifest) run.CheckManifest();
-  int unseen = faults == 0 && manifest ? ReportUnseen(set, *manifest, {}) : 0;
-  int problems = faults + run.problems() + unseen + (manifest_read ? 0 : 1);
+  int unseen = (faults == 0 || settings.salvage) && manifest
+                   ? ReportUnseen(set, *manifest, run.passed_over())
+                   : 0;
+  int unused = found.ReportUnusedPatterns();
+  int problems = faults + run.problems() + unseen + unused + (manifest_read ? 0 : 1) +
+                 (found.mtree_read ? 0 : 1);
+  if (settings.salvage && faults + run.problems() > 0) run.PrintLost();
   if (!settings.quiet || problems > 0) PrintSummary(run);
   if (problems > 0) {
     PrintMessage(Message::SetDamaged, std::to_string(problems).c_str());
@@ -449,11 +672,12 @@ int TestSet(const Options& settings) {
 }
 
 int ListSet(const Options& settings) {
-  VolumeSet set;
-  if (!FindSetOrReport(settings.volumes, set)) return EXIT_FAILED;
+  SetChoices found;
+  if (!found.Find(settings)) return EXIT_FAILED;
   ProgressLine progress(false, 0);
-  SetRun run(Mode::List, settings, nullptr, nullptr, progress);
-  int faults = WalkSet(set, run, true);
-  PrintListing(set, run, settings.json);
-  return faults + run.problems() > 0 ? EXIT_FAILED : EXIT_DONE;
+  SetRun run(Mode::List, settings, nullptr, nullptr, progress, found.Choices());
+  int faults = WalkSet(found.set, run, {true, false});
+  PrintListing(found.set, run, settings.json);
+  int unused = found.ReportUnusedPatterns();
+  return faults + run.problems() + unused > 0 ? EXIT_FAILED : EXIT_DONE;
 }

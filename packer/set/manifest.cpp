@@ -54,6 +54,10 @@ constexpr unsigned TEMPORARY_ATTEMPTS = 1000;
 }  // namespace
 
 bool ManifestWriter::Save(const std::string& path) const {
+  return SaveSetFile(path, text_);
+}
+
+bool SaveSetFile(const std::string& path, std::string_view text) {
   std::string temporary;
   int fd = -1;
   for (unsigned attempt = 0; attempt < TEMPORARY_ATTEMPTS && fd < 0; ++attempt) {
@@ -62,7 +66,7 @@ bool ManifestWriter::Save(const std::string& path) const {
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;  // errno is EEXIST
-  bool written = platform.write(fd, text_.data(), text_.size());
+  bool written = platform.write(fd, text.data(), text.size());
   int error = errno;
   bool closed = platform.close(fd);
   if (written && !closed) error = errno;
@@ -74,6 +78,11 @@ bool ManifestWriter::Save(const std::string& path) const {
 }
 
 bool Manifest::Load(const std::string& path, ManifestError& error) {
+  std::string text;
+  return LoadSetFile(path, text, error) && Parse(text, error);
+}
+
+bool LoadSetFile(const std::string& path, std::string& text, ManifestError& error) {
   int fd = platform.open_read(path.c_str());
   if (fd < 0) {
     error = {ManifestProblem::CannotOpen, 0, errno, ""};
@@ -81,7 +90,7 @@ bool Manifest::Load(const std::string& path, ManifestError& error) {
   }
   // Read in pieces, so that a device or an endless pipe given by mistake
   // stops at the bound instead of filling memory.
-  std::string text;
+  text.clear();
   static char piece[64 * 1024];
   for (;;) {
     ssize_t got = platform.read(fd, piece, sizeof piece);
@@ -99,7 +108,7 @@ bool Manifest::Load(const std::string& path, ManifestError& error) {
     if (static_cast<std::size_t>(got) < sizeof piece) break;
   }
   platform.close(fd);
-  return Parse(text, error);
+  return true;
 }
 
 namespace {

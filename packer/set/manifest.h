@@ -63,6 +63,14 @@ enum class DigestCheck {
   NotListed,  // the manifest does not name the file
 };
 
+// A file that belongs to the whole set (the manifest, BASE.mtree), written
+// under a temporary name beside path and renamed into place once complete.
+// False with errno set; the temporary is then removed.
+bool SaveSetFile(const std::string& path, std::string_view text);
+// Reads such a file whole (at most MANIFEST_SIZE_MAX bytes); only the
+// CannotOpen, CannotRead and TooLarge problems are given.
+bool LoadSetFile(const std::string& path, std::string& text, ManifestError& error);
+
 class Manifest {
  public:
   // Reads the manifest at a path (found ignoring case like every name

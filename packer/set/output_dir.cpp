@@ -366,6 +366,49 @@ OutputStatus OutputDir::Commit(OutputFile& file) {
   return OutputStatus::Done;
 }
 
+OutputStatus OutputDir::CommitBeside(OutputFile& file, std::string_view suffix) {
+  if (!file.is_temporary()) {
+    Discard(file);
+    return OutputStatus::Failed;
+  }
+  std::string name = file.name_ + std::string(suffix);
+  if (IsReserved(JoinPath(file.dir_path_, name))) {
+    refused_at_ = JoinPath(file.dir_path_, name);
+    Discard(file);
+    return OutputStatus::Protected;
+  }
+  if (file.fd_ >= 0) {
+    bool closed = platform.close(file.fd_);
+    file.fd_ = -1;
+    if (!closed) {
+      int error = errno;
+      Discard(file);
+      return Fail(error);
+    }
+  }
+  struct stat there;
+  if (platform.rename_new_at(file.dir_fd_, file.temporary_.c_str(), file.dir_fd_, name.c_str())) {
+    Remember(file.dir_path_, name);
+    file.name_ = name;
+    file.temporary_.clear();
+    file.Release();
+    return OutputStatus::Done;
+  }
+  int error = errno;
+  // Where the file system cannot tell a free name, it is looked at first.
+  if (error == EINVAL && !platform.stat_at(file.dir_fd_, name.c_str(), &there) && errno == ENOENT &&
+      platform.rename_at(file.dir_fd_, file.temporary_.c_str(), file.dir_fd_, name.c_str())) {
+    Remember(file.dir_path_, name);
+    file.name_ = name;
+    file.temporary_.clear();
+    file.Release();
+    return OutputStatus::Done;
+  }
+  refused_at_ = JoinPath(file.dir_path_, name);
+  Discard(file);
+  return error == EEXIST || error == EINVAL ? OutputStatus::Protected : Fail(error);
+}
+
 namespace {
 
 struct Leftovers {

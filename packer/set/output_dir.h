@@ -133,6 +133,10 @@ class OutputDir {
   // Closes the file and, for a temporary, renames it over the final name
   // (checked again). On failure the temporary is removed.
   OutputStatus Commit(OutputFile& file);
+  // Closes a temporary and renames it to its final name with a suffix
+  // ("NAME.partial"), only onto a free name: a file already there is left
+  // as it is and the temporary removed (Protected).
+  OutputStatus CommitBeside(OutputFile& file, std::string_view suffix);
   // Closes the file and removes what this run created for it.
   void Discard(OutputFile& file);
   // Removes from the directory of an open temporary the temporaries that a

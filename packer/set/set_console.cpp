@@ -23,9 +23,10 @@ void ReportFault(const SetFault& fault) {
   }
 }
 
-bool FindSetOrReport(const std::vector<std::string>& arguments, VolumeSet& set) {
+bool FindSetOrReport(const std::vector<std::string>& arguments, VolumeSet& set,
+                     bool without_first) {
   SetError error;
-  if (FindVolumeSet(arguments, set, error, IMAGE_SUFFIXES)) return true;
+  if (FindVolumeSet(arguments, set, error, IMAGE_SUFFIXES, without_first)) return true;
   std::string reason;
   switch (error.problem) {
     case SetProblem::NotAVolumeName:

@@ -18,7 +18,9 @@ void ReportProblem(const std::string& name, const std::string& reason);
 void ReportFault(const SetFault& fault);
 
 // Finds the set the arguments name; on failure the problem is reported.
-bool FindSetOrReport(const std::vector<std::string>& arguments, VolumeSet& set);
+// without_first (salvaging) takes a set whose first volume is missing.
+bool FindSetOrReport(const std::vector<std::string>& arguments, VolumeSet& set,
+                     bool without_first = false);
 
 // The manifest beside the first volume, loaded when it is there. False when
 // one is there but cannot be read (reported).

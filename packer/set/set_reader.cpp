@@ -3,9 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "format/entry_scan.h"
 #include "set/floppy_image.h"
 #include "messages.h"
 #include "format/names.h"
@@ -31,15 +34,28 @@ std::string ShownEntry(const Entry& entry, int number) {
 
 class Walk {
  public:
-  Walk(const VolumeSet& set, SetVisitor& visitor, bool keep_going)
-      : set_(set), visitor_(visitor), keep_going_(keep_going) {}
+  Walk(const VolumeSet& set, SetVisitor& visitor, WalkMode mode)
+      : set_(set), visitor_(visitor), keep_going_(mode.keep_going || mode.salvage),
+        salvage_(mode.salvage) {}
 
   int Run();
 
  private:
+  // The volume being read.
+  struct Open {
+    const SetVolume& volume;
+    int fd;
+    long long length;  // -1 for a pipe or a device
+    BufferedVolume& buffered;
+    VolumeSource& source;
+  };
+
   // Reads one volume's entries; false when the walk must end.
   bool ReadVolume(const SetVolume& volume);
-  bool ReadEntries(const SetVolume& volume, VolumeSource& source);
+  bool ReadEntries(Open& open);
+  // Salvaging: moves the reading to the next entry the checks accept at or
+  // after byte `from`; false when there is none (or the volume is a pipe).
+  bool Resume(Open& open, long long from);
   // Passes an entry's data to the visitor (or over it when skip).
   EntryError PassData(VolumeSource& source, Entry& entry, bool skip, bool& refused);
   void Report(const std::string& volume, long long offset, std::string entry, std::string reason) {
@@ -51,10 +67,16 @@ class Walk {
     if (pending_) visitor_.DropFile(file_);
     pending_ = false;
   }
+  // Reports a volume that is not there (and the file that needed it).
+  void ReportMissing(const std::string& path) {
+    Report(path, -1, "", FormatText(ReasonText(Reason::SetVolumeMissing), set_.Range().c_str()));
+    DropPending();
+  }
 
   const VolumeSet& set_;
   SetVisitor& visitor_;
   bool keep_going_;
+  bool salvage_;
   int faults_ = 0;
   bool stopped_ = false;  // a visitor refused to go on
   SetFile file_;
@@ -62,7 +84,10 @@ class Walk {
 };
 
 int Walk::Run() {
-  SetVolume volume = set_.volumes().front();
+  const std::vector<SetVolume>& volumes = set_.volumes();
+  SetVolume volume = volumes.front();
+  // Found without its first volume: what it held is reported lost.
+  if (volume.number != 0) ReportMissing(set_.PathOf(0));
   for (;;) {
     if (!ReadVolume(volume) && !keep_going_) break;
     if (stopped_) break;
@@ -72,12 +97,15 @@ int Walk::Run() {
       continue;
     }
     if (next.kind == NextKind::Missing || pending_) {
-      std::string path =
-          next.kind == NextKind::Missing ? next.volume.path : set_.PathOf(volume.number + 1);
-      DropPending();
-      Report(path, -1, "", FormatText(ReasonText(Reason::SetVolumeMissing), set_.Range().c_str()));
+      ReportMissing(next.kind == NextKind::Missing ? next.volume.path
+                                                   : set_.PathOf(volume.number + 1));
     }
-    break;
+    if (next.kind != NextKind::Missing || !salvage_) break;
+    // Salvaging: on with the next volume that is there.
+    auto later = std::upper_bound(
+        volumes.begin(), volumes.end(), volume.number,
+        [](std::uint32_t n, const SetVolume& v) { return n < v.number; });
+    volume = *later;
   }
   DropPending();
   return faults_ + (stopped_ ? 1 : 0);
@@ -89,26 +117,52 @@ bool Walk::ReadVolume(const SetVolume& volume) {
   SetFault failed;
   int fd = OpenSetVolume(volume.path, length, failed);
   if (fd < 0) {
-    DropPending();
     Report(failed.volume, -1, "", failed.reason);
+    DropPending();
     return false;
   }
   BufferedVolume buffered{fd, volume_buffer};
   VolumeSource source = BufferedSource(&buffered, length);
-  bool whole = ReadEntries(volume, source);
+  Open open{volume, fd, length, buffered, source};
+  bool whole = ReadEntries(open);
   platform.close(fd);
   return whole;
 }
 
-bool Walk::ReadEntries(const SetVolume& volume, VolumeSource& source) {
+bool Walk::Resume(Open& open, long long from) {
+  if (!salvage_ || open.length < 0) return false;
+  long long at = FindNextEntry(open.fd, from, open.length);
+  if (at < 0 || !platform.seek(open.fd, at)) return false;
+  open.buffered.position = open.buffered.end = 0;
+  open.source.taken = at;
+  open.source.left = open.length - at;
+  open.source.last_continues = false;
+  if (open.source.entries < 1) open.source.entries = 1;
+  visitor_.Resumed(open.volume.path, at);
+  return true;
+}
+
+bool Walk::ReadEntries(Open& open) {
+  const SetVolume& volume = open.volume;
+  VolumeSource& source = open.source;
+  bool whole = true;
+  // Where the data of the last entry read whole begins: a length changed
+  // upwards hides the next head inside what was taken for data, so the
+  // search after damage starts there.
+  long long search_from = 0;
   Entry entry;
   for (;;) {
     long long offset = source.taken;
     EntryError error = ReadEntry(source, entry);
-    if (error == EntryError::End) return true;
-    if (error != EntryError::None) {
-      DropPending();
+    if (error == EntryError::End) return whole;
+    // Salvaging, an entry cut short is read as far as it goes, so that its
+    // readable part is kept; the cut is reported when its data runs out.
+    bool cut = salvage_ && error == EntryError::CutData;
+    if (error != EntryError::None && !cut) {
       Report(volume.path, offset, ShownEntry(entry, source.entries), EntryErrorText(error));
+      DropPending();
+      whole = false;
+      if (Resume(open, std::max(search_from, offset + 1))) continue;
       return false;
     }
     long long data_offset = source.taken;
@@ -121,18 +175,20 @@ bool Walk::ReadEntries(const SetVolume& volume, VolumeSource& source) {
       joined = entry.continuation && entry.stored == file_.stored &&
                std::strcmp(entry.name, file_.name) == 0;
       if (!joined) {
-        visitor_.DropFile(file_);
         std::string pending_shown = ShownRestoredPath(file_.name);
         std::string reason =
             entry.continuation ? FormatText(ReasonText(Reason::SetContinuationOther), shown.c_str())
                                : ReasonText(Reason::SetContinuationMissing);
         Report(volume.path, offset, pending_shown, reason);
+        visitor_.DropFile(file_);
         pairing_reported = true;
+        whole = false;
         if (!keep_going_) return false;
       }
     }
 
     bool skip = false;
+    bool tail = false;
     if (joined) {
       file_.last_volume = volume.number;
       file_.last_path = volume.path;
@@ -140,21 +196,27 @@ bool Walk::ReadEntries(const SetVolume& volume, VolumeSource& source) {
       file_.last_data_offset = data_offset;
       file_.packed += entry.length;
     } else if (entry.continuation) {
-      // Its first part is lost: its data is passed over. A continuation
-      // whose pairing was just reported is not reported twice.
+      // Its first part is lost: its data is passed over, or, salvaging,
+      // handed on as the file's end. A continuation whose pairing was just
+      // reported is not reported twice.
       if (!pairing_reported) {
         Report(volume.path, offset, shown, ReasonText(Reason::SetNoFirstPart));
+      whole = false;
         if (!keep_going_) return false;
       }
-      skip = true;
+      tail = salvage_ && IsRestorableName(entry.name);
+      skip = !tail;
     } else if (!IsRestorableName(entry.name)) {
       Reason why = IsSafeName(entry.name) ? Reason::SetNameReserved : Reason::SetNameRefused;
       Report(volume.path, offset, shown, ReasonText(why));
+      whole = false;
       if (!keep_going_) return false;
       skip = true;
-    } else {
+    }
+    if (!joined && !skip) {
       std::memcpy(file_.name, entry.name, sizeof file_.name);
       file_.stored = entry.stored;
+      file_.tail_only = tail;
       file_.first_volume = file_.last_volume = volume.number;
       file_.first_path = file_.last_path = volume.path;
       file_.offset = file_.last_offset = offset;
@@ -169,16 +231,22 @@ bool Walk::ReadEntries(const SetVolume& volume, VolumeSource& source) {
     bool refused = false;
     error = PassData(source, entry, skip, refused);
     if (error != EntryError::None || refused) {
-      if (!skip) visitor_.DropFile(file_);
       if (refused) {
+        if (!skip) visitor_.DropFile(file_);
         stopped_ = true;
-      } else {
-        Report(volume.path, offset, shown, EntryErrorText(error));
+        return false;
       }
+      Report(volume.path, offset, shown, EntryErrorText(error));
+      if (!skip) visitor_.DropFile(file_);
+      whole = false;
+      if (Resume(open, data_offset)) continue;
       return false;
     }
+    search_from = data_offset;
     if (skip) continue;
-    if (entry.continues) {
+    if (tail) {
+      visitor_.DropFile(file_);
+    } else if (entry.continues) {
       pending_ = true;
     } else if (!visitor_.EndFile(file_)) {
       stopped_ = true;
@@ -232,8 +300,8 @@ int OpenSetVolume(const std::string& path, long long& length, SetFault& fault) {
   return -1;
 }
 
-int WalkSet(const VolumeSet& set, SetVisitor& visitor, bool keep_going) {
-  Walk walk(set, visitor, keep_going);
+int WalkSet(const VolumeSet& set, SetVisitor& visitor, WalkMode mode) {
+  Walk walk(set, visitor, mode);
   return walk.Run();
 }
 

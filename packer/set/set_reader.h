@@ -27,6 +27,9 @@ struct SetFile {
   long long last_offset = 0;  // of its last entry in that volume
   long long last_data_offset = 0;
   long long packed = 0;  // data bytes of all its entries
+  // A continuation whose first part is lost, passed on only when salvaging:
+  // its data is the end of the file, and the file is dropped after it.
+  bool tail_only = false;
 
   // Where byte k of the file's data (as stored) lies: its volume and offset.
   const std::string& PathOfByte(long long k) const {
@@ -66,6 +69,23 @@ class SetVisitor {
     (void)number;
     (void)path;
   }
+  // Salvaging: reading goes on at this byte of the volume, past damage.
+  virtual void Resumed(const std::string& volume, long long offset) {
+    (void)volume;
+    (void)offset;
+  }
+};
+
+struct WalkMode {
+  // A damaged volume is left at the damage and the walk goes on with the
+  // next one (t); without, the walk ends at the first problem (x).
+  bool keep_going = false;
+  // Everything that can be read is (x and t with --salvage): reading
+  // resumes at the next entry the checks accept after damage, goes on past
+  // a missing volume, and a set may lack its first volume. A file begun
+  // but not whole, and the readable end of one whose first part is lost,
+  // are handed over before they are dropped.
+  bool salvage = false;
 };
 
 // Opens a volume of a set for reading: the one place where x, t and l open
@@ -75,11 +95,10 @@ class SetVisitor {
 // which file failed and why (no offset).
 int OpenSetVolume(const std::string& path, long long& length, SetFault& fault);
 
-// Reads the set through the visitor. With keep_going, a damaged volume is
-// left at the damage and the walk goes on with the next one (t); without,
-// the walk ends at the first problem (x). Returns the number of problems
-// reported; 0 when every volume was read whole and a visitor never refused.
-int WalkSet(const VolumeSet& set, SetVisitor& visitor, bool keep_going);
+// Reads the set through the visitor. A problem is reported before the file
+// it spoils is dropped. Returns the number of problems reported; 0 when
+// every volume was read whole and a visitor never refused.
+int WalkSet(const VolumeSet& set, SetVisitor& visitor, WalkMode mode);
 
 // The byte offset or entry text used in messages: "byte N, entry NAME".
 std::string FaultPlace(const SetFault& fault);

@@ -153,11 +153,12 @@ std::optional<SetVolume> VolumeSet::FirstGap() const {
 }
 
 std::string VolumeSet::PathOf(std::uint32_t number) const {
-  // The nearest volume at or below the number; volume 0 is always there.
+  // The nearest volume at or below the number; below the first one found
+  // (a set read without its first volume), named like that first one.
+  if (volumes_.empty()) return "";
   auto it = std::upper_bound(volumes_.begin(), volumes_.end(), number,
                              [](std::uint32_t n, const SetVolume& v) { return n < v.number; });
-  if (it == volumes_.begin()) return "";
-  --it;
+  if (it != volumes_.begin()) --it;
   if (it->number == number) return it->path;
   const Placement& near = placements_[static_cast<std::size_t>(it - volumes_.begin())];
   return near.directory + VolumeFileName(near.name, number);
@@ -185,7 +186,7 @@ struct Member {
 // one listing of the directory (not one look-up per volume, which costs a
 // scan each where the case differs).
 bool FollowSet(const std::string& argument, std::span<const std::string_view> suffixes,
-               std::vector<Member>& members, SetError& error) {
+               bool without_first, std::vector<Member>& members, SetError& error) {
   std::string typed_directory, typed_name;
   SplitPath(WithSlashes(argument), typed_directory, typed_name);
   if (typed_name.empty()) {
@@ -221,7 +222,7 @@ bool FollowSet(const std::string& argument, std::span<const std::string_view> su
     }
     members.push_back({{number, directory + candidate.file_name}, {directory, candidate.name}});
   }
-  if (members.empty() || members.front().volume.number != 0) {
+  if (members.empty() || (members.front().volume.number != 0 && !without_first)) {
     // Named as the user spelt the set, so that the message shows what was looked for.
     error = {SetProblem::FirstMissing, directory + VolumeFileName(listing.wanted, 0), "", 0};
     if (!members.empty()) {
@@ -235,7 +236,7 @@ bool FollowSet(const std::string& argument, std::span<const std::string_view> su
 // Volumes named one by one, each found ignoring case where it is, then put
 // in the order of their numbers.
 bool NameSet(const std::vector<std::string>& arguments, std::span<const std::string_view> suffixes,
-             std::vector<Member>& members, SetError& error) {
+             bool without_first, std::vector<Member>& members, SetError& error) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string path = ResolveExistingName(WithSlashes(arguments[i]).c_str());
     std::string directory, file_name;
@@ -263,7 +264,7 @@ bool NameSet(const std::vector<std::string>& arguments, std::span<const std::str
       return false;
     }
   }
-  if (members.front().volume.number != 0) {
+  if (members.front().volume.number != 0 && !without_first) {
     const VolumeSet::Placement& lowest = members.front().placement;
     error = {SetProblem::FirstMissing, lowest.directory + VolumeFileName(lowest.name, 0), "", 0};
     error.other = RangeText(members.front().volume.path, members.back().volume.path);
@@ -275,15 +276,16 @@ bool NameSet(const std::vector<std::string>& arguments, std::span<const std::str
 }  // namespace
 
 bool FindVolumeSet(const std::vector<std::string>& arguments, VolumeSet& set, SetError& error,
-                   std::span<const std::string_view> suffixes) {
+                   std::span<const std::string_view> suffixes, bool without_first) {
   set = VolumeSet();
   std::vector<Member> members;
   if (arguments.empty()) {
     error = {SetProblem::NotAVolumeName, "", "", 0};
     return false;
   }
-  bool found = arguments.size() == 1 ? FollowSet(arguments[0], suffixes, members, error)
-                                     : NameSet(arguments, suffixes, members, error);
+  bool found = arguments.size() == 1
+                   ? FollowSet(arguments[0], suffixes, without_first, members, error)
+                   : NameSet(arguments, suffixes, without_first, members, error);
   if (!found) return false;
   for (Member& m : members) {
     set.volumes_.push_back(std::move(m.volume));

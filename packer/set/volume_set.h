@@ -92,7 +92,8 @@ class VolumeSet {
     VolumeName name;
   };
 
-  // The volumes found, in the order of their numbers; the first is volume 0.
+  // The volumes found, in the order of their numbers; the first is volume 0
+  // unless the set was found without it.
   const std::vector<SetVolume>& volumes() const { return volumes_; }
 
   // What follows volume `number`. A reader whose last entry continues and
@@ -112,15 +113,17 @@ class VolumeSet {
 
  private:
   friend bool FindVolumeSet(const std::vector<std::string>&, VolumeSet&, SetError&,
-                            std::span<const std::string_view>);
+                            std::span<const std::string_view>, bool);
   std::vector<SetVolume> volumes_;
   std::vector<Placement> placements_;  // one per volume
 };
 
 // Finds the set the command line's VOLUME arguments name. A backslash in an
 // argument separates directories, as in every name kelvor is given. On
-// success the set holds at least volume 0; otherwise error says why.
+// success the set holds at least volume 0, or, with without_first (a
+// damaged set read for what is left of it), at least one volume; otherwise
+// error says why.
 // Named volumes are not opened here: the reader finds out whether each one
 // can be read.
 bool FindVolumeSet(const std::vector<std::string>& arguments, VolumeSet& set, SetError& error,
-                   std::span<const std::string_view> suffixes = {});
+                   std::span<const std::string_view> suffixes = {}, bool without_first = false);

@@ -1,0 +1,85 @@
+// Patterns over stored names; see name_patterns.h.
+#include "restore/name_patterns.h"
+
+#include <fnmatch.h>
+#include <locale.h>
+
+#include <string_view>
+
+#include "format/code_page.h"
+#include "set/floppy_image.h"
+#include "set/volume_set.h"
+
+namespace {
+
+std::string WithSlashes(std::string text) {
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+
+std::string LastComponent(const std::string& path) {
+  std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The matcher works on bytes, one code page 437 character each, whatever
+// the locale: fnmatch is run under the C locale.
+bool Matches(const std::string& pattern, const std::string& name) {
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  locale_t previous = c_locale ? uselocale(c_locale) : nullptr;
+  // "\" separates components, so it escapes nothing; "*" crosses "/" as
+  // tar's member patterns do, and a directory chooses what is below it.
+  bool match = fnmatch(pattern.c_str(), name.c_str(),
+                       FNM_NOESCAPE | FNM_CASEFOLD | FNM_LEADING_DIR) == 0;
+  if (previous) uselocale(previous);
+  return match;
+}
+
+}  // namespace
+
+NamePatterns::NamePatterns(const std::vector<std::string>& patterns) {
+  for (const std::string& typed : patterns) {
+    // A character with no code page 437 form is in no stored name: kept as
+    // a byte no name holds, so that the pattern chooses nothing and is named.
+    std::string code_page = Utf8ToCp437(typed.c_str(), '\x7F');
+    patterns_.push_back({typed, WithSlashes(code_page), false});
+  }
+}
+
+bool NamePatterns::Chosen(const char* stored_name) {
+  if (patterns_.empty()) return true;
+  std::string name = WithSlashes(stored_name);
+  bool chosen = false;
+  for (Pattern& pattern : patterns_) {
+    if (Matches(pattern.code_page, name)) chosen = pattern.used = true;
+  }
+  return chosen;
+}
+
+std::vector<std::string> NamePatterns::Unused() const {
+  std::vector<std::string> unused;
+  for (const Pattern& pattern : patterns_) {
+    if (!pattern.used) unused.push_back(pattern.typed);
+  }
+  return unused;
+}
+
+void SplitVolumesAndPatterns(const std::vector<std::string>& names,
+                             std::vector<std::string>& volumes, std::vector<std::string>& patterns) {
+  if (names.empty()) return;
+  volumes.push_back(names.front());
+  VolumeName first;
+  std::string first_file = LastComponent(names.front());
+  if (ParseVolumeName(first_file, first, IMAGE_SUFFIXES) != VolumeNameForm::Volume) {
+    first = {first_file, 0, ""};  // the base name alone
+  }
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    VolumeName name;
+    bool volume = ParseVolumeName(LastComponent(names[i]), name, IMAGE_SUFFIXES) ==
+                      VolumeNameForm::Volume &&
+                  SameSet(name, first);
+    (volume ? volumes : patterns).push_back(names[i]);
+  }
+}

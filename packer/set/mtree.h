@@ -1,0 +1,62 @@
+// A set's BASE.mtree, written by "c --manifest" beside BASE.sha256: an
+// mtree(5) specification that BSD tar and the mtree tools read, one line
+// per file under the name it is restored as, with its size, modification
+// time, permission bits and SHA-256, and one line per directory on the
+// way. x reads it back to give restored files their times and execute
+// bits and to check their sizes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "set/digest.h"
+#include "set/manifest.h"
+
+// Where it sits: "VOLARC" gives "VOLARC.mtree".
+std::string MtreePathFor(std::string_view base_path);
+
+// What the specification holds of one file.
+struct FileFacts {
+  std::uint64_t size = 0;
+  long long seconds = 0;  // modification time
+  long nanoseconds = 0;
+  mode_t mode = 0;  // permission bits
+  Sha256Digest digest{};
+  bool has_digest = false;
+};
+
+// A name in an mtree path: bytes outside printable ASCII, blanks, "\",
+// "#" and the glob characters as "\ooo" (octal), as strsvis writes them.
+std::string MtreeEscape(std::string_view name);
+
+class MtreeWriter {
+ public:
+  // One file as restored ("DATA/MAP.DAT"); a name added again replaces the
+  // earlier facts, in the earlier place (the last entry is the restored one).
+  void Add(const std::string& restored_name, const FileFacts& facts);
+  std::string Text() const;
+
+ private:
+  std::vector<std::pair<std::string, FileFacts>> files_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+class MtreeSpec {
+ public:
+  // Reads the file at path; false with error set (the line of one that
+  // cannot be read, as ManifestProblem::NoName).
+  bool Load(const std::string& path, ManifestError& error);
+  bool Parse(std::string_view text, ManifestError& error);
+  // The facts of a restored name, or null when it is not listed.
+  const FileFacts* Find(const std::string& restored_name) const;
+  std::size_t size() const { return files_.size(); }
+
+ private:
+  std::unordered_map<std::string, FileFacts> files_;
+};

@@ -1,0 +1,207 @@
+// Choosing and shaping what x, t and l restore, end to end on a real tree's
+// set: patterns, -O, --lower, and BASE.mtree (written by c --manifest,
+// read back by x for times and execute bits, and checked by the mtree
+// program of the Debian package mtree-netbsd).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "installed_tools.h"
+#include "restore_tree.h"
+#include "trees.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using restore_tree::Restored;
+
+constexpr int CAPACITY = 40000;
+
+class RestoreChoiceE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { expected_ = restore_tree::PackTree(dir_.path(), CAPACITY); }
+
+  e2e::RunResult Kelvor(std::vector<std::string> args) {
+    args.insert(args.begin(), e2e::kKelvor);
+    return e2e::Run(args, e2e::InDir(dir_.path()));
+  }
+
+  // The expected files among the given restored names.
+  std::map<std::string, std::string> Only(const std::set<std::string>& names) const {
+    std::map<std::string, std::string> chosen;
+    for (const std::string& name : names) chosen[name] = expected_.at(name);
+    return chosen;
+  }
+
+  e2e::TempDir dir_;
+  std::map<std::string, std::string> expected_;
+};
+
+TEST_F(RestoreChoiceE2E, PatternsChooseFilesCaseBlindWithEitherSeparator) {
+  struct Case {
+    std::vector<std::string> patterns;
+    std::set<std::string> chosen;
+  };
+  const Case cases[] = {
+      // "*" crosses a separator, as tar's member patterns do.
+      {{"docs/*.txt"},
+       {"DOCS/README.TXT", "DOCS/CAF\xC3\xA9.TXT", "DOCS/EMPTY.TXT", "DOCS/NOTES/TODO.TXT"}},
+      {{"DATA\\BIG.BIN"}, {"DATA/BIG.BIN"}},
+      // A directory chooses what is below it.
+      {{"bin"}, {"BIN/RUN.SH", "BIN/TOOL"}},
+      // One accented letter is one character.
+      {{"*/caf?.TXT"}, {"DOCS/CAF\xC3\xA9.TXT"}},
+      {{"data/f[1-3].txt", "Data/Zero.*"}, {"DATA/F1.TXT", "DATA/F2.TXT", "DATA/F3.TXT", "DATA/ZERO.DAT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.patterns.front());
+    fs::remove_all(dir_ / "out");
+    std::vector<std::string> args = {"x", "set", "-C", "out"};
+    args.insert(args.end(), c.patterns.begin(), c.patterns.end());
+    e2e::RunResult x = Kelvor(args);
+    EXPECT_EQ(x.status, 0) << x.out << x.err;
+    EXPECT_EQ(trees::ReadTree(dir_ / "out"), Only(c.chosen));
+
+    std::vector<std::string> list = {"l", "set"};
+    list.insert(list.end(), c.patterns.begin(), c.patterns.end());
+    e2e::RunResult l = Kelvor(list);
+    EXPECT_EQ(l.status, 0) << l.err;
+    // One listing line per chosen file, each with its kind.
+    EXPECT_EQ(e2e::CountOf(l.out, " compressed ") + e2e::CountOf(l.out, " stored "),
+              static_cast<int>(c.chosen.size()))
+        << l.out;
+  }
+}
+
+TEST_F(RestoreChoiceE2E, PatternMatchingNothingIsNamedAndFails) {
+  e2e::RunResult x = Kelvor({"x", "set", "-C", "out", "docs/readme.txt", "nothing*"});
+  EXPECT_EQ(x.status, 2);
+  EXPECT_NE(x.err.find("kelvor: nothing*: "), std::string::npos) << x.err;
+  EXPECT_EQ(x.err.find("docs/readme.txt:"), std::string::npos) << x.err;
+  EXPECT_EQ(trees::ReadTree(dir_ / "out"), Only({"DOCS/README.TXT"}));
+
+  for (const char* code : {"t", "l"}) {
+    e2e::RunResult run = Kelvor({code, "set", "missing.txt", "/e"});
+    EXPECT_EQ(run.status, 2) << code;
+    EXPECT_NE(run.err.find("kelvor: missing.txt: no file of the set matches this pattern"),
+              std::string::npos)
+        << code << ": " << run.err;
+  }
+  // A manifest check passes over the files no pattern chose.
+  e2e::RunResult t = Kelvor({"t", "set", "bin/*"});
+  EXPECT_EQ(t.status, 0) << t.out << t.err;
+}
+
+TEST_F(RestoreChoiceE2E, ToStdoutWritesChosenBytesInSetOrderAndNothingOnDisk) {
+  std::vector<std::string> before = e2e::ListDir(dir_.path());
+  // Named out of order: the bytes come in the set's order.
+  e2e::RunResult run = Kelvor({"x", "set", "-O", "data/table.dat", "docs/readme.txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out == expected_.at("DOCS/README.TXT") + expected_.at("DATA/TABLE.DAT"))
+      << "standard output holds " << run.out.size() << " bytes";
+  EXPECT_NE(run.err.find("DOCS\\README.TXT"), std::string::npos) << run.err;
+  EXPECT_EQ(e2e::ListDir(dir_.path()), before);
+
+  // The whole set, through the long form: every file, split ones included.
+  e2e::RunResult all = Kelvor({"x", "set", "--to-stdout", "-q"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  std::string whole;
+  for (const restore_tree::TreeEntry& entry : restore_tree::Entries()) {
+    whole += expected_.at(Restored(entry.path));
+  }
+  EXPECT_TRUE(all.out == whole) << all.out.size() << " bytes, expected " << whole.size();
+  EXPECT_EQ(e2e::ListDir(dir_.path()), before);
+}
+
+TEST_F(RestoreChoiceE2E, LowerGivesLowerCaseNamesAndAgreesWithTheManifest) {
+  e2e::RunResult x = Kelvor({"x", "set", "-C", "out", "--lower", "/e"});
+  EXPECT_EQ(x.status, 0) << x.out << x.err;
+  std::map<std::string, std::string> lower;
+  for (const restore_tree::TreeEntry& entry : restore_tree::Entries()) {
+    lower[entry.path] = expected_.at(Restored(entry.path));
+  }
+  EXPECT_EQ(trees::ReadTree(dir_ / "out"), lower);
+  EXPECT_NE(x.out.find("Restored: docs\\readme.txt"), std::string::npos) << x.out;
+
+  e2e::RunResult t = Kelvor({"t", "set", "--lower", "/e"});
+  EXPECT_EQ(t.status, 0) << t.out << t.err;
+  EXPECT_NE(t.out.find("Whole: bin\\run.sh"), std::string::npos) << t.out;
+
+  e2e::RunResult l = Kelvor({"l", "set", "--lower", "--json"});
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_NE(l.out.find("\"name\": \"data/big.bin\""), std::string::npos) << l.out;
+  EXPECT_EQ(l.out.find("BIG.BIN"), std::string::npos) << l.out;
+}
+
+TEST_F(RestoreChoiceE2E, MtreeGivesTimesAndExecuteBitsAndAnMtreeReaderAgrees) {
+  ASSERT_TRUE(e2e::Exists(dir_ / "set.mtree"));
+  e2e::RunResult x = Kelvor({"x", "set", "-C", "out"});
+  EXPECT_EQ(x.status, 0) << x.out << x.err;
+  mode_t mask = umask(022);
+  umask(mask);
+  for (std::size_t i = 0; i < restore_tree::Entries().size(); ++i) {
+    const restore_tree::TreeEntry& entry = restore_tree::Entries()[i];
+    SCOPED_TRACE(entry.path);
+    struct stat st;
+    ASSERT_EQ(stat((dir_ / "out/" + Restored(entry.path)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, restore_tree::ModifiedNs(i));
+    mode_t wanted = (entry.executable ? 0777 : 0666) & ~mask;
+    EXPECT_EQ(st.st_mode & 0777, wanted);
+  }
+
+  std::string mtree = FindProgram("mtree");
+  if (mtree.empty()) {
+    GTEST_SKIP() << "mtree not found: this check needs the Debian package mtree-netbsd";
+  }
+  // The reader checks every file's type, size, time, mode and SHA-256; the
+  // modes it was given are the packed files' own, which x restores under
+  // the usual creation mask.
+  if (mask != 022) GTEST_SKIP() << "the creation mask is not 022";
+  e2e::RunResult check = e2e::Run({mtree, "-f", dir_ / "set.mtree", "-p", dir_ / "out"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  // And it sees a difference: one file's bytes changed after restoring.
+  e2e::WriteFile(dir_ / "out/DATA/F1.TXT", "changed");
+  e2e::RunResult changed = e2e::Run({mtree, "-f", dir_ / "set.mtree", "-p", dir_ / "out"});
+  EXPECT_NE(changed.status, 0);
+  EXPECT_NE(changed.out.find("DATA/F1.TXT"), std::string::npos) << changed.out << changed.err;
+}
+
+TEST_F(RestoreChoiceE2E, MtreeSizeAndDigestAreChecked) {
+  std::string spec = e2e::ReadFile(dir_ / "set.mtree");
+  std::size_t line = spec.find("./DATA/F2.TXT ");
+  ASSERT_NE(line, std::string::npos) << spec;
+  struct Case {
+    const char* what;
+    std::string from, to;
+    bool drop_sha256;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"size", "size=9000 ", "size=9001 ", false, "size differs from"},
+      // Without BASE.sha256, the digest BASE.mtree lists is checked.
+      {"digest", "sha256digest=", "sha256digest=0", true, "content differs from"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string changed = spec;
+    std::size_t at = changed.find(c.from, line);
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, c.from.size(), c.to);
+    if (c.to == "sha256digest=0") changed.erase(at + c.to.size() + 63, 1);  // still 64 digits
+    e2e::WriteFile(dir_ / "set.mtree", changed);
+    if (c.drop_sha256) fs::remove(dir_ / "set.sha256");
+    fs::remove_all(dir_ / "out");
+    e2e::RunResult x = Kelvor({"x", "set", "-C", "out", "/e"});
+    EXPECT_EQ(x.status, 2) << x.out << x.err;
+    EXPECT_NE(x.err.find(std::string("DATA\\F2.TXT : ") + c.reason), std::string::npos) << x.err;
+    EXPECT_EQ(e2e::CountOf(x.err, "differs from"), 1) << x.err;
+  }
+}
+
+}  // namespace
