@@ -218,10 +218,10 @@ constexpr MessageForms REASON_TABLE[] = {
      "e %s, \x85 cause de",
      "warning: %s bytes, over the target size %s, because of"},
     {"chemin avec des caract\x8Ares de contr\x93le", "path with control characters"},
-    {"supprim\x82 : reste d'un jeu pr\x82"
+    {"avertissement : %s fichier(s) d'un jeu pr\x82"
      "c\x82"
-     "dent de ce nom",
-     "removed: left from an earlier set of this name"},
+     "dent de ce nom mis de c\x93t\x82 sous NOM~",
+     "warning: %s file(s) of an earlier set of this name moved aside as NAME~"},
     {"avertissement : un fichier de ce nom \x82tait l\x85, le fichier de travail le remplace",
      "warning: a file of this name was here, the work file replaces it"},
     // Unpacking safety.

@@ -147,7 +147,7 @@ enum class Reason {
   ToskSignal,        // %s the signal number
   VolumeOverTarget,  // %s the volume's size, %s the target size, then the item
   ControlCharacters,
-  LeftFromEarlierSet,  // a volume or manifest of an earlier set of this name, removed
+  MovedAside,          // %s how many files of an earlier set were moved to NAME~
   WorkFileReplaced,    // a file named like the work file was there before the run
   // Unpacking safety:
   NotRegularPlace,  // a link, a directory or a device where a file belongs

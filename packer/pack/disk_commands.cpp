@@ -11,7 +11,6 @@
 #include "messages.h"
 #include "format/names.h"
 #include "pack/pack.h"
-#include "pack/pack_leftovers.h"
 #include "pack/disk_fit.h"
 #include "pack/pack_plan.h"
 #include "pack/plan_report.h"
@@ -162,7 +161,6 @@ int PackImages(const FloppyFormat& format, const std::string& base_name) {
     }
     platform.remove_file(path.c_str());
   }
-  RemoveLeftoverVolumes(base_name, plan.volumes.back().number, IMAGE_SUFFIX);
   return EXIT_DONE;
 }
 

@@ -300,6 +300,9 @@ void StartPackRun() {
   // Nothing is written before every item has been found fit.
   RefuseBadScriptItems(options.base_name);
   warned_volume = -1;
+  // Nothing of an earlier set is deleted, and none of it is left to be
+  // read as part of this one.
+  MoveEarlierSetAside(options.base_name);
   remove_work_file_on_failure = true;
   volume_name = options.base_name;
   OpenNextVolume();
@@ -323,9 +326,6 @@ static void RunPackScript(bool keep_lock) {
     CloseVolume();
     RemoveWorkFile();
   }
-  // The set is whole: what an earlier, longer set of this name left goes.
-  RemoveLeftoverVolumes(options.base_name, volume_number, "");
-  if (!PackManifestWanted()) RemoveLeftoverManifest(options.base_name);
   if (!SavePackManifest(options.base_name)) {
     std::string path = ManifestPathFor(CutAtFirstDot(options.base_name));
     PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));

@@ -9,11 +9,10 @@
 #include <utility>
 
 #include "format/entry.h"
-#include "set/manifest.h"
 #include "messages.h"
 #include "format/names.h"
 #include "options.h"
-#include "pack/pack_manifest.h"
+#include "pack/pack_leftovers.h"
 #include "platform/platform.h"
 #include "pack/script.h"
 #include "format/split.h"
@@ -60,12 +59,14 @@ bool IsVolumeName(std::string_view name, std::string_view base) {
 
 void CollectEntry(const char* name, void* context) {
   auto* listing = static_cast<Listing*>(context);
-  if (IsVolumeName(name, listing->base)) listing->names.emplace_back(name);
+  if (IsVolumeName(name, listing->base) || IsEarlierSetName(name, listing->base)) {
+    listing->names.emplace_back(name);
+  }
 }
 
-// The existing files this run would write: the volumes already named
-// BASE.N in the base name's directory, the manifest when one is asked
-// for, and the work file.
+// The existing files this run would write or move aside: the volumes
+// already named BASE.N in the base name's directory, its images and
+// manifest, and the work file.
 std::vector<OwnFile> FilesOfThisRun(const std::string& base_name) {
   std::vector<OwnFile> own;
   std::string host_base = ResolveExistingName(base_name.c_str());
@@ -79,12 +80,6 @@ std::vector<OwnFile> FilesOfThisRun(const std::string& base_name) {
   for (const std::string& name : listing.names) {
     std::string path = slash == std::string::npos ? name : directory + name;
     if (platform.stat_path(path.c_str(), &st)) own.push_back({{st.st_dev, st.st_ino}, path});
-  }
-  if (PackManifestWanted()) {
-    std::string manifest = ManifestPathFor(CutAtFirstDot(base_name));
-    if (platform.stat_path(manifest.c_str(), &st)) {
-      own.push_back({{st.st_dev, st.st_ino}, manifest});
-    }
   }
   if (platform.stat_path(WORK_FILE, &st)) own.push_back({{st.st_dev, st.st_ino}, ""});
   return own;

@@ -1,79 +1,87 @@
-// Removing what an earlier set of the same name left; see pack_leftovers.h.
+// Moving aside what an earlier set of the same name left; see
+// pack_leftovers.h.
 #include "pack/pack_leftovers.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
-#include <utility>
+#include <string>
 #include <vector>
 
-#include "set/manifest.h"
-#include "messages.h"
+#include "format/code_page.h"
 #include "format/names.h"
+#include "messages.h"
 #include "platform/platform.h"
+#include "set/floppy_image.h"
 #include "set/volume.h"
 #include "set/volume_set.h"
 
 namespace {
 
-struct Search {
-  VolumeName set;  // base and suffix of the volumes this run wrote
-  std::uint32_t last = 0;
-  std::array<std::string_view, 1> suffixes;
-  std::vector<std::pair<std::uint32_t, std::string>> found;  // number, file name
-};
+constexpr std::string_view MANIFEST_SUFFIX = ".sha256";
+constexpr const char* BACKUP_SUFFIX = "~";
 
-void KeepLaterVolume(const char* entry, void* context) {
-  auto& search = *static_cast<Search*>(context);
-  VolumeName name;
-  // Without a suffix to set aside, "BASE.3.img" has no number and is no volume.
-  std::span<const std::string_view> suffixes;
-  if (!search.set.suffix.empty()) suffixes = search.suffixes;
-  if (ParseVolumeName(entry, name, suffixes) != VolumeNameForm::Volume) return;
-  if (!SameSet(name, search.set) || name.number <= search.last) return;
-  search.found.emplace_back(name.number, entry);
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return UpperCaseLetter(x) == UpperCaseLetter(y);
+         });
 }
 
-void RemoveLeftover(const std::string& path) {
-  if (platform.remove_file(path.c_str())) {
-    PrintDetail(path.c_str(), ReasonText(Reason::LeftFromEarlierSet));
-    return;
-  }
-  // Left in place it would be restored as part of the new set.
-  PrintDetail(path.c_str(),
-              FormatText(ReasonText(Reason::CannotRemove), std::strerror(errno)).c_str());
-  EndRun(EXIT_FAILED);
+struct Search {
+  std::string base;
+  std::vector<std::string> found;
+};
+
+void CollectEarlierSetName(const char* entry, void* context) {
+  auto& search = *static_cast<Search*>(context);
+  if (IsEarlierSetName(entry, search.base)) search.found.emplace_back(entry);
+}
+
+// Volumes in the order of their numbers, then the rest by name, so that the
+// warning names the first volume.
+bool ComesFirst(const std::string& a, const std::string& b) {
+  VolumeName va, vb;
+  bool a_volume = ParseVolumeName(a, va, IMAGE_SUFFIXES) == VolumeNameForm::Volume;
+  bool b_volume = ParseVolumeName(b, vb, IMAGE_SUFFIXES) == VolumeNameForm::Volume;
+  if (a_volume != b_volume) return a_volume;
+  if (a_volume && va.number != vb.number) return va.number < vb.number;
+  return a < b;
 }
 
 }  // namespace
 
-void RemoveLeftoverVolumes(const std::string& base_name, std::int32_t last_number,
-                           std::string_view suffix) {
-  std::string first = NumberedVolumeName(base_name, 0) + std::string(suffix);
-  std::size_t slash = first.rfind('/');
-  std::string directory = slash == std::string::npos ? "" : first.substr(0, slash + 1);
-  Search search;
-  search.suffixes = {suffix};
-  search.set.suffix = std::string(suffix);
-  if (ParseVolumeName(first.substr(directory.size()), search.set, search.suffixes) !=
-      VolumeNameForm::Volume) {
-    return;
-  }
-  search.last = static_cast<std::uint32_t>(last_number < 0 ? 0 : last_number);
-  // A directory that cannot be listed holds nothing the new set could be
-  // confused with as far as this run can tell; its volumes were written.
-  (void)platform.list_directory(directory.empty() ? "." : directory.c_str(), KeepLaterVolume,
-                                &search);
-  std::sort(search.found.begin(), search.found.end());
-  for (const auto& [number, file_name] : search.found) RemoveLeftover(directory + file_name);
+bool IsEarlierSetName(std::string_view file_name, std::string_view base) {
+  if (base.empty()) return false;
+  std::string manifest = std::string(base) + std::string(MANIFEST_SUFFIX);
+  if (SameIgnoringCase(file_name, manifest)) return true;
+  VolumeName name;
+  return ParseVolumeName(file_name, name, IMAGE_SUFFIXES) == VolumeNameForm::Volume &&
+         SameIgnoringCase(name.base, base);
 }
 
-void RemoveLeftoverManifest(const std::string& base_name) {
-  std::string path = ManifestPathFor(CutAtFirstDot(base_name));
-  struct stat st;
-  if (!platform.stat_path(path.c_str(), &st) || !S_ISREG(st.st_mode)) return;
-  RemoveLeftover(path);
+void MoveEarlierSetAside(const std::string& base_name) {
+  std::string host_base = ResolveExistingName(CutAtFirstDot(base_name).c_str());
+  std::size_t slash = host_base.rfind('/');
+  std::string directory = slash == std::string::npos ? "" : host_base.substr(0, slash + 1);
+  Search search;
+  search.base = host_base.substr(directory.size());
+  // A directory that cannot be listed holds nothing to move as far as this
+  // run can tell; creating the first volume there fails with its own message.
+  (void)platform.list_directory(directory.empty() ? "." : directory.c_str(),
+                                CollectEarlierSetName, &search);
+  if (search.found.empty()) return;
+  std::sort(search.found.begin(), search.found.end(), ComesFirst);
+  for (const std::string& name : search.found) {
+    std::string path = directory + name;
+    std::string backup = path + BACKUP_SUFFIX;
+    // A file that cannot be moved aside cannot be written over either.
+    if (!platform.rename_file(path.c_str(), backup.c_str())) {
+      PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));
+      EndRun(EXIT_FAILED);
+    }
+  }
+  std::string first = directory + search.found.front();
+  std::string reason = FormatText(ReasonText(Reason::MovedAside),
+                                  std::to_string(search.found.size()).c_str());
+  PrintDetail(first.c_str(), reason.c_str());
 }

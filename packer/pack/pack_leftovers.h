@@ -1,21 +1,22 @@
 // What an earlier set of the same name leaves beside a new one. A packing
-// run replaces BASE.0 .. BASE.N; an earlier, longer set's BASE.N+1 and on
-// would stay, and a whole-set restore that follows the numbers would take
-// them for part of the new set and restore their old files over the new
-// ones. Likewise an earlier run's BASE.sha256 would be checked against the
-// new set. A run that went through removes them, naming each.
+// run writes BASE.0 .. BASE.N; an earlier, longer set's BASE.N+1 and on (or
+// its images, or its manifest) would stay, and a whole-set restore that
+// follows the numbers would take them for part of the new set. They may also
+// be a user's own files that happen to be named so. Before the first volume
+// is written they are all moved aside under NAME~ (the simple backup name),
+// so that nothing is deleted and the set's names then hold only this run's
+// volumes, whole or cut.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-// Removes every file of the directory of base_name that names a volume of
-// this set (ignoring case) numbered beyond last_number, with the given
-// suffix ("" for volumes, ".img" for images). Ends the run with a message
-// when one cannot be removed.
-void RemoveLeftoverVolumes(const std::string& base_name, std::int32_t last_number,
-                           std::string_view suffix);
+// Whether a file name (no directory) is one that MoveEarlierSetAside moves
+// for the base's last component: BASE.N or BASE.N.img in any case, or the
+// set's manifest BASE.sha256.
+bool IsEarlierSetName(std::string_view file_name, std::string_view base);
 
-// Removes BASE.sha256 of an earlier run, for a run that writes none.
-void RemoveLeftoverManifest(const std::string& base_name);
+// Moves every such file of the base name's directory to NAME~ (replacing an
+// older NAME~), with one warning line giving how many and the first. Ends
+// the run with a message when one cannot be moved: nothing is written then.
+void MoveEarlierSetAside(const std::string& base_name);

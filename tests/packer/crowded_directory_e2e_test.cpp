@@ -38,8 +38,8 @@ TEST(CrowdedDirectory, EveryFileInAVolumeOfItsOwnRestores) {
     script += "./src/" + FileName(n) + (n % 4 == 0 ? "!\n" : "\n");
   }
   e2e::WriteFile(dir / "LIST.TXT", script);
-  // Volume 1500 already stands as set.1500: a lookup that missed it would
-  // leave it and write SET.1500 beside it.
+  // Volume 1500 already stands as set.1500: it is moved aside whole, and the
+  // new volume 1500 stands alone under the set's name.
   e2e::WriteFile(dir / "set.1500", "an older volume");
 
   e2e::RunResult packed =
@@ -48,11 +48,13 @@ TEST(CrowdedDirectory, EveryFileInAVolumeOfItsOwnRestores) {
 
   std::vector<std::string> names = e2e::ListDir(dir.path());
   long volumes = std::count_if(names.begin(), names.end(), [](const std::string& name) {
-    return name.size() > 4 && (name.compare(0, 4, "SET.") == 0 || name.compare(0, 4, "set.") == 0);
+    return name.size() > 4 && name.back() != '~' &&
+           (name.compare(0, 4, "SET.") == 0 || name.compare(0, 4, "set.") == 0);
   });
   EXPECT_EQ(volumes, FILES + 1);  // an empty volume 0, then one per file
-  EXPECT_FALSE(e2e::Exists(dir / "SET.1500"));
-  EXPECT_NE(e2e::ReadFile(dir / "set.1500").find("F1500"), std::string::npos);
+  EXPECT_EQ(e2e::ReadFile(dir / "set.1500~"), "an older volume");
+  EXPECT_FALSE(e2e::Exists(dir / "set.1500"));
+  EXPECT_NE(e2e::ReadFile(dir / "SET.1500").find("F1500"), std::string::npos);
   EXPECT_FALSE(e2e::Exists(dir / "_"));
 
   e2e::RunResult restored =

@@ -66,10 +66,11 @@ TEST(DrillFullDisk, ToskOutputOnTinyFileSystem) {
   EXPECT_EQ(drill::TakeSnapshot(dir.path()), before);
 }
 
-// The first volume, or a later one, on a full disk: the run names the volume
-// and fails; the sources are untouched; the volumes written before it are
-// exactly those of a clean run.
-TEST(DrillFullDisk, VolumeOnDevFull) {
+// A link to /dev/full named like the first volume, or a later one: it is
+// moved aside with the rest of an earlier set before anything is written,
+// so the run goes through and its volumes are exactly those of a clean run
+// (a full disk itself is the tiny file system below).
+TEST(DrillFullDisk, VolumeLinkedToDevFullIsMovedAside) {
   e2e::TempDir clean;
   drill::MakeSources(clean.path(), 12, 3000);
   ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list", "/m4000", "/e"}, In(clean.path())).status, 0);
@@ -84,16 +85,12 @@ TEST(DrillFullDisk, VolumeOnDevFull) {
     ASSERT_EQ(symlink("/dev/full", (dir / volume).c_str()), 0);
     drill::Snapshot sources = drill::TakeSnapshot(dir / "SRC");
     RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "/m4000", "/e"}, In(dir.path()));
-    EXPECT_EQ(r.status, FAILED) << r.out;
-    EXPECT_NE(r.out.find("\nError : cannot write " + volume + " (No space left on device)\n"),
-              std::string::npos)
-        << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(drill::TakeSnapshot(dir / "SRC"), sources);
-    for (int i = 0; i < full; ++i) {
-      EXPECT_EQ(e2e::ReadFile(dir / "VOLARC." + std::to_string(i)), clean_volumes[i]) << i;
-    }
-    EXPECT_EQ(testvol::CountVolumes(dir.path(), "VOLARC"),
-              full + (e2e::Exists(dir / volume) ? 1 : 0));
+    EXPECT_EQ(testvol::ReadVolumes(dir.path(), "VOLARC"), clean_volumes);
+    struct stat st;
+    ASSERT_EQ(lstat((dir / (volume + "~")).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
   }
 }
 

@@ -62,8 +62,8 @@ class ReadOnlyFile {
 };
 
 // An existing read-only volume of an older set, the first or a later one of
-// the new set: the run names it and fails, the old volume keeps its bytes,
-// and the volumes before it are those of a clean run.
+// the new set: it cannot be moved aside, so the run names it and fails
+// before any volume is written, and the old volume keeps its bytes.
 TEST(DrillReadOnly, ExistingVolumeReadOnly) {
   e2e::TempDir clean;
   drill::MakeSources(clean.path(), 12, 3000);
@@ -88,10 +88,7 @@ TEST(DrillReadOnly, ExistingVolumeReadOnly) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(e2e::ReadFile(dir / volume), "volume of an older set");
-    for (int i = 0; i < locked; ++i) {
-      EXPECT_EQ(e2e::ReadFile(dir / "VOLARC." + std::to_string(i)), clean_volumes[i]);
-    }
-    EXPECT_EQ(testvol::CountVolumes(dir.path(), "VOLARC"), locked + 1);
+    EXPECT_EQ(testvol::CountVolumes(dir.path(), "VOLARC"), 1);
     EXPECT_EQ(drill::TakeSnapshot(dir / "SRC"), sources);
   }
 }

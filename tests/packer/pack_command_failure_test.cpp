@@ -113,6 +113,10 @@ TEST_F(PackCommandFailure, DetailLineNamesTheCause) {
     printed_output.clear();
     printed_errors.clear();
     std::filesystem::remove_all(WORK_FILE);
+    // The case before left its volume, which this run would move aside.
+    for (const std::string& name : e2e::ListDir(".")) {
+      if (name.rfind("VOLARC.", 0) == 0) std::filesystem::remove(name);
+    }
     e2e::WriteFile("A", "data of A");
     e2e::WriteFile("LIST.TXT", c.script);
     c.setup(*this);

@@ -312,13 +312,18 @@ TEST_F(PackE2E, AFileNamedLikeTheWorkFileIsReplacedOnlyWithAWord) {
   }
 }
 
-TEST_F(PackE2E, FullDiskFails) {
-  if (!e2e::Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+// A link named like the first volume is moved aside with the rest of an
+// earlier set, never written through: the file it leads to keeps its bytes.
+TEST_F(PackE2E, VolumeNamedByALinkIsMovedAsideNotWrittenThrough) {
   File("a.bin", MakeData(DataKind::Text, 5000));
-  std::filesystem::create_symlink("/dev/full", Path("VOLARC.0"));
+  File("notes", "the user's notes\n");
+  std::filesystem::create_symlink("notes", Path("VOLARC.0"));
   e2e::RunResult r = Pack("a.bin", "1400000");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.out.find("VOLARC.0"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(e2e::ReadFile(Path("notes")), "the user's notes\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("VOLARC.0~")));
+  EXPECT_FALSE(std::filesystem::is_symlink(Path("VOLARC.0")));
+  EXPECT_GT(e2e::ReadFile(Path("VOLARC.0")).size(), 0u);
 }
 
 }  // namespace

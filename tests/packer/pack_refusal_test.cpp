@@ -277,7 +277,10 @@ TEST(PackMessages, VolumeOverTheTargetIsNamedInAWarning) {
     // small! (overhead 13) leaves 84 bytes: big! (overhead 11) splits, and
     // its continuation of 500 - 73 bytes makes VOLARC.1 438 bytes long.
     EXPECT_EQ(e2e::ReadFile(dir / "VOLARC.1").size(), 438u);
-    EXPECT_EQ(r.err, english ? "kelvor: VOLARC.1: warning: 438 bytes, over the target size 100, "
+    // The second run moves the first one's volumes aside.
+    EXPECT_EQ(r.err, english ? "kelvor: VOLARC.0: warning: 2 file(s) of an earlier set of this "
+                               "name moved aside as NAME~\n"
+                               "kelvor: VOLARC.1: warning: 438 bytes, over the target size 100, "
                                "because of big\n"
                              : "kelvor: VOLARC.1: avertissement : 438 octets, plus que la taille "
                                "vis\x82"

@@ -1,8 +1,9 @@
-// Packing a set again under the name of an earlier, longer one: the new run
-// replaces BASE.0 .. BASE.N, and what the earlier set has beyond them (and
-// its manifest, when the new run writes none) must not stay to be read as
-// part of the new set. Each case packs the old set, then the new one, and
-// restores the new set whole.
+// Packing a set again under the name of an earlier, longer one: before the
+// first volume is written, every file named like a volume of the set
+// (BASE.N, BASE.N.img, any case) and its manifest are moved aside under
+// NAME~, never deleted, so that nothing of the earlier set is read as part
+// of the new one, even when the new run is cut short. Each case packs the
+// old set, then the new one, and restores the new set whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -60,19 +61,27 @@ TEST_P(ReplacedSet, LeavesNothingOfTheEarlierSetToBeRestored) {
     std::filesystem::rename(dir_ / "VOLARC.3", dir_ / leftover);
   }
 
+  std::vector<std::string> earlier = {"VOLARC.0", "VOLARC.1", "VOLARC.2", leftover};
+  if (c.old_manifest) earlier.push_back("VOLARC.sha256");
+  std::vector<std::string> earlier_bytes;
+  for (const std::string& name : earlier) earlier_bytes.push_back(e2e::ReadFile(dir_ / name));
+
   e2e::WriteFile(dir_ / "readme", "new readme\n");
   e2e::RunResult r = Pack("readme!\n", {});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(e2e::Exists(dir_ / "VOLARC.1"));
+  for (std::size_t i = 0; i < earlier.size(); ++i) {
+    EXPECT_EQ(e2e::ReadFile(dir_ / (earlier[i] + "~")), earlier_bytes[i]) << earlier[i];
+  }
   for (const std::string& gone : {std::string("VOLARC.2"), leftover}) {
     EXPECT_FALSE(e2e::Exists(dir_ / gone)) << gone;
-    EXPECT_NE(r.err.find("kelvor: " + gone + ": removed: left from an earlier set of this name"),
-              std::string::npos)
-        << r.err;
   }
-  if (c.old_manifest) {
-    EXPECT_FALSE(e2e::Exists(dir_ / "VOLARC.sha256"));
-  }
+  EXPECT_FALSE(e2e::Exists(dir_ / "VOLARC.sha256"));
+  EXPECT_EQ(e2e::CountOf(r.err, "moved aside"), 1) << r.err;
+  EXPECT_NE(r.err.find("kelvor: VOLARC.0: warning: " + std::to_string(earlier.size()) +
+                       " file(s) of an earlier set of this name moved aside as NAME~\n"),
+            std::string::npos)
+      << r.err;
 
   e2e::RunResult x =
       e2e::Run({e2e::kKelvor, "x", "VOLARC", "-C", "out", "/e"}, e2e::InDir(dir_.path()));
@@ -93,25 +102,84 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A run that writes a manifest keeps it; a file of another set, or one that
-// only looks like a volume, is not touched.
-TEST(ReplacedSetNeighbours, AreLeftAlone) {
+// only looks like a volume, is not touched; a user's files named like a
+// volume or image of the set, in any case, are moved aside whole.
+TEST(ReplacedSetNeighbours, AreLeftAloneOrMovedAside) {
   e2e::TempDir dir;
   e2e::WriteFile(dir / "readme", "readme\n");
   e2e::WriteFile(dir / "LIST.TXT", "readme!\n");
-  for (const char* other : {"OTHER.5", "VOLARC.7.bak", "VOLARC.07", "VOLARC.4.img"}) {
-    e2e::WriteFile(dir / other, "not ours\n");
-  }
+  const std::vector<std::string> others = {"OTHER.5", "VOLARC.7.bak", "VOLARC.07", "VOLARC.5~"};
+  const std::vector<std::string> moved = {"volarc.2", "VOLARC.4.img", "VolArc.9.IMA",
+                                          "volarc.sha256"};
+  for (const std::string& name : others) e2e::WriteFile(dir / name, "not ours\n");
+  for (const std::string& name : moved) e2e::WriteFile(dir / name, "notes of " + name);
   e2e::RunResult r =
       e2e::Run({e2e::kKelvor, "c", "list", "/m0", "--manifest", "/e"}, e2e::InDir(dir.path()));
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  for (const char* other : {"OTHER.5", "VOLARC.7.bak", "VOLARC.07", "VOLARC.4.img"}) {
-    EXPECT_EQ(e2e::ReadFile(dir / other), "not ours\n") << other;
+  for (const std::string& name : others) {
+    EXPECT_EQ(e2e::ReadFile(dir / name), "not ours\n") << name;
+  }
+  for (const std::string& name : moved) {
+    EXPECT_FALSE(e2e::Exists(dir / name)) << name;
+    EXPECT_EQ(e2e::ReadFile(dir / (name + "~")), "notes of " + name);
   }
   EXPECT_TRUE(e2e::Exists(dir / "VOLARC.sha256"));
-  EXPECT_EQ(r.err.find("removed"), std::string::npos) << r.err;
+  EXPECT_EQ(e2e::CountOf(r.err, "moved aside"), 1) << r.err;
+  EXPECT_NE(r.err.find("kelvor: volarc.2: warning: 4 file(s) of an earlier set of this name "
+                       "moved aside as NAME~\n"),
+            std::string::npos)
+      << r.err;
 }
 
-// Images: a set of one disk made where an earlier set took three.
+// A listed file that the run would move aside is refused by the check
+// before anything is written, as a volume of the run is.
+TEST(ReplacedSetNeighbours, ListedFileNamedLikeTheSetIsRefused) {
+  for (const std::string name : {"volarc.5", "VOLARC.3.img", "Volarc.Sha256"}) {
+    SCOPED_TRACE(name);
+    e2e::TempDir dir;
+    e2e::WriteFile(dir / name, "notes\n");
+    e2e::WriteFile(dir / "LIST.TXT", name + "!\n");
+    e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "/e"}, e2e::InDir(dir.path()));
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find("refused, no volume written"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("kelvor: " + name + "!: "), std::string::npos) << r.err;
+    EXPECT_EQ(e2e::ListDir(dir.path()), (std::vector<std::string>{"LIST.TXT", name}));
+    EXPECT_EQ(e2e::ReadFile(dir / name), "notes\n");
+  }
+}
+
+// A re-pack cut short (here tosk cannot be found for the second file) over
+// an earlier, longer set: its volumes are the only ones under the set's
+// names, so a whole-set restore gives none of the earlier set's files.
+TEST(ReplacedSetNeighbours, InterruptedRunLeavesNoEarlierVolumeInTheSet) {
+  e2e::TempDir dir;
+  e2e::WriteFile(dir / "a.bin", MakeData(DataKind::Random, 3000, 1));
+  e2e::WriteFile(dir / "b.txt", MakeData(DataKind::Text, 2000, 2));
+  e2e::WriteFile(dir / "readme", "old readme\n");
+  e2e::WriteFile(dir / "LIST.TXT", "a.bin!\nb.txt!\nreadme!\n");
+  ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "list", "/m0"}, e2e::InDir(dir.path())).status, 0);
+  ASSERT_TRUE(e2e::Exists(dir / "VOLARC.3"));
+
+  // A kelvor with no tosk beside it nor on its PATH.
+  std::filesystem::create_directory(dir / "bin");
+  std::filesystem::copy_file(e2e::kKelvor, dir / "bin/kelvor");
+  e2e::WriteFile(dir / "readme", "new readme\n");
+  e2e::WriteFile(dir / "LIST.TXT", "readme!\nb.txt\n");
+  e2e::RunOptions alone = e2e::InDir(dir.path());
+  alone.env = {"PATH=" + (dir / "bin")};
+  e2e::RunResult r = e2e::Run({dir / "bin/kelvor", "c", "list", "/m0", "/e"}, alone);
+  ASSERT_NE(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(e2e::Exists(dir / "VOLARC.2"));
+  EXPECT_FALSE(e2e::Exists(dir / "VOLARC.3"));
+  EXPECT_TRUE(e2e::Exists(dir / "VOLARC.3~"));
+
+  e2e::Run({e2e::kKelvor, "x", "VOLARC", "-C", "out", "/e"}, e2e::InDir(dir.path()));
+  EXPECT_EQ(e2e::ListDir(dir / "out"), std::vector<std::string>{"README"});
+  EXPECT_EQ(e2e::ReadFile(dir / "out/README"), "new readme\n");
+}
+
+// Images: a set of one disk made where an earlier set took three; the
+// earlier images are moved aside.
 TEST(ReplacedSetImages, LeaveNoEarlierImage) {
   if (FindProgram("mformat").empty()) GTEST_SKIP() << "mtools is not installed";
   e2e::TempDir dir;
@@ -131,6 +199,9 @@ TEST(ReplacedSetImages, LeaveNoEarlierImage) {
   e2e::RunResult r = e2e::Run(argv, e2e::InDir(dir.path()));
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(e2e::Exists(dir / "disks.0.img"));
+  for (const char* earlier : {"disks.0.img~", "disks.1.img~", "disks.2.img~"}) {
+    EXPECT_TRUE(e2e::Exists(dir / earlier)) << earlier;
+  }
   EXPECT_FALSE(e2e::Exists(dir / "disks.1.img"));
   EXPECT_FALSE(e2e::Exists(dir / "disks.2.img"));
 

@@ -169,7 +169,8 @@ inline std::vector<std::string> ReadVolumes(const std::string& dir, const std::s
 inline int CountVolumes(const std::string& dir, const std::string& base) {
   int count = 0;
   for (const auto& name : e2e::ListDir(dir)) {
-    if (name.rfind(base + ".", 0) == 0) ++count;
+    // NAME~ is an earlier volume a packing run moved aside.
+    if (name.rfind(base + ".", 0) == 0 && name.back() != '~') ++count;
   }
   return count;
 }
