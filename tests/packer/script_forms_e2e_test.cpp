@@ -92,14 +92,14 @@ TEST(ScriptForms, CodePage437Items) {
 // the next separator are no item of their own, and a run of bytes that
 // begins with one holds none. Each is told once.
 TEST(ScriptForms, ZeroByteEndsAnItem) {
-  e2e::TempDir dir;
-  e2e::WriteFile(dir / "A", "alpha");
-  e2e::WriteFile(dir / "B", "bravo");
-  e2e::WriteFile(dir / "C", "charlie");
-  e2e::WriteFile(dir / "junk", "never packed");
-  e2e::WriteFile(dir / "list.TXT", std::string("A!\0junk B!\n\0C!\n", 15));
   for (const char* jobs : {"", "-j2"}) {
     SCOPED_TRACE(jobs);
+    e2e::TempDir dir;
+    e2e::WriteFile(dir / "A", "alpha");
+    e2e::WriteFile(dir / "B", "bravo");
+    e2e::WriteFile(dir / "C", "charlie");
+    e2e::WriteFile(dir / "junk", "never packed");
+    e2e::WriteFile(dir / "list.TXT", std::string("A!\0junk B!\n\0C!\n", 15));
     std::vector<std::string> args = {"c", "list"};
     if (*jobs) args.push_back(jobs);
     e2e::RunResult r = Kelvor(dir, args);
