@@ -139,7 +139,7 @@ row "cat parts | gzip -d | tar x" restore_tar restore_tar 0 0
 row "floor: $(tosk_runs pack.out) starts (kelvor c)" floor_pack pack_tar 0 -1
 row "floor: $(tosk_runs restore.out) starts (kelvor d)" floor_restore restore_tar 0 -1
 
-# Each design-path run less its floor: what kelvor and tosk spend on the
+# Each run of one tosk process per file, less its floor: what kelvor and tosk spend on the
 # files themselves, against the same tar row.
 above() {  # label job floor-job reference-job starts
   local t f ref

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "console.h"
 #include "dosname.h"
@@ -16,8 +18,20 @@
 namespace {
 
 struct stat source_stat;
+// Why the last open refused its file, for the cause line: null for errno's
+// text.
+const char* open_cause = nullptr;
+int open_error = 0;
+
+// Remembers errno (or a cause of our own) and fails.
+bool Refused(const char* cause = nullptr) {
+  open_error = errno;
+  open_cause = cause;
+  return false;
+}
 // The destination is a regular file this run emptied: removed on failure.
 bool destination_removable = false;
+constexpr const char* SAME_FILE = "the same file as the source";
 struct stat destination_stat;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -44,9 +58,16 @@ bool EmptyExisting(int fd, const struct stat& st) {
 
 }  // namespace
 
-int Fail(const char* name) {
+int Fail(const char* name, const char* cause) {
   Print("??? %s\n", name);
+  // The cause on standard error, so that standard output keeps its one line.
+  (void)std::fflush(stdout);
+  (void)std::fprintf(stderr, "tosk: %s: %s\n", name, cause);
   return EXIT_FAILED;
+}
+
+const char* OpenFailureCause() {
+  return open_cause ? open_cause : std::strerror(open_error);
 }
 
 bool OpenSource(const char* name) {
@@ -55,10 +76,16 @@ bool OpenSource(const char* name) {
     char host_name[PATH_MAX];
     if (FindDosName(name, host_name, sizeof host_name)) fd = OpenForReading(host_name);
   }
-  if (fd < 0) return false;
-  if (fstat(fd, &source_stat) != 0 || S_ISDIR(source_stat.st_mode)) {
+  if (fd < 0) return Refused();
+  if (fstat(fd, &source_stat) != 0) {
+    Refused();
     close(fd);
     return false;
+  }
+  if (S_ISDIR(source_stat.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return Refused();
   }
   OpenInFd(fd);
   return true;
@@ -73,20 +100,23 @@ bool OpenDestination(const char* name) {
   const bool created = fd >= 0;
   if (!created && errno == EEXIST) {
     struct stat st;
-    if (stat(name, &st) == 0 && SameFile(st, source_stat)) return false;
+    if (stat(name, &st) == 0 && SameFile(st, source_stat)) return Refused(SAME_FILE);
     // An existing name (or a link to one, followed as it always was):
     // opened without truncation, so that the check can be repeated on what
     // was really opened before any byte of it is lost.
     do fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
   }
-  if (fd < 0) return false;
-  if (fstat(fd, &destination_stat) != 0 || SameFile(destination_stat, source_stat)) {
+  if (fd < 0) return Refused();
+  bool looked = fstat(fd, &destination_stat) == 0;
+  if (!looked || SameFile(destination_stat, source_stat)) {
+    Refused(looked ? SAME_FILE : nullptr);
     close(fd);
     return false;
   }
   if (S_ISREG(destination_stat.st_mode)) {
     if (!created && !EmptyExisting(fd, destination_stat)) {
+      Refused();
       close(fd);
       return false;
     }
@@ -105,5 +135,6 @@ int FinishRun(const char* source, const char* destination) {
   if (destination_removable && stat(destination, &st) == 0 && SameFile(st, destination_stat)) {
     unlink(destination);
   }
-  return Fail(read_ok ? destination : source);
+  int error = read_ok ? outfile.error : infile.error;
+  return Fail(read_ok ? destination : source, error ? std::strerror(error) : "input/output error");
 }

@@ -8,8 +8,11 @@ enum ExitStatus {
   EXIT_FAILED = 2,  // a "??? name" message was shown
 };
 
-// Prints "??? name" and returns EXIT_FAILED.
-int Fail(const char* name);
+// Prints "??? name" on standard output and "tosk: name: cause" on standard
+// error; returns EXIT_FAILED.
+int Fail(const char* name, const char* cause);
+// The cause of the last refusal of OpenSource or OpenDestination.
+const char* OpenFailureCause();
 
 // Opens the source as infile, by its exact name or else as a DOS name. A
 // directory counts as a failure to open.

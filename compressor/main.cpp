@@ -56,13 +56,13 @@ int main(int argc, char** argv) {
     ShowUsage();
     status = EXIT_USAGE;
   } else if (std::strlen(argv[1]) != 1 || !std::strpbrk(argv[1], "DEde")) {
-    status = Fail(argv[1]);
+    status = Fail(argv[1], "unknown code (e to compress, d to expand)");
   } else if (argc == 5 && std::strlen(argv[4]) > TEXT_MAX) {
-    status = Fail(argv[4]);
+    status = Fail(argv[4], "text over 255 bytes");
   } else if (!OpenSource(argv[2])) {
-    status = Fail(argv[2]);
+    status = Fail(argv[2], OpenFailureCause());
   } else if (!OpenDestination(argv[3])) {
-    status = Fail(argv[3]);
+    status = Fail(argv[3], OpenFailureCause());
   } else {
     Print("%s", tosk::NameLines(argv[2], argv[3]).c_str());
     if (argc == 5) {

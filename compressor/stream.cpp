@@ -30,7 +30,10 @@ void ReadBlock() {
       return;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) infile.failed = true;
+    if (got < 0) {
+      infile.failed = true;
+      infile.error = errno;
+    }
     infile.at_end = true;
     return;
   }
@@ -48,6 +51,7 @@ bool WriteAll(const unsigned char* data, std::size_t size) {
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       outfile.failed = true;
+      outfile.error = put < 0 ? errno : EIO;
       return false;
     }
     data += put;
@@ -120,14 +124,20 @@ void PutBlock(const unsigned char* data, std::size_t size) {
 
 bool CloseIn() {
   bool ok = !infile.failed;
-  if (infile.fd >= 0 && close(infile.fd) != 0) ok = false;
+  if (infile.fd >= 0 && close(infile.fd) != 0) {
+    if (ok) infile.error = errno;
+    ok = false;
+  }
   infile.fd = -1;
   return ok;
 }
 
 bool CloseOut() {
   bool ok = FlushOut();
-  if (outfile.fd >= 0 && close(outfile.fd) != 0) ok = false;
+  if (outfile.fd >= 0 && close(outfile.fd) != 0) {
+    if (ok) outfile.error = errno;
+    ok = false;
+  }
   outfile.fd = -1;
   if (!ok) outfile.failed = true;
   return ok;

@@ -13,6 +13,7 @@ struct InStream {
   int fd = -1;          // -1: memory, nothing beyond [pos, end)
   bool at_end = true;   // no bytes beyond [pos, end)
   bool failed = false;  // a read failed; that counts as the end of input
+  int error = 0;        // errno of that failure, for the cause line
 };
 
 // Where a memory output goes; returns false when it cannot take the bytes.
@@ -26,6 +27,7 @@ struct OutStream {
   OutSink sink = nullptr;
   void* context = nullptr;
   bool failed = false;  // a write failed; later bytes are dropped
+  int error = 0;        // errno of that failure, for the cause line
 };
 
 extern InStream infile;

@@ -1,7 +1,8 @@
-// The program's version, as --version prints it. The build passes the
-// project's version as TOSK_VERSION; this is the fallback.
+// tosk's version, as --version prints it. The project's CMakeLists.txt sets
+// it, its one home; a build without it is refused rather than given a second
+// number that could drift.
 #pragma once
 
 #ifndef TOSK_VERSION
-#define TOSK_VERSION "1.0.0"
+#error "TOSK_VERSION is set by the build (project version in CMakeLists.txt)"
 #endif

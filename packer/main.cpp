@@ -33,6 +33,7 @@ constexpr RefusalText REFUSAL_TEXTS[] = {
     {Refusal::ConflictingSize, Reason::ConflictingSize, false},
     {Refusal::QuietNeedsJobs, Reason::QuietNeedsJobs, false},
     {Refusal::NoSetName, Reason::NoSetName, false},
+    {Refusal::ValueIsOption, Reason::ValueIsOption, false},
 };
 
 // A refused command line: the detail line naming the argument, or the DOS
@@ -77,13 +78,16 @@ int RunCode() {
 
 int main(int argc, char** argv) {
   ParseResult parsed = ParseArguments(argc, argv, options);
-  english = options.english;
+  english = options.language_given ? options.english : EnvironmentAsksForEnglish();
   if (parsed.action == Action::Version) {
     PrintVersion();
     EndRun(EXIT_DONE);
   }
-  // A listing in JSON is for scripts: standard output holds it alone.
-  if (parsed.action != Action::Run || !options.json) PrintBanner();
+  // The banner belongs to the DOS codes c and d (and to the usage text);
+  // x, t and l print what they find alone, a JSON listing included.
+  bool whole_set = options.code == Code::Extract || options.code == Code::Test ||
+                   options.code == Code::List;
+  if (!whole_set) PrintBanner();
   switch (parsed.action) {
     case Action::ShowUsage:
       PrintUsage();
@@ -95,6 +99,9 @@ int main(int argc, char** argv) {
     case Action::Refused:
       Refuse(parsed, argv[1]);
     case Action::Run:
+      for (const std::string& name : parsed.ignored) {
+        PrintDetail(name.c_str(), ReasonText(Reason::IgnoredArgument));
+      }
       EndRun(RunCode());
     case Action::Version:
       break;

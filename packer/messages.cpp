@@ -3,8 +3,10 @@
 // escape is closed by splitting the literal where a hex digit follows.
 #include "messages.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "version.h"
@@ -29,9 +31,8 @@ constexpr MessageForms MESSAGE_TABLE[] = {
     {"\nErreur : il manque le d\x82"
      "but du fichier",
      "Error : file previous part not found"},
-    {"\nErreur : fichier de script introuvable...\n",
-     "\nErreur : fichier de script introuvable...\n"},
-    {"\nIndiquez le nom du fichier de script...\n", "\nIndiquez le nom du fichier de script...\n"},
+    {"\nErreur : fichier de script introuvable...\n", "\nError : script file not found...\n"},
+    {"\nIndiquez le nom du fichier de script...\n", "\nGive the name of the script file...\n"},
     {"\nErreur : \x82"
      "criture impossible : %s (%s)\n",
      "\nError : cannot write %s (%s)\n"},
@@ -47,7 +48,10 @@ constexpr MessageForms MESSAGE_TABLE[] = {
     {"Fichier existant conserv\x82 : %s\n", "Existing file kept: %s\n"},
     {"Fichiers : %s\n", "Files: %s\n"},
     {"Octets compact\x82s : %s, restitu\x82s : %s\n", "Bytes packed: %s, restored: %s\n"},
-    {"Le jeu est complet et intact.\n", "The set is whole.\n"},
+    {"Structure intacte ; contenu non v\x82rifi\x82 : pas de manifeste.\n",
+     "Structure whole; contents not checked: no manifest.\n"},
+    {"Intact : chaque fichier correspond au manifeste.\n",
+     "Whole: every file matches the manifest.\n"},
     {"Le jeu n'est pas intact : %s probl\x8Ame(s).\n", "The set is not whole: %s problem(s).\n"},
     {"\rVolume %s, %s fichier(s)", "\rVolume %s, %s file(s)"},
     // Packing checks.
@@ -62,10 +66,13 @@ constexpr MessageForms MESSAGE_TABLE[] = {
     {"\nErreur : TOSK a \x82"
      "chou\x82 sur %s (%s)\n",
      "\nError : TOSK failed on %s (%s)\n"},
+    {"kelvor: %s fichier(s), %s volume(s), %s octets lus, %s octets \x82"
+     "crits\n",
+     "kelvor: %s file(s), %s volume(s), %s bytes in, %s bytes out\n"},
 };
 
 static_assert(sizeof MESSAGE_TABLE / sizeof MESSAGE_TABLE[0] ==
-              static_cast<int>(Message::ExpansionFailed) + 1);
+              static_cast<int>(Message::PackSummary) + 1);
 
 // In the order of enum Reason.
 constexpr MessageForms REASON_TABLE[] = {
@@ -192,7 +199,7 @@ constexpr MessageForms REASON_TABLE[] = {
     {"seulement avec -j", "only with -j"},
     {"pas de nom de jeu avant le premier point (les volumes seraient .0, .1, ...)",
      "no set name before the first dot (the volumes would be .0, .1, ...)"},
-    // Packing checks and the causes behind a design message.
+    // Packing checks, and the causes under a DOS message.
     {"c'est un r\x82pertoire", "it is a directory"},
     {"pas un fichier ordinaire (tube, p\x82riph\x82rique...)",
      "not a regular file (a FIFO, a device...)"},
@@ -236,15 +243,28 @@ constexpr MessageForms REASON_TABLE[] = {
      "c\x82"
      "de",
      "restore the volume before it first"},
+    // Arguments.
+    {"une valeur doit suivre, pas une option (un nom commen\x87"
+     "ant par - : ./NOM)",
+     "a value must follow, not an option (a name beginning with -: ./NAME)"},
+    {"avertissement : ignor\x82, un nom donn\x82 plus loin prend sa place",
+     "warning: ignored, a name given later takes its place"},
+    {"c'est un r\x82pertoire ; c lit un script, une liste de fichiers, "
+     "qui se fait ainsi : find %s -type f > %s",
+     "it is a directory; c reads a script, a list of files, made with: find %s -type f > %s"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::RestoreVolumeBefore) + 1);
+              static_cast<int>(Reason::ScriptIsFolder) + 1);
 
-constexpr const char* BANNER =
-    "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"
+constexpr MessageForms BANNER = {
+    "\n\n\nKELVOR " KELVOR_VERSION "  Compacteur de fichiers en volumes"
     "\nAuteurs : les d\x82veloppeurs de kelvor"
-    "\nLibre de droits : usage, copie et modification permis\n";
+    "\nLibre de droits : usage, copie et modification permis\n",
+    "\n\n\nKELVOR " KELVOR_VERSION "  Packs files into volumes"
+    "\nAuthors: the kelvor developers"
+    "\nFree of rights: use, copying and changing allowed\n",
+};
 
 // The added codes and options, after the DOS usage text.
 constexpr MessageForms ADDED_USAGE = {
@@ -256,7 +276,8 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor d [VOLUME] -C REP              : restaurer sous REP"
     "\n\t\tkelvor c SCRIPT [NOM] [-j N] [--disk KO] [-n|--dry-run] [--image]"
     "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"
-    "\n\t\t--lang=en  : comme /e      --  : fin des options"
+    "\n\t\t--lang=en|fr : anglais (comme /e) ou fran\x87"
+    "ais     --  : fin des options"
     "\n\t\t--help, --version\n",
     "\n\tOther codes and options:"
     "\n\t\tkelvor x VOLUME... [-C DIR] [-k] [-q]  : restore a whole set"
@@ -265,39 +286,74 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor d [VOLUME] -C DIR              : restore below DIR"
     "\n\t\tkelvor c SCRIPT [NAME] [-j N] [--disk KB] [-n|--dry-run] [--image]"
     "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"
-    "\n\t\t--lang=en  : same as /e    --  : end of the options"
+    "\n\t\t--lang=en|fr : English (same as /e) or French   --  : end of the options"
     "\n\t\t--help, --version\n",
 };
 
-constexpr const char* USAGE_TEXTS[] = {
-    "\nSyntaxe:\n\tkelvor  c|d  [<script>[.TXT]]  [/m<number>]  [<name>] /e",
-    "\n\t\tc          : packing",
-    "\n\t\td          : unpacking",
-    "\n\t\t<script>   : script-text with filepath each line",
-    "\n\t\t<nombre>   : target drive space",
-    "\n\t\t<nom>      : filename (full if unpacking)\n",
+// The DOS usage text: the French form mixes in the English lines the DOS
+// program always printed.
+constexpr MessageForms USAGE_TEXT = {
+    "\nSyntaxe:\n\tkelvor  c|d  [<script>[.TXT]]  [/m<number>]  [<name>] /e"
+    "\n\t\tc          : packing"
+    "\n\t\td          : unpacking"
+    "\n\t\t<script>   : script-text with filepath each line"
+    "\n\t\t<nombre>   : target drive space"
+    "\n\t\t<nom>      : filename (full if unpacking)\n"
     "\n\t\t/e         : english unpacking messages\n",
+    "\nUsage:\n\tkelvor  c|d  [<script>[.TXT]]  [/m<number>]  [<name>] /e"
+    "\n\t\tc          : packing"
+    "\n\t\td          : unpacking"
+    "\n\t\t<script>   : script-text with filepath each line"
+    "\n\t\t<number>   : target drive space"
+    "\n\t\t<name>     : filename (full if unpacking)\n"
+    "\n\t\t/e         : english messages\n",
 };
+
+const char* InLanguage(const MessageForms& forms) {
+  return english ? forms.english : forms.french;
+}
 
 }  // namespace
 
 const char* MessageText(Message message) {
-  const MessageForms& forms = MESSAGE_TABLE[static_cast<int>(message)];
-  return english ? forms.english : forms.french;
+  return InLanguage(MESSAGE_TABLE[static_cast<int>(message)]);
 }
 
 const char* ReasonText(Reason reason) {
-  const MessageForms& forms = REASON_TABLE[static_cast<int>(reason)];
-  return english ? forms.english : forms.french;
+  return InLanguage(REASON_TABLE[static_cast<int>(reason)]);
 }
 
-std::string FormatText(const char* form, const char* arg1, const char* arg2) {
-  const char* args[2] = {arg1, arg2};
+std::vector<TextForms> EveryTextForms() {
+  std::vector<TextForms> every;
+  for (const MessageForms& forms : MESSAGE_TABLE) every.push_back({forms.french, forms.english});
+  for (const MessageForms& forms : REASON_TABLE) every.push_back({forms.french, forms.english});
+  for (const MessageForms* forms : {&BANNER, &USAGE_TEXT, &ADDED_USAGE}) {
+    every.push_back({forms->french, forms->english});
+  }
+  return every;
+}
+
+bool LocaleAsksForEnglish(const char* lc_all, const char* lc_messages, const char* lang) {
+  // The first one set and not empty decides, as setlocale reads them.
+  for (const char* value : {lc_all, lc_messages, lang}) {
+    if (value && *value) return std::strncmp(value, "en", 2) == 0;
+  }
+  return false;
+}
+
+bool EnvironmentAsksForEnglish() {
+  return LocaleAsksForEnglish(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
+                              std::getenv("LANG"));
+}
+
+std::string FormatText(const char* form, const char* arg1, const char* arg2, const char* arg3,
+                       const char* arg4) {
+  const char* args[] = {arg1, arg2, arg3, arg4};
   int next_arg = 0;
   std::string text;
   for (const char* p = form; *p; ++p) {
     if (p[0] == '%' && p[1] == 's') {
-      const char* arg = next_arg < 2 ? args[next_arg++] : nullptr;
+      const char* arg = next_arg < 4 ? args[next_arg++] : nullptr;
       if (arg) text += arg;
       ++p;
     } else {
@@ -331,15 +387,15 @@ void PrintDetail(const char* name, const char* reason) {
 }
 
 void PrintBanner() {
-  PrintText(BANNER);
+  PrintText(InLanguage(BANNER));
 }
 
 void PrintUsage() {
-  for (const char* text : USAGE_TEXTS) PrintText(text);
+  PrintText(InLanguage(USAGE_TEXT));
 }
 
 void PrintAddedUsage() {
-  PrintText(english ? ADDED_USAGE.english : ADDED_USAGE.french);
+  PrintText(InLanguage(ADDED_USAGE));
 }
 
 void PrintVersion() {

@@ -4,9 +4,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-// 1 after "/e": messages with two forms print their English form.
+// 1 for English: "/e" or "--lang=en", else a locale beginning with "en".
 extern int english;
+
+// The locale rule for the language when the arguments name none: the first
+// of LC_ALL, LC_MESSAGES and LANG that is set and not empty decides; a value
+// beginning with "en" gives English, any other (or none) French.
+bool LocaleAsksForEnglish(const char* lc_all, const char* lc_messages, const char* lang);
+// The same rule over this process's environment.
+bool EnvironmentAsksForEnglish();
 
 enum class Message {
   NextVolume,      // a further volume is started
@@ -29,7 +37,8 @@ enum class Message {
   SetKept,       // x -k: an existing file kept; %s its name
   SetFilesLine,  // t, x: the summary's first line; %s files
   SetBytesLine,  // t, x: the summary's second line; %s bytes packed, %s restored
-  SetWhole,      // t: the set is whole
+  SetWhole,      // t: every volume read whole, no manifest to check contents against
+  SetWholeManifest,  // t: every volume read whole and every file matches the manifest
   SetDamaged,    // t, x: the set is not whole; %s the number of problems
   SetProgress,   // on a terminal: "\r" then %s volume k/n, %s files
   // Packing checks (the whole script before the first volume):
@@ -38,6 +47,9 @@ enum class Message {
   RunLockHeld,       // another run holds the directory's lock; %s the lock file
   OverwritesVolume,  // an entry would be written over a volume of the set; %s name
   ExpansionFailed,   // tosk failed on one entry, the run goes on; %s name, %s why
+  // The packing run's last line, on standard error: %s files, %s volumes,
+  // %s bytes read from the listed files, %s bytes written into volumes.
+  PackSummary,
 };
 
 // The form of a message for the current language.
@@ -129,7 +141,7 @@ enum class Reason {
   // Packing on threads:
   QuietNeedsJobs,
   NoSetName,  // a base name that leaves the volumes no name before ".N"
-  // Packing checks and the causes behind a design message (detail lines).
+  // Packing checks, and the causes under a DOS message (detail lines).
   IsDirectory,
   NotRegularFile,
   OverScriptLimit,
@@ -159,13 +171,18 @@ enum class Reason {
   RestoreFirst,
   // The same when the volume has no number to name the one before it by.
   RestoreVolumeBefore,
+  // Arguments:
+  ValueIsOption,    // an option followed by another option instead of its value
+  IgnoredArgument,  // a name a later one replaced
+  ScriptIsFolder,   // c DIR: c reads a script of names; %s DIR, %s the script to make
 };
 
 const char* ReasonText(Reason reason);
 
 // A text with its %s filled in order by the arguments (a null one, or one
-// past the second, by nothing).
-std::string FormatText(const char* form, const char* arg1 = nullptr, const char* arg2 = nullptr);
+// past the last given, by nothing).
+std::string FormatText(const char* form, const char* arg1 = nullptr, const char* arg2 = nullptr,
+                       const char* arg3 = nullptr, const char* arg4 = nullptr);
 
 // Prints a message; the arguments fill its %s in order.
 void PrintMessage(Message message, const char* arg1 = nullptr, const char* arg2 = nullptr);
@@ -192,3 +209,11 @@ void PrintUsage();
 void PrintAddedUsage();
 // "kelvor VERSION" (--version).
 void PrintVersion();
+
+// Both forms of every text of the tables (messages, reasons, banner, usage),
+// so that a test can hold each to having both languages.
+struct TextForms {
+  const char* french;
+  const char* english;
+};
+std::vector<TextForms> EveryTextForms();

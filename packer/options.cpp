@@ -57,6 +57,7 @@ constexpr OptionSpec OPTION_TABLE[] = {
     {"lang", 0, true, EVERY_CODE,
      [](Options& o, const char* v) {
        o.english = std::strcmp(v, "en") == 0;
+       o.language_given = true;
        return o.english || std::strcmp(v, "fr") == 0;
      }},
     {nullptr, 'j', true, PACK,
@@ -155,6 +156,9 @@ class Parser {
         if (options_.script.empty()) {
           options_.script = CutAtFirstDot(arg) + ".TXT";
         } else {
+          // A later name replaces an earlier one.
+          if (named_) result_.ignored.push_back(named_);
+          named_ = arg;
           options_.base_name = CutAtFirstDot(arg);
           // ".." would give volumes ".0", ".1", ...: hidden files, which no
           // whole-set code takes for a set.
@@ -164,6 +168,8 @@ class Parser {
         }
         break;
       case Code::Unpack:
+        if (named_) result_.ignored.push_back(named_);
+        named_ = arg;
         options_.volume = arg;
         break;
       default:
@@ -178,6 +184,7 @@ class Parser {
     char letter = UpperCaseLetter(arg[1]);
     if (letter == 'E') {
       options_.english = true;
+      options_.language_given = true;
     } else if (letter == 'M') {
       if (!Belongs(PACK)) return Refuse(Refusal::NotForCode, arg);
       const char* digits = arg + 2;
@@ -208,6 +215,12 @@ class Parser {
     if (next_ < argc_) {
       typed += ' ';
       typed += argv_[next_];
+      // "-C --lang=en" is a forgotten value, not a directory named so;
+      // "-C ./-odd" or "-C-odd" names one that begins with "-".
+      if (argv_[next_][0] == '-' && argv_[next_][1] != '\0') {
+        Refuse(Refusal::ValueIsOption, typed);
+        return nullptr;
+      }
       return argv_[next_++];
     }
     Refuse(Refusal::MissingValue, shown);
@@ -273,24 +286,29 @@ class Parser {
   Options& options_;
   int next_ = 2;
   bool options_ended_ = false;
+  const char* named_ = nullptr;  // c's base name or d's volume as last given
   ParseResult result_;
 };
 
 // The language the arguments ask for, read apart from the rest, so that a
-// refusal is told in the language asked for wherever /e stands.
-bool AsksForEnglish(int argc, const char* const* argv) {
-  bool english = false;
-  for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+// refusal, --help and a wrong code are told in the language asked for
+// wherever /e or --lang stands. Leaves options alone when none does.
+void ReadLanguage(int argc, const char* const* argv, Options& options) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     const char* arg = argv[i];
+    const char* value = nullptr;
     if (arg[0] == '/' && UpperCaseLetter(arg[1]) == 'E' && !std::strchr(arg + 1, '/')) {
-      english = true;
+      value = "en";
     } else if (std::strncmp(arg, "--lang=", 7) == 0) {
-      english = std::strcmp(arg + 7, "en") == 0;
+      value = arg + 7;
     } else if (std::strcmp(arg, "--lang") == 0 && i + 1 < argc) {
-      english = std::strcmp(argv[++i], "en") == 0;
+      value = argv[++i];
+    }
+    if (value) {
+      options.english = std::strcmp(value, "en") == 0;
+      options.language_given = true;
     }
   }
-  return english;
 }
 
 }  // namespace
@@ -323,12 +341,21 @@ ParseResult ParseArguments(int argc, const char* const* argv, Options& options) 
   }
   // --help and --version win wherever they stand (before a "--").
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) return {Action::Help, Refusal::None, ""};
-    if (std::strcmp(argv[i], "--version") == 0) return {Action::Version, Refusal::None, ""};
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "--version") == 0) {
+      ReadLanguage(argc, argv, options);
+      result.action = argv[i][2] == 'h' ? Action::Help : Action::Version;
+      return result;
+    }
   }
   options.code = CodeOf(argv[1]);
-  if (options.code == Code::None) return {Action::Refused, Refusal::UnknownCode, argv[1]};
+  if (options.code == Code::None) {
+    ReadLanguage(argc, argv, options);
+    result.action = Action::Refused;
+    result.refusal = Refusal::UnknownCode;
+    result.argument = argv[1];
+    return result;
+  }
   ParseResult parsed = Parser(argc, argv, options).Run();
-  if (parsed.action == Action::Refused) options.english = AsksForEnglish(argc, argv);
+  if (parsed.action == Action::Refused) ReadLanguage(argc, argv, options);
   return parsed;
 }

@@ -36,8 +36,10 @@ struct Options {
   // x, t, l: the volumes named (the first one, or the base name, or several).
   std::vector<std::string> volumes;
 
-  // Every code: /e... or --lang=en gives English messages.
+  // Every code: /e... or --lang=en gives English messages, --lang=fr French;
+  // without either (language_given false) the locale decides.
   bool english = false;
+  bool language_given = false;
   // d, x, -C DIR: restored files go below DIR ("" for the current directory).
   std::string directory;
   bool keep_existing = false;  // x, -k: an existing file is kept, not replaced
@@ -83,12 +85,16 @@ enum class Refusal {
   ConflictingSize,  // /m and --disk together
   QuietNeedsJobs,   // c -q without -j: tosk would print its lines anyway
   NoSetName,        // a base name with nothing before its first dot (".", "..")
+  ValueIsOption,    // an option's value taken from the next argument begins with "-"
 };
 
 struct ParseResult {
   Action action = Action::Run;
   Refusal refusal = Refusal::None;
   std::string argument;  // the argument at fault
+  // Names the DOS forms read but then let a later one replace (c's base
+  // name, d's volume): the run is unchanged, a warning names each.
+  std::vector<std::string> ignored;
 };
 
 // Reads the arguments (argv[0] is the program's name) into options.

@@ -1,7 +1,8 @@
-// kelvor's version, as --version prints it. The build passes the project's
-// version as KELVOR_VERSION; a build that does not gets this one.
+// kelvor's version, as the banner and --version print it. The project's
+// CMakeLists.txt sets it, its one home; a build without it is refused rather
+// than given a second number that could drift.
 #pragma once
 
 #ifndef KELVOR_VERSION
-#define KELVOR_VERSION "1.0.0"
+#error "KELVOR_VERSION is set by the build (project version in CMakeLists.txt)"
 #endif

@@ -178,6 +178,15 @@ void ShownName(const char* name, char* shown, std::size_t size) {
   EscapeNameForConsole(name, ConsoleIsUtf8(), shown, size);
 }
 
+std::string ShownRestoredPath(std::string_view name) {
+  std::string path;
+  for (char c : name) path += c == '\\' ? '/' : UpperCaseLetter(c);
+  if (!path.empty() && path.back() == '!') path.pop_back();
+  char shown[SHOWN_NAME_MAX_SIZE];
+  ShownName(path.c_str(), shown, sizeof shown);
+  return shown;
+}
+
 std::string EscapeHostForConsole(const char* text, bool utf8_console) {
   std::string out;
   const auto* p = reinterpret_cast<const unsigned char*>(text);

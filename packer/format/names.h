@@ -89,6 +89,10 @@ constexpr std::size_t SHOWN_NAME_MAX_SIZE = 4 * NAME_FIELD_MAX + 1;
 void EscapeNameForConsole(const char* name, bool utf8_console, char* shown, std::size_t size);
 // The same for the console in use.
 void ShownName(const char* name, char* shown, std::size_t size);
+// A name field as x, t, l and the dry run show it: the file it restores to,
+// upper-cased, without the "!" of a stored entry, "/" between components
+// as on disk, escaped as ShownName escapes.
+std::string ShownRestoredPath(std::string_view name);
 
 // A host string (a path the user gave, a script item) as code page 437 text
 // for print(), with the same escapes: on a UTF-8 console each character

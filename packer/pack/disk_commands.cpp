@@ -9,6 +9,7 @@
 #include "set/floppy_failure.h"
 #include "set/floppy_image.h"
 #include "messages.h"
+#include "pack/pack_check.h"
 #include "format/names.h"
 #include "pack/pack.h"
 #include "pack/disk_fit.h"
@@ -83,6 +84,9 @@ FloppyFailure VerifyImage(const std::string& volume, const std::string& image) {
 
 int PrintPackPlan(std::int32_t capacity, const std::string& base_name) {
   ReadScript();
+  // The real run's check of the whole script first: the same refusals, with
+  // the same messages and status, before anything is compressed.
+  RefuseBadScriptItems(base_name);
   // For disks, the files that cannot fit on two are listed as the run
   // would list them, and the plan is not made when their size proves it.
   const bool for_disks = options.disk_kb > 0;
@@ -108,6 +112,7 @@ int PackImages(const FloppyFormat& format, const std::string& base_name) {
 
   // Everything that would stop the images is found before a file is written.
   ReadScript();
+  RefuseBadScriptItems(base_name);
   std::int32_t capacity = static_cast<std::int32_t>(OneFileCapacity(format));
   if (!CheckFitBeforeCompressing(capacity)) return EXIT_FAILED;
   PackPlan plan;

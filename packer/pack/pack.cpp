@@ -308,6 +308,18 @@ void StartPackRun() {
   OpenNextVolume();
 }
 
+// The run's one summary line, on standard error so that standard output
+// keeps the DOS lines alone.
+static void PrintPackSummary() {
+  ScriptTotals totals = CheckedScriptTotals();
+  std::string line = FormatText(MessageText(Message::PackSummary),
+                                std::to_string(totals.items).c_str(),
+                                std::to_string(volume_number + 1).c_str(),
+                                std::to_string(totals.bytes).c_str(),
+                                std::to_string(volume_bytes_written).c_str());
+  platform.print_error(line.data(), line.size());
+}
+
 static void RunPackScript(bool keep_lock) {
   // Before anything is read or written: runs in one directory share "_".
   HoldRunLock();
@@ -331,6 +343,7 @@ static void RunPackScript(bool keep_lock) {
     PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));
     EndRun(EXIT_FAILED);
   }
+  if (!options.quiet) PrintPackSummary();
   if (!keep_lock) ReleaseRunLock();
 }
 

@@ -102,6 +102,8 @@ std::string Reasoned(Reason reason, const std::string& arg1 = {}, const std::str
   return FormatText(ReasonText(reason), arg1.c_str(), arg2.c_str());
 }
 
+ScriptTotals checked_totals;
+
 // The file's own problems, found with one stat; empty when it may be packed.
 std::string CheckFile(const std::string& path, bool stored, int overhead,
                       const std::vector<OwnFile>& own) {
@@ -121,6 +123,7 @@ std::string CheckFile(const std::string& path, bool stored, int overhead,
   // A stored file's entry holds its bytes as they are; a compressed one's
   // length is only known once tosk has written it.
   if (stored && st.st_size > LargestFileLength(overhead)) return ReasonText(Reason::OverEntryLimit);
+  checked_totals.bytes += static_cast<std::uint64_t>(st.st_size);
   return {};
 }
 
@@ -131,6 +134,7 @@ std::vector<ItemProblem> CheckScriptItems(const std::string& base_name) {
   std::vector<OwnFile> own = FilesOfThisRun(base_name);
   std::vector<std::string> items;
   std::vector<StoredName> names;
+  checked_totals = {};
 
   script_cursor = 0;
   std::string_view item;
@@ -169,6 +173,7 @@ std::vector<ItemProblem> CheckScriptItems(const std::string& base_name) {
     if (!reason.empty()) problems.push_back({items.back(), reason});
   }
   script_cursor = 0;
+  checked_totals.items = items.size();
 
   // Unpacking upper-cases names: two items with one key restore over each
   // other. Sorting keeps thousands of items from costing a quadratic scan.
@@ -194,6 +199,10 @@ std::vector<ItemProblem> CheckScriptItems(const std::string& base_name) {
                                                    HostToConsole(items[it->item].c_str()))});
   }
   return problems;
+}
+
+ScriptTotals CheckedScriptTotals() {
+  return checked_totals;
 }
 
 void RefuseBadScriptItems(const std::string& base_name) {

@@ -5,6 +5,7 @@
 // one pass, so the user mends the script once.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ struct ItemProblem {
 // run whose volumes are base_name.0, base_name.1, ... Costs one stat per
 // item, a listing of the volumes' directory, and a stat per volume found.
 std::vector<ItemProblem> CheckScriptItems(const std::string& base_name);
+
+// What the last CheckScriptItems found: the items of the script and the
+// bytes of the files they name, as the summary of a packing run counts them.
+struct ScriptTotals {
+  std::uint64_t items = 0;
+  std::uint64_t bytes = 0;
+};
+ScriptTotals CheckedScriptTotals();
 
 // CheckScriptItems; when anything is wrong, prints the refusal, one detail
 // line per problem, and ends the run before anything is written.

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "format/names.h"
 #include "messages.h"
 #include "platform/platform.h"
 #include "set/volume.h"
@@ -61,7 +62,7 @@ std::string PlanText(const PackPlan& plan, const std::string& base_name) {
     }
     text += "\n";
     for (const PlannedEntry& entry : volume.entries) {
-      text += SizeColumn(entry.length) + HostToConsole(entry.name.c_str());
+      text += SizeColumn(entry.length) + ShownRestoredPath(entry.name);
       if (entry.continues) {
         text += FormatText(Form(FIRST_PART), Number(entry.length).c_str(),
                            Number(entry.file_length).c_str());

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "messages.h"
 #include "options.h"
@@ -33,6 +34,24 @@ void LoadScriptText(const char* data, std::size_t n) {
   EndRun(EXIT_FAILED);
 }
 
+// "kelvor c DIR" with no DIR.TXT: the user took c for a command that packs
+// a directory, so the refusal says what c reads and how to make it.
+static void HintIfFolder(const char* script) {
+  std::string folder = script;
+  if (folder.size() > 4) folder.resize(folder.size() - 4);  // the ".TXT" added
+  struct stat st;
+  if (!platform.stat_path(ResolveExistingName(folder.c_str()).c_str(), &st) ||
+      !S_ISDIR(st.st_mode)) {
+    return;
+  }
+  // "./DIR" keeps DIR's own name out of the stored names, which drop
+  // everything up to the second separator.
+  std::string listed = folder[0] == '/' || folder.rfind("./", 0) == 0 ? folder : "./" + folder;
+  std::string reason = FormatText(ReasonText(Reason::ScriptIsFolder), listed.c_str(),
+                                  (folder + ".txt").c_str());
+  PrintDetail(folder.c_str(), reason.c_str());
+}
+
 static void CheckScriptFile(const char* script, const struct stat& st) {
   if (S_ISDIR(st.st_mode)) RefuseScript(script, ReasonText(Reason::IsDirectory));
   // A FIFO would wait for a writer, a device such as /dev/zero never end.
@@ -46,7 +65,11 @@ void ReadScript() {
   // Looked at before it is opened: opening a FIFO would already wait.
   struct stat st;
   if (!platform.stat_path(host_path.c_str(), &st)) {
-    RefuseScript(script, FormatText(ReasonText(Reason::SystemError), std::strerror(errno)));
+    int error = errno;
+    PrintMessage(Message::ScriptNotFound);
+    PrintDetail(script, FormatText(ReasonText(Reason::SystemError), std::strerror(error)).c_str());
+    if (error == ENOENT) HintIfFolder(script);
+    EndRun(EXIT_FAILED);
   }
   CheckScriptFile(script, st);
   int fd = platform.open_read(script);

@@ -74,3 +74,7 @@ void PosixPrint(const char* text, std::size_t n) {
 void PosixPrintError(const char* text, std::size_t n) {
   PrintTo(STDERR_FILENO, text, n);
 }
+
+void PosixPrintBytes(const char* text, std::size_t n) {
+  WriteAll(STDOUT_FILENO, text, n);
+}

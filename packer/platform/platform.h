@@ -85,6 +85,9 @@ struct Platform {
   // program's messages to standard output, detail lines to standard error.
   void (*print)(const char* text, std::size_t n);
   void (*print_error)(const char* text, std::size_t n);
+  // Standard output, bytes as they are whatever the locale (JSON, which is
+  // UTF-8 by definition).
+  void (*print_bytes)(const char* text, std::size_t n);
 
   // Ends the process with a status, restoring the terminal first.
   void (*exit_process)(int status);

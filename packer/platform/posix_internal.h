@@ -12,6 +12,7 @@
 CommandStatus PosixRunCommand(const Command& command);
 void PosixPrint(const char* text, std::size_t n);
 void PosixPrintError(const char* text, std::size_t n);
+void PosixPrintBytes(const char* text, std::size_t n);
 bool PosixKeyPressed();
 int PosixReadKey();
 // Forgets the terminal state so that the next poll looks at it afresh.

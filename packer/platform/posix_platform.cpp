@@ -141,6 +141,7 @@ void ResetPlatform() {
   platform.read_key = PosixReadKey;
   platform.print = PosixPrint;
   platform.print_error = PosixPrintError;
+  platform.print_bytes = PosixPrintBytes;
   platform.exit_process = ExitProcess;
   SetPosixAtEntries();
   platform.run_tool = PosixRunTool;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -30,8 +31,9 @@ enum class Mode { Extract, Test, List };
 
 // One listed file.
 struct Listed {
-  std::string name;
-  bool stored;
+  std::string name;    // the restored host name (UTF-8)
+  std::string stored;  // the name field's bytes (code page 437, upper case, no "!")
+  bool kind_stored;    // a stored entry, not a compressed one
   std::uint32_t first_volume, last_volume;
   long long offset, packed;
   std::uint64_t restored;
@@ -81,9 +83,7 @@ class SetRun : public SetVisitor {
     if (manifest_) {
       // A name stored twice is restored from its last entry: only that
       // one's digest is checked, once the whole set has been read.
-      char shown[SHOWN_NAME_MAX_SIZE];
-      ShownName(file.name, shown, sizeof shown);
-      Checked checked{name_, digest, file.first_path, file.offset, shown};
+      Checked checked{name_, digest, file.first_path, file.offset, ShownRestoredPath(file.name)};
       auto [it, added] = checked_index_.try_emplace(name_, checked_.size());
       if (added) {
         checked_.push_back(checked);
@@ -102,9 +102,8 @@ class SetRun : public SetVisitor {
       AddListed(file);
     } else if (!settings_.quiet) {
       progress_.Clear();
-      char shown[SHOWN_NAME_MAX_SIZE];
-      ShownName(file.name, shown, sizeof shown);
-      PrintMessage(mode_ == Mode::Extract ? Message::SetRestored : Message::SetTested, shown);
+      PrintMessage(mode_ == Mode::Extract ? Message::SetRestored : Message::SetTested,
+                   ShownRestoredPath(file.name).c_str());
     }
     progress_.Update(files_, total_restored_);
     return true;
@@ -170,9 +169,7 @@ class SetRun : public SetVisitor {
       ++kept_;
       kept_names_.push_back(name_);
       progress_.Clear();
-      char shown[SHOWN_NAME_MAX_SIZE];
-      ShownName(file.name, shown, sizeof shown);
-      PrintMessage(Message::SetKept, shown);
+      PrintMessage(Message::SetKept, ShownRestoredPath(file.name).c_str());
       return false;
     }
     out_->RemoveLeftovers(output_);
@@ -193,10 +190,8 @@ class SetRun : public SetVisitor {
   // A problem with one file; the walk goes on.
   void ReportFileProblem(const std::string& volume, long long offset, const SetFile& file,
                          const std::string& reason) {
-    char shown[SHOWN_NAME_MAX_SIZE];
-    ShownName(file.name, shown, sizeof shown);
     ++problems_;
-    Fault({volume, offset, shown, reason});
+    Fault({volume, offset, ShownRestoredPath(file.name), reason});
   }
 
   // A path the target refuses: reported; true when the run must stop (a
@@ -244,7 +239,7 @@ class SetRun : public SetVisitor {
   }
 
   void AddListed(const SetFile& file) {
-    listed_.push_back({name_, file.stored, file.first_volume, file.last_volume, file.offset,
+    listed_.push_back({name_, file.name, file.stored, file.first_volume, file.last_volume, file.offset,
                        file.packed, restored_});
   }
 
@@ -313,6 +308,18 @@ void ProtectVolumes(const VolumeSet& set, OutputDir& out) {
   }
 }
 
+// Bytes as lower-case hex digits, two per byte.
+std::string HexOf(const std::string& bytes) {
+  static const char DIGITS[] = "0123456789abcdef";
+  std::string hex;
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    hex += DIGITS[byte >> 4];
+    hex += DIGITS[byte & 15];
+  }
+  return hex;
+}
+
 const char* KindText(bool stored) {
   return stored ? "stored" : "compressed";
 }
@@ -323,7 +330,8 @@ void PrintListing(const VolumeSet& set, const SetRun& run, bool json) {
     for (const Listed& file : run.listed()) {
       writer.BeginObject();
       writer.String("name", file.name);
-      writer.String("kind", KindText(file.stored));
+      writer.String("stored_hex", HexOf(file.stored));
+      writer.String("kind", KindText(file.kind_stored));
       std::int64_t volumes[2] = {file.first_volume, file.last_volume};
       writer.NumberList("volumes", std::span<const std::int64_t>(
                                        volumes, file.first_volume == file.last_volume ? 1 : 2));
@@ -332,26 +340,36 @@ void PrintListing(const VolumeSet& set, const SetRun& run, bool json) {
       writer.Number("packed", file.packed);
       writer.Number("restored", static_cast<std::int64_t>(file.restored));
       writer.EndObject();
+      // UTF-8 whatever the locale: written as it is, never converted.
       std::string text = writer.Take();
-      platform.print(text.data(), text.size());
+      platform.print_bytes(text.data(), text.size());
     }
     writer.Finish();
     std::string text = writer.Take();
-    platform.print(text.data(), text.size());
+    platform.print_bytes(text.data(), text.size());
     return;
   }
-  for (const Listed& file : run.listed()) {
+  // The volumes column as wide as its widest cell ("10-11", "100"), so the
+  // columns after it stay aligned.
+  auto volumes_of = [](const Listed& file) {
     std::string volumes = std::to_string(file.first_volume);
     if (file.last_volume != file.first_volume) {
       volumes += '-';
       volumes += std::to_string(file.last_volume);
     }
-    char line[160];
-    (void)std::snprintf(line, sizeof line, "%-5s %10lld %-10s %10lld %10llu  ", volumes.c_str(),
-                        file.offset, KindText(file.stored), file.packed,
-                        static_cast<unsigned long long>(file.restored));
+    return volumes;
+  };
+  int width = 5;
+  for (const Listed& file : run.listed()) {
+    width = std::max(width, static_cast<int>(volumes_of(file).size()));
+  }
+  for (const Listed& file : run.listed()) {
+    char line[200];
+    (void)std::snprintf(line, sizeof line, "%-*s %10lld %-10s %10lld %10llu  ", width,
+                        volumes_of(file).c_str(), file.offset, KindText(file.kind_stored),
+                        file.packed, static_cast<unsigned long long>(file.restored));
     std::string text(line);
-    text += file.name;
+    text += ShownRestoredPath(file.stored);
     text += '\n';
     platform.print(text.data(), text.size());
   }
@@ -424,7 +442,9 @@ int TestSet(const Options& settings) {
     PrintMessage(Message::SetDamaged, std::to_string(problems).c_str());
     return EXIT_FAILED;
   }
-  if (!settings.quiet) PrintMessage(Message::SetWhole);
+  // Say what was checked: without a manifest only the structure and the
+  // streams are known whole, not that the bytes are the ones packed.
+  if (!settings.quiet) PrintMessage(manifest ? Message::SetWholeManifest : Message::SetWhole);
   return EXIT_DONE;
 }
 

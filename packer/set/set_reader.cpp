@@ -26,9 +26,7 @@ std::string ShownEntry(const Entry& entry, int number) {
     text += std::to_string(number);
     return text;
   }
-  char shown[SHOWN_NAME_MAX_SIZE];
-  ShownName(entry.name, shown, sizeof shown);
-  return shown;
+  return ShownRestoredPath(entry.name);
 }
 
 class Walk {
@@ -124,8 +122,7 @@ bool Walk::ReadEntries(const SetVolume& volume, VolumeSource& source) {
                std::strcmp(entry.name, file_.name) == 0;
       if (!joined) {
         visitor_.DropFile(file_);
-        char pending_shown[SHOWN_NAME_MAX_SIZE];
-        ShownName(file_.name, pending_shown, sizeof pending_shown);
+        std::string pending_shown = ShownRestoredPath(file_.name);
         std::string reason =
             entry.continuation ? FormatText(ReasonText(Reason::SetContinuationOther), shown.c_str())
                                : ReasonText(Reason::SetContinuationMissing);

@@ -20,6 +20,7 @@ std::string volume_name;
 std::int32_t volume_number = -1;
 std::int32_t volume_used = 0;
 int volume_handle = -1;
+long long volume_bytes_written = 0;
 
 unsigned char copy_buf[COPY_BUF_SIZE];
 int work_handle = -1;
@@ -57,6 +58,7 @@ void ResetVolumes() {
   remove_work_file_on_failure = false;
   volume_number = -1;
   volume_used = 0;
+  volume_bytes_written = 0;
   volume_handle = -1;
   work_handle = -1;
   volume_writing = false;
@@ -93,6 +95,8 @@ void CloseVolume() {
   if (volume_handle < 0) return;
   int handle = volume_handle;
   volume_handle = -1;
+  struct stat st;
+  if (volume_writing && platform.stat_fd(handle, &st)) volume_bytes_written += st.st_size;
   bool ok = platform.close(handle);
   int error = errno;
   bool was_writing = volume_writing;

@@ -14,6 +14,8 @@ extern std::string volume_name;
 extern std::int32_t volume_number;  // volume being written; -1 before the first
 extern std::int32_t volume_used;    // bytes counted into the current volume
 extern int volume_handle;           // the open volume, -1 when none
+// Bytes of the volumes written and closed by this run.
+extern long long volume_bytes_written;
 
 extern unsigned char copy_buf[COPY_BUF_SIZE];
 // Set by a packing run: a failed volume write also removes the work file,

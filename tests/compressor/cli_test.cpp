@@ -161,6 +161,7 @@ TEST_F(Cli, FullDiskIsReportedNamingTheDestination) {
   e2e::RunResult r = Tosk({"e", "in", "/dev/full"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "Source      : in\nDestination : /dev/full\n           1\r??? /dev/full\n");
+  EXPECT_EQ(r.err, "tosk: /dev/full: No space left on device\n");
 
   Write("big", e2e::MakeData(e2e::DataKind::Random, 300000, 1));
   r = Tosk({"d", "big", "/dev/full"});
@@ -173,6 +174,7 @@ TEST_F(Cli, ReadErrorRemovesThePartDestination) {
   e2e::RunResult r = Tosk({"e", "/proc/self/mem", "out"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "Source      : /proc/self/mem\nDestination : out\n??? /proc/self/mem\n");
+  EXPECT_EQ(r.err, "tosk: /proc/self/mem: Input/output error\n");
   EXPECT_TRUE(e2e::ListDir(dir_.path()).empty());
 }
 
@@ -185,12 +187,13 @@ TEST_F(Cli, SourceFoundByDosName) {
   EXPECT_EQ(Read("out"), "\x01\x41");
 }
 
-// Every refusal: the one message naming the argument, status 2, and no
-// file created, changed or removed.
+// Every refusal: the one message naming the argument, a cause line on
+// standard error, status 2, and no file created, changed or removed.
 struct Refusal {
   const char* name;
   std::vector<std::string> args;
   std::string message;  // the argument named after "??? "
+  std::string cause;    // the cause line's reason on standard error
   std::vector<std::string> env = {};
 };
 void PrintTo(const Refusal& c, std::ostream* os) {
@@ -207,7 +210,7 @@ TEST_P(Refusals, NameTheArgumentAndTouchNothing) {
   e2e::RunResult r = Tosk(GetParam().args, GetParam().env);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "??? " + GetParam().message + "\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "tosk: " + GetParam().message + ": " + GetParam().cause + "\n");
   EXPECT_EQ(e2e::ListDir(dir_.path()), (std::vector<std::string>{"alias", "in", "sub"}));
   EXPECT_EQ(Read("in"), data);
   EXPECT_TRUE(e2e::ListDir(dir_ / "sub").empty());
@@ -215,24 +218,37 @@ TEST_P(Refusals, NameTheArgumentAndTouchNothing) {
 
 const std::string TEXT_TOO_LONG(256, 't');
 const std::string USER_NAME = "caf\xC3\xA9\x82";
+const std::string BAD_CODE = "unknown code (e to compress, d to expand)";
+const std::string SAME_FILE = "the same file as the source";
 INSTANTIATE_TEST_SUITE_P(
     Cli, Refusals,
     testing::Values(
-        Refusal{"CodeX", {"x", "in", "out"}, "x"},
-        Refusal{"CodeTwoLetters", {"ee", "in", "out"}, "ee"},
-        Refusal{"CodeLetterAndDigit", {"E1", "in", "out"}, "E1"},
-        Refusal{"CodeEmpty", {"", "in", "out"}, ""}, Refusal{"CodeDash", {"-", "in", "out"}, "-"},
-        Refusal{"HelpWithFiles", {"--help", "in", "out"}, "--help"},
-        Refusal{"MissingSource", {"e", "nothere", "out"}, "nothere"},
-        Refusal{"DirectorySource", {"d", "sub", "out"}, "sub"},
-        Refusal{"UncreatableDestination", {"e", "in", "nodir/out"}, "nodir/out"},
-        Refusal{"DestinationIsADirectory", {"e", "in", "sub"}, "sub"},
-        Refusal{"TextOf256Bytes", {"e", "in", "out", TEXT_TOO_LONG}, TEXT_TOO_LONG},
-        Refusal{"SameFileByItsName", {"e", "in", "in"}, "in"},
-        Refusal{"SameFileByAnotherPath", {"d", "in", "./in"}, "./in"},
-        Refusal{"SameFileByAHardLink", {"e", "in", "alias"}, "alias"},
-        Refusal{"SameFileExpanding", {"d", "alias", "in"}, "in"},
-        Refusal{"UserNameUnconverted", {"e", USER_NAME, "out"}, USER_NAME, {"LC_ALL=C.UTF-8"}}),
+        Refusal{"CodeX", {"x", "in", "out"}, "x", BAD_CODE},
+        Refusal{"CodeTwoLetters", {"ee", "in", "out"}, "ee", BAD_CODE},
+        Refusal{"CodeLetterAndDigit", {"E1", "in", "out"}, "E1", BAD_CODE},
+        Refusal{"CodeEmpty", {"", "in", "out"}, "", BAD_CODE},
+        Refusal{"CodeDash", {"-", "in", "out"}, "-", BAD_CODE},
+        Refusal{"HelpWithFiles", {"--help", "in", "out"}, "--help", BAD_CODE},
+        Refusal{"MissingSource", {"e", "nothere", "out"}, "nothere", "No such file or directory"},
+        Refusal{"DirectorySource", {"d", "sub", "out"}, "sub", "Is a directory"},
+        Refusal{"UncreatableDestination",
+                {"e", "in", "nodir/out"},
+                "nodir/out",
+                "No such file or directory"},
+        Refusal{"DestinationIsADirectory", {"e", "in", "sub"}, "sub", "Is a directory"},
+        Refusal{"TextOf256Bytes",
+                {"e", "in", "out", TEXT_TOO_LONG},
+                TEXT_TOO_LONG,
+                "text over 255 bytes"},
+        Refusal{"SameFileByItsName", {"e", "in", "in"}, "in", SAME_FILE},
+        Refusal{"SameFileByAnotherPath", {"d", "in", "./in"}, "./in", SAME_FILE},
+        Refusal{"SameFileByAHardLink", {"e", "in", "alias"}, "alias", SAME_FILE},
+        Refusal{"SameFileExpanding", {"d", "alias", "in"}, "in", SAME_FILE},
+        Refusal{"UserNameUnconverted",
+                {"e", USER_NAME, "out"},
+                USER_NAME,
+                "No such file or directory",
+                {"LC_ALL=C.UTF-8"}}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, TextOf255BytesIsWritten) {

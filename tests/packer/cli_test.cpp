@@ -19,10 +19,15 @@
 
 namespace {
 
+// The version is the build's, the one --version prints.
 const std::string BANNER =
-    "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"
+    "\n\n\nKELVOR " KELVOR_VERSION "  Compacteur de fichiers en volumes"
     "\nAuteurs : les d\x82veloppeurs de kelvor"
     "\nLibre de droits : usage, copie et modification permis\n";
+const std::string BANNER_EN =
+    "\n\n\nKELVOR " KELVOR_VERSION "  Packs files into volumes"
+    "\nAuthors: the kelvor developers"
+    "\nFree of rights: use, copying and changing allowed\n";
 const std::string USAGE =
     "\nSyntaxe:\n\tkelvor  c|d  [<script>[.TXT]]  [/m<number>]  [<name>] /e"
     "\n\t\tc          : packing"
@@ -31,8 +36,18 @@ const std::string USAGE =
     "\n\t\t<nombre>   : target drive space"
     "\n\t\t<nom>      : filename (full if unpacking)\n"
     "\n\t\t/e         : english unpacking messages\n";
+const std::string USAGE_EN =
+    "\nUsage:\n\tkelvor  c|d  [<script>[.TXT]]  [/m<number>]  [<name>] /e"
+    "\n\t\tc          : packing"
+    "\n\t\td          : unpacking"
+    "\n\t\t<script>   : script-text with filepath each line"
+    "\n\t\t<number>   : target drive space"
+    "\n\t\t<name>     : filename (full if unpacking)\n"
+    "\n\t\t/e         : english messages\n";
 const std::string SCRIPT_NOT_FOUND = "\nErreur : fichier de script introuvable...\n";
+const std::string SCRIPT_NOT_FOUND_EN = "\nError : script file not found...\n";
 const std::string NO_SCRIPT_NAME = "\nIndiquez le nom du fichier de script...\n";
+const std::string NO_SCRIPT_NAME_EN = "\nGive the name of the script file...\n";
 const std::string VOLUME_NOT_FOUND_FR =
     "\nFichier \x85 d\x82"
     "compacter introuvable...";
@@ -253,6 +268,13 @@ TEST(Arguments, RefusalsAndHelp) {
       {{"c", "list", "sub\\"}, Action::Refused, Refusal::NoSetName, "sub\\"},
       {{"c", "list", ""}, Action::Refused, Refusal::NoSetName, ""},
       {{"c", "list", "../sets/disks.pak"}, Action::Run, Refusal::None, ""},
+      // A value taken from the next argument is never an option.
+      {{"x", "VOL", "-C", "--lang=en"}, Action::Refused, Refusal::ValueIsOption, "-C --lang=en"},
+      {{"d", "VOL", "-C", "-k"}, Action::Refused, Refusal::ValueIsOption, "-C -k"},
+      {{"c", "list", "-j", "-2"}, Action::Refused, Refusal::ValueIsOption, "-j -2"},
+      {{"x", "VOL", "-C", "./-odd"}, Action::Run, Refusal::None, ""},
+      {{"x", "VOL", "-C-odd"}, Action::Run, Refusal::None, ""},
+      {{"x", "VOL", "-C", "-"}, Action::Run, Refusal::None, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Trace(c.args));
@@ -261,6 +283,33 @@ TEST(Arguments, RefusalsAndHelp) {
     EXPECT_EQ(result.action, c.action);
     EXPECT_EQ(result.refusal, c.refusal);
     EXPECT_EQ(result.argument, c.argument);
+  }
+}
+
+// A name the DOS forms let a later one replace is still replaced, and named
+// as ignored; x, t and l take every name.
+TEST(Arguments, ReplacedNamesAreNamedAsIgnored) {
+  struct Case {
+    std::vector<const char*> args;
+    std::vector<std::string> ignored;
+    const char* base;    // options.base_name
+    const char* volume;  // options.volume
+  } cases[] = {
+      {{"c", "list", "base", "extra", "more"}, {"base", "extra"}, "more", "VOLARC"},
+      {{"c", "list", "/m720", "a.b", "/e", "c.d"}, {"a.b"}, "c", "VOLARC"},
+      {{"c", "list", "disks"}, {}, "disks", "VOLARC"},
+      {{"d", "vs.0", "vs.1"}, {"vs.0"}, "VOLARC", "vs.1"},
+      {{"d", "vs.0"}, {}, "VOLARC", "vs.0"},
+      {{"x", "vs.0", "vs.1"}, {}, "VOLARC", "VOLARC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Trace(c.args));
+    Options parsed;
+    ParseResult result = Parse(c.args, parsed);
+    EXPECT_EQ(result.action, Action::Run);
+    EXPECT_EQ(result.ignored, c.ignored);
+    EXPECT_EQ(parsed.base_name, c.base);
+    EXPECT_EQ(parsed.volume, c.volume);
   }
 }
 
@@ -303,9 +352,9 @@ TEST_F(CliTest, MessageTableInBothLanguages) {
        "but du fichier",
        "Error : file previous part not found"},
       {Message::ScriptNotFound, "\nErreur : fichier de script introuvable...\n",
-       "\nErreur : fichier de script introuvable...\n"},
+       "\nError : script file not found...\n"},
       {Message::NoScriptName, "\nIndiquez le nom du fichier de script...\n",
-       "\nIndiquez le nom du fichier de script...\n"},
+       "\nGive the name of the script file...\n"},
       {Message::CannotWrite,
        "\nErreur : \x82"
        "criture impossible : %s (%s)\n",
@@ -323,6 +372,72 @@ TEST_F(CliTest, MessageTableInBothLanguages) {
     EXPECT_STREQ(MessageText(c.message), c.french);
     english = 1;
     EXPECT_STREQ(MessageText(c.message), c.english);
+  }
+}
+
+// The placeholders of a text, in order: what its arguments fill.
+std::string Placeholders(const char* text) {
+  std::string found;
+  for (const char* p = text; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') found += "%s";
+  }
+  return found;
+}
+
+// Whether a text says something in words, beyond its placeholders,
+// separators and file names such as TOSK.EXE.
+bool HasWords(const char* text) {
+  for (const char* p = text; *p; ++p) {
+    if (p[0] >= 'a' && p[0] <= 'z' && p[1] >= 'a' && p[1] <= 'z') return true;
+  }
+  return false;
+}
+
+// Every text of the tables in both languages: both forms present, the same
+// placeholders for the same arguments, and an English form that is not the
+// French one copied (a text in words differs between the two).
+TEST(MessageTable, EveryTextInBothLanguages) {
+  std::vector<TextForms> every = EveryTextForms();
+  ASSERT_FALSE(every.empty());
+  for (std::size_t i = 0; i < every.size(); ++i) {
+    const TextForms& forms = every[i];
+    ASSERT_NE(forms.french, nullptr) << "text " << i;
+    ASSERT_NE(forms.english, nullptr) << "text " << i;
+    SCOPED_TRACE("text " + std::to_string(i) + ": " + forms.french);
+    EXPECT_EQ(Placeholders(forms.french), Placeholders(forms.english)) << forms.english;
+    EXPECT_EQ(HasWords(forms.french), HasWords(forms.english)) << forms.english;
+    if (HasWords(forms.french)) {
+      EXPECT_STRNE(forms.french, forms.english);
+    }
+  }
+}
+
+// The locale rule: LC_ALL, then LC_MESSAGES, then LANG, the first set and
+// not empty deciding; "en..." gives English, anything else French.
+TEST(MessageTable, LanguageFromTheLocale) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    bool english;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, false},
+      {nullptr, nullptr, "en_US.UTF-8", true},
+      {nullptr, nullptr, "fr_FR.UTF-8", false},
+      {nullptr, nullptr, "C.UTF-8", false},
+      {"C", nullptr, "en_US.UTF-8", false},
+      {"", nullptr, "en_GB", true},
+      {nullptr, "en_GB.UTF-8", "fr_FR", true},
+      {nullptr, "de_DE", "en_US", false},
+      {"", "", "en", true},
+      {"en_IE", "fr_FR", "fr_FR", true},
+      {nullptr, nullptr, "eo", false},
+      {nullptr, nullptr, "e", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LocaleAsksForEnglish(c.lc_all, c.lc_messages, c.lang), c.english)
+        << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-") << " "
+        << (c.lang ? c.lang : "-");
   }
 }
 
@@ -376,6 +491,78 @@ TEST(KelvorCli, BannerAndUsage) {
   EXPECT_EQ(e2e::ListDir(dir.path()), std::vector<std::string>{});
 }
 
+// The language: /e or --lang when given, else the locale (LC_ALL, then
+// LC_MESSAGES, then LANG; "en..." is English); every line of the run in it,
+// the banner, the message, the detail line and --help alike.
+TEST(KelvorCli, LanguageFollowsTheLocaleUnlessAsked) {
+  struct Case {
+    std::vector<std::string> env;
+    std::vector<std::string> args;
+    bool english;
+  } cases[] = {
+      {{"LANG=en_US.UTF-8"}, {"d", "NOSUCH"}, true},
+      // French lines are compared as code page 437 bytes, so those cases
+      // name no UTF-8 character set.
+      {{"LANG=fr_FR"}, {"d", "NOSUCH"}, false},
+      {{"LC_ALL=C", "LANG=en_US.UTF-8"}, {"d", "NOSUCH"}, false},
+      {{"LC_ALL=", "LC_MESSAGES=en_GB.UTF-8", "LANG=fr_FR.UTF-8"}, {"d", "NOSUCH"}, true},
+      {{"LC_ALL=C", "LC_MESSAGES=en_GB.UTF-8"}, {"d", "NOSUCH"}, false},
+      {{"LC_MESSAGES=fr_FR", "LANG=en_US"}, {"d", "NOSUCH"}, false},
+      {{"LANG=en_US"}, {"d", "NOSUCH", "--lang=fr"}, false},
+      {{"LC_ALL=fr_FR.UTF-8"}, {"d", "/e", "NOSUCH"}, true},
+      {{"LC_ALL=fr_FR.UTF-8"}, {"d", "NOSUCH", "--lang", "en"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env[0] + " " + c.args.back());
+    e2e::TempDir dir;
+    e2e::RunResult r = Kelvor(dir, c.args, c.env);
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_EQ(r.out, c.english ? BANNER_EN + VOLUME_NOT_FOUND_EN : BANNER + VOLUME_NOT_FOUND_FR);
+  }
+  // --help, a wrong code and a whole-set detail line, under an English
+  // locale: no French line anywhere.
+  e2e::TempDir dir;
+  e2e::RunResult r = Kelvor(dir, {"--help"}, {"LANG=en_US.UTF-8"});
+  EXPECT_EQ(r.out.substr(0, BANNER_EN.size() + USAGE_EN.size()), BANNER_EN + USAGE_EN);
+  EXPECT_NE(r.out.find("Other codes and options:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Autres"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("REP"), std::string::npos) << r.out;
+  r = Kelvor(dir, {"q"}, {"LANG=en_US.UTF-8"});
+  EXPECT_EQ(r.err, "kelvor: q: unknown code (c, d, x, t or l)\n");
+  r = Kelvor(dir, {"c", "nosuch"}, {"LANG=en_US.UTF-8"});
+  EXPECT_EQ(r.out, BANNER_EN + SCRIPT_NOT_FOUND_EN);
+  e2e::WriteFile(dir / "SET.1", "");
+  r = Kelvor(dir, {"t", "SET.1"}, {"LANG=en_US.UTF-8"});
+  EXPECT_NE(r.status, EXIT_DONE);
+  EXPECT_NE(r.err.find("kelvor: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("trouv"), std::string::npos) << r.err;
+}
+
+// The real program: a warning per ignored name, the run unchanged; "c DIR"
+// says what c reads and how to make a script of DIR.
+TEST(KelvorCli, IgnoredNamesAndAFolderForAScript) {
+  e2e::TempDir dir;
+  e2e::RunResult r = Kelvor(dir, {"d", "vs.0", "nosuch.1"});
+  EXPECT_EQ(r.status, EXIT_FAILED);
+  EXPECT_EQ(r.out, BANNER + VOLUME_NOT_FOUND_FR);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "kelvor: vs.0: avertissement : ignor\x82, un nom donn\x82 plus loin prend sa place\n");
+  EXPECT_NE(r.err.find("kelvor: nosuch.1: "), std::string::npos) << r.err;
+
+  ASSERT_EQ(mkdir((dir / "docs").c_str(), 0755), 0);
+  r = Kelvor(dir, {"c", "docs", "/e"});
+  EXPECT_EQ(r.status, EXIT_FAILED);
+  EXPECT_EQ(r.out, BANNER_EN + SCRIPT_NOT_FOUND_EN);
+  EXPECT_EQ(r.err,
+            "kelvor: docs.TXT: No such file or directory\n"
+            "kelvor: docs: it is a directory; c reads a script, a list of files, made with: "
+            "find ./docs -type f > docs.txt\n");
+  // A missing name that is no directory gets no hint.
+  r = Kelvor(dir, {"c", "nothing", "/e"});
+  EXPECT_EQ(r.err, "kelvor: nothing.TXT: No such file or directory\n");
+  EXPECT_EQ(e2e::ListDir(dir.path()), std::vector<std::string>{"docs"});
+}
+
 // A refused command line: the DOS message and usage text where the
 // DOS program shows them, a detail line naming the argument on standard error,
 // status 1, and nothing written, not even with a script and sources there.
@@ -389,13 +576,14 @@ TEST(KelvorCli, RefusedCommandLines) {
     std::string err;
   } cases[] = {
       {{"cc"}, USAGE, "kelvor: cc: code inconnu (c, d, x, t ou l)\n"},
-      {{"/e"}, USAGE, "kelvor: /e: code inconnu (c, d, x, t ou l)\n"},
+      {{"/e"}, USAGE_EN, "kelvor: /e: unknown code (c, d, x, t or l)\n"},
+      {{"cc", "--lang=en"}, USAGE_EN, "kelvor: cc: unknown code (c, d, x, t or l)\n"},
       {{"c", "/m720"}, NO_SCRIPT_NAME + USAGE, ""},
-      {{"C", "/english"}, NO_SCRIPT_NAME + USAGE, ""},
+      {{"C", "/english"}, NO_SCRIPT_NAME_EN + USAGE_EN, ""},
       {{"x"}, USAGE, "kelvor: x: indiquez le volume\n"},
-      {{"t", "/e"}, USAGE, "kelvor: t: no volume named\n"},
+      {{"t", "/e"}, USAGE_EN, "kelvor: t: no volume named\n"},
       {{"c", "list", "/x"}, USAGE, "kelvor: /x: option inconnue\n"},
-      {{"c", "/x", "list", "/e"}, USAGE, "kelvor: /x: unknown option\n"},
+      {{"c", "/x", "list", "/e"}, USAGE_EN, "kelvor: /x: unknown option\n"},
       {{"d", "VOLARC.0", "/x"}, USAGE, "kelvor: /x: option inconnue\n"},
       {{"c", "list", "--bogus"}, USAGE, "kelvor: --bogus: option inconnue\n"},
       {{"c", "list", "/m1.44M"}, "", "kelvor: /m1.44M" + FR_SIZE},
@@ -422,8 +610,12 @@ TEST(KelvorCli, RefusedCommandLines) {
     e2e::WriteFile(dir / "A", "a");
     e2e::WriteFile(dir / "VOLARC.0", "");
     e2e::RunResult r = Kelvor(dir, c.args);
+    bool english = false;
+    for (const std::string& arg : c.args) english |= arg.rfind("/e", 0) == 0 || arg == "--lang=en";
+    // x, t and l print no banner.
+    bool whole_set = c.args[0] == "x" || c.args[0] == "t" || c.args[0] == "l";
     EXPECT_EQ(r.status, EXIT_USAGE);
-    EXPECT_EQ(r.out, BANNER + c.out);
+    EXPECT_EQ(r.out, (whole_set ? "" : english ? BANNER_EN : BANNER) + c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(e2e::ListDir(dir.path()), (std::vector<std::string>{"A", "VOLARC.0", "list.txt"}));
   }
@@ -431,12 +623,12 @@ TEST(KelvorCli, RefusedCommandLines) {
 
 TEST(KelvorCli, ScriptNotFound) {
   e2e::TempDir dir;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"c", "nosuch"}, {"c", "/e", "nosuch.txt"}}) {
-    e2e::RunResult r = Kelvor(dir, args);
-    EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_EQ(r.out, BANNER + SCRIPT_NOT_FOUND);
-  }
+  e2e::RunResult r = Kelvor(dir, {"c", "nosuch"});
+  EXPECT_EQ(r.status, EXIT_FAILED);
+  EXPECT_EQ(r.out, BANNER + SCRIPT_NOT_FOUND);
+  r = Kelvor(dir, {"c", "/e", "nosuch.txt"});
+  EXPECT_EQ(r.status, EXIT_FAILED);
+  EXPECT_EQ(r.out, BANNER_EN + SCRIPT_NOT_FOUND_EN);
   EXPECT_EQ(e2e::ListDir(dir.path()), std::vector<std::string>{});  // no volume created
 }
 
@@ -494,8 +686,8 @@ TEST(KelvorCli, VolumeNotFound) {
     std::string out;
   } cases[] = {
       {{"d"}, BANNER + VOLUME_NOT_FOUND_FR},
-      {{"D", "/e"}, BANNER + VOLUME_NOT_FOUND_EN},
-      {{"d", "nosuch.0", "/E"}, BANNER + VOLUME_NOT_FOUND_EN},
+      {{"D", "/e"}, BANNER_EN + VOLUME_NOT_FOUND_EN},
+      {{"d", "nosuch.0", "/E"}, BANNER_EN + VOLUME_NOT_FOUND_EN},
       {{"d", "disks.0"}, BANNER + VOLUME_NOT_FOUND_FR},
   };
   for (const auto& c : cases) {
@@ -533,7 +725,7 @@ TEST(KelvorCli, VolumesPastNineAndFurtherVolumeMessage) {
     e2e::RunResult r = Kelvor(dir, args);
     EXPECT_EQ(r.status, EXIT_DONE);
     std::string next = lang ? "\n\n\nNext file...\n\n\n" : "\n\n\nFichier suivant...\n\n\n";
-    std::string expected = BANNER;
+    std::string expected = lang ? BANNER_EN : BANNER;
     for (int i = 0; i < 11; ++i) expected += next;
     EXPECT_EQ(r.out, expected);
     std::vector<std::string> volumes;
@@ -557,22 +749,22 @@ TEST(KelvorCli, VolumeThatCannotBeCreated) {
     std::string message;
   } cases[] = {
       {{"c", "list", "nodir/disks"},
-       "\nErreur : \x82"
-       "criture impossible : nodir/disks.0 (No such file or directory)\n"},
+       BANNER + "\nErreur : \x82"
+                "criture impossible : nodir/disks.0 (No such file or directory)\n"},
       {{"c", "list", "nodir/disks", "/e"},
-       "\nError : cannot write nodir/disks.0 (No such file or directory)\n"},
+       BANNER_EN + "\nError : cannot write nodir/disks.0 (No such file or directory)\n"},
   };
   for (const auto& c : cases) {
     e2e::RunResult r = Kelvor(dir, c.args);
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_EQ(r.out, BANNER + c.message);
+    EXPECT_EQ(r.out, c.message);
   }
 }
 
 TEST(KelvorCli, Utf8Console) {
   e2e::TempDir dir;
   const std::string banner_utf8 =
-      "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"
+      "\n\n\nKELVOR " KELVOR_VERSION "  Compacteur de fichiers en volumes"
       "\nAuteurs : les d\u00e9veloppeurs de kelvor"
       "\nLibre de droits : usage, copie et modification permis\n";
   e2e::RunResult r = Kelvor(dir, {"d"}, {"LC_ALL=C.UTF-8"});

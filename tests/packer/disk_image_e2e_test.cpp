@@ -137,7 +137,8 @@ TEST_P(DiskImages, HoldTheVolumesOfThePlainRunAndRestoreTheTree) {
   EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
   EXPECT_NE(tested.out.find("Files: " + Num(original.size()) + "\n"), std::string::npos)
       << tested.out;
-  EXPECT_NE(tested.out.find("The set is whole.\n"), std::string::npos) << tested.out;
+  EXPECT_TRUE(e2e::EndsWith(tested.out, "Structure whole; contents not checked: no manifest.\n"))
+      << tested.out;
 
   e2e::RunResult listed = e2e::Run({kKelvor, "l", "img/DISKS.0.img"}, e2e::InDir(dir_.path()));
   ASSERT_EQ(listed.status, 0) << listed.out << listed.err;

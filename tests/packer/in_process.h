@@ -34,6 +34,7 @@ class InProcessTest : public ::testing::Test {
     printed_errors.clear();
     platform.print = [](const char* text, std::size_t n) { printed_output.append(text, n); };
     platform.print_error = [](const char* text, std::size_t n) { printed_errors.append(text, n); };
+    platform.print_bytes = [](const char* text, std::size_t n) { printed_output.append(text, n); };
     // The end of the process gives up the run lock with its descriptors.
     platform.exit_process = [](int status) {
       ReleaseRunLock();

@@ -79,18 +79,18 @@ TEST_F(PackPlanTest, DryRunReportsThePlanAndWritesNothing) {
       // B fills the 137 bytes left: 124 data bytes here, 176 in the next.
       {250,
        "DISKS.0: 250 bytes\n"
-       "           100  A.BIN!\n"
-       "           124  B.BIN!  (split: the first 124 of 300 bytes; the rest in DISKS.1)\n"
+       "           100  A.BIN\n"
+       "           124  B.BIN  (split: the first 124 of 300 bytes; the rest in DISKS.1)\n"
        "DISKS.1: 189 bytes\n"
-       "           176  B.BIN!  (split: the last 176 of 300 bytes)\n"
+       "           176  B.BIN  (split: the last 176 of 300 bytes)\n"
        "2 volume(s), 439 bytes\n"},
       // 7 bytes left hold no data byte after B's head: B starts DISKS.1
       // whole, larger than the target.
       {120,
        "DISKS.0: 113 bytes\n"
-       "           100  A.BIN!\n"
+       "           100  A.BIN\n"
        "DISKS.1: 313 bytes, larger than the target of 120 bytes\n"
-       "           300  B.BIN!\n"
+       "           300  B.BIN\n"
        "2 volume(s), 426 bytes\n"},
   };
   e2e::WriteFile(dir_ / "A.BIN", std::string(100, 'a'));

@@ -4,7 +4,7 @@
 // the run itself, and scripts that are no regular file. Each refusal names
 // the item and the cause on standard error, writes nothing and leaves every
 // file of the user as it was. Also the accented-name round trip and the
-// detail lines under the design's messages.
+// detail lines under the DOS messages.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,19 +172,25 @@ TEST(PackRefusals, WholeScriptCheckedBeforeTheFirstVolume) {
        {},
        "kelvor: huge!: " + big_limit + "\n"},
   };
+  // The dry run, with or without a disk size, runs the same check first:
+  // the same lines, the same status, and nothing compressed or written.
+  const std::vector<std::vector<std::string>> runs = {{}, {"-n"}, {"--disk", "1440", "-n"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    e2e::TempDir dir;
-    c.setup(dir.path());
-    e2e::WriteFile(dir / "list.TXT", c.script);
-    const std::vector<std::string> before = Snapshot(dir.path());
-    std::vector<std::string> args = {"c", "list"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    e2e::RunResult r = Kelvor(dir, args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(e2e::EndsWith(r.out, kRefused)) << r.out;
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(Snapshot(dir.path()), before) << "nothing written, nothing changed";
+    for (const auto& extra : runs) {
+      SCOPED_TRACE(std::string(c.what) + (extra.empty() ? "" : ", dry run"));
+      e2e::TempDir dir;
+      c.setup(dir.path());
+      e2e::WriteFile(dir / "list.TXT", c.script);
+      const std::vector<std::string> before = Snapshot(dir.path());
+      std::vector<std::string> args = {"c", "list"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), extra.begin(), extra.end());
+      e2e::RunResult r = Kelvor(dir, args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_TRUE(e2e::EndsWith(r.out, kRefused)) << r.out;
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(Snapshot(dir.path()), before) << "nothing written, nothing changed";
+    }
   }
 }
 
@@ -262,7 +268,7 @@ TEST(PackNames, AccentedNameRoundTrip) {
 }
 
 // A file that does not fit goes whole into the next volume however large it
-// is, as the design places it; the user is told on standard error which
+// is, as packing places it; the user is told on standard error which
 // volume outgrew the target and through which file, and the run succeeds.
 TEST(PackMessages, VolumeOverTheTargetIsNamedInAWarning) {
   e2e::TempDir dir;
@@ -277,14 +283,18 @@ TEST(PackMessages, VolumeOverTheTargetIsNamedInAWarning) {
     // small! (overhead 13) leaves 84 bytes: big! (overhead 11) splits, and
     // its continuation of 500 - 73 bytes makes VOLARC.1 438 bytes long.
     EXPECT_EQ(e2e::ReadFile(dir / "VOLARC.1").size(), 438u);
-    // The second run moves the first one's volumes aside.
+    // The second run moves the first one's volumes aside; the run's
+    // summary follows: 3 + 500 bytes read, 13 + 3 + 84 + 438 written.
     EXPECT_EQ(r.err, english ? "kelvor: VOLARC.0: warning: 2 file(s) of an earlier set of this "
                                "name moved aside as NAME~\n"
                                "kelvor: VOLARC.1: warning: 438 bytes, over the target size 100, "
                                "because of big\n"
+                               "kelvor: 2 file(s), 2 volume(s), 503 bytes in, 538 bytes out\n"
                              : "kelvor: VOLARC.1: avertissement : 438 octets, plus que la taille "
                                "vis\x82"
-                               "e 100, \x85 cause de big\n");
+                               "e 100, \x85 cause de big\n"
+                               "kelvor: 2 fichier(s), 2 volume(s), 503 octets lus, 538 octets \x82"
+                               "crits\n");
   }
 }
 

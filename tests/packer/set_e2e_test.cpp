@@ -215,16 +215,50 @@ TEST_F(SetE2E, ExtractKilledAndRunAgainGivesTheExactTree) {
   }
 }
 
-TEST_F(SetE2E, TestReportsAWholeSetWithItsSummary) {
-  auto expected = PackMixed();
-  e2e::RunResult run = Kelvor({"t", "VOLARC.0", "/e"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  std::size_t restored = 0;
-  for (const auto& [name, data] : expected) restored += data.size();
-  EXPECT_NE(run.out.find("Files: 5\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find(", restored: " + std::to_string(restored) + "\n"), std::string::npos);
-  EXPECT_NE(run.out.find("The set is whole.\n"), std::string::npos);
-  EXPECT_EQ(run.err, "");
+// t says what it checked: without a manifest the structure and streams
+// only, so a changed byte of a stored file still leaves a whole structure
+// (status 0) but never a claim that the contents are the ones packed; with
+// a manifest, that every file matches it.
+TEST_F(SetE2E, TestSaysWhatItChecked) {
+  struct Case {
+    bool manifest;
+    bool change_a_byte;
+    std::string last_line;
+  } cases[] = {
+      {false, false, "Structure whole; contents not checked: no manifest.\n"},
+      {false, true, "Structure whole; contents not checked: no manifest.\n"},
+      {true, false, "Whole: every file matches the manifest.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.manifest ? "manifest" : "no manifest") +
+                 (c.change_a_byte ? ", a byte changed" : ""));
+    for (const auto& name : e2e::ListDir(dir_.path())) fs::remove_all(Path(name));
+    auto expected = PackMixed(c.manifest);
+    if (c.change_a_byte) {
+      // A byte of the stored file B.BIN, found in the volume holding it.
+      const std::string piece = expected["B.BIN"].substr(100, 64);
+      bool changed = false;
+      for (const char* name : {"VOLARC.0", "VOLARC.1", "VOLARC.2"}) {
+        std::string volume = e2e::ReadFile(Path(name));
+        std::size_t at = volume.find(piece);
+        if (at == std::string::npos) continue;
+        volume[at] = static_cast<char>(volume[at] ^ 0x55);
+        e2e::WriteFile(Path(name), volume);
+        changed = true;
+        break;
+      }
+      ASSERT_TRUE(changed);
+    }
+    e2e::RunResult run = Kelvor({"t", "VOLARC.0", "/e"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::size_t restored = 0;
+    for (const auto& [name, data] : expected) restored += data.size();
+    EXPECT_NE(run.out.find("Files: 5\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(", restored: " + std::to_string(restored) + "\n"), std::string::npos);
+    EXPECT_TRUE(e2e::EndsWith(run.out, c.last_line)) << run.out;
+    EXPECT_EQ(run.out.find("The set is whole"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
 }
 
 // Damaged sets built byte by byte: what t must report, with the volume and
@@ -424,6 +458,58 @@ TEST_F(SetE2E, JsonListingOfHostileNamesIsValidJson) {
   EXPECT_EQ(py.out, "A\"B/C 1\nCAF\\xe9 2\n\\xa2/{}[], 3\n");
 }
 
+// A name is shown in one form by x, t and l: as the file restored on disk
+// is named ("/" between parts, upper case, no "!"), in the console's
+// characters (escaped where the console cannot show them); JSON holds it in
+// UTF-8 and its stored bytes in hex, the same under every locale. The
+// columns of l stay aligned past volume 9.
+TEST_F(SetE2E, NamesShownAsOnDiskUnderEveryLocale) {
+  const std::string ACCENTED = "misc\\R\x82sum\x82.txt!";  // code page 437: 0x82 is e acute
+  const std::string ON_DISK = "MISC/R\xC3\xA9SUM\xC3\xA9.TXT";
+  const std::string ESCAPED = "MISC/R\\x82SUM\\x82.TXT";
+  for (int n = 0; n < 12; ++n) {
+    std::string name = n == 11 ? ACCENTED : "f" + std::to_string(n) + "!";
+    e2e::WriteFile(Path("VOLARC." + std::to_string(n)), MakeEntry(name, "abc"));
+  }
+  const std::vector<std::string> UTF8 = {"LC_ALL=C.UTF-8"}, PLAIN = {"LC_ALL=C"};
+  auto run = [&](std::vector<std::string> args, const std::vector<std::string>& env) {
+    args.insert(args.begin(), e2e::kKelvor);
+    e2e::RunOptions options = e2e::InDir(dir_.path());
+    options.env = env;
+    return e2e::Run(args, options);
+  };
+  for (const auto& [env, shown] : {std::pair{UTF8, ON_DISK}, std::pair{PLAIN, ESCAPED}}) {
+    SCOPED_TRACE(env[0]);
+    e2e::RunResult listed = run({"l", "VOLARC"}, env);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(e2e::CountOf(listed.out, "\n"), 12) << listed.out;
+    EXPECT_TRUE(e2e::EndsWith(listed.out, "  " + shown + "\n")) << listed.out;
+    // Every name starts in the same column, volume 11's as volume 0's.
+    std::size_t column = std::string::npos;
+    for (std::size_t at = 0; at < listed.out.size();) {
+      std::size_t end = listed.out.find('\n', at);
+      std::string line = listed.out.substr(at, end - at);
+      std::size_t name = line.rfind("  ") + 2;
+      if (column == std::string::npos) column = name;
+      EXPECT_EQ(name, column) << line;
+      at = end + 1;
+    }
+    e2e::RunResult tested = run({"t", "VOLARC", "/e"}, env);
+    EXPECT_NE(tested.out.find("Whole: " + shown + "\n"), std::string::npos) << tested.out;
+    e2e::RunResult restored = run({"x", "VOLARC", "-C", "out", "/e"}, env);
+    EXPECT_NE(restored.out.find("Restored: " + shown + "\n"), std::string::npos) << restored.out;
+    EXPECT_EQ(e2e::ReadFile(Path("out/" + ON_DISK)), "abc");
+    fs::remove_all(Path("out"));
+  }
+  e2e::RunResult json_utf8 = run({"l", "VOLARC", "--json"}, UTF8);
+  e2e::RunResult json_plain = run({"l", "VOLARC", "--json"}, PLAIN);
+  EXPECT_EQ(json_utf8.out, json_plain.out);
+  EXPECT_NE(json_utf8.out.find("\"name\": \"" + ON_DISK + "\", \"stored_hex\": "
+                               "\"4d4953435c528253554d822e545854\""),
+            std::string::npos)
+      << json_utf8.out;
+}
+
 TEST_F(SetE2E, ManifestIsCheckedByExtractTestAndSha256sum) {
   auto expected = PackMixed(true);
   ASSERT_TRUE(e2e::Exists(Path("VOLARC.sha256")));
@@ -520,7 +606,7 @@ TEST_F(SetE2E, LongEscapedNamesShownWhole) {
     e2e::RunResult run = Kelvor(args);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("entry " + escaped + "\\..\\X : name refused"), std::string::npos)
+    EXPECT_NE(run.err.find("entry " + escaped + "/../X : name refused"), std::string::npos)
         << run.err;
   }
 }
