@@ -150,7 +150,7 @@ case_completion() {
   expect 'sub' x SET.0 -C ''
   expect '1440' c list --disk 14
   expect '/e /m' c list /
-  expect '--json --lang=en --lower' l SET.0 --
+  expect '--json --lang=en --lang=fr --lower' l SET.0 --
 
   # Every option kelvor's usage lists is offered after one of the codes.
   local all option

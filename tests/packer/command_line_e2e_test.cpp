@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e.h"
@@ -17,10 +18,15 @@ namespace {
 
 using testvol::MakeEntry;
 
+// The version is the build's, the one --version prints.
 const std::string BANNER =
-    "\n\n\nKELVOR 1.0  Compacteur de fichiers en volumes"
+    "\n\n\nKELVOR " KELVOR_VERSION "  Compacteur de fichiers en volumes"
     "\nAuteurs : les d\x82veloppeurs de kelvor"
     "\nLibre de droits : usage, copie et modification permis\n";
+const std::string BANNER_EN =
+    "\n\n\nKELVOR " KELVOR_VERSION "  Packs files into volumes"
+    "\nAuthors: the kelvor developers"
+    "\nFree of rights: use, copying and changing allowed\n";
 const std::string USAGE =
     "\nSyntaxe:\n\tkelvor  c|d  [<script>[.TXT]]  [/m<number>]  [<name>] /e"
     "\n\t\tc          : packing"
@@ -29,6 +35,16 @@ const std::string USAGE =
     "\n\t\t<nombre>   : target drive space"
     "\n\t\t<nom>      : filename (full if unpacking)\n"
     "\n\t\t/e         : english unpacking messages\n";
+const std::string USAGE_EN =
+    "\nUsage:\n\tkelvor  c|d  [<script>[.TXT]]  [/m<number>]  [<name>] /e"
+    "\n\t\tc          : packing"
+    "\n\t\td          : unpacking"
+    "\n\t\t<script>   : script-text with filepath each line"
+    "\n\t\t<number>   : target drive space"
+    "\n\t\t<name>     : filename (full if unpacking)\n"
+    "\n\t\t/e         : english messages\n";
+const std::string NO_SCRIPT_NAME_EN = "\nGive the name of the script file...\n";
+const std::string SCRIPT_NOT_FOUND_EN = "\nError : script file not found...\n";
 const std::string NEXT_FR = "\n\n\nFichier suivant...\n\n\n";
 const std::string NEXT_EN = "\n\n\nNext file...\n\n\n";
 const std::string NO_SCRIPT_NAME = "\nIndiquez le nom du fichier de script...\n";
@@ -69,7 +85,11 @@ const Case CASES[] = {
      "",
      0},
     {{"c", "list", "a.b.c"}, {{"a.0", A + B}}, "", "", 0},
-    {{"c", "list", "first", "second.x"}, {{"second.0", A + B}}, "", "", 0},
+    {{"c", "list", "first", "second.x"},
+     {{"second.0", A + B}},
+     "",
+     "kelvor: first: avertissement : ignor\x82, un nom donn\x82 plus loin prend sa place\n",
+     0},
     // /english is /e.
     {{"c", "list", "/english", "/M20"}, {{"VOLARC.0", A}, {"VOLARC.1", B}}, NEXT_EN, "", 0},
     // The number stands in the /m argument: alone, /m gives 0 and 720 is the base name.
@@ -158,8 +178,23 @@ TEST(CommandLineTable, VolumesAndMessages) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     e2e::RunResult r = e2e::Run(argv, e2e::InDir(dir.path()));
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, BANNER + c.out);
-    EXPECT_EQ(r.err, c.err);
+    bool english = false;
+    for (const std::string& arg : c.args) {
+      english |= arg.size() >= 2 && arg[0] == '/' && (arg[1] == 'e' || arg[1] == 'E');
+    }
+    // Under /e the texts with an English form are English.
+    std::string out = c.out;
+    if (english) {
+      for (const auto& [fr, en] : {std::pair{USAGE, USAGE_EN}, {NO_SCRIPT_NAME, NO_SCRIPT_NAME_EN},
+                                   {SCRIPT_NOT_FOUND, SCRIPT_NOT_FOUND_EN}}) {
+        for (std::size_t at = out.find(fr); at != std::string::npos; at = out.find(fr, at)) {
+          out.replace(at, fr.size(), en);
+          at += en.size();
+        }
+      }
+    }
+    EXPECT_EQ(r.out, (english ? BANNER_EN : BANNER) + out);
+    EXPECT_EQ(e2e::WithoutPackSummary(r.err), c.err);
     std::vector<std::string> expected_files = {"A", "B", "list.TXT"};
     for (const auto& [name, bytes] : c.volumes) {
       expected_files.push_back(name);

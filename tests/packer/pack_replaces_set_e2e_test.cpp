@@ -62,7 +62,10 @@ TEST_P(ReplacedSet, LeavesNothingOfTheEarlierSetToBeRestored) {
   }
 
   std::vector<std::string> earlier = {"VOLARC.0", "VOLARC.1", "VOLARC.2", leftover};
-  if (c.old_manifest) earlier.push_back("VOLARC.sha256");
+  if (c.old_manifest) {
+    earlier.push_back("VOLARC.sha256");
+    earlier.push_back("VOLARC.mtree");
+  }
   std::vector<std::string> earlier_bytes;
   for (const std::string& name : earlier) earlier_bytes.push_back(e2e::ReadFile(dir_ / name));
 
@@ -77,6 +80,7 @@ TEST_P(ReplacedSet, LeavesNothingOfTheEarlierSetToBeRestored) {
     EXPECT_FALSE(e2e::Exists(dir_ / gone)) << gone;
   }
   EXPECT_FALSE(e2e::Exists(dir_ / "VOLARC.sha256"));
+  EXPECT_FALSE(e2e::Exists(dir_ / "VOLARC.mtree"));
   EXPECT_EQ(e2e::CountOf(r.err, "moved aside"), 1) << r.err;
   EXPECT_NE(r.err.find("kelvor: VOLARC.0: warning: " + std::to_string(earlier.size()) +
                        " file(s) of an earlier set of this name moved aside as NAME~\n"),

@@ -105,7 +105,7 @@ TEST_F(RestoreChoiceE2E, ToStdoutWritesChosenBytesInSetOrderAndNothingOnDisk) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.out == expected_.at("DOCS/README.TXT") + expected_.at("DATA/TABLE.DAT"))
       << "standard output holds " << run.out.size() << " bytes";
-  EXPECT_NE(run.err.find("DOCS\\README.TXT"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("DOCS/README.TXT"), std::string::npos) << run.err;
   EXPECT_EQ(e2e::ListDir(dir_.path()), before);
 
   // The whole set, through the long form: every file, split ones included.
@@ -127,11 +127,11 @@ TEST_F(RestoreChoiceE2E, LowerGivesLowerCaseNamesAndAgreesWithTheManifest) {
     lower[entry.path] = expected_.at(Restored(entry.path));
   }
   EXPECT_EQ(trees::ReadTree(dir_ / "out"), lower);
-  EXPECT_NE(x.out.find("Restored: docs\\readme.txt"), std::string::npos) << x.out;
+  EXPECT_NE(x.out.find("Restored: docs/readme.txt"), std::string::npos) << x.out;
 
   e2e::RunResult t = Kelvor({"t", "set", "--lower", "/e"});
   EXPECT_EQ(t.status, 0) << t.out << t.err;
-  EXPECT_NE(t.out.find("Whole: bin\\run.sh"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("Whole: bin/run.sh"), std::string::npos) << t.out;
 
   e2e::RunResult l = Kelvor({"l", "set", "--lower", "--json"});
   EXPECT_EQ(l.status, 0) << l.err;
@@ -199,7 +199,7 @@ TEST_F(RestoreChoiceE2E, MtreeSizeAndDigestAreChecked) {
     fs::remove_all(dir_ / "out");
     e2e::RunResult x = Kelvor({"x", "set", "-C", "out", "/e"});
     EXPECT_EQ(x.status, 2) << x.out << x.err;
-    EXPECT_NE(x.err.find(std::string("DATA\\F2.TXT : ") + c.reason), std::string::npos) << x.err;
+    EXPECT_NE(x.err.find(std::string("DATA/F2.TXT : ") + c.reason), std::string::npos) << x.err;
     EXPECT_EQ(e2e::CountOf(x.err, "differs from"), 1) << x.err;
   }
 }

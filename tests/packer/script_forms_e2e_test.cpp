@@ -33,7 +33,7 @@ TEST(ScriptForms, OneFileListedTwicePacksAsListed) {
   e2e::WriteFile(dir / "list.TXT", "A!\nA!\na!\n./x/A!\n");
   e2e::RunResult r = Kelvor(dir, {"c", "list"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(e2e::WithoutPackSummary(r.err), "");
   const std::string a = MakeEntry("A!", "alpha");
   EXPECT_EQ(e2e::ReadFile(dir / "VOLARC.0"), a + a + MakeEntry("a!", "alpha") + a);
 
@@ -72,7 +72,7 @@ TEST(ScriptForms, CodePage437Items) {
   e2e::RunResult r = Kelvor(dir, {"c", "list"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   // Under LC_ALL=C only the bytes 0x80..0x9F of a name are escaped.
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(e2e::WithoutPackSummary(r.err),
             "kelvor: price\xE2\\x82\xAC!: avertissement : caract\x8Are sans forme en page de code "
             "437, restitu\x82 sous PRICE\xCE\\x93\xC3\xA9\xC2\xBC\n");
   EXPECT_EQ(e2e::ReadFile(dir / "VOLARC.0"), MakeEntry("CAF\x82.TXT!", "the UTF-8 name") +
@@ -104,7 +104,7 @@ TEST(ScriptForms, ZeroByteEndsAnItem) {
     if (*jobs) args.push_back(jobs);
     e2e::RunResult r = Kelvor(dir, args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(e2e::WithoutPackSummary(r.err),
               "kelvor: A!\\x00junk: avertissement : un octet nul finit l'\x82l\x82ment, la suite "
               "(junk) est ignor\x82"
               "e\n"

@@ -132,4 +132,14 @@ std::string Without(const std::string& text, const std::string& part);
 enum class DataKind { Zeros, Random, Text, Binary, Runs };
 std::string MakeData(DataKind kind, std::size_t size, std::uint32_t seed = 1);
 
+// Standard error without the packing run's closing summary line ("kelvor:
+// N files, N volumes, ..."), for tests whose subject is the lines before it.
+inline std::string WithoutPackSummary(const std::string& err) {
+  std::size_t start = err.rfind("kelvor: ", err.empty() ? 0 : err.size() - 1);
+  if (start == std::string::npos || err.find(" volume(s), ", start) == std::string::npos) {
+    return err;
+  }
+  return err.substr(0, start);
+}
+
 }  // namespace e2e
