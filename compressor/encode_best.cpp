@@ -126,7 +126,7 @@ tosk::EncodeResult RunBestEncode(TreeState& state, ParseWindow& window, ByteInpu
   // first byte.
   for (int i = 1; i <= MATCH_MAX; ++i) InsertNode(state, r - i);
   GroupWriter groups(out);
-  int count = 0;  // positions recorded in the window
+  int count = 0;                 // positions recorded in the window
   bool longest_follows = false;  // the last position's match was MATCH_MAX long
   for (;;) {
     // Position r goes into the trees, with the longest match before it.

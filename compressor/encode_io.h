@@ -85,11 +85,11 @@ struct ParseWindow {
   // window still count.
   static constexpr int SIZE = 1 << 16;
   static constexpr int MARGIN = 1 << 12;
-  unsigned char byte[SIZE];            // the input byte at the position
-  unsigned char length[SIZE];          // longest usable match, 0 when under 3
-  std::uint16_t position[SIZE];        // its ring position
-  std::uint32_t cost[SIZE + 1];        // bits from the position to the end
-  unsigned char step[SIZE + 1];        // 1: a literal, else the reference length
+  unsigned char byte[SIZE];      // the input byte at the position
+  unsigned char length[SIZE];    // longest usable match, 0 when under 3
+  std::uint16_t position[SIZE];  // its ring position
+  std::uint32_t cost[SIZE + 1];  // bits from the position to the end
+  unsigned char step[SIZE + 1];  // 1: a literal, else the reference length
 };
 
 // One whole run of the optimal-parse encoder from the start state: a

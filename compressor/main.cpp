@@ -95,9 +95,8 @@ int main(int argc, char** argv) {
   } else if (!OpenDestination(argv[3])) {
     status = Fail(Shown(shown.destination, argv[3]), OpenFailureCause());
   } else {
-    Print("%s", tosk::NameLines(Shown(shown.source, argv[2]),
-                                Shown(shown.destination, argv[3]))
-                    .c_str());
+    Print("%s",
+          tosk::NameLines(Shown(shown.source, argv[2]), Shown(shown.destination, argv[3])).c_str());
     if (argc == 5) {
       for (const char* t = argv[4]; *t; ++t) PutByte(static_cast<unsigned char>(*t));
     }

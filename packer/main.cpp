@@ -4,9 +4,9 @@
 // run of the code.
 #include <string>
 
-#include "pack/disk_commands.h"
 #include "messages.h"
 #include "options.h"
+#include "pack/disk_commands.h"
 #include "pack/pack.h"
 #include "pack/pack_manifest.h"
 #include "pack/script.h"
@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
   if (parsed.action == Action::Run && options.to_stdout) MessagesToStandardError(true);
   // The banner belongs to the DOS codes c and d (and to the usage text);
   // x, t and l print what they find alone, a JSON listing included.
-  bool whole_set = options.code == Code::Extract || options.code == Code::Test ||
-                   options.code == Code::List;
+  bool whole_set =
+      options.code == Code::Extract || options.code == Code::Test || options.code == Code::List;
   if (!whole_set) PrintBanner();
   switch (parsed.action) {
     case Action::ShowUsage:

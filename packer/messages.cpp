@@ -287,10 +287,12 @@ static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
               static_cast<int>(Reason::MetadataNotSet) + 1);
 
 constexpr MessageForms BANNER = {
-    "\n\n\nKELVOR " KELVOR_VERSION "  Compacteur de fichiers en volumes"
+    "\n\n\nKELVOR " KELVOR_VERSION
+    "  Compacteur de fichiers en volumes"
     "\nAuteurs : les d\x82veloppeurs de kelvor"
     "\nLibre de droits : usage, copie et modification permis\n",
-    "\n\n\nKELVOR " KELVOR_VERSION "  Packs files into volumes"
+    "\n\n\nKELVOR " KELVOR_VERSION
+    "  Packs files into volumes"
     "\nAuthors: the kelvor developers"
     "\nFree of rights: use, copying and changing allowed\n",
 };

@@ -33,15 +33,15 @@ enum class Message {
   CannotRead,     // a file cannot be read; %s name, %s reason
   Stopped,        // the run was stopped by ESC
   // Whole sets (x, t, l):
-  SetRestored,   // x: a file restored; %s its name
-  SetTested,     // t: a file tested whole; %s its name
-  SetKept,       // x -k: an existing file kept; %s its name
-  SetFilesLine,  // t, x: the summary's first line; %s files
-  SetBytesLine,  // t, x: the summary's second line; %s bytes packed, %s restored
-  SetWhole,      // t: every volume read whole, no manifest to check contents against
+  SetRestored,       // x: a file restored; %s its name
+  SetTested,         // t: a file tested whole; %s its name
+  SetKept,           // x -k: an existing file kept; %s its name
+  SetFilesLine,      // t, x: the summary's first line; %s files
+  SetBytesLine,      // t, x: the summary's second line; %s bytes packed, %s restored
+  SetWhole,          // t: every volume read whole, no manifest to check contents against
   SetWholeManifest,  // t: every volume read whole and every file matches the manifest
-  SetDamaged,    // t, x: the set is not whole; %s the number of problems
-  SetProgress,   // on a terminal: "\r" then %s volume k/n, %s files
+  SetDamaged,        // t, x: the set is not whole; %s the number of problems
+  SetProgress,       // on a terminal: "\r" then %s volume k/n, %s files
   // Packing checks (the whole script before the first volume):
   ScriptRefused,  // %s the script; detail lines name each item and why
   // Unpacking safety:
@@ -155,11 +155,11 @@ enum class Reason {
   IsDirectory,
   NotRegularFile,
   OverScriptLimit,
-  StoredNameTooLong,  // %s the stored name
-  StoredNameRefused,  // %s the stored name
-  NoCodePageForm,  // a warning; %s the name it is restored as
-  NulEndsItem,     // a warning; %s the bytes dropped
-  NulItemSkipped,  // a warning
+  StoredNameTooLong,   // %s the stored name
+  StoredNameRefused,   // %s the stored name
+  NoCodePageForm,      // a warning; %s the name it is restored as
+  NulEndsItem,         // a warning; %s the bytes dropped
+  NulItemSkipped,      // a warning
   SameStoredName,      // %s the stored name, %s the other item
   StoredNameIsFolder,  // %s the stored name, %s the item that needs it as a directory
   IsVolumeOfRun,       // %s the volume or manifest
@@ -171,8 +171,8 @@ enum class Reason {
   ToskSignal,        // %s the signal number
   VolumeOverTarget,  // %s the volume's size, %s the target size, then the item
   ControlCharacters,
-  MovedAside,          // %s how many files of an earlier set were moved to NAME~
-  WorkFileReplaced,    // a file named like the work file was there before the run
+  MovedAside,        // %s how many files of an earlier set were moved to NAME~
+  WorkFileReplaced,  // a file named like the work file was there before the run
   // Unpacking safety:
   NotRegularPlace,  // a link, a directory or a device where a file belongs
   ExitStatus,       // tosk ended with the status %s
@@ -188,12 +188,12 @@ enum class Reason {
   IgnoredArgument,  // a name a later one replaced
   ScriptIsFolder,   // c DIR: c reads a script of names; %s DIR, %s the script to make
   // Restoring what is left of a damaged set, chosen files, times and modes:
-  SetResumed,        // salvaging: %s the byte where reading goes on
-  PatternUnused,     // a pattern that chose no file of the set
-  SetSizeDiffers,    // %s the mtree file
-  SetMtreeDiffers,   // %s the mtree file: the SHA-256 it lists differs
-  MtreeLine,         // %s the line number: a line of BASE.mtree that cannot be read
-  MetadataNotSet,    // %s why: the time or mode of a restored file
+  SetResumed,       // salvaging: %s the byte where reading goes on
+  PatternUnused,    // a pattern that chose no file of the set
+  SetSizeDiffers,   // %s the mtree file
+  SetMtreeDiffers,  // %s the mtree file: the SHA-256 it lists differs
+  MtreeLine,        // %s the line number: a line of BASE.mtree that cannot be read
+  MetadataNotSet,   // %s why: the time or mode of a restored file
 };
 
 const char* ReasonText(Reason reason);

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "format/code_page.h"
-#include "messages.h"
 #include "format/names.h"
+#include "messages.h"
 
 Options options;
 
@@ -291,10 +291,9 @@ class Parser {
     if (options_.capacity_given && options_.capacity <= 0) {
       ::Remark remark = capacity_digits_ ? Remark::SizeNotPositive : Remark::NoSizeRead;
       result_.remarks.push_back({remark, options_.capacity_argument, {}, capacity_index_});
-      std::stable_sort(result_.remarks.begin(), result_.remarks.end(),
-                       [](const ArgumentRemark& a, const ArgumentRemark& b) {
-                         return a.index < b.index;
-                       });
+      std::stable_sort(
+          result_.remarks.begin(), result_.remarks.end(),
+          [](const ArgumentRemark& a, const ArgumentRemark& b) { return a.index < b.index; });
     }
     if (options_.capacity_given && options_.disk_kb > 0) {
       return Refuse(Refusal::ConflictingSize, "--disk");

@@ -111,7 +111,7 @@ struct ArgumentRemark {
 struct ParseResult {
   Action action = Action::Run;
   Refusal refusal = Refusal::None;
-  std::string argument;  // the argument at fault
+  std::string argument;                 // the argument at fault
   std::vector<ArgumentRemark> remarks;  // in the order of the arguments
   int script_index = 0;                 // c: the script argument's place in argv (0: none)
   // Names the DOS forms read but then let a later one replace (c's base

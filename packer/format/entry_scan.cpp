@@ -41,8 +41,7 @@ bool EntryAt(int fd, long long at, long long length) {
   unsigned char head[ENTRY_HEAD_MAX];
   std::size_t want = static_cast<std::size_t>(std::min<long long>(ENTRY_HEAD_MAX, length - at));
   std::ptrdiff_t got = ReadAt(fd, at, head, want);
-  return got == static_cast<std::ptrdiff_t>(want) &&
-         AcceptedEntryEnd(head, want, at, length) >= 0;
+  return got == static_cast<std::ptrdiff_t>(want) && AcceptedEntryEnd(head, want, at, length) >= 0;
 }
 
 }  // namespace

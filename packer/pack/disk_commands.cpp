@@ -6,18 +6,18 @@
 #include <cstring>
 #include <string_view>
 
-#include "set/floppy_failure.h"
-#include "set/floppy_image.h"
-#include "messages.h"
-#include "pack/pack_check.h"
 #include "format/names.h"
-#include "pack/pack.h"
+#include "messages.h"
 #include "pack/disk_fit.h"
+#include "pack/pack.h"
+#include "pack/pack_check.h"
 #include "pack/pack_plan.h"
 #include "pack/plan_report.h"
-#include "platform/platform.h"
-#include "set/run_guard.h"
 #include "pack/script.h"
+#include "platform/platform.h"
+#include "set/floppy_failure.h"
+#include "set/floppy_image.h"
+#include "set/run_guard.h"
 #include "set/volume.h"
 
 namespace {

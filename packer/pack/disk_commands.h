@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "set/floppy_formats.h"
 #include "options.h"
+#include "set/floppy_formats.h"
 
 // c with --disk, -n or --image: checks the disk size (refused, naming the
 // sizes there are, when it is none of them), sets the target size to the

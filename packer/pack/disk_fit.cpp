@@ -18,9 +18,8 @@ struct FitForms {
 };
 
 // %s: the file's stored bytes, the most that fit.
-constexpr FitForms TOO_LARGE = {
-    "%s octets stock\x82s, au plus %s tiennent sur deux disquettes",
-    "%s bytes stored, at most %s fit on two disks"};
+constexpr FitForms TOO_LARGE = {"%s octets stock\x82s, au plus %s tiennent sur deux disquettes",
+                                "%s bytes stored, at most %s fit on two disks"};
 // %s: the stored bytes can be no fewer than this, the most that fit.
 constexpr FitForms TOO_LARGE_BEFORE = {
     "au moins %s octets stock\x82s, au plus %s tiennent sur deux disquettes",

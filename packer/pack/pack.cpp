@@ -13,19 +13,19 @@
 #include <string_view>
 
 #include "format/entry.h"
-#include "set/manifest.h"
-#include "messages.h"
 #include "format/names.h"
+#include "format/split.h"
+#include "messages.h"
 #include "options.h"
 #include "pack/pack_check.h"
 #include "pack/pack_item.h"
 #include "pack/pack_leftovers.h"
 #include "pack/pack_manifest.h"
 #include "pack/pack_threads.h"
-#include "platform/platform.h"
-#include "set/run_guard.h"
 #include "pack/script.h"
-#include "format/split.h"
+#include "platform/platform.h"
+#include "set/manifest.h"
+#include "set/run_guard.h"
 #include "set/volume.h"
 
 static std::string host_path;
@@ -243,7 +243,8 @@ static void StoreIfIncompressible(ItemPlan& plan) {
   if (work < 0) return;  // reported as the command's failure below
   const long long stream_length = platform.file_length(work);
   platform.close(work);
-  if (!platform.stat_path(host_path.c_str(), &st) || !StoreInstead(plan, stream_length, st.st_size)) {
+  if (!platform.stat_path(host_path.c_str(), &st) ||
+      !StoreInstead(plan, stream_length, st.st_size)) {
     return;
   }
   plan = StoredPlan(plan);
@@ -326,11 +327,10 @@ void StartPackRun() {
 // keeps the DOS lines alone.
 static void PrintPackSummary() {
   ScriptTotals totals = CheckedScriptTotals();
-  std::string line = FormatText(MessageText(Message::PackSummary),
-                                std::to_string(totals.items).c_str(),
-                                std::to_string(volume_number + 1).c_str(),
-                                std::to_string(totals.bytes).c_str(),
-                                std::to_string(volume_bytes_written).c_str());
+  std::string line =
+      FormatText(MessageText(Message::PackSummary), std::to_string(totals.items).c_str(),
+                 std::to_string(volume_number + 1).c_str(), std::to_string(totals.bytes).c_str(),
+                 std::to_string(volume_bytes_written).c_str());
   platform.print_error(line.data(), line.size());
 }
 

@@ -9,14 +9,14 @@
 #include <utility>
 
 #include "format/entry.h"
-#include "messages.h"
 #include "format/names.h"
+#include "format/split.h"
+#include "messages.h"
 #include "options.h"
 #include "pack/pack_item.h"
 #include "pack/pack_leftovers.h"
-#include "platform/platform.h"
 #include "pack/script.h"
-#include "format/split.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -145,9 +145,9 @@ void WarnOfCutItems(std::vector<ItemProblem>& warnings) {
   for (const CutItem& cut : ItemsCutByNul()) {
     std::string dropped(cut.dropped);
     std::string shown = std::string(cut.item) + "\\x00" + dropped;
-    warnings.push_back({shown, cut.item.empty() ? ReasonText(Reason::NulItemSkipped)
-                                                : Reasoned(Reason::NulEndsItem,
-                                                           HostToConsole(dropped.c_str()))});
+    warnings.push_back(
+        {shown, cut.item.empty() ? ReasonText(Reason::NulItemSkipped)
+                                 : Reasoned(Reason::NulEndsItem, HostToConsole(dropped.c_str()))});
   }
 }
 

@@ -69,8 +69,8 @@ void MoveEarlierSetAside(const std::string& base_name) {
   search.base = host_base.substr(directory.size());
   // A directory that cannot be listed holds nothing to move as far as this
   // run can tell; creating the first volume there fails with its own message.
-  (void)platform.list_directory(directory.empty() ? "." : directory.c_str(),
-                                CollectEarlierSetName, &search);
+  (void)platform.list_directory(directory.empty() ? "." : directory.c_str(), CollectEarlierSetName,
+                                &search);
   if (search.found.empty()) return;
   std::sort(search.found.begin(), search.found.end(), ComesFirst);
   for (const std::string& name : search.found) {
@@ -83,7 +83,7 @@ void MoveEarlierSetAside(const std::string& base_name) {
     }
   }
   std::string first = directory + search.found.front();
-  std::string reason = FormatText(ReasonText(Reason::MovedAside),
-                                  std::to_string(search.found.size()).c_str());
+  std::string reason =
+      FormatText(ReasonText(Reason::MovedAside), std::to_string(search.found.size()).c_str());
   PrintDetail(first.c_str(), reason.c_str());
 }

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "format/entry.h"
-#include "set/manifest.h"
-#include "set/mtree.h"
 #include "format/names.h"
 #include "platform/platform.h"
+#include "set/manifest.h"
+#include "set/mtree.h"
 
 namespace {
 

@@ -10,12 +10,11 @@
 #include "codec.h"
 #include "format/entry.h"
 #include "format/names.h"
-#include "pack/pack_item.h"
-#include "platform/platform.h"
-#include "pack/script.h"
 #include "format/split.h"
 #include "options.h"
 #include "pack/pack_item.h"
+#include "pack/script.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "codec.h"
-#include "messages.h"
 #include "format/names.h"
+#include "messages.h"
 #include "options.h"
 #include "pack/pack_item.h"
 #include "pack/pack_manifest.h"
-#include "platform/platform.h"
 #include "pack/script.h"
+#include "platform/platform.h"
 #include "set/volume.h"
 
 namespace {

@@ -31,8 +31,8 @@ bool Matches(const std::string& pattern, const std::string& name) {
   locale_t previous = c_locale ? uselocale(c_locale) : nullptr;
   // "\" separates components, so it escapes nothing; "*" crosses "/" as
   // tar's member patterns do, and a directory chooses what is below it.
-  bool match = fnmatch(pattern.c_str(), name.c_str(),
-                       FNM_NOESCAPE | FNM_CASEFOLD | FNM_LEADING_DIR) == 0;
+  bool match =
+      fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE | FNM_CASEFOLD | FNM_LEADING_DIR) == 0;
   if (previous) uselocale(previous);
   return match;
 }
@@ -67,7 +67,8 @@ std::vector<std::string> NamePatterns::Unused() const {
 }
 
 void SplitVolumesAndPatterns(const std::vector<std::string>& names,
-                             std::vector<std::string>& volumes, std::vector<std::string>& patterns) {
+                             std::vector<std::string>& volumes,
+                             std::vector<std::string>& patterns) {
   if (names.empty()) return;
   volumes.push_back(names.front());
   VolumeName first;
@@ -77,9 +78,9 @@ void SplitVolumesAndPatterns(const std::vector<std::string>& names,
   }
   for (std::size_t i = 1; i < names.size(); ++i) {
     VolumeName name;
-    bool volume = ParseVolumeName(LastComponent(names[i]), name, IMAGE_SUFFIXES) ==
-                      VolumeNameForm::Volume &&
-                  SameSet(name, first);
+    bool volume =
+        ParseVolumeName(LastComponent(names[i]), name, IMAGE_SUFFIXES) == VolumeNameForm::Volume &&
+        SameSet(name, first);
     (volume ? volumes : patterns).push_back(names[i]);
   }
 }

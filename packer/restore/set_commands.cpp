@@ -16,17 +16,17 @@
 #include <unordered_map>
 
 #include "codec.h"
-#include "set/digest.h"
-#include "restore/json_writer.h"
-#include "messages.h"
 #include "format/names.h"
-#include "set/output_dir.h"
+#include "messages.h"
 #include "platform/platform.h"
+#include "restore/json_writer.h"
+#include "restore/name_patterns.h"
+#include "set/digest.h"
+#include "set/mtree.h"
+#include "set/output_dir.h"
 #include "set/run_guard.h"
 #include "set/set_console.h"
 #include "set/set_reader.h"
-#include "set/mtree.h"
-#include "restore/name_patterns.h"
 
 namespace {
 
@@ -163,7 +163,8 @@ class SetRun : public SetVisitor {
 
   void Resumed(const std::string& volume, long long offset) override {
     progress_.Clear();
-    ReportProblem(volume, FormatText(ReasonText(Reason::SetResumed), std::to_string(offset).c_str()));
+    ReportProblem(volume,
+                  FormatText(ReasonText(Reason::SetResumed), std::to_string(offset).c_str()));
   }
 
   // Salvaging, at the end: each file or volume not restored and why.
@@ -357,8 +358,8 @@ class SetRun : public SetVisitor {
   }
 
   void AddListed(const SetFile& file) {
-    listed_.push_back({name_, file.name, file.stored, file.first_volume, file.last_volume, file.offset,
-                       file.packed, restored_});
+    listed_.push_back({name_, file.name, file.stored, file.first_volume, file.last_volume,
+                       file.offset, file.packed, restored_});
   }
 
   static constexpr const char* PARTIAL_SUFFIX = ".partial";
@@ -526,12 +527,10 @@ struct SetChoices {
     mtree.reset();
     if (error.problem == ManifestProblem::CannotOpen && error.error == ENOENT) return;
     mtree_read = false;
-    std::string reason = error.problem == ManifestProblem::NoName
-                             ? FormatText(ReasonText(Reason::MtreeLine),
-                                          std::to_string(error.line).c_str())
-                             : std::strerror(error.problem == ManifestProblem::TooLarge
-                                                 ? EFBIG
-                                                 : error.error);
+    std::string reason =
+        error.problem == ManifestProblem::NoName
+            ? FormatText(ReasonText(Reason::MtreeLine), std::to_string(error.line).c_str())
+            : std::strerror(error.problem == ManifestProblem::TooLarge ? EFBIG : error.error);
     ReportProblem(path, reason);
   }
 

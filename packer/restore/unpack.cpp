@@ -22,13 +22,13 @@
 #include <string_view>
 
 #include "format/entry.h"
-#include "messages.h"
 #include "format/names.h"
+#include "messages.h"
 #include "options.h"
+#include "platform/platform.h"
 #include "set/output_dir.h"
 #include "set/own_files.h"
 #include "set/part_record.h"
-#include "platform/platform.h"
 #include "set/run_guard.h"
 #include "set/volume.h"
 

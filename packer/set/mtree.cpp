@@ -21,8 +21,8 @@ bool Unescape(std::string_view text, std::string& out) {
       out += text[i];
       continue;
     }
-    if (i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' &&
-        text[i + 2] >= '0' && text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
+    if (i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' && text[i + 2] >= '0' &&
+        text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
       out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
                                (text[i + 3] - '0'));
       i += 3;
@@ -106,8 +106,8 @@ std::string MtreeEscape(std::string_view name) {
   std::string out;
   for (char c : name) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte <= ' ' || byte >= 0x7F || c == '\\' || c == '#' || c == '*' || c == '?' ||
-        c == '[' || c == '=') {
+    if (byte <= ' ' || byte >= 0x7F || c == '\\' || c == '#' || c == '*' || c == '?' || c == '[' ||
+        c == '=') {
       char octal[5];
       (void)std::snprintf(octal, sizeof octal, "\\%03o", byte);
       out += octal;

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "format/entry.h"
-#include "set/floppy_image.h"
 #include "format/names.h"
-#include "set/own_files.h"
 #include "platform/platform.h"
+#include "set/floppy_image.h"
+#include "set/own_files.h"
 #include "set/volume.h"
 
 namespace {

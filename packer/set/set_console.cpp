@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "set/floppy_image.h"
-#include "messages.h"
 #include "format/names.h"
+#include "messages.h"
 #include "platform/platform.h"
+#include "set/floppy_image.h"
 
 void ReportProblem(const std::string& name, const std::string& reason) {
   PrintDetail(name.c_str(), reason.c_str());

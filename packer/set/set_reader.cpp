@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "format/entry_scan.h"
-#include "set/floppy_image.h"
-#include "messages.h"
 #include "format/names.h"
+#include "messages.h"
 #include "platform/platform.h"
+#include "set/floppy_image.h"
 
 namespace {
 
@@ -35,7 +35,9 @@ std::string ShownEntry(const Entry& entry, int number) {
 class Walk {
  public:
   Walk(const VolumeSet& set, SetVisitor& visitor, WalkMode mode)
-      : set_(set), visitor_(visitor), keep_going_(mode.keep_going || mode.salvage),
+      : set_(set),
+        visitor_(visitor),
+        keep_going_(mode.keep_going || mode.salvage),
         salvage_(mode.salvage) {}
 
   int Run();
@@ -102,9 +104,8 @@ int Walk::Run() {
     }
     if (next.kind != NextKind::Missing || !salvage_) break;
     // Salvaging: on with the next volume that is there.
-    auto later = std::upper_bound(
-        volumes.begin(), volumes.end(), volume.number,
-        [](std::uint32_t n, const SetVolume& v) { return n < v.number; });
+    auto later = std::upper_bound(volumes.begin(), volumes.end(), volume.number,
+                                  [](std::uint32_t n, const SetVolume& v) { return n < v.number; });
     volume = *later;
   }
   DropPending();
@@ -201,7 +202,7 @@ bool Walk::ReadEntries(Open& open) {
       // reported is not reported twice.
       if (!pairing_reported) {
         Report(volume.path, offset, shown, ReasonText(Reason::SetNoFirstPart));
-      whole = false;
+        whole = false;
         if (!keep_going_) return false;
       }
       tail = salvage_ && IsRestorableName(entry.name);

@@ -10,11 +10,11 @@
 #include <string>
 #include <utility>
 
+#include "format/names.h"
+#include "messages.h"
+#include "platform/platform.h"
 #include "set/floppy_failure.h"
 #include "set/floppy_image.h"
-#include "messages.h"
-#include "format/names.h"
-#include "platform/platform.h"
 
 std::string volume_name;
 std::int32_t volume_number = -1;

@@ -385,7 +385,8 @@ TEST_F(Cli, BestOptionWritesTheSmallerStream) {
     e2e::RunResult r = Tosk({code, "--best", "in", "out", "HEAD"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind(tosk::NameLines("in", "out"), 0), 0u);
-    EXPECT_TRUE(e2e::EndsWith(r.out, tosk::SizeLines(90000, static_cast<std::uint32_t>(best.size()))));
+    EXPECT_TRUE(
+        e2e::EndsWith(r.out, tosk::SizeLines(90000, static_cast<std::uint32_t>(best.size()))));
     EXPECT_EQ(Read("out"), "HEAD" + best);
   }
   Write("packed", best);

@@ -20,14 +20,14 @@
 namespace {
 
 // The version is the build's, the one --version prints.
-const std::string BANNER =
-    "\n\n\nKELVOR " KELVOR_VERSION "  Compacteur de fichiers en volumes"
-    "\nAuteurs : les d\x82veloppeurs de kelvor"
-    "\nLibre de droits : usage, copie et modification permis\n";
-const std::string BANNER_EN =
-    "\n\n\nKELVOR " KELVOR_VERSION "  Packs files into volumes"
-    "\nAuthors: the kelvor developers"
-    "\nFree of rights: use, copying and changing allowed\n";
+const std::string BANNER = "\n\n\nKELVOR " KELVOR_VERSION
+                           "  Compacteur de fichiers en volumes"
+                           "\nAuteurs : les d\x82veloppeurs de kelvor"
+                           "\nLibre de droits : usage, copie et modification permis\n";
+const std::string BANNER_EN = "\n\n\nKELVOR " KELVOR_VERSION
+                              "  Packs files into volumes"
+                              "\nAuthors: the kelvor developers"
+                              "\nFree of rights: use, copying and changing allowed\n";
 const std::string USAGE =
     "\nSyntaxe:\n\tkelvor  c|d  [<script>[.TXT]]  [/m<number>]  [<name>] /e"
     "\n\t\tc          : packing"
@@ -789,10 +789,10 @@ TEST(KelvorCli, VolumeThatCannotBeCreated) {
 
 TEST(KelvorCli, Utf8Console) {
   e2e::TempDir dir;
-  const std::string banner_utf8 =
-      "\n\n\nKELVOR " KELVOR_VERSION "  Compacteur de fichiers en volumes"
-      "\nAuteurs : les d\u00e9veloppeurs de kelvor"
-      "\nLibre de droits : usage, copie et modification permis\n";
+  const std::string banner_utf8 = "\n\n\nKELVOR " KELVOR_VERSION
+                                  "  Compacteur de fichiers en volumes"
+                                  "\nAuteurs : les d\u00e9veloppeurs de kelvor"
+                                  "\nLibre de droits : usage, copie et modification permis\n";
   e2e::RunResult r = e2e::Kelvor(dir.path(), {"d"}, {"LC_ALL=C.UTF-8"});
   EXPECT_EQ(r.status, EXIT_FAILED);
   EXPECT_EQ(r.out, banner_utf8 +

@@ -19,14 +19,14 @@ namespace {
 using testvol::MakeEntry;
 
 // The version is the build's, the one --version prints.
-const std::string BANNER =
-    "\n\n\nKELVOR " KELVOR_VERSION "  Compacteur de fichiers en volumes"
-    "\nAuteurs : les d\x82veloppeurs de kelvor"
-    "\nLibre de droits : usage, copie et modification permis\n";
-const std::string BANNER_EN =
-    "\n\n\nKELVOR " KELVOR_VERSION "  Packs files into volumes"
-    "\nAuthors: the kelvor developers"
-    "\nFree of rights: use, copying and changing allowed\n";
+const std::string BANNER = "\n\n\nKELVOR " KELVOR_VERSION
+                           "  Compacteur de fichiers en volumes"
+                           "\nAuteurs : les d\x82veloppeurs de kelvor"
+                           "\nLibre de droits : usage, copie et modification permis\n";
+const std::string BANNER_EN = "\n\n\nKELVOR " KELVOR_VERSION
+                              "  Packs files into volumes"
+                              "\nAuthors: the kelvor developers"
+                              "\nFree of rights: use, copying and changing allowed\n";
 const std::string USAGE =
     "\nSyntaxe:\n\tkelvor  c|d  [<script>[.TXT]]  [/m<number>]  [<name>] /e"
     "\n\t\tc          : packing"
@@ -79,11 +79,7 @@ const Case CASES[] = {
     // The code and the options in either case; the script found ignoring case.
     {{"C", "LIST"}, {{"VOLARC.0", A + B}}, "", "", 0},
     // The script and base names cut at their first dot; the size as given.
-    {{"c", "list.doc", "disks.pak", "/m20"},
-     {{"disks.0", A}, {"disks.1", B}},
-     NEXT_FR,
-     "",
-     0},
+    {{"c", "list.doc", "disks.pak", "/m20"}, {{"disks.0", A}, {"disks.1", B}}, NEXT_FR, "", 0},
     {{"c", "list", "a.b.c"}, {{"a.0", A + B}}, "", "", 0},
     {{"c", "list", "first", "second.x"},
      {{"second.0", A + B}},
@@ -138,11 +134,7 @@ const Case CASES[] = {
     {{"c", "/x"}, {}, USAGE + NO_SCRIPT_NAME + USAGE, "kelvor: /x" + UNKNOWN_FR, 1},
     // The script is looked for where its name stands: what follows a
     // missing one is never read.
-    {{"c", "nosuch"},
-     {},
-     SCRIPT_NOT_FOUND,
-     "kelvor: nosuch.TXT: No such file or directory\n",
-     2},
+    {{"c", "nosuch"}, {}, SCRIPT_NOT_FOUND, "kelvor: nosuch.TXT: No such file or directory\n", 2},
     {{"c", "nosuch", "/x"},
      {},
      SCRIPT_NOT_FOUND,
@@ -185,7 +177,8 @@ TEST(CommandLineTable, VolumesAndMessages) {
     // Under /e the texts with an English form are English.
     std::string out = c.out;
     if (english) {
-      for (const auto& [fr, en] : {std::pair{USAGE, USAGE_EN}, {NO_SCRIPT_NAME, NO_SCRIPT_NAME_EN},
+      for (const auto& [fr, en] : {std::pair{USAGE, USAGE_EN},
+                                   {NO_SCRIPT_NAME, NO_SCRIPT_NAME_EN},
                                    {SCRIPT_NOT_FOUND, SCRIPT_NOT_FOUND_EN}}) {
         for (std::size_t at = out.find(fr); at != std::string::npos; at = out.find(fr, at)) {
           out.replace(at, fr.size(), en);

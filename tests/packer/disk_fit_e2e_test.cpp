@@ -54,23 +54,27 @@ TEST_P(DiskFit, ListsEveryFileAndWritesNothing) {
   }
   EXPECT_TRUE(e2e::EndsWith(r.err, kSuggestion)) << r.err;
   EXPECT_EQ(r.err.find("small.txt"), std::string::npos);
-  EXPECT_EQ(e2e::ListDir(dir.path()),
-            (std::vector<std::string>{"LIST.TXT", "big.bin", "noise.dat", "small.txt",
-                                      "zeros.img"}));
+  EXPECT_EQ(e2e::ListDir(dir.path()), (std::vector<std::string>{"LIST.TXT", "big.bin", "noise.dat",
+                                                                "small.txt", "zeros.img"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pack, DiskFit,
     testing::Values(
         // Both are found from their sizes, before compressing.
-        FitCase{"SizeProvesIt", {}, "big.bin!\nsmall.txt\nzeros.img\n",
+        FitCase{"SizeProvesIt",
+                {},
+                "big.bin!\nsmall.txt\nzeros.img\n",
                 {"big.bin: 800000 bytes stored", "zeros.img: at least "}},
-        FitCase{"SizeProvesItForImages", {"--image"}, "zeros.img\nsmall.txt\nbig.bin!\n",
+        FitCase{"SizeProvesItForImages",
+                {"--image"},
+                "zeros.img\nsmall.txt\nbig.bin!\n",
                 {"zeros.img: at least ", "big.bin: 800000 bytes stored"}},
         // The random bytes' stream is known only once compressed.
-        FitCase{"StreamProvesIt", {"--image"}, "small.txt\nnoise.dat\n",
-                {"noise.dat: "}},
-        FitCase{"DryRunStopsAtTheSize", {"-n"}, "noise.dat\nsmall.txt\nbig.bin!\n",
+        FitCase{"StreamProvesIt", {"--image"}, "small.txt\nnoise.dat\n", {"noise.dat: "}},
+        FitCase{"DryRunStopsAtTheSize",
+                {"-n"},
+                "noise.dat\nsmall.txt\nbig.bin!\n",
                 {"big.bin: 800000 bytes stored"}},
         FitCase{"StreamListedInTheDryRun", {"-n"}, "noise.dat\nsmall.txt\n", {"noise.dat: "}}),
     [](const testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "e2e.h"
-#include "set/floppy_failure.h"
-#include "set/floppy_formats.h"
-#include "set/floppy_image.h"
 #include "installed_tools.h"
 #include "messages.h"
 #include "platform/platform.h"
+#include "set/floppy_failure.h"
+#include "set/floppy_formats.h"
+#include "set/floppy_image.h"
 
 // Formats show as "1440 KB" in the names and messages of parameterised tests.
 void PrintTo(const FloppyFormat& format, std::ostream* os) {

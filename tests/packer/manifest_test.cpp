@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "set/digest.h"
 #include "e2e.h"
-#include "set/manifest.h"
 #include "platform/platform.h"
+#include "set/digest.h"
+#include "set/manifest.h"
 
 namespace {
 

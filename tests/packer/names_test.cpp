@@ -205,7 +205,7 @@ TEST(StoredName, HostNamesBecomeCodePage437) {
       {"C:\\APP\\CAF\x82\\R\x82SUM\x82.TXT", false, "CAF\x82\\R\x82SUM\x82.TXT", NameCheck::Ok},
       {"/\xFF\xFE/dir/caf\xC3\xA9", false, "dir\\caf\xC3\xA9", NameCheck::Ok},
       {"a/b/over\xC1\xA9", false, "over\xC1\xA9", NameCheck::Ok},  // overlong
-      {"a/b/cut\xC3", false, "cut\xC3", NameCheck::Ok},              // cut short
+      {"a/b/cut\xC3", false, "cut\xC3", NameCheck::Ok},            // cut short
       // UTF-8 with a character code page 437 lacks keeps its bytes too.
       {"a/b/euro\xE2\x82\xAC", false, "euro\xE2\x82\xAC", NameCheck::Ok},
       {"a/b/emoji\xF0\x9F\x98\x80", true, "emoji\xF0\x9F\x98\x80!", NameCheck::Ok},

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "e2e.h"
+#include "format/names.h"
 #include "in_process.h"
 #include "messages.h"
-#include "format/names.h"
 #include "options.h"
 #include "pack/pack.h"
 #include "platform/platform.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "pack/disk_commands.h"
 #include "e2e.h"
 #include "in_process.h"
 #include "messages.h"
+#include "pack/disk_commands.h"
 #include "pack/pack_plan.h"
 #include "pack/script.h"
 #include "test_volumes.h"

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "e2e.h"
+#include "format/names.h"
 #include "in_process.h"
 #include "messages.h"
-#include "format/names.h"
 #include "options.h"
 #include "pack/pack.h"
 #include "platform/platform.h"
-#include "test_volumes.h"
 #include "set/volume.h"
+#include "test_volumes.h"
 
 namespace {
 

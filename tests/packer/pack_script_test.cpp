@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "pack/script.h"
 #include "format/split.h"
+#include "pack/script.h"
 
 namespace {
 

@@ -71,13 +71,13 @@ TEST_P(PackSmaller, VolumesAsPredictedAndRestored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pack, PackSmaller,
-    testing::Values(SmallerCase{"Best", {"--best"}, true, false},
-                    SmallerCase{"BestOnThreads", {"--best", "-j", "2"}, true, false},
-                    SmallerCase{"Store", {"--store-incompressible"}, false, true},
-                    SmallerCase{"StoreOnThreads", {"--store-incompressible", "-j", "3"}, false, true},
-                    SmallerCase{"Both", {"--best", "--store-incompressible"}, true, true},
-                    SmallerCase{"BothOnThreads", {"-j", "2", "--best", "--store-incompressible"},
-                                true, true}),
+    testing::Values(
+        SmallerCase{"Best", {"--best"}, true, false},
+        SmallerCase{"BestOnThreads", {"--best", "-j", "2"}, true, false},
+        SmallerCase{"Store", {"--store-incompressible"}, false, true},
+        SmallerCase{"StoreOnThreads", {"--store-incompressible", "-j", "3"}, false, true},
+        SmallerCase{"Both", {"--best", "--store-incompressible"}, true, true},
+        SmallerCase{"BothOnThreads", {"-j", "2", "--best", "--store-incompressible"}, true, true}),
     [](const testing::TestParamInfo<SmallerCase>& info) { return std::string(info.param.name); });
 
 // The options belong to c alone.

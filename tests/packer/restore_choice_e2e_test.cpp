@@ -57,7 +57,8 @@ TEST_F(RestoreChoiceE2E, PatternsChooseFilesCaseBlindWithEitherSeparator) {
       {{"bin"}, {"BIN/RUN.SH", "BIN/TOOL"}},
       // One accented letter is one character.
       {{"*/caf?.TXT"}, {"DOCS/CAF\xC3\xA9.TXT"}},
-      {{"data/f[1-3].txt", "Data/Zero.*"}, {"DATA/F1.TXT", "DATA/F2.TXT", "DATA/F3.TXT", "DATA/ZERO.DAT"}},
+      {{"data/f[1-3].txt", "Data/Zero.*"},
+       {"DATA/F1.TXT", "DATA/F2.TXT", "DATA/F3.TXT", "DATA/ZERO.DAT"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.patterns.front());

@@ -89,8 +89,8 @@ TEST(NamePatterns, MatchStoredNamesCaseBlindWithEitherSeparator) {
       {"docs", "DOCS\\NOTES\\TODO.TXT", true},
       {"doc", "DOCS\\README.TXT", false},
       {"readme.txt", "DOCS\\README.TXT", false},
-      {"caf?.txt", "CAF\x82.TXT", true},       // one code page 437 character
-      {"caf\xC3\xA9.txt", "CAF\x82.TXT", true},  // typed in UTF-8
+      {"caf?.txt", "CAF\x82.TXT", true},              // one code page 437 character
+      {"caf\xC3\xA9.txt", "CAF\x82.TXT", true},       // typed in UTF-8
       {"caf\xE2\x82\xAC.txt", "CAF\x82.TXT", false},  // a character code page 437 lacks
       {"f[0-9].dat", "F7.DAT", true},
       {"f[!0-9].dat", "F7.DAT", false},
@@ -154,9 +154,10 @@ TEST(Mtree, WrittenFactsReadBack) {
 TEST(Mtree, SetDefaultsApplyAndBadLinesAreNamed) {
   MtreeSpec spec;
   ManifestError error;
-  ASSERT_TRUE(spec.Parse("#mtree\n/set type=file mode=0644\nA.TXT size=3\n/unset all\n"
-                         "B.TXT type=file size=4 nlink=1\n",
-                         error));
+  ASSERT_TRUE(
+      spec.Parse("#mtree\n/set type=file mode=0644\nA.TXT size=3\n/unset all\n"
+                 "B.TXT type=file size=4 nlink=1\n",
+                 error));
   ASSERT_NE(spec.Find("A.TXT"), nullptr);
   EXPECT_EQ(spec.Find("A.TXT")->mode, 0644u);
   EXPECT_EQ(spec.Find("B.TXT")->mode, 0u);

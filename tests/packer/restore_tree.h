@@ -86,9 +86,9 @@ inline std::map<std::string, std::string> PackTree(const std::string& dir, int c
     expected[Restored(entry.path)] = data;
   }
   e2e::WriteFile(dir + "/LIST.TXT", script);
-  e2e::RunResult packed = e2e::Run(
-      {e2e::kKelvor, "c", "list", "set", "/m" + std::to_string(capacity), "--manifest"},
-      e2e::InDir(dir));
+  e2e::RunResult packed =
+      e2e::Run({e2e::kKelvor, "c", "list", "set", "/m" + std::to_string(capacity), "--manifest"},
+               e2e::InDir(dir));
   EXPECT_EQ(packed.status, 0) << packed.out << packed.err;
   return expected;
 }

@@ -116,16 +116,15 @@ class SalvageE2E : public ::testing::Test {
     for (const auto& [name, data] : restored) {
       EXPECT_TRUE(expected_.count(name) || name.ends_with(".partial")) << "stray file " << name;
     }
-    std::string summary = "Restored: " + std::to_string(whole.size()) +
-                          " file(s), not restored: " +
+    std::string summary = "Restored: " + std::to_string(whole.size()) + " file(s), not restored: " +
                           std::to_string(expected_.size() - whole.size()) + "\n";
     EXPECT_NE(x.out.find(summary), std::string::npos) << summary << "----\n" << x.out << x.err;
     EXPECT_NE(x.out.find("Not restored: "), std::string::npos);
     // A file dropped half-way leaves nothing in the next one's digest.
     EXPECT_EQ(x.err.find("content differs"), std::string::npos) << x.err;
 
-    e2e::RunResult t = e2e::Run({e2e::kKelvor, "t", "set", "--salvage", "/e"},
-                                e2e::InDir(dir_.path()));
+    e2e::RunResult t =
+        e2e::Run({e2e::kKelvor, "t", "set", "--salvage", "/e"}, e2e::InDir(dir_.path()));
     EXPECT_EQ(t.status, 2) << t.out << t.err;
     EXPECT_EQ(e2e::CountOf(t.out, "Whole: "), static_cast<int>(whole.size())) << t.out << t.err;
     EXPECT_NE(t.out.find("Not restored: "), std::string::npos);

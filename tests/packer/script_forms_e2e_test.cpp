@@ -82,9 +82,9 @@ TEST(ScriptForms, CodePage437Items) {
   ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
   r = Kelvor(dir, {"d", "../VOLARC.0"}, dir / "out");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(e2e::ListDir(dir / "out"), (std::vector<std::string>{
-                                           "CAF\xC3\xA9.TXT", "PRICE\xCE\x93\xC3\xA9\xC2\xBC",
-                                           "R\xC3\xA9SUM\xC3\xA9"}));
+  EXPECT_EQ(e2e::ListDir(dir / "out"),
+            (std::vector<std::string>{"CAF\xC3\xA9.TXT", "PRICE\xCE\x93\xC3\xA9\xC2\xBC",
+                                      "R\xC3\xA9SUM\xC3\xA9"}));
   EXPECT_EQ(e2e::ReadFile(dir / "out/R\xC3\xA9SUM\xC3\xA9"), "raw only");
 }
 
@@ -109,8 +109,7 @@ TEST(ScriptForms, ZeroByteEndsAnItem) {
               "(junk) est ignor\x82"
               "e\n"
               "kelvor: \\x00C!: avertissement : commence par un octet nul, ignor\x82\n");
-    EXPECT_EQ(e2e::ReadFile(dir / "VOLARC.0"),
-              MakeEntry("A!", "alpha") + MakeEntry("B!", "bravo"));
+    EXPECT_EQ(e2e::ReadFile(dir / "VOLARC.0"), MakeEntry("A!", "alpha") + MakeEntry("B!", "bravo"));
   }
 }
 

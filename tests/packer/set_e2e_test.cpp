@@ -513,7 +513,8 @@ TEST_F(SetE2E, NamesShownAsOnDiskUnderEveryLocale) {
   e2e::RunResult json_utf8 = run({"l", "VOLARC", "--json"}, UTF8);
   e2e::RunResult json_plain = run({"l", "VOLARC", "--json"}, PLAIN);
   EXPECT_EQ(json_utf8.out, json_plain.out);
-  EXPECT_NE(json_utf8.out.find("\"name\": \"" + ON_DISK + "\", \"stored_hex\": "
+  EXPECT_NE(json_utf8.out.find("\"name\": \"" + ON_DISK +
+                               "\", \"stored_hex\": "
                                "\"4d4953435c528253554d822e545854\""),
             std::string::npos)
       << json_utf8.out;

@@ -32,7 +32,8 @@ TEST(ToskLines, ShowTheItemAndTheEntryName) {
     if (*jobs) argv.push_back(jobs);
     e2e::RunResult r = RunIn(argv, dir.path());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(Holds(r.out, "\nSource      : C:\\APP\\DATA\\FILE.DAT\nDestination : _\n")) << r.out;
+    EXPECT_TRUE(Holds(r.out, "\nSource      : C:\\APP\\DATA\\FILE.DAT\nDestination : _\n"))
+        << r.out;
   }
 
   ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
@@ -41,8 +42,7 @@ TEST(ToskLines, ShowTheItemAndTheEntryName) {
   EXPECT_TRUE(Holds(r.out, "Source      : _\nDestination : DATA\\FILE.DAT\n")) << r.out;
   EXPECT_FALSE(Holds(r.out, "/dev/fd")) << r.out;
   EXPECT_FALSE(Holds(r.out, "kelvor-")) << r.out;  // nor a temporary's name
-  EXPECT_EQ(e2e::ReadFile(dir / "out/DATA/FILE.DAT"),
-            e2e::ReadFile(dir / "C:/APP/DATA/FILE.DAT"));
+  EXPECT_EQ(e2e::ReadFile(dir / "out/DATA/FILE.DAT"), e2e::ReadFile(dir / "C:/APP/DATA/FILE.DAT"));
 }
 
 // tosk alone: the shown names, given both after the destination, stand in
@@ -59,8 +59,9 @@ TEST(ToskLines, ShownNamesOnTheCommandLine) {
   EXPECT_EQ(back.status, 0);
   EXPECT_EQ(e2e::ReadFile(dir / "back"), e2e::ReadFile(dir / "in"));
 
-  r = RunIn({e2e::kTosk, "e", "missing", "out2", "--show-source=C:\\MISSING", "--show-destination=B"},
-            dir.path());
+  r = RunIn(
+      {e2e::kTosk, "e", "missing", "out2", "--show-source=C:\\MISSING", "--show-destination=B"},
+      dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "??? C:\\MISSING\n");
   EXPECT_FALSE(e2e::Exists(dir / "out2"));

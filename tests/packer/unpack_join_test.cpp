@@ -14,15 +14,15 @@
 
 #include "e2e.h"
 #include "expected_text.h"
-#include "in_process.h"
 #include "format/names.h"
+#include "in_process.h"
 #include "options.h"
 #include "platform/platform.h"
+#include "restore/unpack.h"
 #include "set/run_guard.h"
 #include "set/run_lock.h"
-#include "test_volumes.h"
-#include "restore/unpack.h"
 #include "set/volume.h"
+#include "test_volumes.h"
 
 using testvol::CONTINUATION;
 using testvol::CONTINUES;

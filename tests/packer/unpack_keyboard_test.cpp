@@ -10,9 +10,9 @@
 #include "in_process.h"
 #include "options.h"
 #include "platform/platform.h"
-#include "test_volumes.h"
 #include "restore/unpack.h"
 #include "set/volume.h"
+#include "test_volumes.h"
 
 using testvol::MakeEntry;
 

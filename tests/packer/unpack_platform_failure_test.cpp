@@ -14,11 +14,11 @@
 
 #include "e2e.h"
 #include "expected_text.h"
-#include "in_process.h"
 #include "format/names.h"
+#include "in_process.h"
 #include "platform/platform.h"
-#include "test_volumes.h"
 #include "restore/unpack.h"
+#include "test_volumes.h"
 
 namespace {
 

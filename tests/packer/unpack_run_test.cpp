@@ -172,8 +172,8 @@ TEST(UnpackRun, ContinuationWithoutEarlierPartWritesNothing) {
     english = c.args.size() > 1;
     EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::MissingPart) + UnpackingLine("NEXT")))
         << r.out;
-    EXPECT_EQ(r.err, "kelvor: VOL.0: " + std::string(ReasonText(Reason::RestoreVolumeBefore)) +
-                         "\n");
+    EXPECT_EQ(r.err,
+              "kelvor: VOL.0: " + std::string(ReasonText(Reason::RestoreVolumeBefore)) + "\n");
     english = 0;
     EXPECT_EQ(ListDir(dir.path()), (Names{"NEXT", "VOL.0"}));
     EXPECT_EQ(ReadFile(dir / "NEXT"), "n");
@@ -306,7 +306,7 @@ TEST(UnpackRun, ChainRestoredInAnyOrderNeverGivesAWrongFile) {
   struct Order {
     const char* what;
     std::vector<int> volumes;
-    std::vector<int> refused;  // the runs (index into volumes) refused
+    std::vector<int> refused;        // the runs (index into volumes) refused
     std::vector<std::string> whole;  // files restored at the end
   };
   const std::vector<Order> orders = {
@@ -344,15 +344,15 @@ TEST(UnpackRun, ChainRestoredInAnyOrderNeverGivesAWrongFile) {
         const std::string volume = "VOLARC." + std::to_string(v);
         WriteFile(dir / volume, ReadFile(set / volume));
         e2e::RunResult r = Unpack(dir.path(), {volume});
-        bool refused = std::find(order.refused.begin(), order.refused.end(), run) !=
-                       order.refused.end();
+        bool refused =
+            std::find(order.refused.begin(), order.refused.end(), run) != order.refused.end();
         SCOPED_TRACE(volume);
         if (refused) {
           EXPECT_EQ(r.status, EXIT_FAILED) << r.out << r.err;
           EXPECT_NE(r.out.find(Expected(Message::MissingPart)), std::string::npos) << r.out;
-          const std::string before = v == 0 ? ReasonText(Reason::RestoreVolumeBefore)
-                                            : Fill(ReasonText(Reason::RestoreFirst),
-                                                   "VOLARC." + std::to_string(v - 1));
+          const std::string before =
+              v == 0 ? ReasonText(Reason::RestoreVolumeBefore)
+                     : Fill(ReasonText(Reason::RestoreFirst), "VOLARC." + std::to_string(v - 1));
           EXPECT_EQ(r.err, "kelvor: " + volume + ": " + before + "\n");
         } else {
           EXPECT_EQ(r.status, EXIT_DONE) << r.out << r.err;
