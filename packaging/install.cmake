@@ -31,7 +31,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "unchanged and splitting a file across two volumes where one is full, and\n"
     "restores them volume by volume or a whole set at once. tosk compresses one\n"
     "file into another with a small sliding-window code and expands it back.\n"
-    "The volumes are those of the 16-bit DOS originals, byte for byte.")
+    "Its volume and stream formats are fixed, byte for byte.")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

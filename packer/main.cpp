@@ -18,7 +18,7 @@ namespace {
 
 // What a refusal prints: the reason of its detail line on standard error
 // (none: the DOS message instead), and whether the DOS usage text follows,
-// as the DOS program shows it for an unknown code and a missing name.
+// for an unknown code and a missing name.
 struct RefusalText {
   Refusal refusal;
   Reason reason;
@@ -78,7 +78,7 @@ void PrintRemark(const ArgumentRemark& remark) {
 }
 
 // The remarks on the arguments, in their order: an unknown DOS option shows
-// the usage text where it stands, as the DOS program does. That program
+// the usage text where it stands. The run
 // checks the script where its name stands and ends there when it is
 // missing, so nothing after a missing script's name is told.
 void PrintRemarks(const ParseResult& parsed) {

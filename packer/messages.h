@@ -91,7 +91,7 @@ enum class Reason {
   UnknownCode,
   NoVolumeName,
   UnknownOption,
-  // Arguments read as the DOS program reads them (a warning line each).
+  // Arguments read by the DOS forms' rules (a warning line each).
   UnknownOptionIgnored,
   SizeTextIgnored,  // %s the size read, %s the text after it
   NoSizeRead,

@@ -92,7 +92,7 @@ enum class Refusal {
   ValueIsOption,    // an option's value taken from the next argument begins with "-"
 };
 
-// An argument read as the DOS program reads it, with a result that may
+// An argument read by the DOS forms' rules, with a result that may
 // surprise: kept, and told in one line on standard error.
 enum class Remark {
   UnknownDosOption,  // c: "/x": the usage text, then ignored

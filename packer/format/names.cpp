@@ -165,7 +165,7 @@ bool IsC0OrDelete(unsigned char c) {
 
 // On a console that is not UTF-8 bytes go out as they are, and a terminal
 // reads 0x80..0x9F as C1 controls (0x9B is CSI); the rest of code page 437
-// prints as the DOS program printed it.
+// prints as it is.
 bool IsControlByte(unsigned char c) {
   return IsC0OrDelete(c) || (c >= 0x80 && c < 0xA0);
 }

@@ -46,7 +46,7 @@ enum class NameCheck {
 
 // How the text of an item becomes code page 437, the unpacker's character
 // set: UTF-8 text is converted; bytes that are no UTF-8 are taken as code
-// page 437 already, as a script written for the DOS program holds them; and
+// page 437 already, as a script written on DOS holds them; and
 // UTF-8 text with a character that code page 437 lacks is kept as its bytes
 // too, which the unpacker then reads as other characters.
 enum class NameForm { Utf8, CodePage437, Utf8WithoutCodePage437 };

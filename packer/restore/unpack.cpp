@@ -163,10 +163,9 @@ int OpenRecordedPart(const Entry& entry, std::int32_t* length, bool* disproved) 
 }
 
 // Without a record of this entry, the part that the previous volume's run
-// left (the work file, or the stored file) is joined as it stands, as the
-// earliest unpackers did; it is first taken into a record, so that this
-// join too can be run again. Takes the open part; the record open on its
-// first byte, or -1.
+// left (the work file, or the stored file) is joined as it stands; it is first taken into a record,
+// so that this join too can be run again. Takes the open part; the record open on its first byte,
+// or -1.
 int AdoptFirstPart(const Entry& entry, int part, std::int32_t* length) {
   if (part < 0) return -1;
   long long size = platform.file_length(part);

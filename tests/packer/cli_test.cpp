@@ -291,7 +291,7 @@ TEST(Arguments, RefusalsAndHelp) {
   }
 }
 
-// Forms the DOS program reads in a way that may surprise are kept, each
+// DOS forms whose reading may surprise are kept, each
 // with a remark naming its argument.
 TEST(Arguments, RemarksOnDosForms) {
   struct Case {
@@ -601,8 +601,8 @@ TEST(KelvorCli, IgnoredNamesAndAFolderForAScript) {
   EXPECT_EQ(e2e::ListDir(dir.path()), std::vector<std::string>{"docs"});
 }
 
-// A refused command line: the DOS message and usage text where the
-// DOS program shows them, a detail line naming the argument on standard error,
+// A refused command line: the DOS message and usage text where they
+// belong, a detail line naming the argument on standard error,
 // status 1, and nothing written, not even with a script and sources there.
 TEST(KelvorCli, RefusedCommandLines) {
   struct Case {

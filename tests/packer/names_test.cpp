@@ -133,7 +133,7 @@ TEST(SafeNames, ShownNameEscapesWhatATerminalTakesForControl) {
       // 0x82 (e acute) lies in the C1 range of an 8-bit terminal.
       {"A\x1B[2J\x82", "A\\x1B[2J\x82", "A\\x1B[2J\\x82"},
       {"BEL\x07\x7F", "BEL\\x07\\x7F", "BEL\\x07\\x7F"},
-      // From 0xA0 on, code page 437 prints raw as the DOS program printed it.
+      // From 0xA0 on, code page 437 prints raw.
       {"\xA0\xE1\xB0\xFF", "\xA0\xE1\xB0\xFF", "\xA0\xE1\xB0\xFF"},
       {"\x9F\xA0", "\x9F\xA0", "\\x9F\xA0"},
       // 0x9B is CSI to an 8-bit terminal; on a UTF-8 console print() shows
