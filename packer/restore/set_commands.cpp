@@ -530,6 +530,8 @@ struct SetChoices {
     std::string reason =
         error.problem == ManifestProblem::NoName
             ? FormatText(ReasonText(Reason::MtreeLine), std::to_string(error.line).c_str())
+        : IsNotRegularFileError(error.error)
+            ? ReasonText(Reason::NotRegularFile)
             : std::strerror(error.problem == ManifestProblem::TooLarge ? EFBIG : error.error);
     ReportProblem(path, reason);
   }

@@ -82,8 +82,14 @@ bool Manifest::Load(const std::string& path, ManifestError& error) {
   return LoadSetFile(path, text, error) && Parse(text, error);
 }
 
+bool IsNotRegularFileError(int error) {
+  return error == EINVAL;
+}
+
 bool LoadSetFile(const std::string& path, std::string& text, ManifestError& error) {
-  int fd = platform.open_read(path.c_str());
+  // Opened as a file to pack is: a FIFO or a device in its place is refused
+  // at once, never waited on while the run holds its lock.
+  int fd = platform.open_source(path.c_str());
   if (fd < 0) {
     error = {ManifestProblem::CannotOpen, 0, errno, ""};
     return false;

@@ -69,6 +69,9 @@ enum class DigestCheck {
 bool SaveSetFile(const std::string& path, std::string_view text);
 // Reads such a file whole (at most MANIFEST_SIZE_MAX bytes); only the
 // CannotOpen, CannotRead and TooLarge problems are given.
+// Why a set's own file (manifest, mtree file) could not be opened, as a
+// detail line says it: a FIFO or a device there is no regular file.
+bool IsNotRegularFileError(int error);
 bool LoadSetFile(const std::string& path, std::string& text, ManifestError& error);
 
 class Manifest {

@@ -74,7 +74,8 @@ bool LoadSetManifest(const VolumeSet& set, std::optional<Manifest>& manifest) {
   switch (error.problem) {
     case ManifestProblem::CannotOpen:
     case ManifestProblem::CannotRead:
-      reason = std::strerror(error.error);
+      reason = IsNotRegularFileError(error.error) ? ReasonText(Reason::NotRegularFile)
+                                                  : std::strerror(error.error);
       break;
     case ManifestProblem::TooLarge:
       reason = std::strerror(EFBIG);

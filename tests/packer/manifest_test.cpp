@@ -225,9 +225,10 @@ TEST_F(ManifestTest, MissingOrOversizedManifestRefused) {
   EXPECT_EQ(error.problem, ManifestProblem::CannotOpen);
   EXPECT_EQ(error.error, ENOENT);
 
-  // A device read by mistake stops at the bound.
+  // A device in its place is refused at its opening, never read.
   ASSERT_FALSE(manifest.Load("/dev/zero", error));
-  EXPECT_EQ(error.problem, ManifestProblem::TooLarge);
+  EXPECT_EQ(error.problem, ManifestProblem::CannotOpen);
+  EXPECT_TRUE(IsNotRegularFileError(error.error));
 
   platform.read = [](int, void*, std::size_t) -> ssize_t {
     errno = EIO;

@@ -556,6 +556,30 @@ TEST_F(SetE2E, ManifestIsCheckedByExtractTestAndSha256sum) {
   EXPECT_NE(extracted.err.find("B.BIN : content differs"), std::string::npos);
 }
 
+// A FIFO (or a device) named like the set's manifest or mtree file is
+// refused at once, never waited on while the run holds the lock.
+TEST_F(SetE2E, ManifestThatIsAFifoIsRefusedWithoutWaiting) {
+  PackMixed(true);
+  int n = 0;
+  for (const std::string own : {"VOLARC.sha256", "VOLARC.mtree"}) {
+    SCOPED_TRACE(own);
+    std::string saved = e2e::ReadFile(Path(own));
+    fs::remove(Path(own));
+    ASSERT_EQ(mkfifo(Path(own).c_str(), 0644), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"t", "VOLARC", "/e"},
+          {"x", "VOLARC", "-C", "out" + std::to_string(n++), "/e"}}) {
+      SCOPED_TRACE(args[0]);
+      e2e::RunResult r = Kelvor(args);
+      EXPECT_EQ(r.status, 2) << r.out << r.err;
+      EXPECT_NE(r.err.find(own + ": "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    }
+    fs::remove(Path(own));
+    e2e::WriteFile(Path(own), saved);
+  }
+}
+
 TEST_F(SetE2E, KeepExistingKeepsAndReportsEachFile) {
   auto expected = PackMixed();
   fs::create_directories(Path("out"));
