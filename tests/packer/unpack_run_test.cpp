@@ -324,7 +324,10 @@ TEST(UnpackRun, ChainRestoredInAnyOrderNeverGivesAWrongFile) {
     std::map<std::string, std::string> files;
     std::string script;
     for (int n = 1; n <= 3; ++n) {
-      const std::string name = "F" + std::to_string(n);
+      // Built in two steps: "F" + std::to_string(n) trips a false
+      // -Wstringop-overflow in GCC 12.
+      std::string name = "F";
+      name += std::to_string(n);
       files[name] = e2e::MakeData(e2e::DataKind::Random, 50000, 40 + n);
       WriteFile(set / name, files[name]);
       script += name + (stored ? "!\n" : "\n");
