@@ -35,10 +35,10 @@ enum class Mode { Extract, Test, List };
 // One listed file.
 // What the options ask of a whole-set run beyond its mode.
 struct RunChoices {
-  NamePatterns* patterns = nullptr;  // the files chosen; null for every file
-  const MtreeSpec* mtree = nullptr;  // BASE.mtree when it is there
-  std::string mtree_path;            // as shown in messages
-  mode_t mask = 022;                 // the creation mask execute bits pass through
+  NamePatterns* patterns = nullptr;     // the files chosen; null for every file
+  const MtreeListing* mtree = nullptr;  // BASE.mtree when it is there
+  std::string mtree_path;               // as shown in messages
+  mode_t mask = 022;                    // the creation mask execute bits pass through
 };
 
 // ASCII letters in lower case (--lower); code page 437 letters stay.
@@ -253,15 +253,15 @@ class SetRun : public SetVisitor {
   void CheckFacts(const SetFile& file, const Sha256Digest& digest) {
     const FileFacts* facts = choices_.mtree->Find(key_);
     if (!facts) return;
-    const char* spec = choices_.mtree_path.c_str();
+    const char* mtree_file = choices_.mtree_path.c_str();
     if (restored_ != facts->size) {
       ++problems_;
       ReportFault({file.first_path, file.offset, Shown(file),
-                   FormatText(ReasonText(Reason::SetSizeDiffers), spec)});
+                   FormatText(ReasonText(Reason::SetSizeDiffers), mtree_file)});
     } else if (!manifest_ && facts->has_digest && digest != facts->digest) {
       ++problems_;
       ReportFault({file.first_path, file.offset, Shown(file),
-                   FormatText(ReasonText(Reason::SetMtreeDiffers), spec)});
+                   FormatText(ReasonText(Reason::SetMtreeDiffers), mtree_file)});
     }
     if (!Writes() || skipping_) return;
     mode_t mode = (0666 | (facts->mode & 0111)) & ~choices_.mask;
@@ -509,7 +509,7 @@ void PrintListing(const VolumeSet& set, const SetRun& run, bool json) {
 struct SetChoices {
   VolumeSet set;
   std::optional<NamePatterns> patterns;
-  std::optional<MtreeSpec> mtree;
+  std::optional<MtreeListing> mtree;
   bool mtree_read = true;  // false when one is there but cannot be read (reported)
 
   bool Find(const Options& settings) {

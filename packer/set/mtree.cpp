@@ -8,7 +8,7 @@
 
 namespace {
 
-// A path of the specification: "./" then the name, every component joined by "/".
+// A path of the listing: "./" then the name, every component joined by "/".
 std::string SpecPath(std::string_view name) {
   return "./" + MtreeEscape(name);
 }
@@ -149,12 +149,12 @@ std::string MtreeWriter::Text() const {
   return text;
 }
 
-bool MtreeSpec::Load(const std::string& path, ManifestError& error) {
+bool MtreeListing::Load(const std::string& path, ManifestError& error) {
   std::string text;
   return LoadSetFile(path, text, error) && Parse(text, error);
 }
 
-bool MtreeSpec::Parse(std::string_view text, ManifestError& error) {
+bool MtreeListing::Parse(std::string_view text, ManifestError& error) {
   files_.clear();
   FileFacts defaults;
   std::string default_type;
@@ -196,7 +196,7 @@ bool MtreeSpec::Parse(std::string_view text, ManifestError& error) {
   return true;
 }
 
-const FileFacts* MtreeSpec::Find(const std::string& restored_name) const {
+const FileFacts* MtreeListing::Find(const std::string& restored_name) const {
   auto it = files_.find(restored_name);
   return it == files_.end() ? nullptr : &it->second;
 }

@@ -1,5 +1,5 @@
 // A set's BASE.mtree, written by "c --manifest" beside BASE.sha256: an
-// mtree(5) specification that BSD tar and the mtree tools read, one line
+// mtree(5) listing that BSD tar and the mtree tools read, one line
 // per file under the name it is restored as, with its size, modification
 // time, permission bits and SHA-256, and one line per directory on the
 // way. x reads it back to give restored files their times and execute
@@ -21,7 +21,7 @@
 // Where it sits: "VOLARC" gives "VOLARC.mtree".
 std::string MtreePathFor(std::string_view base_path);
 
-// What the specification holds of one file.
+// What the listing holds of one file.
 struct FileFacts {
   std::uint64_t size = 0;
   long long seconds = 0;  // modification time
@@ -47,7 +47,7 @@ class MtreeWriter {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
-class MtreeSpec {
+class MtreeListing {
  public:
   // Reads the file at path; false with error set (the line of one that
   // cannot be read, as ManifestProblem::NoName).

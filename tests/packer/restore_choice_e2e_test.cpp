@@ -174,9 +174,9 @@ TEST_F(RestoreChoiceE2E, MtreeGivesTimesAndExecuteBitsAndAnMtreeReaderAgrees) {
 }
 
 TEST_F(RestoreChoiceE2E, MtreeSizeAndDigestAreChecked) {
-  std::string spec = e2e::ReadFile(dir_ / "set.mtree");
-  std::size_t line = spec.find("./DATA/F2.TXT ");
-  ASSERT_NE(line, std::string::npos) << spec;
+  std::string mtree = e2e::ReadFile(dir_ / "set.mtree");
+  std::size_t line = mtree.find("./DATA/F2.TXT ");
+  ASSERT_NE(line, std::string::npos) << mtree;
   struct Case {
     const char* what;
     std::string from, to;
@@ -190,7 +190,7 @@ TEST_F(RestoreChoiceE2E, MtreeSizeAndDigestAreChecked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string changed = spec;
+    std::string changed = mtree;
     std::size_t at = changed.find(c.from, line);
     ASSERT_NE(at, std::string::npos);
     changed.replace(at, c.from.size(), c.to);

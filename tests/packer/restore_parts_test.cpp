@@ -135,32 +135,32 @@ TEST(Mtree, WrittenFactsReadBack) {
             std::string::npos)
       << text;
 
-  MtreeSpec spec;
+  MtreeListing mtree;
   ManifestError error;
-  ASSERT_TRUE(spec.Parse(text, error)) << error.line;
-  const FileFacts* read = spec.Find(odd);
+  ASSERT_TRUE(mtree.Parse(text, error)) << error.line;
+  const FileFacts* read = mtree.Find(odd);
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(read->size, 1234u);
   EXPECT_EQ(read->seconds, 981173106);
   EXPECT_EQ(read->nanoseconds, 5);
   EXPECT_EQ(read->mode, 0755u);
   EXPECT_EQ(read->digest, facts.digest);
-  ASSERT_NE(spec.Find("TOP.TXT"), nullptr);
-  EXPECT_EQ(spec.Find("TOP.TXT")->size, 2u);
-  EXPECT_EQ(spec.Find("DIR"), nullptr);  // directories are no files
-  EXPECT_EQ(spec.size(), 2u);
+  ASSERT_NE(mtree.Find("TOP.TXT"), nullptr);
+  EXPECT_EQ(mtree.Find("TOP.TXT")->size, 2u);
+  EXPECT_EQ(mtree.Find("DIR"), nullptr);  // directories are no files
+  EXPECT_EQ(mtree.size(), 2u);
 }
 
 TEST(Mtree, SetDefaultsApplyAndBadLinesAreNamed) {
-  MtreeSpec spec;
+  MtreeListing mtree;
   ManifestError error;
   ASSERT_TRUE(
-      spec.Parse("#mtree\n/set type=file mode=0644\nA.TXT size=3\n/unset all\n"
-                 "B.TXT type=file size=4 nlink=1\n",
-                 error));
-  ASSERT_NE(spec.Find("A.TXT"), nullptr);
-  EXPECT_EQ(spec.Find("A.TXT")->mode, 0644u);
-  EXPECT_EQ(spec.Find("B.TXT")->mode, 0u);
+      mtree.Parse("#mtree\n/set type=file mode=0644\nA.TXT size=3\n/unset all\n"
+                  "B.TXT type=file size=4 nlink=1\n",
+                  error));
+  ASSERT_NE(mtree.Find("A.TXT"), nullptr);
+  EXPECT_EQ(mtree.Find("A.TXT")->mode, 0644u);
+  EXPECT_EQ(mtree.Find("B.TXT")->mode, 0u);
   struct Case {
     const char* text;
     std::size_t line;
@@ -174,7 +174,7 @@ TEST(Mtree, SetDefaultsApplyAndBadLinesAreNamed) {
       {"./A type=file size=-1\n", 1},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(spec.Parse(c.text, error)) << c.text;
+    EXPECT_FALSE(mtree.Parse(c.text, error)) << c.text;
     EXPECT_EQ(error.line, c.line) << c.text;
   }
 }
