@@ -12,43 +12,17 @@
 #include <vector>
 
 #include "e2e.h"
+#include "expected_banner.h"
 #include "test_volumes.h"
 
 namespace {
 
+using namespace expected;
+
 using testvol::MakeEntry;
 
-// The version is the build's, the one --version prints.
-const std::string BANNER = "\n\n\nKELVOR " KELVOR_VERSION
-                           "  Compacteur de fichiers en volumes"
-                           "\nAuteurs : les d\x82veloppeurs de kelvor"
-                           "\nLibre de droits : usage, copie et modification permis\n";
-const std::string BANNER_EN = "\n\n\nKELVOR " KELVOR_VERSION
-                              "  Packs files into volumes"
-                              "\nAuthors: the kelvor developers"
-                              "\nFree of rights: use, copying and changing allowed\n";
-const std::string USAGE =
-    "\nSyntaxe:\n\tkelvor  c|d  [<script>[.TXT]]  [/m<number>]  [<name>] /e"
-    "\n\t\tc          : packing"
-    "\n\t\td          : unpacking"
-    "\n\t\t<script>   : script-text with filepath each line"
-    "\n\t\t<nombre>   : target drive space"
-    "\n\t\t<nom>      : filename (full if unpacking)\n"
-    "\n\t\t/e         : english unpacking messages\n";
-const std::string USAGE_EN =
-    "\nUsage:\n\tkelvor  c|d  [<script>[.TXT]]  [/m<number>]  [<name>] /e"
-    "\n\t\tc          : packing"
-    "\n\t\td          : unpacking"
-    "\n\t\t<script>   : script-text with filepath each line"
-    "\n\t\t<number>   : target drive space"
-    "\n\t\t<name>     : filename (full if unpacking)\n"
-    "\n\t\t/e         : english messages\n";
-const std::string NO_SCRIPT_NAME_EN = "\nGive the name of the script file...\n";
-const std::string SCRIPT_NOT_FOUND_EN = "\nError : script file not found...\n";
 const std::string NEXT_FR = "\n\n\nFichier suivant...\n\n\n";
 const std::string NEXT_EN = "\n\n\nNext file...\n\n\n";
-const std::string NO_SCRIPT_NAME = "\nIndiquez le nom du fichier de script...\n";
-const std::string SCRIPT_NOT_FOUND = "\nErreur : fichier de script introuvable...\n";
 const std::string NOT_FOUND_FR =
     "\nFichier \x85 d\x82"
     "compacter introuvable...";
