@@ -207,16 +207,9 @@ std::string EscapeHostForConsole(const char* text, bool utf8_console) {
   std::size_t n = std::strlen(text);
   for (std::size_t i = 0; i < n;) {
     unsigned char c = p[i];
-    if (c < 0x80) {
-      if (IsC0OrDelete(c)) {
-        AppendEscape(out, c);
-      } else {
-        out += static_cast<char>(c);
-      }
-      ++i;
-      continue;
-    }
-    if (!utf8_console) {
+    // ASCII, and every byte on a console that is not UTF-8, goes out as it
+    // is unless it is a control byte.
+    if (c < 0x80 || !utf8_console) {
       if (IsControlByte(c)) {
         AppendEscape(out, c);
       } else {

@@ -307,16 +307,19 @@ void OutputDir::RemoveLeftover(int dir_fd, const std::string& name) {
   }
 }
 
+bool OutputDir::CloseBeforePlacing(OutputFile& file) {
+  if (file.fd_ < 0) return true;
+  bool closed = platform.close(file.fd_);
+  file.fd_ = -1;
+  if (closed) return true;
+  int error = errno;
+  Discard(file);
+  errno = error;
+  return false;
+}
+
 OutputStatus OutputDir::Commit(OutputFile& file) {
-  if (file.fd_ >= 0) {
-    bool closed = platform.close(file.fd_);
-    file.fd_ = -1;
-    if (!closed) {
-      int error = errno;
-      Discard(file);
-      return Fail(error);
-    }
-  }
+  if (!CloseBeforePlacing(file)) return Fail(errno);
   if (!file.is_temporary()) {
     file.Release();
     return OutputStatus::Done;
@@ -377,15 +380,7 @@ OutputStatus OutputDir::CommitBeside(OutputFile& file, std::string_view suffix) 
     Discard(file);
     return OutputStatus::Protected;
   }
-  if (file.fd_ >= 0) {
-    bool closed = platform.close(file.fd_);
-    file.fd_ = -1;
-    if (!closed) {
-      int error = errno;
-      Discard(file);
-      return Fail(error);
-    }
-  }
+  if (!CloseBeforePlacing(file)) return Fail(errno);
   struct stat there;
   if (platform.rename_new_at(file.dir_fd_, file.temporary_.c_str(), file.dir_fd_, name.c_str())) {
     Remember(file.dir_path_, name);

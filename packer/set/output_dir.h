@@ -193,6 +193,9 @@ class OutputDir {
   bool IsProtected(dev_t device, ino_t inode) const;
   bool IsReserved(std::string_view path) const;
   OutputStatus Fail(int error);
+  // Closes a written file before it is put in place; a failed close
+  // discards it and leaves errno set.
+  bool CloseBeforePlacing(OutputFile& file);
   OutputStatus Refuse(OutputStatus status, const std::string& dir_path, const std::string& name);
 
   int fd_ = -1;
