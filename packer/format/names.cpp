@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "format/ascii.h"
 #include "format/code_page.h"
 #include "platform/platform.h"
 
@@ -101,7 +102,7 @@ namespace {
 bool FirstComponentIs(const char* name, const char* file) {
   std::size_t i = 0;
   for (; file[i]; ++i) {
-    if (UpperCaseLetter(name[i]) != UpperCaseLetter(file[i])) return false;
+    if (AsciiUpper(name[i]) != AsciiUpper(file[i])) return false;
   }
   return name[i] == '\0' || IsPathSeparator(name[i]);
 }
@@ -131,7 +132,7 @@ void HostName(const char* name, char* host) {
 
 std::string RestoredNameKey(const char* name) {
   std::string key;
-  for (const char* p = name; *p; ++p) key += IsPathSeparator(*p) ? '\\' : UpperCaseLetter(*p);
+  for (const char* p = name; *p; ++p) key += IsPathSeparator(*p) ? '\\' : AsciiUpper(*p);
   if (!key.empty() && key.back() == '!') key.pop_back();
   return key;
 }
@@ -194,7 +195,7 @@ void ShownName(const char* name, char* shown, std::size_t size) {
 
 std::string ShownRestoredPath(std::string_view name) {
   std::string path;
-  for (char c : name) path += c == '\\' ? '/' : UpperCaseLetter(c);
+  for (char c : name) path += c == '\\' ? '/' : AsciiUpper(c);
   if (!path.empty() && path.back() == '!') path.pop_back();
   char shown[SHOWN_NAME_MAX_SIZE];
   ShownName(path.c_str(), shown, sizeof shown);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "format/ascii.h"
 #include "platform/platform.h"
 
 namespace {
@@ -27,24 +28,9 @@ constexpr const char* DOS_DEVICE_NAMES[] = {
     "LPT3", "LPT4", "LPT5", "LPT6", "LPT7",   "LPT8", "LPT9",
 };
 
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string UpperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = Upper(c);
-  return upper;
-}
-
 bool IsDosNameChar(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
-}
-
-bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         UpperCase(text.substr(text.size() - suffix.size())) == UpperCase(suffix);
 }
 
 unsigned Le16(const unsigned char* p) {
@@ -152,7 +138,7 @@ bool IsDosVolumeName(std::string_view base) {
   for (char c : base) {
     if (!IsDosNameChar(c)) return false;
   }
-  std::string upper = UpperCase(base);
+  std::string upper = AsciiUpperCase(base);
   for (const char* device : DOS_DEVICE_NAMES) {
     if (upper == device) return false;
   }
@@ -165,7 +151,7 @@ FloppyFailure CheckDosVolumeName(std::string_view base) {
 }
 
 std::string DosVolumeName(std::string_view base, int number) {
-  return UpperCase(base) + "." + std::to_string(number);
+  return AsciiUpperCase(base) + "." + std::to_string(number);
 }
 
 std::string ImageLabel(int number) {
@@ -221,7 +207,8 @@ FloppyFailure WriteVolumeImage(const char* volume_path, const char* image_path,
 }
 
 bool IsFloppyImage(std::string_view path, const unsigned char* first, std::size_t n) {
-  if (EndsWithIgnoringCase(path, ".img") || EndsWithIgnoringCase(path, ".ima")) return true;
+  if (EndsWithIgnoringAsciiCase(path, ".img") || EndsWithIgnoringAsciiCase(path, ".ima"))
+    return true;
   return first && n >= BOOT_SECTOR_BYTES && LooksLikeBootSector(first);
 }
 

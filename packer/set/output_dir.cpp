@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "format/ascii.h"
 #include "platform/platform.h"
 
 namespace {
@@ -15,14 +16,6 @@ constexpr unsigned TEMPORARY_ATTEMPTS = 1000;
 // What the name part of a temporary name is cut to, leaving room for the
 // dot and the suffix within the 255 bytes of a file name.
 constexpr std::size_t TEMPORARY_NAME_PART_MAX = 200;
-
-std::string FoldCase(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
 
 // Splits a path at "/"; false when a component is empty, "." or "..".
 bool SplitPath(std::string_view path, std::vector<std::string>& components) {
@@ -68,7 +61,7 @@ bool IsAtOrBelow(const std::string& path, const std::string& prefix) {
 
 void AddToIndex(const char* name, void* context) {
   auto& index = *static_cast<std::unordered_map<std::string, std::string>*>(context);
-  auto [it, added] = index.try_emplace(FoldCase(name), name);
+  auto [it, added] = index.try_emplace(AsciiLowerCase(name), name);
   // Of several names equal but for case, the smallest in byte order, so the
   // choice does not depend on the directory's order.
   if (!added && it->second > name) it->second = name;
@@ -175,11 +168,11 @@ void OutputDir::Protect(unsigned long long device, unsigned long long inode) {
 }
 
 void OutputDir::Reserve(std::string_view path) {
-  reserved_.push_back(FoldCase(path));
+  reserved_.push_back(AsciiLowerCase(path));
 }
 
 void OutputDir::ReserveNumbered(std::string_view base) {
-  reserved_numbered_.push_back(FoldCase(base));
+  reserved_numbered_.push_back(AsciiLowerCase(base));
 }
 
 OutputStatus OutputDir::Create(std::string_view path, OutputFile& file) {
@@ -569,7 +562,7 @@ OutputStatus OutputDir::Find(int dir_fd, const std::string& dir_path, const std:
     if (errno != ENOENT) return Fail(errno);
     NameIndex* index = IndexOf(dir_fd, dir_path);
     if (!index) return Fail(errno);
-    auto it = index->find(FoldCase(name));
+    auto it = index->find(AsciiLowerCase(name));
     if (it == index->end()) return OutputStatus::Done;
     if (!platform.stat_at(dir_fd, it->second.c_str(), &st, Links::NotFollowed)) {
       if (errno != ENOENT) return Fail(errno);
@@ -608,7 +601,7 @@ bool OutputDir::IsProtected(unsigned long long device, unsigned long long inode)
 }
 
 bool OutputDir::IsReserved(std::string_view path) const {
-  std::string folded = FoldCase(path);
+  std::string folded = AsciiLowerCase(path);
   for (const std::string& reserved : reserved_) {
     if (IsAtOrBelow(folded, reserved)) return true;
   }
