@@ -170,9 +170,7 @@ class Parser {
           options_.base_name = CutAtFirstDot(arg);
           // ".." would give volumes ".0", ".1", ...: hidden files, which no
           // whole-set code takes for a set.
-          std::size_t separator = options_.base_name.find_last_of("/\\");
-          std::size_t name = separator == std::string::npos ? 0 : separator + 1;
-          if (name == options_.base_name.size()) Refuse(Refusal::NoSetName, arg);
+          if (LastComponent(options_.base_name).empty()) Refuse(Refusal::NoSetName, arg);
         }
         break;
       case Code::Unpack:

@@ -124,7 +124,7 @@ EntryError ReadEntry(VolumeSource& source, Entry& entry) {
 
   int name_length = name_field - 1;
   for (int i = 0; i < name_length; ++i) entry.name[i] = AsciiUpper(field[i]);
-  if (entry.name[name_length - 1] == '!') {
+  if (entry.name[name_length - 1] == STORED_MARK) {
     entry.stored = true;
     --name_length;
   }

@@ -159,9 +159,9 @@ std::vector<ItemProblem> CheckScriptItems(const std::string& base_name,
   std::string_view item;
   while (NextItem(item)) {
     items.emplace_back(item);
-    std::string_view path = item;
-    bool stored = path.back() == '!';
-    if (stored) path.remove_suffix(1);
+    ItemForm form = ReadItem(item);
+    std::string_view path = form.path;
+    bool stored = !form.compress;
 
     char name[NAME_FIELD_MAX];
     int name_length = 0;

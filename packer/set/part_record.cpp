@@ -28,12 +28,6 @@ constexpr long long NO_NUMBER = -1;
 // Beyond this many digits a number is no volume number (nor a 32-bit one).
 constexpr int NUMBER_DIGITS_MAX = 10;
 
-std::string_view LastComponent(const char* path) {
-  std::string_view view(path);
-  std::size_t slash = view.find_last_of("/\\");
-  return slash == std::string_view::npos ? view : view.substr(slash + 1);
-}
-
 // The part of a volume's name before its first dot, folded.
 std::string VolumeBase(const std::string& volume) {
   return AsciiUpperCase(std::string_view(volume).substr(0, volume.find('.')));
