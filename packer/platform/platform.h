@@ -34,9 +34,6 @@ struct Command {
   const char* show_destination = nullptr;
 };
 
-// The descriptor number a passed descriptor has in the child.
-constexpr int CHILD_PASSED_FD = 3;
-
 // Why the last command run_command carried out did not succeed: the one
 // record of how a command ended, for the detail line under the packer's
 // command-failed message and for the unpacker's tosk-failed message. The
