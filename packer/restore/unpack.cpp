@@ -384,7 +384,12 @@ void ProtectVolumes(OutputDir& dir) {
 // the join from them. After a refused continuation they are left for the
 // volume that join needs.
 void KeepOnlyWhatIsNeeded(bool continues) {
-  if (continuation_refused) return;
+  if (continuation_refused) {
+    // A refused continuation writes nothing to the work file: what this run
+    // put there is its own entries', and no first part when none ends it.
+    if (!continues && work_touched) RemoveOwnFile(WORK_FILE);
+    return;
+  }
   if (!continues) {
     RemoveOwnFile(WORK_FILE);
     RemoveOwnFile(PART_RECORD);
