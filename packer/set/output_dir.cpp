@@ -7,6 +7,7 @@
 
 #include "format/ascii.h"
 #include "platform/platform.h"
+#include "set/floppy_image.h"
 
 namespace {
 
@@ -57,6 +58,11 @@ std::string JoinPath(const std::string& dir_path, const std::string& name) {
 bool IsAtOrBelow(const std::string& path, const std::string& prefix) {
   return path.compare(0, prefix.size(), prefix) == 0 &&
          (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
+// Whether the first component of a path ends at position at.
+bool IsEndOfComponent(const std::string& path, std::size_t at) {
+  return at == path.size() || path[at] == '/';
 }
 
 void AddToIndex(const char* name, void* context) {
@@ -610,7 +616,16 @@ bool OutputDir::IsReserved(std::string_view path) const {
     if (folded.compare(0, at, base) != 0 || folded.size() <= at + 1 || folded[at] != '.') continue;
     std::size_t digits = at + 1;
     while (digits < folded.size() && folded[digits] >= '0' && folded[digits] <= '9') ++digits;
-    if (digits > at + 1 && (digits == folded.size() || folded[digits] == '/')) return true;
+    if (digits == at + 1) continue;
+    if (IsEndOfComponent(folded, digits)) return true;
+    // The volume's floppy image: "BASE.N.IMG".
+    for (std::string_view suffix : IMAGE_SUFFIXES) {
+      std::string folded_suffix = FoldCase(suffix);
+      if (folded.compare(digits, folded_suffix.size(), folded_suffix) == 0 &&
+          IsEndOfComponent(folded, digits + folded_suffix.size())) {
+        return true;
+      }
+    }
   }
   return false;
 }
