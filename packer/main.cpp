@@ -4,6 +4,7 @@
 // run of the code.
 #include <string>
 
+#include "format/names.h"
 #include "messages.h"
 #include "options.h"
 #include "pack/disk_commands.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "format/names.h"
 #include "platform/platform.h"
 #include "version.h"
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "format/entry.h"
+#include "format/names.h"
 #include "messages.h"
 #include "pack/pack_item.h"
 #include "pack/script.h"

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "format/code_page.h"
-#include "format/names.h"
 #include "platform.h"
 #include "posix_internal.h"
 
@@ -41,10 +40,6 @@ bool ConsoleIsUtf8() {
     return charset && std::strcmp(charset, "UTF-8") == 0;
   }();
   return utf8;
-}
-
-std::string HostToConsole(const char* text) {
-  return EscapeHostForConsole(text, ConsoleIsUtf8());
 }
 
 namespace {

@@ -196,12 +196,6 @@ std::string LocateTosk();
 
 // Whether the console shows UTF-8: the locale's character set, read once.
 bool ConsoleIsUtf8();
-// A host string (a path the user gave, in the locale's encoding) made fit
-// for print(): under a UTF-8 locale each character becomes its code page
-// 437 byte ("?" where there is none), so that print() shows it as it was;
-// control bytes, and under any other locale every byte outside printable
-// ASCII, are shown as "\xNN" (see EscapeHostForConsole).
-std::string HostToConsole(const char* text);
 
 // Files removed when SIGINT, SIGTERM or SIGHUP ends the process (a run's
 // own temporaries), once InstallStopHandlers has run (on the main thread).
