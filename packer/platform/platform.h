@@ -3,10 +3,13 @@
 // a test can replace a single entry to inject a failure.
 #pragma once
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "exit_status.h"
 #include "tool.h"
@@ -153,6 +156,10 @@ struct Platform {
   bool (*set_modified)(int fd, long long seconds, long nanoseconds);
   // The process's file mode creation mask, read without changing it.
   mode_t (*creation_mask)();
+  // Starts a thread running work(context), to be joined with pthread_join:
+  // 0, or the error number when the system refuses one (too many
+  // processes, no memory for its stack), as pthread_create.
+  int (*start_thread)(pthread_t* thread, void* (*work)(void* context), void* context);
 };
 
 extern Platform platform;
@@ -188,6 +195,9 @@ bool ConsoleIsUtf8();
 // control bytes, and under any other locale every byte outside printable
 // ASCII, are shown as "\xNN" (see EscapeHostForConsole).
 std::string HostToConsole(const char* text);
+// Code page 437 text as print() writes it to the console, for a line that
+// is written later without it (from a signal handler).
+std::string ConsoleBytes(std::string_view text);
 
 // Files removed when SIGINT, SIGTERM or SIGHUP ends the process (a run's
 // own temporaries), once InstallStopHandlers has run (on the main thread).
@@ -204,6 +214,41 @@ bool RemoveRemovedOnStop(const char* path, int slot);
 void KeepOnStopSignal(int slot);
 // Unlinks every file still registered; safe in a signal handler.
 void RemoveFilesOfStoppedRun();
+// Puts an existing name (a file a child makes, the run lock) in a slot as
+// CreateNewRemovedOnStop does, without making it; the slot, or -1.
+int RemoveOnStopSignal(const char* path);
+
+// Holds SIGINT, SIGTERM and SIGHUP back on this thread for a scope; threads
+// started meanwhile keep them held for good, so that a stop signal is taken
+// by the thread that writes the volumes and never between two of its
+// writes.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld();
+  ~StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// What else a packing run undoes when a stop signal ends it (see
+// EndStoppedRun): the line it prints, the volume it cuts back to its last
+// whole entry, the child it ends.
+// The line, console bytes on descriptor fd, with the signal's number between
+// before and after; an empty before prints nothing.
+void SetStopLine(int fd, std::string_view before, std::string_view after);
+// The open volume and the length of its whole entries; fd -1 for none (a
+// closed volume's descriptor may name another file by then).
+void SetVolumeCutOnStop(int fd, long long length);
+// The child being waited for, 0 for none: it is ended and waited for before
+// the files it may write are removed.
+void SetChildEndedOnStop(pid_t pid);
+// What the stop handler does before the signal ends the process: prints the
+// line, ends the child, cuts the volume back and unlinks the registered
+// files. Safe in a signal handler.
+void EndStoppedRun(int signal_number);
 
 // Polls the keyboard once: reads a pressed key and tells whether it was ESC.
 // Other keys, and the escape sequences that arrow and function keys send,

@@ -1,6 +1,7 @@
 // The POSIX platform table: files by DOS name, ending the process, and the
 // reset that tests use between cases.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +137,10 @@ void ExitProcess(int status) {
   std::exit(status);
 }
 
+int StartThread(pthread_t* thread, void* (*work)(void* context), void* context) {
+  return pthread_create(thread, nullptr, work, context);
+}
+
 }  // namespace
 
 Platform platform;
@@ -169,6 +174,7 @@ void ResetPlatform() {
   platform.set_mode = SetMode;
   platform.set_modified = SetModified;
   platform.creation_mask = CreationMask;
+  platform.start_thread = StartThread;
   SetPosixAtEntries();
   platform.run_tool = PosixRunTool;
   SetPosixPathEntries();
