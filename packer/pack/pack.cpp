@@ -191,6 +191,7 @@ static void WriteEntry(const ItemPlan& plan, std::uint16_t flags, const unsigned
   std::size_t head = WriteEntryHead(flags, plan.name, count);
   CopyItemBytes(plan, data, offset, count);
   whole_entries_length += static_cast<long long>(head) + count;
+  SetVolumeCutOnStop(volume_handle, whole_entries_length);
 }
 
 std::string ItemHostPath(const std::string& path) {
