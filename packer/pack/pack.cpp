@@ -287,10 +287,7 @@ static void StoreIfIncompressible(ItemPlan& plan) {
 // tosk read the file, not kelvor: the digest is of what the entry's data
 // restores, taken as it went into the volume, so that a file changed since
 // tosk read it cannot give the manifest other bytes than the set holds.
-static void AddToManifest(const ItemPlan& plan) {
-  struct stat st;
-  FileFacts facts;
-  if (platform.stat_path(host_path.c_str(), &st)) facts = FileFactsOf(st);
+static void AddToManifest(const ItemPlan& plan, const FileFacts& facts) {
   tosk::StreamFault fault = FinishPackedBytes(plan.name, facts);
   if (fault == tosk::StreamFault::NONE) return;
   PrintMessage(Message::CommandFailed);
@@ -313,6 +310,11 @@ static void PackItem(std::string_view item) {
   if (plan.compress) {
     command = options.best ? Command{"tosk", {"e", "--best", host_path.c_str(), WORK_FILE}}
                            : Command{"tosk", {"e", host_path.c_str(), WORK_FILE}};
+  }
+  // The time and mode the file had when it was read.
+  FileFacts facts;
+  if (struct stat st; PackManifestWanted() && platform.stat_path(host_path.c_str(), &st)) {
+    facts = FileFactsOf(st);
   }
   // tosk's Source line shows the item as the script gives it.
   std::string shown_item = HostToConsole(plan.path.c_str());
@@ -339,7 +341,7 @@ static void PackItem(std::string_view item) {
   digest_work_bytes = false;
   platform.close(work_handle);
   work_handle = -1;
-  if (PackManifestWanted()) AddToManifest(plan);
+  if (PackManifestWanted()) AddToManifest(plan, facts);
 }
 
 // The work file is removed before each file and at the end: a file of the
