@@ -1,9 +1,9 @@
 // What a packing run leaves behind when it is stopped or cannot go on, and
 // what it says: a stop signal while tosk runs (one line, the child ended,
-// the work file and the run lock removed, the volume whole), the
-// temporaries of a killed -j run (removed by the next run, a user's files
-// never), threads that cannot start (fewer workers, or none, before
-// anything is written), a file gone since the check (named with the
+// the work file and the run lock removed, the volume whole), tosk's work
+// file on a full disk, the temporaries of a killed -j run (removed by the
+// next run, a user's files never), threads that cannot start (fewer
+// workers, or none, before anything is written), a file gone since the check (named with the
 // cause), and the manifest, whose digests are of the bytes packed even
 // when the file changes right after it was read.
 #include <gtest/gtest.h>
@@ -109,6 +109,33 @@ TEST_P(StoppedWhileToskRuns, SaysSoEndsTheChildAndLeavesWholeEntries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedWhileToskRuns, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+// tosk's work file on a full disk (tosk run by a stand-in beside kelvor
+// that gives it /dev/full for "_"): tosk names the file and the cause on
+// standard error under its own "??? _" line, kelvor names the item and
+// tosk's status, and the run ends with the volume whole.
+TEST(PackDiskFull, ToskSaysTheDiskIsFullNamingTheWorkFile) {
+  e2e::TempDir dir;
+  std::filesystem::create_directory(dir / "bin");
+  std::filesystem::copy_file(e2e::kKelvor, dir / "bin/kelvor");
+  e2e::WriteFile(dir / "bin/tosk",
+                 "#!/bin/sh\nexec '" + e2e::kTosk + "' \"$1\" \"$2\" /dev/full \"$4\" \"$5\"\n");
+  std::filesystem::permissions(dir / "bin/tosk", std::filesystem::perms::owner_all);
+  std::filesystem::create_directory(dir / "work");
+  const std::string work = dir / "work";
+  trees::WriteTree(work,
+                   {{"A", "A!", DataKind::Text, 3000, 1}, {"B", "B", DataKind::Random, 200000, 2}});
+  e2e::RunResult r = e2e::Run({dir / "bin/kelvor", "c", "LIST.TXT", "/e"}, e2e::InDir(work));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("??? _\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("tosk: _: " + std::string(std::strerror(ENOSPC)) + "\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("kelvor: B: tosk ended with status 2\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(e2e::Exists(work + "/_"));
+  std::vector<testvol::VolumeEntry> entries = Entries(work);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "A!");
+}
 
 // A -j run killed outright leaves its temporaries; the next run in the
 // directory removes them, and only them: a user's files named like them,
@@ -242,6 +269,30 @@ TEST_F(PackStopInProcess, ThreadsThatCannotStartLeaveFewerWorkers) {
     EXPECT_EQ(testvol::ReadVolumes(".", "VOLARC"),
               testvol::ReadVolumes(reference.path(), "VOLARC"));
   }
+}
+
+// The same on the real program, whose threads the system refuses: each
+// thread's stack is taken as large as the stack limit (1 GB here), more
+// than the address space allows (512 MB), while the program itself fits.
+TEST(PackThreadsRefused, TheRunGoesOnWithoutThem) {
+  e2e::TempDir dir, reference;
+  const std::vector<TreeFile> files = {{"A", "A", DataKind::Text, 60000, 1},
+                                       {"B", "B!", DataKind::Binary, 4000, 2},
+                                       {"C", "C", DataKind::Runs, 30000, 3}};
+  trees::WriteTree(dir.path(), files);
+  trees::WriteTree(reference.path(), files);
+  e2e::RunResult limited =
+      e2e::Run({"/bin/sh", "-c", "ulimit -s 1048576 && ulimit -v 524288 && exec \"$0\" \"$@\"",
+                e2e::kKelvor, "c", "LIST.TXT", "-j", "2", "/e"},
+               e2e::InDir(dir.path()));
+  ASSERT_EQ(limited.status, 0) << limited.out << limited.err;
+  EXPECT_NE(limited.err.find("kelvor: -j: 0 of 2 threads started ("), std::string::npos)
+      << limited.err;
+  e2e::RunResult all = e2e::Kelvor(reference.path(), {"c", "LIST.TXT", "-j", "2", "/e"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(limited.out, all.out);
+  EXPECT_EQ(testvol::ReadVolumes(dir.path(), "VOLARC"),
+            testvol::ReadVolumes(reference.path(), "VOLARC"));
 }
 
 // A file removed after the check, before its turn: the run names it and
