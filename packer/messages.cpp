@@ -293,8 +293,8 @@ constexpr MessageForms REASON_TABLE[] = {
      "%s of %s threads started (%s)"},
     {"le flux \x82"
      "crit ne se d\x82"
-     "compacte pas en entier (%s)",
-     "the stream written does not expand whole (%s)"},
+     "compacte pas en entier",
+     "the stream written does not expand whole"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==

@@ -199,7 +199,7 @@ enum class Reason {
   // does not expand whole.
   KilledRunTemporaries,  // %s how many temporary files of a killed run were removed
   FewerThreads,          // %s threads started, %s asked for, %s why
-  PackedStreamDamaged,   // %s how the stream ends
+  PackedStreamDamaged,   // the stream tosk wrote
 };
 
 const char* ReasonText(Reason reason);

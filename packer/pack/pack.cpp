@@ -4,10 +4,6 @@
 // across the end of a volume.
 #include "pack/pack.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -108,12 +104,14 @@ static CommandStatus RemoveWorkFile() {
 // place since would have tosk wait for ever on a FIFO, or read a device
 // without end. (The copy refuses such a file itself.)
 static void RequireStillRegular(const ItemPlan& plan) {
-  struct stat st;
-  if (!platform.stat_path(host_path.c_str(), &st) || S_ISREG(st.st_mode)) return;
+  FileInfo st;
+  if (!platform.stat_at(WORKING_DIRECTORY, host_path.c_str(), &st, Links::Followed) ||
+      st.kind == FileKind::Regular)
+    return;
   last_command_failure = CommandFailure{};
   last_command_failure.file = plan.path.c_str();
   last_command_failure.not_regular = true;
-  last_command_failure.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  last_command_failure.error = st.kind == FileKind::Directory ? EISDIR : EINVAL;
   FailCommand(CommandStatus::Failed, plan.path.c_str());
 }
 
@@ -197,8 +195,8 @@ static void WriteEntry(const ItemPlan& plan, std::uint16_t flags, const unsigned
 std::string ItemHostPath(const std::string& path) {
   if (ItemNameForm(path) == NameForm::CodePage437) {
     std::string text = ResolveExistingName(Cp437ToUtf8(path.data(), path.size()).c_str());
-    struct stat st;
-    if (platform.stat_path(text.c_str(), &st)) return text;
+    FileInfo st;
+    if (platform.stat_at(WORKING_DIRECTORY, text.c_str(), &st, Links::Followed)) return text;
   }
   return ResolveExistingName(path.c_str());
 }
@@ -265,13 +263,13 @@ void StoreItemData(const ItemPlan& plan, long long file_length, const unsigned c
 // file, so the file is copied into the work file in its place and stored
 // under its "!" name, as its item with "!" would be.
 static void StoreIfIncompressible(ItemPlan& plan) {
-  struct stat st;
+  FileInfo st;
   int work = platform.open_read(WORK_FILE);
   if (work < 0) return;  // reported as the command's failure below
   const long long stream_length = platform.file_length(work);
   platform.close(work);
-  if (!platform.stat_path(host_path.c_str(), &st) ||
-      !StoreInstead(plan, stream_length, st.st_size)) {
+  if (!platform.stat_at(WORKING_DIRECTORY, host_path.c_str(), &st, Links::Followed) ||
+      !StoreInstead(plan, stream_length, st.size)) {
     return;
   }
   plan = StoredPlan(plan);
@@ -291,8 +289,7 @@ static void AddToManifest(const ItemPlan& plan, const FileFacts& facts) {
   tosk::StreamFault fault = FinishPackedBytes(plan.name, facts);
   if (fault == tosk::StreamFault::NONE) return;
   PrintMessage(Message::CommandFailed);
-  PrintDetail(plan.path.c_str(),
-              FormatText(ReasonText(Reason::PackedStreamDamaged), tosk::FaultText(fault)).c_str());
+  PrintDetail(plan.path.c_str(), ReasonText(Reason::PackedStreamDamaged));
   FailPackRun();
 }
 
@@ -313,7 +310,8 @@ static void PackItem(std::string_view item) {
   }
   // The time and mode the file had when it was read.
   FileFacts facts;
-  if (struct stat st; PackManifestWanted() && platform.stat_path(host_path.c_str(), &st)) {
+  if (FileInfo st; PackManifestWanted() &&
+                   platform.stat_at(WORKING_DIRECTORY, host_path.c_str(), &st, Links::Followed)) {
     facts = FileFactsOf(st);
   }
   // tosk's Source line shows the item as the script gives it.
@@ -348,8 +346,10 @@ static void PackItem(std::string_view item) {
 // user's under its name (or one left by a run stopped with ESC) is lost, so
 // the user hears of it.
 static void WarnIfWorkFileTaken() {
-  struct stat st;
-  if (!platform.stat_at(AT_FDCWD, WORK_FILE, &st) || S_ISDIR(st.st_mode)) return;
+  FileInfo st;
+  if (!platform.stat_at(WORKING_DIRECTORY, WORK_FILE, &st, Links::NotFollowed) ||
+      st.kind == FileKind::Directory)
+    return;
   PrintDetail(WORK_FILE, ReasonText(Reason::WorkFileReplaced));
 }
 
@@ -387,8 +387,7 @@ class StopUndoes {
   explicit StopUndoes(bool work_file) {
     std::string text = MessageText(Message::StoppedBySignal);
     std::size_t number = text.find("%s");
-    SetStopLine(MessagesGoToStandardError() ? STDERR_FILENO : STDOUT_FILENO,
-                ConsoleBytes(std::string_view(text).substr(0, number)),
+    SetStopLine(MessagesGoToStandardError(), ConsoleBytes(std::string_view(text).substr(0, number)),
                 ConsoleBytes(std::string_view(text).substr(number + 2)));
     if (work_file) work_slot_ = RemoveOnStopSignal(WORK_FILE);
     if (RunLockFileIsOwn()) lock_slot_ = RemoveOnStopSignal(RUN_LOCK_NAME);

@@ -1,8 +1,6 @@
 // The manifest of a packing run; see pack_manifest.h.
 #include "pack/pack_manifest.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -102,11 +100,11 @@ tosk::StreamFault FinishPackedBytes(const char* stored_name, FileFacts facts) {
   return tosk::StreamFault::NONE;
 }
 
-FileFacts FileFactsOf(const struct stat& st) {
+FileFacts FileFactsOf(const FileInfo& st) {
   FileFacts facts;
-  facts.seconds = st.st_mtim.tv_sec;
-  facts.nanoseconds = st.st_mtim.tv_nsec;
-  facts.mode = st.st_mode & 07777;
+  facts.seconds = st.modified_seconds;
+  facts.nanoseconds = st.modified_nanoseconds;
+  facts.mode = st.permissions;
   return facts;
 }
 

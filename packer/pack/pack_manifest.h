@@ -8,12 +8,11 @@
 // is what restoring the entry gives back, whatever the file holds by then.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <string>
 
 #include "codec.h"
+#include "platform/platform.h"
 #include "set/digest.h"
 #include "set/mtree.h"
 
@@ -35,7 +34,7 @@ void AddPackedBytes(const unsigned char* data, std::size_t n);
 tosk::StreamFault FinishPackedBytes(const char* stored_name, FileFacts facts);
 
 // The time and mode of a packed file, for AddPackedFile.
-FileFacts FileFactsOf(const struct stat& st);
+FileFacts FileFactsOf(const FileInfo& st);
 
 // Writes BASE.mtree and BASE.sha256 for the volumes named base_name
 // (BASE.0, BASE.1, ...). False with errno set and failed_path the file

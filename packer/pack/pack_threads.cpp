@@ -6,9 +6,6 @@
 // steps the one-process-per-file run uses, so the volumes come out the same.
 #include "pack/pack_threads.h"
 
-#include <pthread.h>
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -199,7 +196,7 @@ class Crew {
       stopping_ = true;
     }
     work_ready_.notify_all();
-    for (pthread_t thread : threads_) pthread_join(thread, nullptr);
+    for (PlatformThread* thread : threads_) platform.join_thread(thread);
     threads_.clear();
     for (Job& job : slots_) RemoveTemporary(job);
     if (active_crew == this) {
@@ -220,27 +217,22 @@ class Crew {
 
   // As many workers as the system lets start, up to the number asked for:
   // none at all leaves the work to this thread. It happens before anything
-  // is written, and the user hears of it. The workers keep the stop signals
-  // held, so that they reach the thread that writes the volumes.
+  // is written, and the user hears of it.
   void StartWorkers(int workers) {
-    StopSignalsHeld held;
-    int error = 0;
-    for (int i = 0; i < workers && error == 0; ++i) {
-      pthread_t thread;
-      error = platform.start_thread(&thread, RunWorker, this);
-      if (error == 0) threads_.push_back(thread);
+    while (threads_.size() < static_cast<std::size_t>(workers)) {
+      PlatformThread* thread = platform.start_thread(RunWorker, this);
+      if (!thread) break;
+      threads_.push_back(thread);
     }
-    if (error == 0) return;
+    int error = errno;
+    if (threads_.size() == static_cast<std::size_t>(workers)) return;
     std::string reason =
         FormatText(ReasonText(Reason::FewerThreads), std::to_string(threads_.size()).c_str(),
                    std::to_string(workers).c_str(), std::strerror(error));
     PrintDetail("-j", reason.c_str());
   }
 
-  static void* RunWorker(void* crew) {
-    static_cast<Crew*>(crew)->Work();
-    return nullptr;
-  }
+  static void RunWorker(void* crew) { static_cast<Crew*>(crew)->Work(); }
 
   void Work() {
     Tools tools;
@@ -293,7 +285,7 @@ class Crew {
     long long size = platform.file_length(in);
     const bool hashing = PackManifestWanted();
     if (hashing) {
-      struct stat st;
+      FileInfo st;
       if (platform.stat_fd(in, &st)) job.facts = FileFactsOf(st);
       tools.sha.Finish();  // afresh
     }
@@ -370,7 +362,7 @@ class Crew {
 
   std::vector<Job> slots_;
   const long long spill_threshold_ = SpillThreshold();
-  std::vector<pthread_t> threads_;
+  std::vector<PlatformThread*> threads_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable job_done_;
@@ -486,7 +478,7 @@ int WorkerCount(int requested) {
 
 void RemoveKilledRunTemporaries() {
   std::vector<std::string> found;
-  (void)platform.list_directory(".", CollectMarkedTemporary, &found);
+  (void)platform.list_dir(WORKING_DIRECTORY, ".", CollectMarkedTemporary, &found);
   std::size_t removed = 0;
   for (const std::string& name : found) {
     if (platform.remove_file(name.c_str())) ++removed;

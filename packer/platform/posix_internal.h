@@ -2,6 +2,7 @@
 // platform layer only.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -19,11 +20,26 @@ int PosixReadKey();
 void ResetKeyboard();
 // Fills the directory-relative entries of the table.
 void SetPosixAtEntries();
-// Fills the path entries of the table (directory listing, new files, rename).
-void SetPosixPathEntries();
 // The tosk to run (LocateTosk), looked up at the first call and kept for
 // the run; empty when there is none.
 const std::string& ToskProgram();
 // Looks tosk up again at the next call: after a start failed, and between
 // tests.
 void ForgetToskProgram();
+
+// Holds SIGINT, SIGTERM and SIGHUP back on this thread for a scope; threads
+// started meanwhile keep them held for good.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld();
+  ~StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// The child being waited for, 0 for none: a stop signal ends it and waits
+// for it before the files it may write are removed (EndStoppedRun).
+void SetChildEndedOnStop(pid_t pid);

@@ -41,11 +41,6 @@ int OpenSource(const char* name) {
   return fd;
 }
 
-// Reading and writing at the end, as a continuation is joined; never creates.
-int OpenAppend(const char* name) {
-  return open(ResolveExistingName(name).c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-}
-
 int Create(const char* name) {
   return open(ResolveExistingName(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
@@ -95,10 +90,6 @@ long long FileLength(int fd) {
   return static_cast<long long>(st.st_size);
 }
 
-bool MakeDirectory(const char* name) {
-  return mkdir(ResolveExistingName(name).c_str(), 0777) == 0;
-}
-
 bool RemoveFile(const char* name) {
   return unlink(ResolveExistingName(name).c_str()) == 0;
 }
@@ -115,8 +106,8 @@ bool Seek(int fd, long long offset) {
   return lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
-bool SetMode(int fd, mode_t mode) {
-  return fchmod(fd, mode) == 0;
+bool SetMode(int fd, unsigned permissions) {
+  return fchmod(fd, static_cast<mode_t>(permissions)) == 0;
 }
 
 bool SetModified(int fd, long long seconds, long nanoseconds) {
@@ -125,7 +116,7 @@ bool SetModified(int fd, long long seconds, long nanoseconds) {
   return futimens(fd, times) == 0;
 }
 
-mode_t CreationMask() {
+unsigned CreationMask() {
   // umask(2) can only be read by setting it; it is put back at once (the
   // threads that create files are not running while restoring).
   mode_t mask = umask(022);
@@ -133,12 +124,43 @@ mode_t CreationMask() {
   return mask;
 }
 
+bool OutputIsTerminal() {
+  return isatty(STDOUT_FILENO) == 1;
+}
+
 void ExitProcess(int status) {
   std::exit(status);
 }
 
-int StartThread(pthread_t* thread, void* (*work)(void* context), void* context) {
-  return pthread_create(thread, nullptr, work, context);
+}  // namespace
+
+struct PlatformThread {
+  pthread_t id;
+  void (*work)(void* context);
+  void* context;
+};
+
+namespace {
+
+void* RunThread(void* thread) {
+  auto* started = static_cast<PlatformThread*>(thread);
+  started->work(started->context);
+  return nullptr;
+}
+
+PlatformThread* StartThread(void (*work)(void* context), void* context) {
+  auto* thread = new PlatformThread{{}, work, context};
+  StopSignalsHeld held;  // the new thread keeps them held
+  int error = pthread_create(&thread->id, nullptr, RunThread, thread);
+  if (error == 0) return thread;
+  delete thread;
+  errno = error;
+  return nullptr;
+}
+
+void JoinThread(PlatformThread* thread) {
+  pthread_join(thread->id, nullptr);
+  delete thread;
 }
 
 }  // namespace
@@ -154,13 +176,11 @@ void ResetPlatform() {
   ForgetSpawnSettings();
   platform.open_read = OpenRead;
   platform.open_source = OpenSource;
-  platform.open_append = OpenAppend;
   platform.create = Create;
   platform.read = ReadFull;
   platform.write = WriteFull;
   platform.close = Close;
   platform.file_length = FileLength;
-  platform.make_directory = MakeDirectory;
   platform.remove_file = RemoveFile;
   platform.rename_file = RenameFile;
   platform.sync = Sync;
@@ -175,9 +195,10 @@ void ResetPlatform() {
   platform.set_modified = SetModified;
   platform.creation_mask = CreationMask;
   platform.start_thread = StartThread;
+  platform.join_thread = JoinThread;
   SetPosixAtEntries();
   platform.run_tool = PosixRunTool;
-  SetPosixPathEntries();
+  platform.output_is_terminal = OutputIsTerminal;
 }
 
 // The table is filled before main runs, so every entry is usable at once.

@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "platform.h"
+#include "posix_internal.h"
 
 extern char** environ;
 

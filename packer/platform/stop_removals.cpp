@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "posix_internal.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ StopSignalsHeld::~StopSignalsHeld() {
 int CreateNewRemovedOnStop(const char* path, int* slot) {
   StopSignalsHeld held;
   *slot = TakeSlot(path, MAKING);
-  int fd = platform.create_new(path);
+  int fd = platform.create_excl_at(WORKING_DIRECTORY, path, 0666);
   int error = errno;
   if (*slot >= 0) {
     slots[*slot].state.store(fd >= 0 ? READY : FREE);
@@ -158,14 +159,14 @@ void RemoveFilesOfStoppedRun() {
   }
 }
 
-void SetStopLine(int fd, std::string_view before, std::string_view after) {
+void SetStopLine(bool to_error, std::string_view before, std::string_view after) {
   StopSignalsHeld held;
   line_before_length.store(0);
   if (before.size() >= STOP_LINE_PART_MAX || after.size() >= STOP_LINE_PART_MAX) return;
   std::memcpy(line_before, before.data(), before.size());
   std::memcpy(line_after, after.data(), after.size());
   line_after_length = after.size();
-  line_fd = fd;
+  line_fd = to_error ? STDERR_FILENO : STDOUT_FILENO;
   line_before_length.store(before.size());
 }
 

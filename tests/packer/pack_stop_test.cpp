@@ -7,7 +7,6 @@
 // cause), and the manifest, whose digests are of the bytes packed even
 // when the file changes right after it was read.
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,6 +245,8 @@ TEST_F(PackStopInProcess, ThreadsThatCannotStartLeaveFewerWorkers) {
   };
   static int allowed, started;
   static bool volume_there;
+  static PlatformThread* (*real_start)(void (*)(void*), void*);
+  real_start = platform.start_thread;
   for (Case c : {Case{2, 0}, Case{3, 1}}) {
     SCOPED_TRACE(c.jobs);
     Fresh(files, c.jobs);
@@ -253,11 +254,14 @@ TEST_F(PackStopInProcess, ThreadsThatCannotStartLeaveFewerWorkers) {
     allowed = c.allowed;
     started = 0;
     volume_there = false;
-    platform.start_thread = [](pthread_t* thread, void* (*work)(void*), void* context) {
+    platform.start_thread = [](void (*work)(void*), void* context) -> PlatformThread* {
       volume_there = volume_there || std::filesystem::exists("VOLARC.0");
-      if (started == allowed) return EAGAIN;
+      if (started == allowed) {
+        errno = EAGAIN;
+        return nullptr;
+      }
       ++started;
-      return pthread_create(thread, nullptr, work, context);
+      return real_start(work, context);
     };
     ASSERT_EQ(RunToEnd(PackScript), EXIT_DONE) << printed_output << printed_errors;
     EXPECT_FALSE(volume_there);
