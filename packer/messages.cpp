@@ -79,10 +79,11 @@ constexpr MessageForms MESSAGE_TABLE[] = {
     {"Non restitu\x82 : %s : %s\n", "Not restored: %s: %s\n"},
     {"Restitu\x82s : %s fichier(s), non restitu\x82s : %s\n",
      "Restored: %s file(s), not restored: %s\n"},
+    {"\nArr\x88t demand\x82 (signal %s).\n", "\nStopped (signal %s).\n"},
 };
 
 static_assert(sizeof MESSAGE_TABLE / sizeof MESSAGE_TABLE[0] ==
-              static_cast<int>(Message::SetSalvageSummary) + 1);
+              static_cast<int>(Message::StoppedBySignal) + 1);
 
 // In the order of enum Reason.
 constexpr MessageForms REASON_TABLE[] = {
@@ -284,10 +285,23 @@ constexpr MessageForms REASON_TABLE[] = {
     {"contenu diff\x82rent de %s", "content differs from %s"},
     {"ligne %s illisible", "line %s cannot be read"},
     {"date ou droits non r\x82tablis (%s)", "time or mode not set (%s)"},
+    {"%s fichier(s) temporaire(s) d'une ex\x82"
+     "cution tu\x82"
+     "e supprim\x82(s)",
+     "%s temporary file(s) of a killed run removed"},
+    {"%s t\x83"
+     "che(s) lanc\x82"
+     "e(s) sur %s demand\x82"
+     "e(s) (%s)",
+     "%s of %s threads started (%s)"},
+    {"le flux \x82"
+     "crit ne se d\x82"
+     "compacte pas en entier",
+     "the stream written does not expand whole"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::MetadataNotSet) + 1);
+              static_cast<int>(Reason::PackedStreamDamaged) + 1);
 
 constexpr MessageForms BANNER = {
     "\n\n\nKELVOR " KELVOR_VERSION
@@ -409,6 +423,10 @@ void PrintConsole(const char* text, std::size_t n) {
 
 void MessagesToStandardError(bool set) {
   messages_to_error = set;
+}
+
+bool MessagesGoToStandardError() {
+  return messages_to_error;
 }
 
 void PrintMessage(Message message, const char* arg1, const char* arg2) {

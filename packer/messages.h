@@ -55,6 +55,7 @@ enum class Message {
   SetPartialKept,     // x --salvage: %s the NAME.partial kept of a file not whole
   SetNotRestored,     // x, t --salvage, at the end: %s a file or volume, %s why
   SetSalvageSummary,  // x --salvage: %s files restored, %s not restored
+  StoppedBySignal,    // a packing run ended by SIGINT, SIGTERM or SIGHUP; %s its number
 };
 
 // The form of a message for the current language.
@@ -197,6 +198,11 @@ enum class Reason {
   SetMtreeDiffers,  // %s the mtree file: the SHA-256 it lists differs
   MtreeLine,        // %s the line number: a line of BASE.mtree that cannot be read
   MetadataNotSet,   // %s why: the time or mode of a restored file
+  // Packing: leftovers of a killed run, threads refused, a stream that
+  // does not expand whole.
+  KilledRunTemporaries,  // %s how many temporary files of a killed run were removed
+  FewerThreads,          // %s threads started, %s asked for, %s why
+  PackedStreamDamaged,   // the stream tosk wrote
 };
 
 const char* ReasonText(Reason reason);
@@ -222,6 +228,7 @@ void PrintText(const char* text);
 // Messages and texts go to standard error instead of standard output while
 // set (x -O, whose standard output carries the files' bytes).
 void MessagesToStandardError(bool set);
+bool MessagesGoToStandardError();
 
 // A detail line, "kelvor: NAME: reason\n": the name a host string (an
 // argument, a path), the reason code page 437 text.

@@ -62,6 +62,16 @@ void PrintTo(int fd, const char* text, std::size_t n) {
 
 }  // namespace
 
+std::string ConsoleBytes(std::string_view text) {
+  if (!ConsoleIsUtf8()) return std::string(text);
+  std::string bytes;
+  char utf8[CP437_UTF8_MAX];
+  for (char c : text) {
+    bytes.append(utf8, Cp437ByteToUtf8(static_cast<unsigned char>(c), utf8));
+  }
+  return bytes;
+}
+
 void PosixPrint(const char* text, std::size_t n) {
   PrintTo(STDOUT_FILENO, text, n);
 }
