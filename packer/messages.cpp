@@ -78,10 +78,14 @@ constexpr MessageForms MESSAGE_TABLE[] = {
     {"Non restitu\x82 : %s : %s\n", "Not restored: %s: %s\n"},
     {"Restitu\x82s : %s fichier(s), non restitu\x82s : %s\n",
      "Restored: %s file(s), not restored: %s\n"},
+    // Packing a tree.
+    {"\nErreur : fichiers de %s refus\x82s, aucun volume \x82"
+     "crit\n",
+     "\nError : files below %s refused, no volume written\n"},
 };
 
 static_assert(sizeof MESSAGE_TABLE / sizeof MESSAGE_TABLE[0] ==
-              static_cast<int>(Message::SetSalvageSummary) + 1);
+              static_cast<int>(Message::TreeRefused) + 1);
 
 // In the order of enum Reason.
 constexpr MessageForms REASON_TABLE[] = {
@@ -281,10 +285,34 @@ constexpr MessageForms REASON_TABLE[] = {
     {"contenu diff\x82rent de %s", "content differs from %s"},
     {"ligne %s illisible", "line %s cannot be read"},
     {"date ou droits non r\x82tablis (%s)", "time or mode not set (%s)"},
+    // Packing a tree.
+    {"seulement avec --from", "only with --from"},
+    {"lien symbolique, non suivi (--exclude le laisse de c\x93t\x82)",
+     "symbolic link, not followed (--exclude leaves it out)"},
+    {"nom hors UTF-8 : sa forme en page de code 437 est inconnue",
+     "name not in UTF-8: its code page 437 form is unknown"},
+    {"caract\x8Are sans forme en page de code 437 dans le nom",
+     "a character with no code page 437 form in the name"},
+    {"barre oblique inverse dans le nom : restitu\x82"
+     "e comme s\x82paration de r\x82pertoires",
+     "backslash in the name: it restores as a directory separator"},
+    {"blanc dans le nom : un script ne peut pas le porter (--write-script)",
+     "blank in the name: a script cannot hold it (--write-script)"},
+    {"existe d\x82j\x85, non remplac\x82 (--write-script)",
+     "already exists, not replaced (--write-script)"},
+    {"--write-script : les \x82l\x82ments d'un script ne nommeraient pas ces fichiers "
+     "d'ici ; donnez le r\x82pertoire, sans blanc, sous la forme NOM, ./NOM, ../NOM, /NOM ou A/NOM",
+     "--write-script: a script's items could not name these files from here; "
+     "give the directory, without blanks, as NAME, ./NAME, ../NAME, /NAME or A/NAME"},
+    {"avertissement : ce motif ne laisse aucun fichier de c\x93t\x82",
+     "warning: this pattern leaves no file out"},
+    {"script de %s \x82l\x82ment(s) \x82"
+     "crit",
+     "script of %s item(s) written"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::MetadataNotSet) + 1);
+              static_cast<int>(Reason::ScriptWritten) + 1);
 
 constexpr MessageForms BANNER = {
     "\n\n\nKELVOR " KELVOR_VERSION

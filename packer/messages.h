@@ -55,6 +55,8 @@ enum class Message {
   SetPartialKept,     // x --salvage: %s the NAME.partial kept of a file not whole
   SetNotRestored,     // x, t --salvage, at the end: %s a file or volume, %s why
   SetSalvageSummary,  // x --salvage: %s files restored, %s not restored
+  // c --from: the check of the tree; %s the directory, detail lines follow.
+  TreeRefused,
 };
 
 // The form of a message for the current language.
@@ -194,6 +196,17 @@ enum class Reason {
   SetMtreeDiffers,  // %s the mtree file: the SHA-256 it lists differs
   MtreeLine,        // %s the line number: a line of BASE.mtree that cannot be read
   MetadataNotSet,   // %s why: the time or mode of a restored file
+  // Packing a tree (c --from):
+  NeedsFrom,            // --exclude or --write-script without --from
+  SymbolicLink,         // a link below the directory, never followed
+  NotUtf8Name,          // a file name that is no UTF-8 text
+  NoCodePageCharacter,  // a character of a file's name
+  BackslashInName,      // "\" separates directories in a stored name
+  BlankInScript,        // --write-script: a script cannot hold the name
+  ScriptFileExists,     // --write-script FILE: never replaced
+  ItemsNotNameable,     // --write-script: DIR as given cannot start an item
+  ExcludeUnused,        // a warning: --exclude PATTERN left nothing out
+  ScriptWritten,        // %s the number of items of the script written
 };
 
 const char* ReasonText(Reason reason);

@@ -23,6 +23,7 @@
 #include "pack/pack_manifest.h"
 #include "pack/pack_threads.h"
 #include "pack/script.h"
+#include "pack/tree_source.h"
 #include "platform/platform.h"
 #include "set/manifest.h"
 #include "set/run_guard.h"
@@ -166,6 +167,7 @@ static void CopyItemBytes(const ItemPlan& plan, const unsigned char* data, std::
 }
 
 std::string ItemHostPath(const std::string& path) {
+  if (!options.from_directory.empty()) return TreeHostPath(path);
   if (ItemNameForm(path) == NameForm::CodePage437) {
     std::string text = ResolveExistingName(Cp437ToUtf8(path.data(), path.size()).c_str());
     struct stat st;
