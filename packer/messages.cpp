@@ -336,6 +336,8 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor d [VOLUME] -C REP              : restaurer sous REP"
     "\n\t\tkelvor c SCRIPT [NOM] [-j N] [--disk KO] [-n|--dry-run] [--image]"
     "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"
+    "\n\t\tkelvor c --from REP [NOM] [--exclude MOTIF]... [--write-script FICHIER]"
+    "\n\t\t         : un arbre sans script, avec les options de c SCRIPT"
     "\n\t\t--lang=en|fr : anglais (comme /e) ou fran\x87"
     "ais     --  : fin des options"
     "\n\t\t--help, --version\n",
@@ -347,6 +349,8 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor d [VOLUME] -C DIR              : restore below DIR"
     "\n\t\tkelvor c SCRIPT [NAME] [-j N] [--disk KB] [-n|--dry-run] [--image]"
     "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"
+    "\n\t\tkelvor c --from DIR [NAME] [--exclude PATTERN]... [--write-script FILE]"
+    "\n\t\t         : a tree without a script, with the options of c SCRIPT"
     "\n\t\t--lang=en|fr : English (same as /e) or French   --  : end of the options"
     "\n\t\t--help, --version\n",
 };

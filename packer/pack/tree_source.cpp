@@ -209,6 +209,14 @@ void ReadTree() {
   UseListedItems(std::move(items));
 }
 
+void ResetTreeSource() {
+  tree_root.clear();
+  tree_items.clear();
+  tree_problems.clear();
+  tree_warnings.clear();
+  script_written = false;
+}
+
 const std::vector<ItemProblem>& TreeProblems() {
   return tree_problems;
 }

@@ -45,6 +45,11 @@ std::string TreeHostPath(std::string_view path);
 // run with a message naming FILE and the cause.
 void WriteTreeScript();
 
+// Puts the module back to its start, for tests that run several packing
+// runs in one process (a run that writes images reads the tree twice, and
+// writes its script once).
+void ResetTreeSource();
+
 // How the items of a tree below directory begin: X/Y as described above;
 // from_here tells whether X/Y names directory from the current directory,
 // so that a written script's items find the files.
