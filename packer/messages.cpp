@@ -276,8 +276,9 @@ constexpr MessageForms REASON_TABLE[] = {
     {"avertissement : ignor\x82, un nom donn\x82 plus loin prend sa place",
      "warning: ignored, a name given later takes its place"},
     {"c'est un r\x82pertoire ; c lit un script, une liste de fichiers, "
-     "qui se fait ainsi : find %s -type f > %s",
-     "it is a directory; c reads a script, a list of files, made with: find %s -type f > %s"},
+     "qui se fait ainsi : find %s -type f > %s ; ou bien : c --from %s",
+     "it is a directory; c reads a script, a list of files, made with: find %s -type f > %s; "
+     "or give c --from %s"},
     // Restoring what is left of a damaged set, chosen files, times and modes.
     {"lecture reprise \x85 l'octet %s", "reading resumes at byte %s"},
     {"aucun fichier du jeu ne correspond \x85 ce motif", "no file of the set matches this pattern"},

@@ -188,7 +188,7 @@ enum class Reason {
   // Arguments:
   ValueIsOption,    // an option followed by another option instead of its value
   IgnoredArgument,  // a name a later one replaced
-  ScriptIsFolder,   // c DIR: c reads a script of names; %s DIR, %s the script to make
+  ScriptIsFolder,   // c DIR: c reads a script of names; %s DIR, %s the script to make, %s DIR
   // Restoring what is left of a damaged set, chosen files, times and modes:
   SetResumed,       // salvaging: %s the byte where reading goes on
   PatternUnused,    // a pattern that chose no file of the set

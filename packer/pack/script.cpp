@@ -63,8 +63,8 @@ static void HintIfFolder(const char* script) {
   // "./DIR" keeps DIR's own name out of the stored names, which drop
   // everything up to the second separator.
   std::string listed = folder[0] == '/' || folder.rfind("./", 0) == 0 ? folder : "./" + folder;
-  std::string reason =
-      FormatText(ReasonText(Reason::ScriptIsFolder), listed.c_str(), (folder + ".txt").c_str());
+  std::string reason = FormatText(ReasonText(Reason::ScriptIsFolder), listed.c_str(),
+                                  (folder + ".txt").c_str(), folder.c_str());
   PrintDetail(folder.c_str(), reason.c_str());
 }
 

@@ -82,16 +82,18 @@ void WalkDirectory(Walk& walk, const std::string& rel_dir) {
   std::vector<std::string> names;
   errno = 0;
   if (!platform.list_directory(host.c_str(), CollectName, &names)) {
+    const int error = errno;
     walk.problems.push_back(
-        {rel_dir.empty() ? options.from_directory : ItemText(walk, rel_dir), SystemReason(errno)});
+        {rel_dir.empty() ? options.from_directory : ItemText(walk, rel_dir), SystemReason(error)});
     return;
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    const std::string rel = rel_dir.empty() ? name : rel_dir + "/" + name;
+    const std::string rel = JoinPath(rel_dir, name);
     struct stat st;
     if (!platform.stat_at(AT_FDCWD, JoinPath(walk.root, rel).c_str(), &st)) {
-      walk.problems.push_back({ItemText(walk, rel), SystemReason(errno)});
+      const int error = errno;
+      walk.problems.push_back({ItemText(walk, rel), SystemReason(error)});
       continue;
     }
     const bool is_directory = S_ISDIR(st.st_mode);

@@ -588,7 +588,7 @@ TEST(KelvorCli, IgnoredNamesAndAFolderForAScript) {
   EXPECT_EQ(r.err,
             "kelvor: docs.TXT: No such file or directory\n"
             "kelvor: docs: it is a directory; c reads a script, a list of files, made with: "
-            "find ./docs -type f > docs.txt\n");
+            "find ./docs -type f > docs.txt; or give c --from docs\n");
   // A missing name that is no directory gets no hint.
   r = e2e::Kelvor(dir.path(), {"c", "nothing", "/e"});
   EXPECT_EQ(r.err, "kelvor: nothing.TXT: No such file or directory\n");
