@@ -86,7 +86,6 @@ enum class StreamFault {
   MISSING_LITERAL,  // the last group's flag bit says literal for an item
                     // that is not there
 };
-const char* FaultText(StreamFault fault);
 
 struct DecoderState;
 

@@ -272,20 +272,6 @@ std::uint64_t Decoder::fault_offset() const {
   return state_->fault_offset;
 }
 
-const char* FaultText(StreamFault fault) {
-  switch (fault) {
-    case StreamFault::NONE:
-      break;
-    case StreamFault::CUT_REFERENCE:
-      return "the stream ends inside a reference";
-    case StreamFault::LONE_FLAG_BYTE:
-      return "the stream ends with a flag byte and no item";
-    case StreamFault::MISSING_LITERAL:
-      return "the last group lacks a literal its flag byte announces";
-  }
-  return "the stream is whole";
-}
-
 std::string Expand(std::string_view stream) {
   std::string output;
   Decoder decoder([&output](const unsigned char* data, std::size_t size) {

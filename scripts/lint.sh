@@ -9,6 +9,22 @@ sources=$(git ls-files 'compressor/*.cpp' 'packer/*.cpp' 'packer/**/*.cpp')
 headers=$(git ls-files 'compressor/*.h' 'packer/*.h' 'packer/**/*.h')
 all_code=$(git ls-files '*.cpp' '*.h')
 
+echo "== system interface only in the platform layers"
+# Every operating-system call of kelvor goes through packer/platform/, and
+# tosk's through its file layer: no other program file includes a system
+# header or uses the system's stat structure, mode tests or open flags.
+tosk_file_layer='compressor/files.cpp compressor/stream.cpp compressor/dosname.cpp compressor/console.cpp'
+outside=$(for f in $(git ls-files 'compressor/*.cpp' 'compressor/*.h' 'packer/*.cpp' 'packer/*.h' \
+  'packer/**/*.cpp' 'packer/**/*.h'); do
+  case " $tosk_file_layer " in *" $f "*) continue ;; esac
+  case $f in packer/platform/*) continue ;; esac
+  echo "$f"
+done)
+if grep -nE '#include <(sys/[a-z_]+|fcntl|unistd|dirent|signal|spawn|termios|poll|fnmatch|locale|langinfo|pthread)\.h>|struct stat\b|\bS_IS[A-Z]+\(|\bO_[A-Z]+\b|\bAT_[A-Z_]+\b' $outside; then
+  echo "lint: system interface used outside the platform layers (above)" >&2
+  exit 1
+fi
+
 echo "== clang-format"
 clang-format --dry-run --Werror $all_code
 

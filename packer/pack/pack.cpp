@@ -4,9 +4,6 @@
 // across the end of a volume.
 #include "pack/pack.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -98,12 +95,14 @@ static CommandStatus RemoveWorkFile() {
 // place since would have tosk wait for ever on a FIFO, or read a device
 // without end. (The copy refuses such a file itself.)
 static void RequireStillRegular(const ItemPlan& plan) {
-  struct stat st;
-  if (!platform.stat_path(host_path.c_str(), &st) || S_ISREG(st.st_mode)) return;
+  FileInfo st;
+  if (!platform.stat_at(WORKING_DIRECTORY, host_path.c_str(), &st, Links::Followed) ||
+      st.kind == FileKind::Regular)
+    return;
   last_command_failure = CommandFailure{};
   last_command_failure.file = plan.path.c_str();
   last_command_failure.not_regular = true;
-  last_command_failure.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  last_command_failure.error = st.kind == FileKind::Directory ? EISDIR : EINVAL;
   FailCommand(CommandStatus::Failed, plan.path.c_str());
 }
 
@@ -170,8 +169,8 @@ std::string ItemHostPath(const std::string& path) {
   if (!options.from_directory.empty()) return TreeHostPath(path);
   if (ItemNameForm(path) == NameForm::CodePage437) {
     std::string text = ResolveExistingName(Cp437ToUtf8(path.data(), path.size()).c_str());
-    struct stat st;
-    if (platform.stat_path(text.c_str(), &st)) return text;
+    FileInfo st;
+    if (platform.stat_at(WORKING_DIRECTORY, text.c_str(), &st, Links::Followed)) return text;
   }
   return ResolveExistingName(path.c_str());
 }
@@ -240,13 +239,13 @@ void StoreItemData(const ItemPlan& plan, long long file_length, const unsigned c
 // file, so the file is copied into the work file in its place and stored
 // under its "!" name, as its item with "!" would be.
 static void StoreIfIncompressible(ItemPlan& plan) {
-  struct stat st;
+  FileInfo st;
   int work = platform.open_read(WORK_FILE);
   if (work < 0) return;  // reported as the command's failure below
   const long long stream_length = platform.file_length(work);
   platform.close(work);
-  if (!platform.stat_path(host_path.c_str(), &st) ||
-      !StoreInstead(plan, stream_length, st.st_size)) {
+  if (!platform.stat_at(WORKING_DIRECTORY, host_path.c_str(), &st, Links::Followed) ||
+      !StoreInstead(plan, stream_length, st.size)) {
     return;
   }
   plan = StoredPlan(plan);
@@ -307,8 +306,10 @@ static void PackItem(std::string_view item) {
 // user's under its name (or one left by a run stopped with ESC) is lost, so
 // the user hears of it.
 static void WarnIfWorkFileTaken() {
-  struct stat st;
-  if (!platform.stat_at(AT_FDCWD, WORK_FILE, &st) || S_ISDIR(st.st_mode)) return;
+  FileInfo st;
+  if (!platform.stat_at(WORKING_DIRECTORY, WORK_FILE, &st, Links::NotFollowed) ||
+      st.kind == FileKind::Directory)
+    return;
   PrintDetail(WORK_FILE, ReasonText(Reason::WorkFileReplaced));
 }
 

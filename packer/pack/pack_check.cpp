@@ -1,8 +1,6 @@
 // The whole script checked before packing starts; see pack_check.h.
 #include "pack/pack_check.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -22,8 +20,8 @@
 namespace {
 
 struct FileId {
-  dev_t dev;
-  ino_t ino;
+  unsigned long long dev;
+  unsigned long long ino;
   bool operator==(const FileId& other) const { return dev == other.dev && ino == other.ino; }
 };
 
@@ -77,13 +75,15 @@ std::vector<OwnFile> FilesOfThisRun(const std::string& base_name) {
   Listing listing;
   listing.base = slash == std::string::npos ? host_base : host_base.substr(slash + 1);
   // An unlistable directory holds no volume yet, or creating one fails with its own message.
-  platform.list_directory(directory.c_str(), CollectEntry, &listing);
-  struct stat st;
+  platform.list_dir(WORKING_DIRECTORY, directory.c_str(), CollectEntry, &listing);
+  FileInfo st;
   for (const std::string& name : listing.names) {
     std::string path = slash == std::string::npos ? name : directory + name;
-    if (platform.stat_path(path.c_str(), &st)) own.push_back({{st.st_dev, st.st_ino}, path});
+    if (platform.stat_at(WORKING_DIRECTORY, path.c_str(), &st, Links::Followed))
+      own.push_back({{st.device, st.inode}, path});
   }
-  if (platform.stat_path(WORK_FILE, &st)) own.push_back({{st.st_dev, st.st_ino}, ""});
+  if (platform.stat_at(WORKING_DIRECTORY, WORK_FILE, &st, Links::Followed))
+    own.push_back({{st.device, st.inode}, ""});
   return own;
 }
 
@@ -111,24 +111,24 @@ ScriptTotals checked_totals;
 // file gets the file's identity.
 std::string CheckFile(const std::string& path, bool stored, int overhead,
                       const std::vector<OwnFile>& own, FileId& file) {
-  struct stat st;
-  if (!platform.stat_path(path.c_str(), &st)) {
+  FileInfo st;
+  if (!platform.stat_at(WORKING_DIRECTORY, path.c_str(), &st, Links::Followed)) {
     return Reasoned(Reason::SystemError, std::strerror(errno));
   }
-  file = {st.st_dev, st.st_ino};
-  if (S_ISDIR(st.st_mode)) return ReasonText(Reason::IsDirectory);
+  file = {st.device, st.inode};
+  if (st.kind == FileKind::Directory) return ReasonText(Reason::IsDirectory);
   // Reading a FIFO waits for a writer and a device such as /dev/zero never
   // ends; neither is ever opened.
-  if (!S_ISREG(st.st_mode)) return ReasonText(Reason::NotRegularFile);
+  if (st.kind != FileKind::Regular) return ReasonText(Reason::NotRegularFile);
   for (const OwnFile& file : own) {
-    if (!(file.id == FileId{st.st_dev, st.st_ino})) continue;
+    if (!(file.id == FileId{st.device, st.inode})) continue;
     if (file.name.empty()) return ReasonText(Reason::IsWorkFile);
     return Reasoned(Reason::IsVolumeOfRun, HostToConsole(file.name.c_str()));
   }
   // A stored file's entry holds its bytes as they are; a compressed one's
   // length is only known once tosk has written it.
-  if (stored && st.st_size > LargestFileLength(overhead)) return ReasonText(Reason::OverEntryLimit);
-  checked_totals.bytes += static_cast<std::uint64_t>(st.st_size);
+  if (stored && st.size > LargestFileLength(overhead)) return ReasonText(Reason::OverEntryLimit);
+  checked_totals.bytes += static_cast<std::uint64_t>(st.size);
   return {};
 }
 

@@ -69,8 +69,8 @@ void MoveEarlierSetAside(const std::string& base_name) {
   search.base = host_base.substr(directory.size());
   // A directory that cannot be listed holds nothing to move as far as this
   // run can tell; creating the first volume there fails with its own message.
-  (void)platform.list_directory(directory.empty() ? "." : directory.c_str(), CollectEarlierSetName,
-                                &search);
+  (void)platform.list_dir(WORKING_DIRECTORY, directory.empty() ? "." : directory.c_str(),
+                          CollectEarlierSetName, &search);
   if (search.found.empty()) return;
   std::sort(search.found.begin(), search.found.end(), ComesFirst);
   for (const std::string& name : search.found) {

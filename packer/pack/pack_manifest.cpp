@@ -1,8 +1,6 @@
 // The manifest of a packing run; see pack_manifest.h.
 #include "pack/pack_manifest.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -68,11 +66,11 @@ bool HashPackedFile(const char* host_path, const char* stored_name) {
   Sha256 sha;
   // The time and mode of the file read; its size is what was read.
   FileFacts facts;
-  struct stat st;
+  FileInfo st;
   if (platform.stat_fd(fd, &st)) {
-    facts.seconds = st.st_mtim.tv_sec;
-    facts.nanoseconds = st.st_mtim.tv_nsec;
-    facts.mode = st.st_mode & 07777;
+    facts.seconds = st.modified_seconds;
+    facts.nanoseconds = st.modified_nanoseconds;
+    facts.mode = st.permissions;
   }
   for (;;) {
     ssize_t got = platform.read(fd, hash_piece, HASH_PIECE);

@@ -6,8 +6,6 @@
 // steps the one-process-per-file run uses, so the volumes come out the same.
 #include "pack/pack_threads.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>

@@ -1,8 +1,6 @@
 // The script of a packing run: reading it as text and cutting it into items.
 #include "pack/script.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -55,9 +53,10 @@ void LoadScriptText(const char* data, std::size_t n) {
 static void HintIfFolder(const char* script) {
   std::string folder = script;
   if (folder.size() > 4) folder.resize(folder.size() - 4);  // the ".TXT" added
-  struct stat st;
-  if (!platform.stat_path(ResolveExistingName(folder.c_str()).c_str(), &st) ||
-      !S_ISDIR(st.st_mode)) {
+  FileInfo st;
+  if (!platform.stat_at(WORKING_DIRECTORY, ResolveExistingName(folder.c_str()).c_str(), &st,
+                        Links::Followed) ||
+      st.kind != FileKind::Directory) {
     return;
   }
   // "./DIR" keeps DIR's own name out of the stored names, which drop
@@ -68,16 +67,17 @@ static void HintIfFolder(const char* script) {
   PrintDetail(folder.c_str(), reason.c_str());
 }
 
-static void CheckScriptFile(const char* script, const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) RefuseScript(script, ReasonText(Reason::IsDirectory));
+static void CheckScriptFile(const char* script, const FileInfo& st) {
+  if (st.kind == FileKind::Directory) RefuseScript(script, ReasonText(Reason::IsDirectory));
   // A FIFO would wait for a writer, a device such as /dev/zero never end.
-  if (!S_ISREG(st.st_mode)) RefuseScript(script, ReasonText(Reason::NotRegularFile));
-  if (st.st_size > SCRIPT_SIZE_MAX) RefuseScript(script, ReasonText(Reason::OverScriptLimit));
+  if (st.kind != FileKind::Regular) RefuseScript(script, ReasonText(Reason::NotRegularFile));
+  if (st.size > SCRIPT_SIZE_MAX) RefuseScript(script, ReasonText(Reason::OverScriptLimit));
 }
 
 bool ScriptCanBeFound() {
-  struct stat st;
-  return platform.stat_path(ResolveExistingName(options.script.c_str()).c_str(), &st);
+  FileInfo st;
+  return platform.stat_at(WORKING_DIRECTORY, ResolveExistingName(options.script.c_str()).c_str(),
+                          &st, Links::Followed);
 }
 
 void ReadScript() {
@@ -88,8 +88,8 @@ void ReadScript() {
   const char* script = options.script.c_str();
   std::string host_path = ResolveExistingName(script);
   // Looked at before it is opened: opening a FIFO would already wait.
-  struct stat st;
-  if (!platform.stat_path(host_path.c_str(), &st)) {
+  FileInfo st;
+  if (!platform.stat_at(WORKING_DIRECTORY, host_path.c_str(), &st, Links::Followed)) {
     int error = errno;
     PrintMessage(Message::ScriptNotFound);
     PrintDetail(script, FormatText(ReasonText(Reason::SystemError), std::strerror(error)).c_str());

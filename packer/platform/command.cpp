@@ -111,9 +111,9 @@ CommandStatus CopyFile(const char* source, const char* destination) {
   // for the disk on some file systems, and the work file has just been
   // removed. Whatever holds the name again is removed, never written
   // through: a link planted there would take the copy where it leads.
-  int out = platform.create_new(destination);
+  int out = platform.create_excl_at(WORKING_DIRECTORY, destination, 0666);
   if (out < 0 && errno == EEXIST && (platform.remove_file(destination) || errno == ENOENT)) {
-    out = platform.create_new(destination);
+    out = platform.create_excl_at(WORKING_DIRECTORY, destination, 0666);
   }
   if (out < 0) {
     NoteCopyFailure(destination, true);

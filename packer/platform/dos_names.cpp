@@ -13,7 +13,6 @@
 // packing /m0 into a directory that fills with thousands of volumes takes
 // a constant time per volume instead of a scan of all the volumes before it.
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -24,8 +23,8 @@
 namespace {
 
 bool Exists(const std::string& path) {
-  struct stat st;
-  return platform.stat_at(AT_FDCWD, path.c_str(), &st);
+  FileInfo info;
+  return platform.stat_at(WORKING_DIRECTORY, path.c_str(), &info, Links::NotFollowed);
 }
 
 bool IsLetter(char c) {
@@ -66,7 +65,7 @@ void KeepSmallestMatch(const char* entry, void* context) {
 std::string ScanIgnoringCase(const std::string& directory, const std::string& name) {
   Search search{&name, {}};
   // A directory that cannot be listed (to its end) gives what was read.
-  (void)platform.list_directory(directory.c_str(), KeepSmallestMatch, &search);
+  (void)platform.list_dir(WORKING_DIRECTORY, directory.c_str(), KeepSmallestMatch, &search);
   return search.found;
 }
 
@@ -80,9 +79,9 @@ constexpr std::size_t MOST_LETTERS_TO_LOOK_UP = 24;
 // Whether looking up each of the variants costs less than a scan.
 bool LookUpCheaper(const std::string& directory, std::size_t letters) {
   if (letters > MOST_LETTERS_TO_LOOK_UP) return false;
-  struct stat st;
-  if (!platform.stat_path(directory.c_str(), &st)) return false;
-  return (1LL << letters) * DIRECTORY_BYTES_PER_LOOKUP <= static_cast<long long>(st.st_size);
+  FileInfo info;
+  if (!platform.stat_at(WORKING_DIRECTORY, directory.c_str(), &info, Links::Followed)) return false;
+  return (1LL << letters) * DIRECTORY_BYTES_PER_LOOKUP <= info.size;
 }
 
 enum class Lookup { Found, NoneFound, Unsure };
@@ -102,8 +101,9 @@ Lookup LookUpVariants(const std::string& prefix, const std::string& name,
       variant[letters[i]] = lower ? FoldCase(c) : UpperCase(c);
     }
     if (variant == name) continue;  // known to be missing
-    struct stat st;
-    if (platform.stat_at(AT_FDCWD, (prefix + variant).c_str(), &st)) {
+    FileInfo info;
+    if (platform.stat_at(WORKING_DIRECTORY, (prefix + variant).c_str(), &info,
+                         Links::NotFollowed)) {
       found = variant;
       return Lookup::Found;
     }

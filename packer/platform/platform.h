@@ -34,6 +34,30 @@ struct Command {
   const char* show_destination = nullptr;
 };
 
+// What callers need to know of a file, in the table's own terms, so that
+// no caller depends on the system's stat structure or mode bits.
+enum class FileKind { Regular, Directory, SymbolicLink, Other };
+struct FileInfo {
+  FileKind kind = FileKind::Other;
+  long long size = 0;
+  unsigned long long device = 0;  // device and inode: the file's identity
+  unsigned long long inode = 0;
+  unsigned permissions = 0;  // the mode's permission bits (07777)
+  long long modified_seconds = 0;
+  long modified_nanoseconds = 0;
+};
+// Whether two looks saw the same file (device and inode).
+inline bool SameFile(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// The directory handle that stands for the working directory in the *_at
+// entries.
+constexpr int WORKING_DIRECTORY = -100;
+
+// Whether a look at a path follows a symbolic link at its end.
+enum class Links { NotFollowed, Followed };
+
 // The descriptor number a passed descriptor has in the child.
 constexpr int CHILD_PASSED_FD = 3;
 
@@ -69,8 +93,7 @@ struct Platform {
   // checked is refused at once instead of waiting for a writer; EISDIR for
   // a directory, EINVAL for any other file that is not regular.
   int (*open_source)(const char* name);
-  int (*open_append)(const char* name);  // existing file for appending, never created
-  int (*create)(const char* name);       // created or truncated, read/write permission
+  int (*create)(const char* name);  // created or truncated, read/write permission
   // Reads up to n bytes, retrying short reads: less than n only at the end
   // of the file; -1 on an error.
   ssize_t (*read)(int fd, void* buffer, std::size_t n);
@@ -78,7 +101,6 @@ struct Platform {
   bool (*write)(int fd, const void* buffer, std::size_t n);
   bool (*close)(int fd);                                  // false when the close reports an error
   long long (*file_length)(int fd);                       // -1 on an error
-  bool (*make_directory)(const char* name);               // false when it fails (exists included)
   bool (*remove_file)(const char* name);                  // false when it fails (missing included)
   bool (*rename_file)(const char* from, const char* to);  // replaces an existing to
   bool (*sync)(int fd);  // the file's bytes reach the disk; false on an error
@@ -98,24 +120,30 @@ struct Platform {
   // Ends the process with a status, restoring the terminal first.
   void (*exit_process)(int status);
 
-  // Calls relative to an open directory (dirfd may be AT_FDCWD), for writing
-  // below a target without ever following a link out of it. Failures are -1
-  // or false with errno set. A name is one component below dirfd, except
-  // when a user-given target directory itself is opened.
+  // Calls relative to an open directory (dirfd may be WORKING_DIRECTORY),
+  // for writing below a target without ever following a link out of it.
+  // Failures are -1 or false with errno set. Below a target a name is one
+  // component; relative to the working directory it is a path as the user
+  // gave it (a set's volumes, its manifest), taken as it is, no case-blind
+  // lookup.
   int (*open_dir_at)(int dirfd, const char* name);  // a directory, never through a link
-  bool (*stat_at)(int dirfd, const char* name, struct stat* st);  // the link itself, not its target
-  bool (*make_dir_at)(int dirfd, const char* name);               // mode 0777 less the umask
+  // What a name below dirfd is: the link itself unless links are followed
+  // (a path the user gave, as opening it would).
+  bool (*stat_at)(int dirfd, const char* name, FileInfo* info, Links links);
+  bool (*make_dir_at)(int dirfd, const char* name);                // mode 0777 less the umask
   bool (*unlink_at)(int dirfd, const char* name, bool directory);  // an empty directory when set
   // A new file only: fails with EEXIST on any existing name, a link included.
-  int (*create_excl_at)(int dirfd, const char* name, mode_t mode);
+  int (*create_excl_at)(int dirfd, const char* name, unsigned permissions);
   // An existing file for reading; never follows a link nor waits on a FIFO.
   int (*open_read_at)(int dirfd, const char* name);
   bool (*rename_at)(int from_dirfd, const char* from, int to_dirfd, const char* to);
   // The same, but only onto a free name: EEXIST when anything is there, a
   // link included; EINVAL where the file system cannot tell it.
   bool (*rename_new_at)(int from_dirfd, const char* from, int to_dirfd, const char* to);
-  // Calls visit once per entry of the directory but "." and "..".
-  bool (*list_dir)(int dirfd, void (*visit)(const char* name, void* context), void* context);
+  // Calls visit once per entry of the directory name below dirfd ("." for
+  // dirfd itself; a link to a directory is followed) but "." and "..".
+  bool (*list_dir)(int dirfd, const char* name, void (*visit)(const char* name, void* context),
+                   void* context);
   // An exclusive lock on the open file, not waiting: false with EWOULDBLOCK
   // when another open of the file holds it.
   bool (*lock_file)(int fd);
@@ -125,34 +153,23 @@ struct Platform {
   // Whether /dev/fd/N names a process's own descriptor N, so that a child
   // can be given a file by descriptor rather than by path.
   bool (*descriptor_paths)();
-  bool (*stat_fd)(int fd, struct stat* st);
+  bool (*stat_fd)(int fd, FileInfo* info);
   // Runs a Debian tool as a child with an argument vector (no shell) and
   // waits for it, telling a normal exit, a signal and a failure to start
   // apart; its standard error is captured for kelvor's own message.
   ToolResult (*run_tool)(const ToolCall& call);
-  // Paths as given (no case-blind lookup), for finding a set's volumes and
-  // writing its manifest. Failures are -1 or false with errno set.
-  // Calls visit once per entry of the directory but "." and "..".
-  bool (*list_directory)(const char* path, void (*visit)(const char* name, void* context),
-                         void* context);
-  // A new file for writing only: fails with EEXIST on any existing name,
-  // a link included.
-  int (*create_new)(const char* path);
   // Whether standard output is a terminal (a progress line is kept current
   // there only).
   bool (*output_is_terminal)();
-  // What a path names, following links as opening it would; the packing
-  // run's one look at each listed file before anything is written.
-  bool (*stat_path)(const char* path, struct stat* st);
   // Moves an open file's read position to a byte offset from its start, so
   // that reading resumes past a damaged entry; false on a pipe or an error.
   bool (*seek)(int fd, long long offset);
   // A restored file's permission bits and modification time, set on its
   // open descriptor before it is renamed into place. False with errno set.
-  bool (*set_mode)(int fd, mode_t mode);
+  bool (*set_mode)(int fd, unsigned permissions);
   bool (*set_modified)(int fd, long long seconds, long nanoseconds);
   // The process's file mode creation mask, read without changing it.
-  mode_t (*creation_mask)();
+  unsigned (*creation_mask)();
 };
 
 extern Platform platform;
@@ -171,8 +188,8 @@ extern void (*end_run_cleanup)();
 // The host path for a user-given DOS name: backslashes become separators
 // and, where a component does not exist under its exact name, an entry of
 // the directory that matches it ignoring case is taken (the smallest in
-// byte order of several). It asks through the table (stat_at, stat_path,
-// list_directory) and keeps nothing between calls, so a name made in the
+// byte order of several). It asks through the table (stat_at, list_dir)
+// and keeps nothing between calls, so a name made in the
 // meantime by another process is always seen.
 std::string ResolveExistingName(const char* name);
 
@@ -191,7 +208,7 @@ std::string HostToConsole(const char* text);
 
 // Files removed when SIGINT, SIGTERM or SIGHUP ends the process (a run's
 // own temporaries), once InstallStopHandlers has run (on the main thread).
-// CreateNewRemovedOnStop makes a new file as create_new does and puts it in
+// CreateNewRemovedOnStop makes a new file as create_excl_at does and puts it in
 // a slot (*slot, -1 when none is free or the path is too long), so that a
 // stop signal at any moment after the file exists removes it;
 // RemoveRemovedOnStop removes it and gives the slot up; KeepOnStopSignal

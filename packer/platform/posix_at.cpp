@@ -13,14 +13,40 @@
 #include "platform.h"
 #include "posix_internal.h"
 
+static_assert(WORKING_DIRECTORY == AT_FDCWD);
+
 namespace {
+
+FileKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::Regular;
+  if (S_ISDIR(mode)) return FileKind::Directory;
+  if (S_ISLNK(mode)) return FileKind::SymbolicLink;
+  return FileKind::Other;
+}
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo info;
+  info.kind = KindOf(st.st_mode);
+  info.size = static_cast<long long>(st.st_size);
+  info.device = static_cast<unsigned long long>(st.st_dev);
+  info.inode = static_cast<unsigned long long>(st.st_ino);
+  info.permissions = static_cast<unsigned>(st.st_mode & 07777);
+  info.modified_seconds = static_cast<long long>(st.st_mtim.tv_sec);
+  info.modified_nanoseconds = static_cast<long>(st.st_mtim.tv_nsec);
+  return info;
+}
 
 int OpenDirAt(int dirfd, const char* name) {
   return openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-bool StatAt(int dirfd, const char* name, struct stat* st) {
-  return fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW) == 0;
+bool StatAt(int dirfd, const char* name, FileInfo* info, Links links) {
+  struct stat st;
+  if (fstatat(dirfd, name, &st, links == Links::Followed ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  *info = InfoOf(st);
+  return true;
 }
 
 bool MakeDirAt(int dirfd, const char* name) {
@@ -31,8 +57,9 @@ bool UnlinkAt(int dirfd, const char* name, bool directory) {
   return unlinkat(dirfd, name, directory ? AT_REMOVEDIR : 0) == 0;
 }
 
-int CreateExclAt(int dirfd, const char* name, mode_t mode) {
-  return openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+int CreateExclAt(int dirfd, const char* name, unsigned permissions) {
+  return openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                static_cast<mode_t>(permissions));
 }
 
 // O_NONBLOCK so that a FIFO planted under the name cannot stall the run; on
@@ -49,10 +76,11 @@ bool RenameNewAt(int from_dirfd, const char* from, int to_dirfd, const char* to)
   return renameat2(from_dirfd, from, to_dirfd, to, RENAME_NOREPLACE) == 0;
 }
 
-// Reads through a fresh descriptor of the same directory: closedir closes
-// the one it was given, and a dup would share the caller's read position.
-bool ListDir(int dirfd, void (*visit)(const char* name, void* context), void* context) {
-  int copy = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Reads through a fresh descriptor of the directory: closedir closes the one
+// it was given, and a dup of dirfd would share the caller's read position.
+bool ListDir(int dirfd, const char* name, void (*visit)(const char* name, void* context),
+             void* context) {
+  int copy = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (copy < 0) return false;
   DIR* dir = fdopendir(copy);
   if (!dir) {
@@ -91,8 +119,11 @@ bool DescriptorPaths() {
   return stat("/dev/fd/", &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool StatFd(int fd, struct stat* st) {
-  return fstat(fd, st) == 0;
+bool StatFd(int fd, FileInfo* info) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  *info = InfoOf(st);
+  return true;
 }
 
 }  // namespace

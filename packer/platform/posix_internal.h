@@ -19,8 +19,6 @@ int PosixReadKey();
 void ResetKeyboard();
 // Fills the directory-relative entries of the table.
 void SetPosixAtEntries();
-// Fills the path entries of the table (directory listing, new files, rename).
-void SetPosixPathEntries();
 // The tosk to run (LocateTosk), looked up at the first call and kept for
 // the run; empty when there is none.
 const std::string& ToskProgram();

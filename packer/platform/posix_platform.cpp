@@ -40,11 +40,6 @@ int OpenSource(const char* name) {
   return fd;
 }
 
-// Reading and writing at the end, as a continuation is joined; never creates.
-int OpenAppend(const char* name) {
-  return open(ResolveExistingName(name).c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-}
-
 int Create(const char* name) {
   return open(ResolveExistingName(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
@@ -94,10 +89,6 @@ long long FileLength(int fd) {
   return static_cast<long long>(st.st_size);
 }
 
-bool MakeDirectory(const char* name) {
-  return mkdir(ResolveExistingName(name).c_str(), 0777) == 0;
-}
-
 bool RemoveFile(const char* name) {
   return unlink(ResolveExistingName(name).c_str()) == 0;
 }
@@ -114,8 +105,8 @@ bool Seek(int fd, long long offset) {
   return lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
-bool SetMode(int fd, mode_t mode) {
-  return fchmod(fd, mode) == 0;
+bool SetMode(int fd, unsigned permissions) {
+  return fchmod(fd, static_cast<mode_t>(permissions)) == 0;
 }
 
 bool SetModified(int fd, long long seconds, long nanoseconds) {
@@ -124,12 +115,16 @@ bool SetModified(int fd, long long seconds, long nanoseconds) {
   return futimens(fd, times) == 0;
 }
 
-mode_t CreationMask() {
+unsigned CreationMask() {
   // umask(2) can only be read by setting it; it is put back at once (the
   // threads that create files are not running while restoring).
   mode_t mask = umask(022);
   umask(mask);
   return mask;
+}
+
+bool OutputIsTerminal() {
+  return isatty(STDOUT_FILENO) == 1;
 }
 
 void ExitProcess(int status) {
@@ -149,13 +144,11 @@ void ResetPlatform() {
   ForgetSpawnSettings();
   platform.open_read = OpenRead;
   platform.open_source = OpenSource;
-  platform.open_append = OpenAppend;
   platform.create = Create;
   platform.read = ReadFull;
   platform.write = WriteFull;
   platform.close = Close;
   platform.file_length = FileLength;
-  platform.make_directory = MakeDirectory;
   platform.remove_file = RemoveFile;
   platform.rename_file = RenameFile;
   platform.sync = Sync;
@@ -171,7 +164,7 @@ void ResetPlatform() {
   platform.creation_mask = CreationMask;
   SetPosixAtEntries();
   platform.run_tool = PosixRunTool;
-  SetPosixPathEntries();
+  platform.output_is_terminal = OutputIsTerminal;
 }
 
 // The table is filled before main runs, so every entry is usable at once.

@@ -65,7 +65,7 @@ int TakeSlot(const char* path, SlotState state) {
 int CreateNewRemovedOnStop(const char* path, int* slot) {
   StopSignalsHeld held;
   *slot = TakeSlot(path, MAKING);
-  int fd = platform.create_new(path);
+  int fd = platform.create_excl_at(WORKING_DIRECTORY, path, 0666);
   int error = errno;
   if (*slot >= 0) {
     slots[*slot].state.store(fd >= 0 ? READY : FREE);

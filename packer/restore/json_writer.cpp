@@ -91,11 +91,6 @@ void JsonArrayWriter::Number(std::string_view key, std::int64_t value) {
   text_ += std::to_string(value);
 }
 
-void JsonArrayWriter::Bool(std::string_view key, bool value) {
-  Key(key);
-  text_ += value ? "true" : "false";
-}
-
 void JsonArrayWriter::NumberList(std::string_view key, std::span<const std::int64_t> values) {
   Key(key);
   text_ += '[';

@@ -24,7 +24,6 @@ class JsonArrayWriter {
   void BeginObject();
   void String(std::string_view key, std::string_view value);
   void Number(std::string_view key, std::int64_t value);
-  void Bool(std::string_view key, bool value);
   void NumberList(std::string_view key, std::span<const std::int64_t> values);
   void EndObject();
   // Closes the array and the last line.

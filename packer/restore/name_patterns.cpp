@@ -1,12 +1,10 @@
 // Patterns over stored names; see name_patterns.h.
 #include "restore/name_patterns.h"
 
-#include <fnmatch.h>
-#include <locale.h>
-
 #include <string_view>
 
 #include "format/code_page.h"
+#include "platform/glob_match.h"
 #include "set/floppy_image.h"
 #include "set/volume_set.h"
 
@@ -22,19 +20,6 @@ std::string WithSlashes(std::string text) {
 std::string LastComponent(const std::string& path) {
   std::size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The matcher works on bytes, one code page 437 character each, whatever
-// the locale: fnmatch is run under the C locale.
-bool Matches(const std::string& pattern, const std::string& name) {
-  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
-  locale_t previous = c_locale ? uselocale(c_locale) : nullptr;
-  // "\" separates components, so it escapes nothing; "*" crosses "/" as
-  // tar's member patterns do, and a directory chooses what is below it.
-  bool match =
-      fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE | FNM_CASEFOLD | FNM_LEADING_DIR) == 0;
-  if (previous) uselocale(previous);
-  return match;
 }
 
 }  // namespace
@@ -53,7 +38,7 @@ bool NamePatterns::Chosen(const char* stored_name) {
   std::string name = WithSlashes(stored_name);
   bool chosen = false;
   for (Pattern& pattern : patterns_) {
-    if (Matches(pattern.code_page, name)) chosen = pattern.used = true;
+    if (GlobMatchesIgnoringCase(pattern.code_page, name)) chosen = pattern.used = true;
   }
   return chosen;
 }

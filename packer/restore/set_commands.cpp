@@ -5,10 +5,6 @@
 // a count for the listing (l).
 #include "restore/set_commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -38,7 +34,7 @@ struct RunChoices {
   NamePatterns* patterns = nullptr;     // the files chosen; null for every file
   const MtreeListing* mtree = nullptr;  // BASE.mtree when it is there
   std::string mtree_path;               // as shown in messages
-  mode_t mask = 022;                    // the creation mask execute bits pass through
+  unsigned mask = 022;                  // the creation mask execute bits pass through
 };
 
 // ASCII letters in lower case (--lower); code page 437 letters stay.
@@ -264,7 +260,7 @@ class SetRun : public SetVisitor {
                    FormatText(ReasonText(Reason::SetMtreeDiffers), mtree_file)});
     }
     if (!Writes() || skipping_) return;
-    mode_t mode = (0666 | (facts->mode & 0111)) & ~choices_.mask;
+    unsigned mode = (0666 | (facts->mode & 0111)) & ~choices_.mask;
     if (!platform.set_mode(output_.fd(), mode) ||
         !platform.set_modified(output_.fd(), facts->seconds, facts->nanoseconds)) {
       ++problems_;
@@ -413,11 +409,11 @@ void ReserveVolumeNames(const VolumeSet& set, OutputDir& out) {
   std::string base = set.BasePath();
   std::size_t slash = base.rfind('/');
   std::string folder = slash == std::string::npos ? "." : base.substr(0, slash + 1) + ".";
-  struct stat here, there;
-  int folder_fd = platform.open_dir_at(AT_FDCWD, folder.c_str());
+  FileInfo here, there;
+  int folder_fd = platform.open_dir_at(WORKING_DIRECTORY, folder.c_str());
   if (folder_fd < 0) return;
   bool same = platform.stat_fd(folder_fd, &there) && platform.stat_fd(out.fd(), &here) &&
-              here.st_dev == there.st_dev && here.st_ino == there.st_ino;
+              here.device == there.device && here.inode == there.inode;
   platform.close(folder_fd);
   if (same) out.ReserveNumbered(slash == std::string::npos ? base : base.substr(slash + 1));
 }
@@ -431,9 +427,10 @@ void ProtectVolumes(const VolumeSet& set, OutputDir& out) {
   paths.push_back(ResolveExistingName(MtreePathFor(set.BasePath()).c_str()));
   for (const std::string& path : paths) {
     // Looked at, not opened: opening a pipe would take its writer away.
-    struct stat st;
-    if (!platform.stat_path(path.c_str(), &st)) continue;  // reported when the walk comes to it
-    out.Protect(st.st_dev, st.st_ino);
+    FileInfo st;
+    if (!platform.stat_at(WORKING_DIRECTORY, path.c_str(), &st, Links::Followed))
+      continue;  // reported when the walk comes to it
+    out.Protect(st.device, st.inode);
   }
 }
 
@@ -566,7 +563,7 @@ bool OpenTarget(const char* target, OutputDir& out) {
   std::string path = target;
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
-    platform.make_dir_at(AT_FDCWD, path.substr(0, slash).c_str());
+    platform.make_dir_at(WORKING_DIRECTORY, path.substr(0, slash).c_str());
   }
   if (out.Open(target, true) != OutputStatus::Done) {
     ReportProblem(target, std::strerror(out.error()));

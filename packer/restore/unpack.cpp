@@ -12,9 +12,6 @@
 // join can be run again after a kill or after the run finished.
 #include "restore/unpack.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -329,8 +326,9 @@ void UnpackStored(VolumeSource& source, Entry& entry) {
   bool disproved = false;
   if (entry.continuation) {
     part = OpenRecordedPart(entry, &length, &disproved);
-    struct stat st;
-    if (part < 0 && (disproved || !platform.stat_at(output->fd(), host_name, &st))) {
+    FileInfo st;
+    if (part < 0 &&
+        (disproved || !platform.stat_at(output->fd(), host_name, &st, Links::NotFollowed))) {
       return RefuseContinuation(source, entry);
     }
   }
@@ -379,11 +377,11 @@ void ProtectVolumes(OutputDir& dir) {
   std::string_view last = slash == std::string_view::npos ? volume : volume.substr(slash + 1);
   std::size_t dot = last.find('.');
   if (dot == std::string_view::npos || VolumeNumber(volume_name.c_str()) < 0) return;
-  struct stat here, there;
-  int folder_fd = platform.open_dir_at(AT_FDCWD, folder.c_str());
+  FileInfo here, there;
+  int folder_fd = platform.open_dir_at(WORKING_DIRECTORY, folder.c_str());
   if (folder_fd < 0) return;
   bool same = platform.stat_fd(folder_fd, &there) && platform.stat_fd(dir.fd(), &here) &&
-              here.st_dev == there.st_dev && here.st_ino == there.st_ino;
+              here.device == there.device && here.inode == there.inode;
   platform.close(folder_fd);
   if (same) dir.ReserveNumbered(last.substr(0, dot));
 }
@@ -420,7 +418,7 @@ void UnpackVolume() {
   std::string path = target;
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
-    platform.make_dir_at(AT_FDCWD, path.substr(0, slash).c_str());
+    platform.make_dir_at(WORKING_DIRECTORY, path.substr(0, slash).c_str());
   }
   OutputDir dir;
   OutputStatus opened = dir.Open(target, !options.directory.empty());

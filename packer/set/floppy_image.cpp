@@ -294,7 +294,7 @@ int CreateTempVolume(std::string& temp_path) {
   std::string dir = tmpdir && *tmpdir ? tmpdir : "/tmp";
   for (int n = 0; n < TEMP_NAME_TRIES; ++n) {
     temp_path = dir + "/kelvor-volume." + std::to_string(n);
-    int fd = platform.create_new(temp_path.c_str());
+    int fd = platform.create_excl_at(WORKING_DIRECTORY, temp_path.c_str(), 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;

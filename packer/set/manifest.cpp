@@ -62,7 +62,7 @@ bool SaveSetFile(const std::string& path, std::string_view text) {
   int fd = -1;
   for (unsigned attempt = 0; attempt < TEMPORARY_ATTEMPTS && fd < 0; ++attempt) {
     temporary = TemporaryPath(path, attempt);
-    fd = platform.create_new(temporary.c_str());
+    fd = platform.create_excl_at(WORKING_DIRECTORY, temporary.c_str(), 0666);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;  // errno is EEXIST

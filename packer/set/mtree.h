@@ -6,8 +6,6 @@
 // bits and to check their sizes.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,7 +24,7 @@ struct FileFacts {
   std::uint64_t size = 0;
   long long seconds = 0;  // modification time
   long nanoseconds = 0;
-  mode_t mode = 0;  // permission bits
+  unsigned mode = 0;  // permission bits
   Sha256Digest digest{};
   bool has_digest = false;
 };

@@ -2,9 +2,6 @@
 // output_dir.h.
 #include "set/output_dir.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -41,8 +38,8 @@ bool SplitPath(std::string_view path, std::vector<std::string>& components) {
   }
 }
 
-bool SameIdentity(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+bool SameIdentity(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode;
 }
 
 // Removes a temporary that a killed run left: a regular file that no live
@@ -51,9 +48,9 @@ bool SameIdentity(const struct stat& a, const struct stat& b) {
 void RemoveUnlockedLeftover(int dir_fd, const char* name) {
   int fd = platform.open_read_at(dir_fd, name);
   if (fd < 0) return;
-  struct stat held, named;
-  if (platform.stat_fd(fd, &held) && S_ISREG(held.st_mode) && platform.lock_file(fd) &&
-      platform.stat_at(dir_fd, name, &named) && SameIdentity(held, named)) {
+  FileInfo held, named;
+  if (platform.stat_fd(fd, &held) && held.kind == FileKind::Regular && platform.lock_file(fd) &&
+      platform.stat_at(dir_fd, name, &named, Links::NotFollowed) && SameIdentity(held, named)) {
     platform.unlink_at(dir_fd, name, false);
   }
   platform.close(fd);
@@ -135,10 +132,10 @@ void OutputFile::Release() {
 void OutputFile::RemoveCreated() {
   if (dir_fd_ < 0) return;
   const std::string& created = is_temporary() ? temporary_ : name_;
-  struct stat st;
+  FileInfo st;
   // Whatever replaced the file since (a user's own) is left alone.
-  if (platform.stat_at(dir_fd_, created.c_str(), &st) && st.st_dev == device_ &&
-      st.st_ino == inode_) {
+  if (platform.stat_at(dir_fd_, created.c_str(), &st, Links::NotFollowed) && st.device == device_ &&
+      st.inode == inode_) {
     platform.unlink_at(dir_fd_, created.c_str(), false);
   }
 }
@@ -155,25 +152,25 @@ OutputStatus OutputDir::Open(const char* target, bool create_missing) {
   indexes_.clear();
   dirs_.clear();
   if (target[0] == '\0') return OutputStatus::BadPath;
-  if (create_missing && !platform.make_dir_at(AT_FDCWD, target) && errno != EEXIST) {
+  if (create_missing && !platform.make_dir_at(WORKING_DIRECTORY, target) && errno != EEXIST) {
     return Fail(errno);
   }
   // Opening "TARGET/." follows a link given as the target itself, while the
   // entry opened last, ".", is no link.
   std::string opened = std::string(target) + "/.";
-  fd_ = platform.open_dir_at(AT_FDCWD, opened.c_str());
+  fd_ = platform.open_dir_at(WORKING_DIRECTORY, opened.c_str());
   if (fd_ < 0) return Fail(errno);
   return OutputStatus::Done;
 }
 
 bool OutputDir::Protect(int fd) {
-  struct stat st;
+  FileInfo st;
   if (!platform.stat_fd(fd, &st)) return false;
-  Protect(st.st_dev, st.st_ino);
+  Protect(st.device, st.inode);
   return true;
 }
 
-void OutputDir::Protect(dev_t device, ino_t inode) {
+void OutputDir::Protect(unsigned long long device, unsigned long long inode) {
   protected_.emplace_back(device, inode);
 }
 
@@ -212,7 +209,7 @@ OutputStatus OutputDir::CreateOnce(std::string_view path, OutputFile& file) {
   OutputStatus status = Prepare(path, file, found);
   if (status != OutputStatus::Done) return status;
   // Removing first breaks a hard link or a symbolic link instead of writing
-  // through it; O_EXCL then refuses whatever appears in between.
+  // through it; the exclusive create then refuses whatever appears in between.
   if (found.exists && !platform.unlink_at(file.dir_fd_, found.name.c_str(), false) &&
       errno != ENOENT) {
     return FailReleasing(file);
@@ -221,12 +218,12 @@ OutputStatus OutputDir::CreateOnce(std::string_view path, OutputFile& file) {
   if (file.fd_ < 0) {
     return FailReleasing(file);
   }
-  struct stat st;
+  FileInfo st;
   if (!platform.stat_fd(file.fd_, &st)) {
     return FailReleasing(file);
   }
-  file.device_ = st.st_dev;
-  file.inode_ = st.st_ino;
+  file.device_ = st.device;
+  file.inode_ = st.inode;
   Remember(file.dir_path_, found.name);
   return OutputStatus::Done;
 }
@@ -248,7 +245,7 @@ OutputStatus OutputDir::CreateTemporaryOnce(std::string_view path, OutputFile& f
       continue;
     }
     file.temporary_ = temporary;
-    struct stat st;
+    FileInfo st;
     if (!platform.stat_fd(file.fd_, &st)) {
       int error = errno;
       // Without its identity the file cannot be told from another one, so
@@ -257,8 +254,8 @@ OutputStatus OutputDir::CreateTemporaryOnce(std::string_view path, OutputFile& f
       file.Release();
       return Fail(error);
     }
-    file.device_ = st.st_dev;
-    file.inode_ = st.st_ino;
+    file.device_ = st.device;
+    file.inode_ = st.inode;
     if (LockTemporary(file)) return OutputStatus::Done;
     if (errno != EAGAIN) return FailReleasing(file);
   }
@@ -277,9 +274,9 @@ bool OutputDir::LockTemporary(OutputFile& file) {
     errno = EAGAIN;
     return false;
   }
-  struct stat named;
-  if (!platform.stat_at(file.dir_fd_, file.temporary_.c_str(), &named) ||
-      named.st_dev != file.device_ || named.st_ino != file.inode_) {
+  FileInfo named;
+  if (!platform.stat_at(file.dir_fd_, file.temporary_.c_str(), &named, Links::NotFollowed) ||
+      named.device != file.device_ || named.inode != file.inode_) {
     file.Release();
     errno = EAGAIN;
     return false;
@@ -298,9 +295,11 @@ bool OutputDir::LockTemporary(OutputFile& file) {
 // there is a killed run's leftover unless another run holds it locked;
 // anything else (a link planted there) is removed, never followed.
 void OutputDir::RemoveLeftover(int dir_fd, const std::string& name) {
-  struct stat st;
-  if (!platform.stat_at(dir_fd, name.c_str(), &st) || S_ISDIR(st.st_mode)) return;
-  if (S_ISREG(st.st_mode)) {
+  FileInfo st;
+  if (!platform.stat_at(dir_fd, name.c_str(), &st, Links::NotFollowed) ||
+      st.kind == FileKind::Directory)
+    return;
+  if (st.kind == FileKind::Regular) {
     RemoveUnlockedLeftover(dir_fd, name.c_str());
   } else {
     platform.unlink_at(dir_fd, name.c_str(), false);
@@ -327,9 +326,10 @@ OutputStatus OutputDir::Commit(OutputFile& file) {
   // A temporary removed or swapped for something else (a link out of the
   // target) while it was written is not renamed into place: what took its
   // name is left alone.
-  struct stat named;
-  if (!platform.stat_at(file.dir_fd_, file.temporary_.c_str(), &named) || !S_ISREG(named.st_mode) ||
-      named.st_dev != file.device_ || named.st_ino != file.inode_) {
+  FileInfo named;
+  if (!platform.stat_at(file.dir_fd_, file.temporary_.c_str(), &named, Links::NotFollowed) ||
+      named.kind != FileKind::Regular || named.device != file.device_ ||
+      named.inode != file.inode_) {
     refused_at_ = JoinPath(file.dir_path_, file.temporary_);
     Discard(file);
     return OutputStatus::Replaced;
@@ -349,7 +349,7 @@ OutputStatus OutputDir::Commit(OutputFile& file) {
   Found found;
   OutputStatus status = Find(file.dir_fd_, file.dir_path_, file.name_, found);
   if (status == OutputStatus::Done && found.exists) {
-    if (S_ISDIR(found.mode)) {
+    if (found.kind == FileKind::Directory) {
       status = Refuse(OutputStatus::IsDirectory, file.dir_path_, found.name);
     } else if (IsProtected(found.device, found.inode)) {
       status = Refuse(OutputStatus::Protected, file.dir_path_, found.name);
@@ -381,7 +381,7 @@ OutputStatus OutputDir::CommitBeside(OutputFile& file, std::string_view suffix) 
     return OutputStatus::Protected;
   }
   if (!CloseBeforePlacing(file)) return Fail(errno);
-  struct stat there;
+  FileInfo there;
   if (platform.rename_new_at(file.dir_fd_, file.temporary_.c_str(), file.dir_fd_, name.c_str())) {
     Remember(file.dir_path_, name);
     file.name_ = name;
@@ -391,7 +391,9 @@ OutputStatus OutputDir::CommitBeside(OutputFile& file, std::string_view suffix) 
   }
   int error = errno;
   // Where the file system cannot tell a free name, it is looked at first.
-  if (error == EINVAL && !platform.stat_at(file.dir_fd_, name.c_str(), &there) && errno == ENOENT &&
+  if (error == EINVAL &&
+      !platform.stat_at(file.dir_fd_, name.c_str(), &there, Links::NotFollowed) &&
+      errno == ENOENT &&
       platform.rename_at(file.dir_fd_, file.temporary_.c_str(), file.dir_fd_, name.c_str())) {
     Remember(file.dir_path_, name);
     file.name_ = name;
@@ -430,11 +432,12 @@ bool IsTemporaryName(std::string_view name) {
 void OutputDir::RemoveLeftovers(const OutputFile& file) {
   if (file.dir_fd_ < 0 || !swept_.emplace(file.dir_path_, true).second) return;
   Leftovers leftovers;
-  if (!platform.list_dir(file.dir_fd_, CollectLeftover, &leftovers)) return;
+  if (!platform.list_dir(file.dir_fd_, ".", CollectLeftover, &leftovers)) return;
   for (const std::string& name : leftovers.names) {
     if (name == file.temporary_) continue;
-    struct stat st;
-    if (platform.stat_at(file.dir_fd_, name.c_str(), &st) && S_ISREG(st.st_mode)) {
+    FileInfo st;
+    if (platform.stat_at(file.dir_fd_, name.c_str(), &st, Links::NotFollowed) &&
+        st.kind == FileKind::Regular) {
       RemoveUnlockedLeftover(file.dir_fd_, name.c_str());
     }
   }
@@ -466,7 +469,7 @@ OutputStatus OutputDir::Prepare(std::string_view path, OutputFile& file, Found& 
   if (status != OutputStatus::Done) return status;
   status = Find(file.dir_fd_, file.dir_path_, components.back(), found);
   if (status == OutputStatus::Done && found.exists) {
-    if (S_ISDIR(found.mode)) {
+    if (found.kind == FileKind::Directory) {
       status = Refuse(OutputStatus::IsDirectory, file.dir_path_, found.name);
     } else if (IsProtected(found.device, found.inode)) {
       status = Refuse(OutputStatus::Protected, file.dir_path_, found.name);
@@ -537,12 +540,12 @@ OutputStatus OutputDir::EnterDirectory(int& dir_fd, std::string& dir_path,
     } else if (errno != EEXIST) {  // made by someone else meanwhile: opened below
       return Fail(errno);
     }
-  } else if (S_ISLNK(found.mode)) {
+  } else if (found.kind == FileKind::SymbolicLink) {
     return Refuse(OutputStatus::CrossesLink, dir_path, found.name);
-  } else if (!S_ISDIR(found.mode)) {
+  } else if (found.kind != FileKind::Directory) {
     return Refuse(OutputStatus::NotDirectory, dir_path, found.name);
   }
-  // O_NOFOLLOW again: the entry may have been swapped for a link since.
+  // Never through a link again: the entry may have been swapped for one since.
   int next = platform.open_dir_at(dir_fd, found.name.c_str());
   if (next < 0) {
     if (errno == ELOOP) return Refuse(OutputStatus::CrossesLink, dir_path, found.name);
@@ -561,14 +564,14 @@ OutputStatus OutputDir::Find(int dir_fd, const std::string& dir_path, const std:
                              Found& found) {
   found = Found{};
   found.name = name;
-  struct stat st;
-  if (!platform.stat_at(dir_fd, name.c_str(), &st)) {
+  FileInfo st;
+  if (!platform.stat_at(dir_fd, name.c_str(), &st, Links::NotFollowed)) {
     if (errno != ENOENT) return Fail(errno);
     NameIndex* index = IndexOf(dir_fd, dir_path);
     if (!index) return Fail(errno);
     auto it = index->find(FoldCase(name));
     if (it == index->end()) return OutputStatus::Done;
-    if (!platform.stat_at(dir_fd, it->second.c_str(), &st)) {
+    if (!platform.stat_at(dir_fd, it->second.c_str(), &st, Links::NotFollowed)) {
       if (errno != ENOENT) return Fail(errno);
       index->erase(it);  // removed since the index was built
       return OutputStatus::Done;
@@ -576,9 +579,9 @@ OutputStatus OutputDir::Find(int dir_fd, const std::string& dir_path, const std:
     found.name = it->second;
   }
   found.exists = true;
-  found.device = st.st_dev;
-  found.inode = st.st_ino;
-  found.mode = st.st_mode;
+  found.device = st.device;
+  found.inode = st.inode;
+  found.kind = st.kind;
   return OutputStatus::Done;
 }
 
@@ -588,7 +591,7 @@ OutputDir::NameIndex* OutputDir::IndexOf(int dir_fd, const std::string& dir_path
   auto it = indexes_.find(dir_path);
   if (it != indexes_.end()) return &it->second;
   NameIndex index;
-  if (!platform.list_dir(dir_fd, AddToIndex, &index)) return nullptr;
+  if (!platform.list_dir(dir_fd, ".", AddToIndex, &index)) return nullptr;
   return &indexes_.emplace(dir_path, std::move(index)).first->second;
 }
 
@@ -597,7 +600,7 @@ void OutputDir::Remember(const std::string& dir_path, const std::string& name) {
   if (it != indexes_.end()) AddToIndex(name.c_str(), &it->second);
 }
 
-bool OutputDir::IsProtected(dev_t device, ino_t inode) const {
+bool OutputDir::IsProtected(unsigned long long device, unsigned long long inode) const {
   for (const auto& [protected_device, protected_inode] : protected_) {
     if (device == protected_device && inode == protected_inode) return true;
   }

@@ -5,10 +5,7 @@
 // the caller's protected files and reserved names are never replaced.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cerrno>
-
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -16,6 +13,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "platform/platform.h"
 
 enum class OutputStatus {
   Done,
@@ -84,11 +83,11 @@ class OutputFile {
   int lock_fd_ = -1;  // a temporary's lock, kept until it is committed or discarded
   int dir_fd_ = -1;   // dir_'s descriptor
   std::shared_ptr<DirHandle> dir_;
-  std::string dir_path_;   // the directory below the target, "" for the target itself
-  std::string name_;       // the final name in that directory
-  std::string temporary_;  // the name while written, empty when created as name_
-  dev_t device_ = 0;       // the file this run created, so that only it is removed
-  ino_t inode_ = 0;
+  std::string dir_path_;           // the directory below the target, "" for the target itself
+  std::string name_;               // the final name in that directory
+  std::string temporary_;          // the name while written, empty when created as name_
+  unsigned long long device_ = 0;  // the file this run created, so that only it is removed
+  unsigned long long inode_ = 0;
   bool replaces_ = false;
 };
 
@@ -108,7 +107,7 @@ class OutputDir {
   // The file open on fd (or with this identity) is never replaced: the
   // volume being read, the other volumes of the set.
   bool Protect(int fd);
-  void Protect(dev_t device, ino_t inode);
+  void Protect(unsigned long long device, unsigned long long inode);
   // A path below the target that is never written, nor anything below it,
   // ignoring case: the work file, its record, the lock file.
   void Reserve(std::string_view path);
@@ -157,9 +156,9 @@ class OutputDir {
   struct Found {
     std::string name;  // as on disk, or the name looked for when missing
     bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    mode_t mode = 0;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    FileKind kind = FileKind::Other;
   };
 
   // A directory kept open, by the path asked for (the components before a
@@ -190,7 +189,7 @@ class OutputDir {
   OutputStatus Find(int dir_fd, const std::string& dir_path, const std::string& name, Found& found);
   NameIndex* IndexOf(int dir_fd, const std::string& dir_path);
   void Remember(const std::string& dir_path, const std::string& name);
-  bool IsProtected(dev_t device, ino_t inode) const;
+  bool IsProtected(unsigned long long device, unsigned long long inode) const;
   bool IsReserved(std::string_view path) const;
   OutputStatus Fail(int error);
   // Closes a written file before it is put in place; a failed close
@@ -201,7 +200,7 @@ class OutputDir {
   int fd_ = -1;
   int error_ = 0;
   std::string refused_at_;
-  std::vector<std::pair<dev_t, ino_t>> protected_;
+  std::vector<std::pair<unsigned long long, unsigned long long>> protected_;
   std::vector<std::string> reserved_;                   // case-folded
   std::vector<std::string> reserved_numbered_;          // case-folded bases
   std::unordered_map<std::string, NameIndex> indexes_;  // by directory path below the target

@@ -6,7 +6,7 @@
 #pragma once
 
 // Removes an existing non-directory under the name, then creates a new
-// file with O_EXCL|O_NOFOLLOW for writing. -1 with errno set on failure.
+// file exclusively, never through a link, for writing. -1 with errno set on failure.
 int CreateOwnFile(const char* name);
 // Opens an existing regular file for reading, never through a link; -1
 // with errno set (ELOOP for a link, EINVAL for anything but a regular file).

@@ -3,9 +3,6 @@
 // target); see run_guard.h.
 #include "set/run_guard.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -45,9 +42,10 @@ int other_dir_fd = -1;
 // second lock on the same file would be refused as held by another run).
 // A directory that cannot be looked at counts as the current one.
 bool IsCurrentDirectory(int dir_fd) {
-  struct stat here, there;
-  return !platform.stat_fd(dir_fd, &there) || !platform.stat_at(AT_FDCWD, ".", &here) ||
-         (here.st_dev == there.st_dev && here.st_ino == there.st_ino);
+  FileInfo here, there;
+  return !platform.stat_fd(dir_fd, &there) ||
+         !platform.stat_at(WORKING_DIRECTORY, ".", &here, Links::NotFollowed) ||
+         (here.device == there.device && here.inode == there.inode);
 }
 
 }  // namespace
@@ -61,7 +59,7 @@ int RunLockError() {
 }
 
 void HoldRunLock() {
-  LockStatus status = TakeRunLock(AT_FDCWD);
+  LockStatus status = TakeRunLock(WORKING_DIRECTORY);
   if (status != LockStatus::Taken) FailLock(status, RUN_LOCK_NAME, run_lock.error());
 }
 
@@ -78,7 +76,7 @@ void HoldVolumeDirectoryLock(const std::string& base_name) {
   if (separator == std::string::npos) return;  // the current directory, locked already
   // "DIR/." opens the directory a link named DIR leads to: the volumes go there.
   std::string directory = ResolveExistingName(base_name.substr(0, separator + 1).c_str());
-  int fd = platform.open_dir_at(AT_FDCWD, (directory + ".").c_str());
+  int fd = platform.open_dir_at(WORKING_DIRECTORY, (directory + ".").c_str());
   // A directory that cannot be opened takes no volume either; creating the
   // first one says why.
   if (fd < 0) return;

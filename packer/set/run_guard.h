@@ -7,7 +7,7 @@
 
 #include "set/run_lock.h"
 
-// Takes the lock in an open directory (AT_FDCWD for the current one), which
+// Takes the lock in an open directory (WORKING_DIRECTORY for the current one), which
 // must stay open until ReleaseRunLock. On Failed, RunLockError() tells why.
 LockStatus TakeRunLock(int dir_fd);
 int RunLockError();

@@ -10,9 +10,6 @@
 // name still leads to the file it locked, and otherwise starts again.
 #include "set/run_lock.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "platform/platform.h"
@@ -36,8 +33,9 @@ LockStatus RunLock::Take(int dir_fd) {
         return LockStatus::Failed;
       }
       // Looked at before opening, since opening a device can act on it.
-      struct stat existing;
-      if (platform.stat_at(dir_fd, RUN_LOCK_NAME, &existing) && !S_ISREG(existing.st_mode)) {
+      FileInfo existing;
+      if (platform.stat_at(dir_fd, RUN_LOCK_NAME, &existing, Links::NotFollowed) &&
+          existing.kind != FileKind::Regular) {
         return LockStatus::Unsafe;
       }
       // Read-only is enough for a lock, and leaves a user's file unchanged.
@@ -50,13 +48,13 @@ LockStatus RunLock::Take(int dir_fd) {
         return LockStatus::Failed;
       }
     }
-    struct stat opened;
+    FileInfo opened;
     if (!platform.stat_fd(fd, &opened)) {
       error_ = errno;
       platform.close(fd);
       return LockStatus::Failed;
     }
-    if (!S_ISREG(opened.st_mode)) {
+    if (opened.kind != FileKind::Regular) {
       platform.close(fd);
       return LockStatus::Unsafe;
     }
@@ -67,12 +65,12 @@ LockStatus RunLock::Take(int dir_fd) {
       error_ = error;
       return LockStatus::Failed;
     }
-    struct stat named;
-    if (platform.stat_at(dir_fd, RUN_LOCK_NAME, &named) && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino) {
+    FileInfo named;
+    if (platform.stat_at(dir_fd, RUN_LOCK_NAME, &named, Links::NotFollowed) &&
+        named.device == opened.device && named.inode == opened.inode) {
       fd_ = fd;
       dir_fd_ = dir_fd;
-      remove_at_end_ = created || named.st_size == 0;
+      remove_at_end_ = created || named.size == 0;
       return LockStatus::Taken;
     }
     platform.close(fd);  // the file locked is no longer the lock file
@@ -84,10 +82,10 @@ void RunLock::Release() {
   if (fd_ < 0) return;
   // Removed while still locked: a run that opened it meanwhile finds the
   // name gone once it gets the lock, and starts again.
-  struct stat locked, named;
+  FileInfo locked, named;
   if (remove_at_end_ && platform.stat_fd(fd_, &locked) &&
-      platform.stat_at(dir_fd_, RUN_LOCK_NAME, &named) && named.st_dev == locked.st_dev &&
-      named.st_ino == locked.st_ino) {
+      platform.stat_at(dir_fd_, RUN_LOCK_NAME, &named, Links::NotFollowed) &&
+      named.device == locked.device && named.inode == locked.inode) {
     platform.unlink_at(dir_fd_, RUN_LOCK_NAME, false);
   }
   platform.close(fd_);

@@ -19,7 +19,7 @@ class RunLock {
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
-  // Takes the lock in a directory (AT_FDCWD for the current one), which
+  // Takes the lock in a directory (WORKING_DIRECTORY for the current one), which
   // must stay open until Release. Never waits.
   LockStatus Take(int dir_fd);
   // Gives the lock up, removing the lock file when this run created it, or

@@ -1,8 +1,6 @@
 // Walking a whole set of volumes; see set_reader.h.
 #include "set/set_reader.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -276,8 +274,9 @@ int OpenSetVolume(const std::string& path, long long& length, SetFault& fault) {
   // time, it would have lost what the first look took, or wait for ever
   // once its writer is gone. A floppy image is always a regular file.
   int probe = platform.open_read(path.c_str());
-  struct stat st;
-  if (probe >= 0 && platform.stat_fd(probe, &st) && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+  FileInfo st;
+  if (probe >= 0 && platform.stat_fd(probe, &st) && st.kind != FileKind::Regular &&
+      st.kind != FileKind::Directory) {
     length = -1;
     return probe;
   }

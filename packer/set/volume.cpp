@@ -3,8 +3,6 @@
 // write and close failures end the run with a message naming the volume.
 #include "set/volume.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -95,8 +93,8 @@ void CloseVolume() {
   if (volume_handle < 0) return;
   int handle = volume_handle;
   volume_handle = -1;
-  struct stat st;
-  if (volume_writing && platform.stat_fd(handle, &st)) volume_bytes_written += st.st_size;
+  FileInfo st;
+  if (volume_writing && platform.stat_fd(handle, &st)) volume_bytes_written += st.size;
   bool ok = platform.close(handle);
   int error = errno;
   bool was_writing = volume_writing;
@@ -123,15 +121,15 @@ void OpenVolumeForReading() {
     FailVolumeOpen(FormatText(ReasonText(Reason::SystemError), std::strerror(errno)).c_str());
   }
   // A directory opens, and only its first read would fail.
-  struct stat st;
+  FileInfo st;
   bool have_stat = platform.stat_fd(probe, &st);
-  if (have_stat && S_ISDIR(st.st_mode)) {
+  if (have_stat && st.kind == FileKind::Directory) {
     platform.close(probe);
     FailVolumeOpen(ReasonText(Reason::IsDirectory));
   }
   // A pipe or a device is read as it comes: it cannot be opened a second
   // time, and a floppy image is always a regular file.
-  if (have_stat && !S_ISREG(st.st_mode)) {
+  if (have_stat && st.kind != FileKind::Regular) {
     volume_handle = probe;
     return;
   }
@@ -147,9 +145,9 @@ void OpenVolumeForReading() {
 }
 
 long long VolumeLength() {
-  struct stat st;
-  if (!platform.stat_fd(volume_handle, &st) || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<long long>(st.st_size);
+  FileInfo st;
+  if (!platform.stat_fd(volume_handle, &st) || st.kind != FileKind::Regular) return -1;
+  return static_cast<long long>(st.size);
 }
 
 void WriteVolume(const void* data, std::size_t n) {

@@ -209,7 +209,7 @@ bool FollowSet(const std::string& argument, std::span<const std::string_view> su
       typed_directory.empty() ? "" : ResolveExistingName(typed_directory.c_str());
   const char* listed_path = directory.empty() ? "." : directory.c_str();
   // A directory that is not there holds no volume 0: reported as such below.
-  if (!platform.list_directory(listed_path, VisitEntry, &listing) && errno != ENOENT &&
+  if (!platform.list_dir(WORKING_DIRECTORY, listed_path, VisitEntry, &listing) && errno != ENOENT &&
       errno != ENOTDIR) {
     error = {SetProblem::CannotList, listed_path, "", errno};
     return false;

@@ -55,16 +55,15 @@ TEST(JsonWriter, ParsedByPythonStrictlyWithEveryNameMappingBackToItsBytes) {
     writer.BeginObject();
     writer.NumberList("volumes", volumes);
     writer.Number("offset", static_cast<std::int64_t>(i) * 4000000000LL);
-    writer.Bool("stored", i % 2 == 1);
     writer.String("name", AWKWARD_NAMES[i]);
     writer.EndObject();
     output += writer.Take();
-    expected += "['volumes', 'offset', 'stored', 'name'] [";
+    expected += "['volumes', 'offset', 'name'] [";
     for (std::size_t v = 0; v < volumes.size(); ++v) {
       expected += (v ? ", " : "") + std::to_string(volumes[v]);
     }
     expected += "] " + std::to_string(static_cast<std::int64_t>(i) * 4000000000LL) + " " +
-                (i % 2 == 1 ? "True" : "False") + " " + Hex(AWKWARD_NAMES[i]) + "\n";
+                Hex(AWKWARD_NAMES[i]) + "\n";
   }
   writer.Finish();
   output += writer.Take();
@@ -74,7 +73,7 @@ TEST(JsonWriter, ParsedByPythonStrictlyWithEveryNameMappingBackToItsBytes) {
   const char* script =
       "import json, sys\n"
       "for o in json.load(sys.stdin.buffer):\n"
-      "    print(list(o), o['volumes'], o['offset'], o['stored'],\n"
+      "    print(list(o), o['volumes'], o['offset'],\n"
       "          o['name'].encode('utf-8', 'surrogateescape').hex())\n";
   e2e::RunOptions options;
   options.input = output;

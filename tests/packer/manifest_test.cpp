@@ -269,7 +269,10 @@ TEST_F(ManifestTest, FailedSaveLeavesTheOldManifest) {
     void (*fail)();
     int error;
   } cases[] = {
-      {"create", [] { platform.create_new = [](const char*) { return errno = EACCES, -1; }; },
+      {"create",
+       [] {
+         platform.create_excl_at = [](int, const char*, unsigned) { return errno = EACCES, -1; };
+       },
        EACCES},
       {"write",
        [] { platform.write = [](int, const void*, std::size_t) { return errno = ENOSPC, false; }; },

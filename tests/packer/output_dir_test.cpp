@@ -430,9 +430,10 @@ decltype(Platform::list_dir) posix_list_dir = nullptr;
 TEST_F(OutputDirTest, EachDirectoryIsListedOncePerRun) {
   posix_list_dir = platform.list_dir;
   list_dir_calls = 0;
-  platform.list_dir = [](int fd, void (*visit)(const char*, void*), void* context) {
+  platform.list_dir = [](int fd, const char* name, void (*visit)(const char*, void*),
+                         void* context) {
     ++list_dir_calls;
-    return posix_list_dir(fd, visit, context);
+    return posix_list_dir(fd, name, visit, context);
   };
   e2e::WriteFile(target_ + "/Existing", "old");
   constexpr int FILES = 300;

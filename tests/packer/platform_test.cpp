@@ -285,6 +285,7 @@ TEST_F(PlatformTest, ResolveExistingNameIgnoringCase) {
       {"dir/nosuch/file", "DIR/nosuch/file"},
       {"", ""},
   };
+  static Platform before;
   // A missing name is matched either by looking up its case variants one by
   // one or by scanning its directory, as the directory's size makes cheaper:
   // both ways, and a lookup failing for another cause than a missing name
@@ -296,30 +297,33 @@ TEST_F(PlatformTest, ResolveExistingNameIgnoringCase) {
       {"as the directory's size decides", [] {}},
       {"variants looked up",
        [] {
-         platform.stat_path = [](const char*, struct stat* st) {
-           *st = {};
-           st->st_size = 1LL << 40;  // a directory too large to scan
+         before = platform;
+         platform.stat_at = [](int dirfd, const char* name, FileInfo* info, Links links) {
+           if (links == Links::NotFollowed) return before.stat_at(dirfd, name, info, links);
+           *info = {};
+           info->size = 1LL << 40;  // a directory too large to scan
            return true;
          };
        }},
       {"directory scanned",
        [] {
-         platform.stat_path = [](const char*, struct stat*) {
+         before = platform;
+         platform.stat_at = [](int dirfd, const char* name, FileInfo* info, Links links) {
+           if (links == Links::NotFollowed) return before.stat_at(dirfd, name, info, links);
            errno = EIO;
            return false;
          };
        }},
       {"variant lookups refused",
        [] {
-         platform.stat_path = [](const char*, struct stat* st) {
-           *st = {};
-           st->st_size = 1LL << 40;
-           return true;
-         };
-         static Platform before;
          before = platform;
-         platform.stat_at = [](int dirfd, const char* name, struct stat* st) {
-           if (before.stat_at(dirfd, name, st)) return true;
+         platform.stat_at = [](int dirfd, const char* name, FileInfo* info, Links links) {
+           if (links == Links::Followed) {
+             *info = {};
+             info->size = 1LL << 40;
+             return true;
+           }
+           if (before.stat_at(dirfd, name, info, links)) return true;
            errno = EACCES;
            return false;
          };
@@ -360,9 +364,10 @@ TEST_F(PlatformTest, MissingNameInCrowdedDirectory) {
   static Platform before;
   scans = 0;
   before = platform;
-  platform.list_directory = [](const char* path, void (*visit)(const char*, void*), void* context) {
+  platform.list_dir = [](int dirfd, const char* path, void (*visit)(const char*, void*),
+                         void* context) {
     ++scans;
-    return before.list_directory(path, visit, context);
+    return before.list_dir(dirfd, path, visit, context);
   };
   EXPECT_EQ(ResolveExistingName("SET.3000"), "SET.3000");
   EXPECT_EQ(ResolveExistingName("set.2999"), "SET.2999");
@@ -377,18 +382,6 @@ TEST_F(PlatformTest, MissingNameInCrowdedDirectory) {
   EXPECT_FALSE(e2e::Exists(dir_ / "SET.3000"));
   EXPECT_EQ(e2e::ReadFile(dir_ / "set.3000"), "ours");
   EXPECT_EQ(scans, 0);
-}
-
-TEST_F(PlatformTest, AppendNeverCreates) {
-  EXPECT_LT(platform.open_append("_"), 0);
-  EXPECT_FALSE(e2e::Exists(dir_ / "_"));
-  e2e::WriteFile(dir_ / "OUT", "abc");
-  int fd = platform.open_append("out");
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(platform.write(fd, "def", 3));
-  EXPECT_EQ(platform.file_length(fd), 6);
-  ASSERT_TRUE(platform.close(fd));
-  EXPECT_EQ(e2e::ReadFile(dir_ / "OUT"), "abcdef");
 }
 
 // The keyboard probe on the slave side of a pseudo-terminal that is its

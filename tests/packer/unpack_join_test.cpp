@@ -123,10 +123,6 @@ class UnpackJoin : public InProcessTest {
       Step();
       return Track(posix.open_read(name));
     };
-    platform.open_append = [](const char* name) {
-      Step();
-      return Track(posix.open_append(name));
-    };
     platform.read = [](int fd, void* buffer, std::size_t n) {
       Step();
       return posix.read(fd, buffer, n);

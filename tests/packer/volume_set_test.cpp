@@ -330,7 +330,7 @@ TEST_F(VolumeSetTest, AmbiguousSpellingsBothNamed) {
 
 TEST_F(VolumeSetTest, UnreadableDirectoryReported) {
   Make({"VOLARC.0"});
-  platform.list_directory = [](const char*, void (*)(const char*, void*), void*) {
+  platform.list_dir = [](int, const char*, void (*)(const char*, void*), void*) {
     errno = EACCES;
     return false;
   };

@@ -1,0 +1,12 @@
+// Shell-style patterns ("*", "?", "[...]") matched on bytes, one character
+// each, whatever the locale: the one home of pattern matching, so that no
+// caller depends on the C library's matcher and its locale handling.
+#pragma once
+
+#include <string>
+
+// Whether pattern matches name, ignoring ASCII case. "\" escapes nothing
+// (it separates components in stored names), "*" and "?" also match "/",
+// and a pattern that matches a leading run of components matches what is
+// below them ("DOCS" matches "DOCS/A.TXT").
+bool GlobMatchesIgnoringCase(const std::string& pattern, const std::string& name);
