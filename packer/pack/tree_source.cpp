@@ -1,10 +1,6 @@
 // The items of a packing run made from a directory tree; see tree_source.h.
 #include "pack/tree_source.h"
 
-#include <fcntl.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +11,7 @@
 #include "messages.h"
 #include "options.h"
 #include "pack/script.h"
+#include "platform/glob_match.h"
 #include "platform/platform.h"
 
 namespace {
@@ -81,7 +78,7 @@ void WalkDirectory(Walk& walk, const std::string& rel_dir) {
   const std::string host = rel_dir.empty() ? walk.root : JoinPath(walk.root, rel_dir);
   std::vector<std::string> names;
   errno = 0;
-  if (!platform.list_directory(host.c_str(), CollectName, &names)) {
+  if (!platform.list_dir(WORKING_DIRECTORY, host.c_str(), CollectName, &names)) {
     const int error = errno;
     walk.problems.push_back(
         {rel_dir.empty() ? options.from_directory : ItemText(walk, rel_dir), SystemReason(error)});
@@ -90,25 +87,31 @@ void WalkDirectory(Walk& walk, const std::string& rel_dir) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const std::string rel = JoinPath(rel_dir, name);
-    struct stat st;
-    if (!platform.stat_at(AT_FDCWD, JoinPath(walk.root, rel).c_str(), &st)) {
+    FileInfo info;
+    if (!platform.stat_at(WORKING_DIRECTORY, JoinPath(walk.root, rel).c_str(), &info,
+                          Links::NotFollowed)) {
       const int error = errno;
       walk.problems.push_back({ItemText(walk, rel), SystemReason(error)});
       continue;
     }
-    const bool is_directory = S_ISDIR(st.st_mode);
+    const bool is_directory = info.kind == FileKind::Directory;
     if (Excluded(walk, rel, name, is_directory)) continue;
     // The run holds its lock there when it packs the current directory or
     // writes its volumes into the tree.
-    if (rel_dir.empty() && name == LOCK_FILE && S_ISREG(st.st_mode)) continue;
-    if (is_directory) {
-      WalkDirectory(walk, rel);
-    } else if (S_ISLNK(st.st_mode)) {
-      walk.problems.push_back({ItemText(walk, rel), ReasonText(Reason::SymbolicLink)});
-    } else if (!S_ISREG(st.st_mode)) {
-      walk.problems.push_back({ItemText(walk, rel), ReasonText(Reason::NotRegularFile)});
-    } else {
-      walk.files.push_back({SortKey(rel), rel});
+    if (rel_dir.empty() && name == LOCK_FILE && info.kind == FileKind::Regular) continue;
+    switch (info.kind) {
+      case FileKind::Directory:
+        WalkDirectory(walk, rel);
+        break;
+      case FileKind::SymbolicLink:
+        walk.problems.push_back({ItemText(walk, rel), ReasonText(Reason::SymbolicLink)});
+        break;
+      case FileKind::Other:
+        walk.problems.push_back({ItemText(walk, rel), ReasonText(Reason::NotRegularFile)});
+        break;
+      case FileKind::Regular:
+        walk.files.push_back({SortKey(rel), rel});
+        break;
     }
   }
 }
@@ -143,10 +146,11 @@ void CheckScriptFile(Walk& walk, bool from_here) {
   }
   // "c FILE" finds its script ignoring case, so a file of another case is
   // one it could take instead.
-  struct stat st;
+  FileInfo info;
   const char* file = options.write_script.c_str();
-  if (platform.stat_at(AT_FDCWD, file, &st) ||
-      platform.stat_path(ResolveExistingName(file).c_str(), &st)) {
+  if (platform.stat_at(WORKING_DIRECTORY, file, &info, Links::NotFollowed) ||
+      platform.stat_at(WORKING_DIRECTORY, ResolveExistingName(file).c_str(), &info,
+                       Links::Followed)) {
     walk.problems.push_back({options.write_script, ReasonText(Reason::ScriptFileExists)});
   }
 }
@@ -177,7 +181,7 @@ bool ExcludedBy(const std::string& pattern, const std::string& rel, const std::s
     if (!is_directory) return false;
     glob = WithoutTrailingSlashes(glob);
   }
-  return fnmatch(glob.c_str(), rel.c_str(), 0) == 0 || fnmatch(glob.c_str(), name.c_str(), 0) == 0;
+  return GlobMatchesPath(glob, rel) || GlobMatchesPath(glob, name);
 }
 
 void ReadTree() {
@@ -236,7 +240,7 @@ void WriteTreeScript() {
   const char* file = options.write_script.c_str();
   std::string text;
   for (const std::string& item : tree_items) text += item + "\n";
-  const int fd = platform.create_new(file);
+  const int fd = platform.create_excl_at(WORKING_DIRECTORY, file, 0666);
   if (fd < 0) {
     PrintMessage(Message::CannotWrite, HostText{file}, std::strerror(errno));
     EndRun(EXIT_FAILED);
@@ -249,7 +253,7 @@ void WriteTreeScript() {
   }
   if (!written) {
     // Made by this run: a part of a script is worse than none.
-    platform.unlink_at(AT_FDCWD, file, false);
+    platform.unlink_at(WORKING_DIRECTORY, file, false);
     PrintMessage(Message::CannotWrite, HostText{file}, std::strerror(error));
     EndRun(EXIT_FAILED);
   }

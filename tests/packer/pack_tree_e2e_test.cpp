@@ -332,7 +332,8 @@ TEST(TreeItems, Prefix) {
 }
 
 // --exclude: a glob in which "*" crosses "/", on the relative path and on
-// the last component; a trailing "/" for directories only.
+// the last component, case counting and "\" escaping; a trailing "/" for
+// directories only.
 TEST(TreeItems, ExcludePatterns) {
   struct Case {
     const char* pattern;
@@ -340,12 +341,20 @@ TEST(TreeItems, ExcludePatterns) {
     bool is_directory;
     bool excluded;
   } cases[] = {
-      {"*.o", "src/x.o", false, true},        {"*.o", "src/x.c", false, false},
-      {"docs/old", "docs/old", true, true},   {"old", "docs/old", true, true},
-      {"build/*", "build/a/b", false, true},  {"b*", "ab", false, false},
-      {"cache/", "cache", true, true},        {"cache/", "cache", false, false},
-      {"[ab].c", "x/b.c", false, true},       {"?.c", "xy.c", false, false},
+      {"*.o", "src/x.o", false, true},
+      {"*.o", "src/x.c", false, false},
+      {"docs/old", "docs/old", true, true},
+      {"old", "docs/old", true, true},
+      {"build/*", "build/a/b", false, true},
+      {"b*", "ab", false, false},
+      {"cache/", "cache", true, true},
+      {"cache/", "cache", false, false},
+      {"[ab].c", "x/b.c", false, true},
+      {"?.c", "xy.c", false, false},
       {"sub/x", "other/sub/x", false, false},
+      {"A*", "abc", false, false},  // case counts
+      {"a\\*", "a*", false, true},
+      {"a\\*", "ab", false, false},
   };
   for (const Case& c : cases) {
     std::string rel = c.rel;
