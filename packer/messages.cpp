@@ -216,6 +216,8 @@ constexpr MessageForms REASON_TABLE[] = {
     {"diff\x82rent du plan fait avant l'empaquetage (un fichier a chang\x82 entre-temps ?)",
      "not as planned before packing (did a file change meanwhile?)"},
     {"demande --disk TAILLE", "needs --disk SIZE"},
+    {"nom que %s lirait autrement que comme un nom ($, `, ~, @@...), et /dev/fd manque",
+     "a name %s would read as more than a name ($, `, ~, @@...), and /dev/fd is missing"},
     // Packing on threads:
     {"seulement avec -j", "only with -j"},
     {"pas de nom de jeu avant le premier point (les volumes seraient .0, .1, ...)",

@@ -150,6 +150,9 @@ enum class Reason {
   ImageDiffers,           // the image; %s the volume it does not give back
   PlanChanged,            // a volume that differs from the plan made before packing
   ImageNeedsDisk,         // --image without --disk
+  // An image name mtools would read as more than a name, with no /dev/fd to
+  // hand it the file instead; %s the tool.
+  ImageNameForTool,
   // Packing on threads:
   QuietNeedsJobs,
   NoSetName,  // a base name that leaves the volumes no name before ".N"

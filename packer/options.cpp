@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "format/ascii.h"
 #include "format/code_page.h"
 #include "format/names.h"
 #include "messages.h"
@@ -118,7 +119,7 @@ const OptionSpec* FindLong(const std::string& name) {
 
 Code CodeOf(const char* arg) {
   if (arg[0] == '\0' || arg[1] != '\0') return Code::None;
-  switch (UpperCaseLetter(arg[0])) {
+  switch (AsciiUpper(arg[0])) {
     case 'C':
       return Code::Pack;
     case 'D':
@@ -190,9 +191,7 @@ class Parser {
           options_.base_name = CutAtFirstDot(arg);
           // ".." would give volumes ".0", ".1", ...: hidden files, which no
           // whole-set code takes for a set.
-          std::size_t separator = options_.base_name.find_last_of("/\\");
-          std::size_t name = separator == std::string::npos ? 0 : separator + 1;
-          if (name == options_.base_name.size()) Refuse(Refusal::NoSetName, arg);
+          if (LastComponent(options_.base_name).empty()) Refuse(Refusal::NoSetName, arg);
         }
         break;
       case Code::Unpack:
@@ -214,7 +213,7 @@ class Parser {
   // it can and any other is shown the usage text and ignored; in d, any
   // other names the volume.
   void DosOption(const char* arg) {
-    char letter = UpperCaseLetter(arg[1]);
+    char letter = AsciiUpper(arg[1]);
     if (letter == 'E') {
       options_.english = true;
       options_.language_given = true;
@@ -354,7 +353,7 @@ void ReadLanguage(int argc, const char* const* argv, Options& options) {
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     const char* arg = argv[i];
     const char* value = nullptr;
-    if (arg[0] == '/' && UpperCaseLetter(arg[1]) == 'E' && !std::strchr(arg + 1, '/')) {
+    if (arg[0] == '/' && AsciiUpper(arg[1]) == 'E' && !std::strchr(arg + 1, '/')) {
       value = "en";
     } else if (std::strncmp(arg, "--lang=", 7) == 0) {
       value = arg + 7;

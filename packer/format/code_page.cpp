@@ -27,10 +27,6 @@ constexpr std::uint16_t CP437_HIGH[128] = {
 
 }  // namespace
 
-char UpperCaseLetter(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 std::size_t Cp437ByteToUtf8(unsigned char c, char* out) {
   if (c < 0x80) {
     out[0] = static_cast<char>(c);

@@ -5,10 +5,6 @@
 #include <cstddef>
 #include <string>
 
-// "a" to "z" upper-cased; every other byte, the accented letters included,
-// stays as it is, as DOS upper-cases names.
-char UpperCaseLetter(char c);
-
 // The longest UTF-8 form of one code page 437 byte.
 constexpr std::size_t CP437_UTF8_MAX = 3;
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "format/ascii.h"
 #include "format/code_page.h"
 #include "messages.h"
 #include "platform/platform.h"
@@ -122,8 +123,8 @@ EntryError ReadEntry(VolumeSource& source, Entry& entry) {
   }
 
   int name_length = name_field - 1;
-  for (int i = 0; i < name_length; ++i) entry.name[i] = UpperCaseLetter(field[i]);
-  if (entry.name[name_length - 1] == '!') {
+  for (int i = 0; i < name_length; ++i) entry.name[i] = AsciiUpper(field[i]);
+  if (entry.name[name_length - 1] == STORED_MARK) {
     entry.stored = true;
     --name_length;
   }

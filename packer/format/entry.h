@@ -18,6 +18,9 @@ constexpr std::uint16_t ENTRY_CONTINUES = 0x8000;
 constexpr int NAME_FIELD_MAX = 82;
 // Bytes of an entry besides its data and its name: header word, terminator, length.
 constexpr int ENTRY_FIXED_OVERHEAD = 7;
+// A stored (not compressed) file's name field ends in this mark, as the
+// script item that asks for it does.
+constexpr char STORED_MARK = '!';
 // The longest head: header word, a full name field, length.
 constexpr std::size_t ENTRY_HEAD_MAX = 2 + NAME_FIELD_MAX + 4;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "format/ascii.h"
 #include "format/code_page.h"
 #include "platform/platform.h"
 
@@ -11,10 +12,22 @@ bool IsPathSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
+ItemForm ReadItem(std::string_view item) {
+  if (!item.empty() && item.back() == STORED_MARK) return {item.substr(0, item.size() - 1), false};
+  return {item, true};
+}
+
+std::size_t LastComponentStart(std::string_view path) {
+  std::size_t last = path.find_last_of("/\\");
+  return last == std::string_view::npos ? 0 : last + 1;
+}
+
+std::string_view LastComponent(std::string_view path) {
+  return path.substr(LastComponentStart(path));
+}
+
 std::size_t FirstDotOfLastComponent(std::string_view name) {
-  std::size_t last = name.find_last_of("/\\");
-  std::size_t component = last == std::string_view::npos ? 0 : last + 1;
-  return name.find('.', component);
+  return name.find('.', LastComponentStart(name));
 }
 
 std::string CutAtFirstDot(const std::string& name) {
@@ -68,7 +81,7 @@ NameCheck MakeStoredName(std::string_view path, bool stored, char* name, int& na
   name[reduced.size()] = '\0';
   // A set must not hold a name that its unpacking would refuse.
   if (!IsRestorableName(name)) return NameCheck::NotRestorable;
-  if (stored) name[reduced.size()] = '!';
+  if (stored) name[reduced.size()] = STORED_MARK;
   name[length] = '\0';
   name_length = static_cast<int>(length);
   return NameCheck::Ok;
@@ -101,7 +114,7 @@ namespace {
 bool FirstComponentIs(const char* name, const char* file) {
   std::size_t i = 0;
   for (; file[i]; ++i) {
-    if (UpperCaseLetter(name[i]) != UpperCaseLetter(file[i])) return false;
+    if (AsciiUpper(name[i]) != AsciiUpper(file[i])) return false;
   }
   return name[i] == '\0' || IsPathSeparator(name[i]);
 }
@@ -131,8 +144,8 @@ void HostName(const char* name, char* host) {
 
 std::string RestoredNameKey(const char* name) {
   std::string key;
-  for (const char* p = name; *p; ++p) key += IsPathSeparator(*p) ? '\\' : UpperCaseLetter(*p);
-  if (!key.empty() && key.back() == '!') key.pop_back();
+  for (const char* p = name; *p; ++p) key += IsPathSeparator(*p) ? '\\' : AsciiUpper(*p);
+  if (!key.empty() && key.back() == STORED_MARK) key.pop_back();
   return key;
 }
 
@@ -194,8 +207,8 @@ void ShownName(const char* name, char* shown, std::size_t size) {
 
 std::string ShownRestoredPath(std::string_view name) {
   std::string path;
-  for (char c : name) path += c == '\\' ? '/' : UpperCaseLetter(c);
-  if (!path.empty() && path.back() == '!') path.pop_back();
+  for (char c : name) path += c == '\\' ? '/' : AsciiUpper(c);
+  if (!path.empty() && path.back() == STORED_MARK) path.pop_back();
   char shown[SHOWN_NAME_MAX_SIZE];
   ShownName(path.c_str(), shown, sizeof shown);
   return shown;

@@ -28,11 +28,24 @@ constexpr std::size_t HOST_NAME_MAX_SIZE = 3 * NAME_FIELD_MAX + 1;
 
 bool IsPathSeparator(char c);  // "\" or "/"
 
+// Where the last component of a path ("/" or "\" separated) begins: after
+// the last separator, or 0 without one.
+std::size_t LastComponentStart(std::string_view path);
+// That component ("" when the path ends in a separator).
+std::string_view LastComponent(std::string_view path);
+
 // Where the first "." of the last path component ("/" or "\") stands, or
 // npos when that component has none.
 std::size_t FirstDotOfLastComponent(std::string_view name);
 // A name cut at that dot (unchanged without one).
 std::string CutAtFirstDot(const std::string& name);
+
+// An item of a script read: the file's path, and whether it is compressed.
+struct ItemForm {
+  std::string_view path;
+  bool compress = true;
+};
+ItemForm ReadItem(std::string_view item);
 
 // The name an item (without its "!") is stored under, still with the
 // script's separators; see the rule in names.cpp.

@@ -48,12 +48,6 @@ void PrintFloppyFailure(const FloppyFailure& failure) {
   platform.print_error(line.data(), line.size());
 }
 
-// The base name's last component: what names the volume inside an image.
-std::string_view LastComponent(std::string_view path) {
-  std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // Whether the image gives back exactly the bytes of the volume file.
 FloppyFailure VerifyImage(const std::string& volume, const std::string& image) {
   OpenedVolume opened;

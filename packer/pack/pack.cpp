@@ -178,12 +178,10 @@ std::string ItemHostPath(const std::string& path) {
 ItemPlan PlanItem(std::string_view item) {
   ItemPlan plan;
   plan.item.assign(item);
-  if (item.back() == '!') {
-    item.remove_suffix(1);
-    plan.compress = false;
-  }
-  plan.path.assign(item);
-  plan.check = MakeStoredName(item, !plan.compress, plan.name, plan.name_length);
+  ItemForm form = ReadItem(item);
+  plan.compress = form.compress;
+  plan.path.assign(form.path);
+  plan.check = MakeStoredName(form.path, !plan.compress, plan.name, plan.name_length);
   return plan;
 }
 

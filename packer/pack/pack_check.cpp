@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "format/ascii.h"
 #include "format/entry.h"
 #include "format/names.h"
 #include "format/split.h"
@@ -41,19 +42,11 @@ bool IsDigits(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperCaseLetter(a[i]) != UpperCaseLetter(b[i])) return false;
-  }
-  return true;
-}
-
 // Whether a directory entry is BASE.N, as opening volume N would find it
 // (volumes are created through the same case-blind lookup).
 bool IsVolumeName(std::string_view name, std::string_view base) {
   return name.size() > base.size() + 1 && name[base.size()] == '.' &&
-         EqualIgnoringCase(name.substr(0, base.size()), base) &&
+         EqualIgnoringAsciiCase(name.substr(0, base.size()), base) &&
          IsDigits(name.substr(base.size() + 1));
 }
 
@@ -170,9 +163,9 @@ std::vector<ItemProblem> CheckScriptItems(const std::string& base_name,
   std::string_view item;
   while (NextItem(item)) {
     items.emplace_back(item);
-    std::string_view path = item;
-    bool stored = path.back() == '!';
-    if (stored) path.remove_suffix(1);
+    ItemForm form = ReadItem(item);
+    std::string_view path = form.path;
+    bool stored = !form.compress;
 
     char name[NAME_FIELD_MAX];
     int name_length = 0;

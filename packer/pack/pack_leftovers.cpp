@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "format/ascii.h"
 #include "format/code_page.h"
 #include "format/names.h"
 #include "messages.h"
@@ -21,12 +22,6 @@ namespace {
 
 constexpr std::string_view MANIFEST_SUFFIX = ".sha256";
 constexpr const char* BACKUP_SUFFIX = "~";
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return UpperCaseLetter(x) == UpperCaseLetter(y);
-         });
-}
 
 struct Search {
   std::string base;
@@ -54,11 +49,11 @@ bool ComesFirst(const std::string& a, const std::string& b) {
 bool IsEarlierSetName(std::string_view file_name, std::string_view base) {
   if (base.empty()) return false;
   std::string manifest = std::string(base) + std::string(MANIFEST_SUFFIX);
-  if (SameIgnoringCase(file_name, manifest)) return true;
-  if (SameIgnoringCase(file_name, MtreePathFor(base))) return true;
+  if (EqualIgnoringAsciiCase(file_name, manifest)) return true;
+  if (EqualIgnoringAsciiCase(file_name, MtreePathFor(base))) return true;
   VolumeName name;
   return ParseVolumeName(file_name, name, IMAGE_SUFFIXES) == VolumeNameForm::Volume &&
-         SameIgnoringCase(name.base, base);
+         EqualIgnoringAsciiCase(name.base, base);
 }
 
 void MoveEarlierSetAside(const std::string& base_name) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/ascii.h"
 #include "format/entry.h"
 #include "format/names.h"
 #include "platform/platform.h"
@@ -44,8 +45,8 @@ void AddPackedFile(const char* stored_name, const Sha256Digest& digest, FileFact
   // The name as the unpacking codes restore it: upper case, no "!".
   char name[NAME_FIELD_MAX];
   std::size_t n = 0;
-  for (; stored_name[n] && n + 1 < sizeof name; ++n) name[n] = UpperCaseLetter(stored_name[n]);
-  if (n > 0 && name[n - 1] == '!') --n;
+  for (; stored_name[n] && n + 1 < sizeof name; ++n) name[n] = AsciiUpper(stored_name[n]);
+  if (n > 0 && name[n - 1] == STORED_MARK) --n;
   name[n] = '\0';
   char host[HOST_NAME_MAX_SIZE];
   HostName(name, host);

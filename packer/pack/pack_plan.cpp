@@ -20,17 +20,6 @@ namespace {
 
 constexpr std::size_t MEASURE_BUF_SIZE = 64 * 1024;
 
-// A file's path and whether it is compressed, as the run reads its item.
-struct ItemForm {
-  std::string_view path;
-  bool compress = true;
-};
-
-ItemForm ReadItem(std::string_view item) {
-  if (!item.empty() && item.back() == '!') return {item.substr(0, item.size() - 1), false};
-  return {item, true};
-}
-
 }  // namespace
 
 std::int64_t PlannedEntry::Bytes() const {

@@ -58,9 +58,6 @@ constexpr int WORKING_DIRECTORY = -100;
 // Whether a look at a path follows a symbolic link at its end.
 enum class Links { NotFollowed, Followed };
 
-// The descriptor number a passed descriptor has in the child.
-constexpr int CHILD_PASSED_FD = 3;
-
 // Why the last command run_command carried out did not succeed: the one
 // record of how a command ended, for the detail line under the packer's
 // command-failed message and for the unpacker's tosk-failed message. The

@@ -109,6 +109,10 @@ ToolResult PosixRunTool(const ToolCall& call) {
   posix_spawn_file_actions_adddup2(&actions, child_in, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, child_out, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+  // After the standard ones, so that one of them that was our descriptor 3
+  // is already copied. A dup2 onto the same number clears close-on-exec too
+  // (glibc 2.29 on).
+  if (call.pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, call.pass_fd, CHILD_PASSED_FD);
 
   // What we printed must come before anything the tool prints.
   (void)std::fflush(nullptr);

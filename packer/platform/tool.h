@@ -24,7 +24,14 @@ struct ToolCall {
   const char* const* envp = nullptr;  // the child's whole environment, null-ended; null: ours
   int stdin_fd = -1;                  // -1: /dev/null, so a tool never waits on the terminal
   int stdout_fd = -1;                 // -1: captured into ToolResult::output
+  // A descriptor the tool gets as its descriptor CHILD_PASSED_FD, so that it
+  // reaches the file kelvor holds by the path "/dev/fd/3" rather than by a
+  // name it might read otherwise; -1 for none.
+  int pass_fd = -1;
 };
+
+// The descriptor number a passed descriptor has in a child (a tool, tosk).
+constexpr int CHILD_PASSED_FD = 3;
 
 struct ToolResult {
   ToolOutcome outcome = ToolOutcome::CannotStart;

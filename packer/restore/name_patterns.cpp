@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "format/code_page.h"
+#include "format/names.h"
 #include "platform/glob_match.h"
 #include "set/floppy_image.h"
 #include "set/volume_set.h"
@@ -15,11 +16,6 @@ std::string WithSlashes(std::string text) {
     if (c == '\\') c = '/';
   }
   return text;
-}
-
-std::string LastComponent(const std::string& path) {
-  std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -57,7 +53,7 @@ void SplitVolumesAndPatterns(const std::vector<std::string>& names,
   if (names.empty()) return;
   volumes.push_back(names.front());
   VolumeName first;
-  std::string first_file = LastComponent(names.front());
+  std::string first_file(LastComponent(names.front()));
   if (ParseVolumeName(first_file, first, IMAGE_SUFFIXES) != VolumeNameForm::Volume) {
     first = {first_file, 0, ""};  // the base name alone
   }

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "codec.h"
+#include "format/ascii.h"
 #include "format/names.h"
 #include "messages.h"
 #include "platform/platform.h"
@@ -37,14 +38,6 @@ struct RunChoices {
   unsigned mask = 022;                  // the creation mask execute bits pass through
 };
 
-// ASCII letters in lower case (--lower); code page 437 letters stay.
-std::string LowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 struct Listed {
   std::string name;    // the restored host name (UTF-8)
   std::string stored;  // the name field's bytes (code page 437, upper case, no "!")
@@ -68,7 +61,7 @@ class SetRun : public SetVisitor {
 
   bool BeginFile(const SetFile& file) override {
     key_ = RestoredName(file.name);
-    name_ = settings_.lower ? LowerCase(key_) : key_;
+    name_ = settings_.lower ? AsciiLowerCase(key_) : key_;
     skipping_ = chosen_out_ = false;
     restored_ = 0;
     decoder_.Reset();
@@ -215,7 +208,7 @@ class SetRun : public SetVisitor {
   // A file's name as shown in messages, in lower case with --lower.
   std::string Shown(const SetFile& file) const {
     std::string shown = ShownRestoredPath(file.name);
-    return settings_.lower ? LowerCase(shown) : shown;
+    return settings_.lower ? AsciiLowerCase(shown) : shown;
   }
 
   // Salvaging, what was read of a file that is not whole is kept as

@@ -159,10 +159,10 @@ int OpenRecordedPart(const Entry& entry, std::int32_t* length, bool* disproved) 
   return -1;
 }
 
-// Without a record of this entry, the part that the previous volume's run
-// left (the work file, or the stored file) is joined as it stands; it is first taken into a record,
-// so that this join too can be run again. Takes the open part; the record open on its first byte,
-// or -1.
+// Without a record of this entry, the work file that the previous volume's
+// run left is joined as it stands; it is first taken into a record, so that
+// this join too can be run again. Takes the open part; the record open on
+// its first byte, or -1.
 int AdoptFirstPart(const Entry& entry, int part, std::int32_t* length) {
   if (part < 0) return -1;
   long long size = platform.file_length(part);
@@ -325,12 +325,10 @@ void UnpackStored(VolumeSource& source, Entry& entry) {
   std::int32_t length = 0;
   bool disproved = false;
   if (entry.continuation) {
+    // Only a record proves the file in place a first part: a file joined
+    // by a run that then finished looks the same, and would be joined twice.
     part = OpenRecordedPart(entry, &length, &disproved);
-    FileInfo st;
-    if (part < 0 &&
-        (disproved || !platform.stat_at(output->fd(), host_name, &st, Links::NotFollowed))) {
-      return RefuseContinuation(source, entry);
-    }
+    if (part < 0) return RefuseContinuation(source, entry);
   }
   OutputFile file;
   OutputStatus status = output->CreateTemporary(host_name, file);
@@ -339,18 +337,7 @@ void UnpackStored(VolumeSource& source, Entry& entry) {
     EndRefused(status);
   }
   pending = &file;
-  if (entry.continuation) {
-    if (part < 0) {
-      part =
-          AdoptFirstPart(entry, OpenRegularAt(file.dir_fd(), file.final_name().c_str()), &length);
-    }
-    if (part < 0) {
-      pending = nullptr;
-      output->Discard(file);
-      return RefuseContinuation(source, entry);
-    }
-    CopyFirstPart(part, length, file.fd(), shown_name);
-  }
+  if (entry.continuation) CopyFirstPart(part, length, file.fd(), shown_name);
   CopyData(source, entry, file.fd(), shown_name);
   if (entry.continues) {
     // Recorded from the whole part before it takes its place.
@@ -387,16 +374,37 @@ void ProtectVolumes(OutputDir& dir) {
 }
 
 // At the end of a run that went through: what the next run needs stays,
-// the rest goes. The work file first: until the record goes, a run killed
-// in between and made again can still rebuild the join from it. After a
-// refused continuation they are left for the volume that join needs.
+// the rest goes. A volume whose last entry is whole leaves nothing behind,
+// so a join it made cannot be made again: run again, its continuation is
+// refused and the file restored stays as it is. The work file first: until
+// the records go, a run killed in between and made again can still rebuild
+// the join from them. After a refused continuation they are left for the
+// volume that join needs.
 void KeepOnlyWhatIsNeeded(bool continues) {
-  if (continuation_refused) return;
+  if (continuation_refused) {
+    // A refused continuation writes nothing to the work file: what this run
+    // put there is its own entries', and no first part when none ends it.
+    if (!continues && work_touched) RemoveOwnFile(WORK_FILE);
+    return;
+  }
   if (!continues) {
     RemoveOwnFile(WORK_FILE);
-    if (joined_record != PART_RECORD) RemoveOwnFile(PART_RECORD);
+    RemoveOwnFile(PART_RECORD);
+    RemoveOwnFile(PART_RECORD_OLD);
+    return;
   }
   if (joined_record != PART_RECORD_OLD) RemoveOwnFile(PART_RECORD_OLD);
+}
+
+// A volume named as one of the run's own files ("_", "_.part", any case)
+// would be removed as that file at the end of the run.
+void RefuseOwnFileAsVolume() {
+  std::string_view volume = volume_name;
+  std::size_t slash = volume.rfind('/');
+  std::string last(slash == std::string_view::npos ? volume : volume.substr(slash + 1));
+  if (!IsReservedName(last.c_str())) return;
+  PrintMessage(Message::ReservedName, HostText{volume_name.c_str()});
+  EndRun(EXIT_FAILED);
 }
 
 }  // namespace
@@ -410,6 +418,7 @@ void UnpackVolume() {
   continuation_refused = false;
   pending = nullptr;
   descriptor_paths = DescriptorPaths::Unknown;
+  RefuseOwnFileAsVolume();
   HoldRunLock();
   OpenVolumeForReading();
   // Entries go below -C's directory when one was given; it is made, with

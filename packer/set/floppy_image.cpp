@@ -1,7 +1,7 @@
 // Writing a volume into a floppy image and reading it back, with mtools as
-// child processes. The tools get a controlled environment: no user
-// configuration (~/.mtoolsrc, MTOOLS_* variables) changes what they write,
-// and the check that would refuse a disk made elsewhere is off.
+// child processes. The tools get an environment set here and reach the
+// image through a descriptor kelvor holds, never by a name they could
+// expand.
 #include "set/floppy_image.h"
 
 #include <cerrno>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "format/ascii.h"
 #include "platform/platform.h"
 
 namespace {
@@ -27,24 +28,9 @@ constexpr const char* DOS_DEVICE_NAMES[] = {
     "LPT3", "LPT4", "LPT5", "LPT6", "LPT7",   "LPT8", "LPT9",
 };
 
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string UpperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = Upper(c);
-  return upper;
-}
-
 bool IsDosNameChar(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
-}
-
-bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         UpperCase(text.substr(text.size() - suffix.size())) == UpperCase(suffix);
 }
 
 unsigned Le16(const unsigned char* p) {
@@ -67,17 +53,21 @@ bool LooksLikeBootSector(const unsigned char* b) {
          (media == 0xF0 || media >= 0xF8);
 }
 
-// The tools' environment: PATH to find them, the locale for the names they
-// print, the time zone for the dates they stamp; nothing else of ours.
+// The tools' whole environment, set here: no user configuration
+// (~/.mtoolsrc, MTOOLS_* variables) changes what they write, the check that
+// would refuse a disk made elsewhere is off, and the names they print are
+// read in the C locale. PATH and TZ are ours: where a tool finds what it
+// runs, and the zone of the dates it stamps.
 class MtoolsEnvironment {
  public:
   MtoolsEnvironment() {
-    for (const char* name : {"PATH", "TZ", "LANG", "LC_ALL", "LC_CTYPE"}) {
+    for (const char* name : {"PATH", "TZ"}) {
       if (const char* value = std::getenv(name))
         entries_.push_back(std::string(name) + "=" + value);
     }
     // No user configuration file is found under this home.
     entries_.push_back("HOME=/dev/null");
+    entries_.push_back("LC_ALL=C");
     entries_.push_back("MTOOLS_SKIP_CHECK=1");
     for (const std::string& entry : entries_) pointers_.push_back(entry.c_str());
     pointers_.push_back(nullptr);
@@ -106,9 +96,39 @@ std::string OneLine(const std::string& complaint) {
   return line;
 }
 
-// Runs an mtools program on a file (the subject of any failure).
-FloppyFailure RunMtools(std::vector<const char*> argv, const std::string& subject, int stdin_fd,
-                        int stdout_fd, std::string* output = nullptr) {
+// Whether mtools takes a path as the file it names: it expands a name
+// holding $, `, ~, wildcards or braces through a shell, and reads
+// "NAME@@OFFSET" as a place inside the file. Only these bytes are sure.
+bool IsPlainForMtools(std::string_view path) {
+  for (char c : path) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 std::strchr("/._-+,", c) != nullptr;
+    if (!plain || c == '\0') return false;
+  }
+  return !path.empty();
+}
+
+// The name mtools is given for the image open on fd (path: its name here):
+// the descriptor itself, passed as CHILD_PASSED_FD, so that no name of the
+// user's is read by a tool; the path only where /dev/fd is missing and the
+// path is plain.
+FloppyFailure ImageNameForTool(const std::string& path, const std::string& subject,
+                               std::string& handed) {
+  if (platform.descriptor_paths()) {
+    handed = "/dev/fd/" + std::to_string(CHILD_PASSED_FD);
+    return {};
+  }
+  if (IsPlainForMtools(path)) {
+    handed = path;
+    return {};
+  }
+  return {Reason::ImageNameForTool, subject, MTOOLS_PACKAGE, {}};
+}
+
+// Runs an mtools program on an image open on image_fd (given to it by the
+// name ImageNameForTool made); subject names the file in a failure.
+FloppyFailure RunMtools(std::vector<const char*> argv, const std::string& subject, int image_fd,
+                        int stdin_fd, int stdout_fd, std::string* output = nullptr) {
   const MtoolsEnvironment environment;
   argv.push_back(nullptr);
   ToolCall call;
@@ -116,6 +136,7 @@ FloppyFailure RunMtools(std::vector<const char*> argv, const std::string& subjec
   call.envp = environment.get();
   call.stdin_fd = stdin_fd;
   call.stdout_fd = stdout_fd;
+  call.pass_fd = image_fd;
   ToolResult result = platform.run_tool(call);
   if (output) *output = result.output;
 
@@ -139,10 +160,22 @@ FloppyFailure RunMtools(std::vector<const char*> argv, const std::string& subjec
   return {Reason::ToolCannotStart, subject, tool, std::strerror(EINVAL)};
 }
 
-// Removes an image this run created and could not finish.
-void RemoveImage(const std::string& image) {
-  Command del = {"del", {image.c_str(), nullptr, nullptr}};
-  (void)platform.run_command(del);
+// Names tried for an image being made before giving up.
+constexpr int IMAGE_TEMPORARY_TRIES = 100;
+
+// A new file beside the image, under a name of kelvor's own, removed if a
+// stop signal ends the run: its descriptor (write only), or -1 with errno
+// set. *slot is its stop-removal slot.
+int CreateImageTemporary(const std::string& image, std::string& temporary, int* slot) {
+  std::size_t slash = image.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : image.substr(0, slash + 1);
+  for (int n = 0; n < IMAGE_TEMPORARY_TRIES; ++n) {
+    temporary = dir + ".kelvor-image." + std::to_string(n) + ".tmp";
+    int fd = CreateNewRemovedOnStop(temporary.c_str(), slot);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 }  // namespace
@@ -152,7 +185,7 @@ bool IsDosVolumeName(std::string_view base) {
   for (char c : base) {
     if (!IsDosNameChar(c)) return false;
   }
-  std::string upper = UpperCase(base);
+  std::string upper = AsciiUpperCase(base);
   for (const char* device : DOS_DEVICE_NAMES) {
     if (upper == device) return false;
   }
@@ -165,7 +198,7 @@ FloppyFailure CheckDosVolumeName(std::string_view base) {
 }
 
 std::string DosVolumeName(std::string_view base, int number) {
-  return UpperCase(base) + "." + std::to_string(number);
+  return AsciiUpperCase(base) + "." + std::to_string(number);
 }
 
 std::string ImageLabel(int number) {
@@ -193,35 +226,52 @@ FloppyFailure WriteVolumeImage(const char* volume_path, const char* image_path,
             std::to_string(OneFileCapacity(format))};
   }
 
-  // The image is created here first, so that the file a failure removes is
-  // surely this run's own, under the name kelvor creates files by.
+  // The image is made under a name of kelvor's own beside it and renamed
+  // into place whole: a failure or a stop never leaves a short image under
+  // the user's name, and the tools never read that name.
   std::string image = ResolveExistingName(image_path);
-  int created = platform.create(image.c_str());
+  std::string temporary;
+  int slot = -1;
+  int created = CreateImageTemporary(image, temporary, &slot);
   if (created < 0) {
     FloppyFailure failure = {Reason::FileUnwritable, image_path, std::strerror(errno), {}};
     platform.close(volume);
     return failure;
   }
-  platform.close(created);
 
   std::string kilobytes = std::to_string(format.kilobytes);
   std::string label = ImageLabel(number);
-  FloppyFailure failure = RunMtools(
-      {"mformat", "-C", "-i", image.c_str(), "-f", kilobytes.c_str(), "-v", label.c_str(), "::"},
-      image_path, -1, -1);
+  std::string handed;
+  FloppyFailure failure = ImageNameForTool(temporary, image_path, handed);
+  if (!failure) {
+    failure = RunMtools(
+        {"mformat", "-C", "-i", handed.c_str(), "-f", kilobytes.c_str(), "-v", label.c_str(), "::"},
+        image_path, created, -1, -1);
+  }
   if (!failure) {
     // The volume comes in on standard input: the file whose size was checked.
     std::string target = "::" + DosVolumeName(base, number);
-    failure =
-        RunMtools({"mcopy", "-i", image.c_str(), "-", target.c_str()}, image_path, volume, -1);
+    failure = RunMtools({"mcopy", "-i", handed.c_str(), "-", target.c_str()}, image_path, created,
+                        volume, -1);
   }
   platform.close(volume);
-  if (failure) RemoveImage(image);
+  if (!platform.close(created) && !failure) {
+    failure = {Reason::FileUnwritable, image_path, std::strerror(errno), {}};
+  }
+  if (!failure && !platform.rename_file(temporary.c_str(), image.c_str())) {
+    failure = {Reason::FileUnwritable, image_path, std::strerror(errno), {}};
+  }
+  if (failure) {
+    RemoveRemovedOnStop(temporary.c_str(), slot);
+  } else {
+    KeepOnStopSignal(slot);
+  }
   return failure;
 }
 
 bool IsFloppyImage(std::string_view path, const unsigned char* first, std::size_t n) {
-  if (EndsWithIgnoringCase(path, ".img") || EndsWithIgnoringCase(path, ".ima")) return true;
+  if (EndsWithIgnoringAsciiCase(path, ".img") || EndsWithIgnoringAsciiCase(path, ".ima"))
+    return true;
   return first && n >= BOOT_SECTOR_BYTES && LooksLikeBootSector(first);
 }
 
@@ -240,13 +290,17 @@ int VolumeNumberOfName(std::string_view name) {
   return number <= VOLUME_NUMBER_MAX ? number : -1;
 }
 
-FloppyFailure ExtractVolumeFromImage(const char* image_path, int out_fd, ImageVolume* volume) {
-  std::string image = ResolveExistingName(image_path);
+namespace {
+
+FloppyFailure ExtractFromOpenImage(const std::string& image, int image_fd, const char* image_path,
+                                   int out_fd, ImageVolume* volume) {
+  std::string handed;
+  if (FloppyFailure failure = ImageNameForTool(image, image_path, handed)) return failure;
   std::string listing;
   // Bare listing of the root directory, hidden files included: "::/NAME"
   // a line, directories ending in "/".
-  if (FloppyFailure failure = RunMtools({"mdir", "-a", "-b", "-i", image.c_str(), "::/"},
-                                        image_path, -1, -1, &listing)) {
+  if (FloppyFailure failure = RunMtools({"mdir", "-a", "-b", "-i", handed.c_str(), "::/"},
+                                        image_path, image_fd, -1, -1, &listing)) {
     return failure;
   }
 
@@ -274,12 +328,24 @@ FloppyFailure ExtractVolumeFromImage(const char* image_path, int out_fd, ImageVo
   }
 
   std::string source = "::/" + found.front();
-  if (FloppyFailure failure =
-          RunMtools({"mcopy", "-i", image.c_str(), source.c_str(), "-"}, image_path, -1, out_fd)) {
+  if (FloppyFailure failure = RunMtools({"mcopy", "-i", handed.c_str(), source.c_str(), "-"},
+                                        image_path, image_fd, -1, out_fd)) {
     return failure;
   }
   if (volume) *volume = {found.front(), number};
   return {};
+}
+
+}  // namespace
+
+FloppyFailure ExtractVolumeFromImage(const char* image_path, int out_fd, ImageVolume* volume) {
+  // The tools read the image kelvor opened, never by the user's name.
+  std::string image = ResolveExistingName(image_path);
+  int image_fd = platform.open_read(image.c_str());
+  if (image_fd < 0) return {Reason::FileUnreadable, image_path, std::strerror(errno), {}};
+  FloppyFailure failure = ExtractFromOpenImage(image, image_fd, image_path, out_fd, volume);
+  platform.close(image_fd);
+  return failure;
 }
 
 namespace {

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "format/ascii.h"
 #include "platform/platform.h"
+#include "set/floppy_image.h"
 
 namespace {
 
@@ -15,14 +17,6 @@ constexpr unsigned TEMPORARY_ATTEMPTS = 1000;
 // What the name part of a temporary name is cut to, leaving room for the
 // dot and the suffix within the 255 bytes of a file name.
 constexpr std::size_t TEMPORARY_NAME_PART_MAX = 200;
-
-std::string FoldCase(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
 
 // Splits a path at "/"; false when a component is empty, "." or "..".
 bool SplitPath(std::string_view path, std::vector<std::string>& components) {
@@ -66,9 +60,14 @@ bool IsAtOrBelow(const std::string& path, const std::string& prefix) {
          (path.size() == prefix.size() || path[prefix.size()] == '/');
 }
 
+// Whether the first component of a path ends at position at.
+bool IsEndOfComponent(const std::string& path, std::size_t at) {
+  return at == path.size() || path[at] == '/';
+}
+
 void AddToIndex(const char* name, void* context) {
   auto& index = *static_cast<std::unordered_map<std::string, std::string>*>(context);
-  auto [it, added] = index.try_emplace(FoldCase(name), name);
+  auto [it, added] = index.try_emplace(AsciiLowerCase(name), name);
   // Of several names equal but for case, the smallest in byte order, so the
   // choice does not depend on the directory's order.
   if (!added && it->second > name) it->second = name;
@@ -175,11 +174,11 @@ void OutputDir::Protect(unsigned long long device, unsigned long long inode) {
 }
 
 void OutputDir::Reserve(std::string_view path) {
-  reserved_.push_back(FoldCase(path));
+  reserved_.push_back(AsciiLowerCase(path));
 }
 
 void OutputDir::ReserveNumbered(std::string_view base) {
-  reserved_numbered_.push_back(FoldCase(base));
+  reserved_numbered_.push_back(AsciiLowerCase(base));
 }
 
 OutputStatus OutputDir::Create(std::string_view path, OutputFile& file) {
@@ -569,7 +568,7 @@ OutputStatus OutputDir::Find(int dir_fd, const std::string& dir_path, const std:
     if (errno != ENOENT) return Fail(errno);
     NameIndex* index = IndexOf(dir_fd, dir_path);
     if (!index) return Fail(errno);
-    auto it = index->find(FoldCase(name));
+    auto it = index->find(AsciiLowerCase(name));
     if (it == index->end()) return OutputStatus::Done;
     if (!platform.stat_at(dir_fd, it->second.c_str(), &st, Links::NotFollowed)) {
       if (errno != ENOENT) return Fail(errno);
@@ -608,7 +607,7 @@ bool OutputDir::IsProtected(unsigned long long device, unsigned long long inode)
 }
 
 bool OutputDir::IsReserved(std::string_view path) const {
-  std::string folded = FoldCase(path);
+  std::string folded = AsciiLowerCase(path);
   for (const std::string& reserved : reserved_) {
     if (IsAtOrBelow(folded, reserved)) return true;
   }
@@ -617,7 +616,16 @@ bool OutputDir::IsReserved(std::string_view path) const {
     if (folded.compare(0, at, base) != 0 || folded.size() <= at + 1 || folded[at] != '.') continue;
     std::size_t digits = at + 1;
     while (digits < folded.size() && folded[digits] >= '0' && folded[digits] <= '9') ++digits;
-    if (digits > at + 1 && (digits == folded.size() || folded[digits] == '/')) return true;
+    if (digits == at + 1) continue;
+    if (IsEndOfComponent(folded, digits)) return true;
+    // The volume's floppy image: "BASE.N.IMG".
+    for (std::string_view suffix : IMAGE_SUFFIXES) {
+      std::string folded_suffix = FoldCase(suffix);
+      if (folded.compare(digits, folded_suffix.size(), folded_suffix) == 0 &&
+          IsEndOfComponent(folded, digits + folded_suffix.size())) {
+        return true;
+      }
+    }
   }
   return false;
 }

@@ -112,7 +112,8 @@ class OutputDir {
   // ignoring case: the work file, its record, the lock file.
   void Reserve(std::string_view path);
   // BASE.N for any decimal N, ignoring case, and anything below it: the
-  // volumes of a set, existing or still to come.
+  // volumes of a set, existing or still to come, and their floppy images
+  // (BASE.N.img, BASE.N.ima).
   void ReserveNumbered(std::string_view base);
 
   // The caller holds the directory's run lock: a temporary name found in

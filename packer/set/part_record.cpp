@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/ascii.h"
 #include "format/entry.h"
 #include "format/names.h"
 #include "platform/platform.h"
@@ -27,23 +28,9 @@ constexpr long long NO_NUMBER = -1;
 // Beyond this many digits a number is no volume number (nor a 32-bit one).
 constexpr int NUMBER_DIGITS_MAX = 10;
 
-std::string_view LastComponent(const char* path) {
-  std::string_view view(path);
-  std::size_t slash = view.find_last_of("/\\");
-  return slash == std::string_view::npos ? view : view.substr(slash + 1);
-}
-
-std::string FoldCase(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return folded;
-}
-
 // The part of a volume's name before its first dot, folded.
 std::string VolumeBase(const std::string& volume) {
-  return FoldCase(std::string_view(volume).substr(0, volume.find('.')));
+  return AsciiUpperCase(std::string_view(volume).substr(0, volume.find('.')));
 }
 
 std::size_t MakeHeader(const char* volume, const char* name, bool stored, std::int32_t length,
@@ -88,8 +75,8 @@ long long ParseNumber(const char* line) {
 // the dot) only by the volume numbered just after it.
 bool MayContinueIn(const char* recorded, const char* current) {
   if (!*recorded) return true;  // taken over from a work file: nothing known
-  std::string from = FoldCase(recorded);
-  std::string here = FoldCase(LastComponent(current));
+  std::string from = AsciiUpperCase(recorded);
+  std::string here = AsciiUpperCase(LastComponent(current));
   if (from == here) return false;
   long long from_number = VolumeNumber(from.c_str());
   long long here_number = VolumeNumber(here.c_str());
@@ -105,10 +92,10 @@ long long VolumeNumber(const char* volume) {
   if (dot == std::string_view::npos || dot + 1 == component.size()) return NO_NUMBER;
   // A volume read from its floppy image is named by the image: "DISKS.3.img".
   std::string_view rest = component.substr(dot + 1);
-  std::string folded = FoldCase(rest);
+  std::string folded = AsciiUpperCase(rest);
   for (std::string_view suffix : IMAGE_SUFFIXES) {
     if (rest.size() > suffix.size() &&
-        std::string_view(folded).substr(rest.size() - suffix.size()) == FoldCase(suffix)) {
+        std::string_view(folded).substr(rest.size() - suffix.size()) == AsciiUpperCase(suffix)) {
       rest.remove_suffix(suffix.size());
       break;
     }

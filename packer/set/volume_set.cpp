@@ -6,23 +6,10 @@
 #include <cerrno>
 #include <map>
 
+#include "format/ascii.h"
 #include "platform/platform.h"
 
 namespace {
-
-char FoldCase(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return FoldCase(x) == FoldCase(y);
-         });
-}
-
-bool EndsWithIgnoringCase(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && EqualIgnoringCase(text.substr(text.size() - end.size()), end);
-}
 
 // Backslashes separate directories in every name kelvor is given.
 std::string WithSlashes(std::string_view argument) {
@@ -95,7 +82,7 @@ std::string RangeText(const std::string& first, const std::string& last) {
 }  // namespace
 
 bool SameSet(const VolumeName& a, const VolumeName& b) {
-  return EqualIgnoringCase(a.base, b.base) && EqualIgnoringCase(a.suffix, b.suffix);
+  return EqualIgnoringAsciiCase(a.base, b.base) && EqualIgnoringAsciiCase(a.suffix, b.suffix);
 }
 
 VolumeNameForm ParseVolumeName(std::string_view file_name, VolumeName& name,
@@ -103,7 +90,7 @@ VolumeNameForm ParseVolumeName(std::string_view file_name, VolumeName& name,
   std::string_view rest = file_name;
   std::string_view suffix;
   for (std::string_view candidate : suffixes) {
-    if (!candidate.empty() && EndsWithIgnoringCase(rest, candidate)) {
+    if (!candidate.empty() && EndsWithIgnoringAsciiCase(rest, candidate)) {
       suffix = rest.substr(rest.size() - candidate.size());
       rest.remove_suffix(candidate.size());
       break;

@@ -690,9 +690,8 @@ TEST(KelvorCli, AbsolutePathsAndARestoreDirectory) {
       EXPECT_FALSE(e2e::Exists(out + "/_"));
     }
   }
-  // The record the last volume joined stays beside the work file, so that
-  // volume can be run again; nothing else is left there.
-  EXPECT_EQ(e2e::ListDir(work), std::vector<std::string>{"_.part"});
+  // The last volume's run leaves nothing behind in the working directory.
+  EXPECT_EQ(e2e::ListDir(work), std::vector<std::string>{});
   std::string restored = out + "/";
   for (char c : stored) restored += static_cast<char>(std::toupper(c));
   EXPECT_EQ(e2e::ReadFile(restored + "/TEXT.TXT"), text);

@@ -114,11 +114,7 @@ TEST_P(DiskImages, HoldTheVolumesOfThePlainRunAndRestoreTheTree) {
         e2e::Run({kKelvor, "d", "../img/DISKS." + Num(n) + ".img"}, e2e::InDir(dir_ / "back"));
     ASSERT_EQ(restored.status, 0) << restored.out << restored.err;
   }
-  // The record a volume joined from stays until the set is restored, so
-  // that the volume can be run again; then the user removes it.
-  for (const char* record : {"_.part", "_.part.old"}) {
-    std::filesystem::remove(std::filesystem::path(dir_ / "back") / record);
-  }
+  // The last volume's run leaves no record behind: the tree alone.
   std::map<std::string, std::string> original;
   for (const trees::TreeFile& file : ImageTree()) {
     original[file.path.substr(file.path.find("APP/") + 4)] = e2e::ReadFile(dir_ / file.path);

@@ -403,8 +403,11 @@ TEST_F(FloppyTest, MissingMtoolsNamesThePackage) {
   setenv("PATH", dir_.path().c_str(), 1);
   FloppyFailure written =
       WriteVolumeImage(volume.c_str(), image.c_str(), *FindFloppyFormat("1440"), "DISKS", 0);
+  // Reading opens the image before any tool runs: one that exists.
+  std::string present = dir_ / "PRESENT.0.img";
+  e2e::WriteFile(present, "an image to read");
   int out = OpenForWriting(dir_ / "out");
-  FloppyFailure read = ExtractVolumeFromImage(image.c_str(), out, nullptr);
+  FloppyFailure read = ExtractVolumeFromImage(present.c_str(), out, nullptr);
   close(out);
   setenv("PATH", saved.c_str(), 1);
 

@@ -235,12 +235,24 @@ TEST_F(OutputDirTest, ProtectedFilesAndReservedNamesAreNeverReplaced) {
     const char* entry;
     OutputStatus expected;
   } cases[] = {
-      {"VOL.0", OutputStatus::Protected},      {"vol.0", OutputStatus::Protected},
-      {"COPY", OutputStatus::Protected},       {"volarc.12", OutputStatus::Protected},
-      {"VOLARC.3/X", OutputStatus::Protected}, {"_/X", OutputStatus::Protected},
-      {"volarc.x", OutputStatus::Done},        {"VOLARC.", OutputStatus::Done},
-      {"VOLARC.12A", OutputStatus::Done},      {"_X", OutputStatus::Done},
+      {"VOL.0", OutputStatus::Protected},
+      {"vol.0", OutputStatus::Protected},
+      {"COPY", OutputStatus::Protected},
+      {"volarc.12", OutputStatus::Protected},
+      {"VOLARC.3/X", OutputStatus::Protected},
+      {"_/X", OutputStatus::Protected},
+      {"volarc.x", OutputStatus::Done},
+      {"VOLARC.", OutputStatus::Done},
+      {"VOLARC.12A", OutputStatus::Done},
+      {"_X", OutputStatus::Done},
       {"SUB/VOLARC.1", OutputStatus::Done},
+      // The volumes' floppy images, in any case.
+      {"VOLARC.1.img", OutputStatus::Protected},
+      {"volarc.20.IMA", OutputStatus::Protected},
+      {"VOLARC.3.Img/X", OutputStatus::Protected},
+      {"VOLARC.1.imgx", OutputStatus::Done},
+      {"VOLARC.1.txt", OutputStatus::Done},
+      {"VOLARC.img", OutputStatus::Done},
   };
   for (const auto& c : cases) {
     for (bool temporary : {false, true}) {

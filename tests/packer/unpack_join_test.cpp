@@ -203,8 +203,8 @@ const std::vector<std::string> SET = {
 std::map<std::string, std::string> Tree() {
   std::map<std::string, std::string> tree;
   for (const std::string& name : e2e::ListDir(".")) {
-    // The lock stays with the test process; the records are kept for a
-    // run over the last volume again.
+    // The lock stays with the test process; the records a run killed
+    // before its end leaves may stand.
     bool own = name == RUN_LOCK_NAME || name == PART_RECORD || name == PART_RECORD_OLD;
     if (name.rfind("VOL.", 0) != 0 && !own) tree[name] = e2e::ReadFile(name);
   }
@@ -235,7 +235,13 @@ TEST_F(UnpackJoin, KilledAnywhereThenRunAgainRestoresTheSet) {
       }
       ++kills;
       Outcome again = RunVolume("VOL." + std::to_string(v));
-      ASSERT_EQ(again.status, EXIT_DONE) << again.printed;
+      // Killed once the last volume's run had removed its records: its join
+      // is refused again, and the file it made stays (the tree checks it).
+      if (v == 2 && again.status == EXIT_FAILED) {
+        EXPECT_NE(again.printed.find(Expected(Message::MissingPart)), std::string::npos);
+      } else {
+        ASSERT_EQ(again.status, EXIT_DONE) << again.printed;
+      }
       for (int after = v + 1; after < 3; ++after) {
         ASSERT_EQ(RunVolume("VOL." + std::to_string(after)).status, EXIT_DONE);
       }
@@ -247,7 +253,8 @@ TEST_F(UnpackJoin, KilledAnywhereThenRunAgainRestoresTheSet) {
 
 // Each volume run twice in a row, as after a closed session nobody can
 // tell whether it finished: a chain where a volume both begins with a
-// continuation and ends with a first part comes out whole.
+// continuation and ends with a first part comes out whole. The last volume
+// leaves no record, so run again its join is refused and Y stays whole.
 TEST_F(UnpackJoin, FinishedVolumeRunAgainInAChainOfSplits) {
   e2e::TempDir dir;
   Enter(dir, SET);
@@ -255,9 +262,15 @@ TEST_F(UnpackJoin, FinishedVolumeRunAgainInAChainOfSplits) {
     SCOPED_TRACE("VOL." + std::to_string(v));
     ASSERT_EQ(RunVolume("VOL." + std::to_string(v)).status, EXIT_DONE);
     Outcome again = RunVolume("VOL." + std::to_string(v));
-    ASSERT_EQ(again.status, EXIT_DONE) << again.printed;
+    if (v < 2) {
+      ASSERT_EQ(again.status, EXIT_DONE) << again.printed;
+    } else {
+      EXPECT_EQ(again.status, EXIT_FAILED) << again.printed;
+      EXPECT_NE(again.printed.find(Expected(Message::MissingPart)), std::string::npos);
+    }
   }
   EXPECT_EQ(Tree(), RESTORED);
+  EXPECT_FALSE(e2e::Exists(PART_RECORD) || e2e::Exists(PART_RECORD_OLD));
 }
 
 // A kill in the run over a volume, then the next volume unpacked without

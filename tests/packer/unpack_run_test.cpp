@@ -123,8 +123,8 @@ TEST(UnpackRun, SplitCompressedFileJoinedThroughWorkFileOverTwoRuns) {
   e2e::RunResult second = Unpack(dir.path(), {"VOL.1"});
   EXPECT_EQ(second.status, EXIT_DONE) << second.out;
   EXPECT_NE(second.out.find(UnpackingLine("BIG.TXT")), std::string::npos) << second.out;
-  // The record stays for a run over VOL.1 again; the work file goes.
-  EXPECT_EQ(ListDir(dir.path()), (Names{"AFTER", "BIG.TXT", "SMALL", "VOL.0", "VOL.1", "_.part"}));
+  // The last entry is whole: the work file and the record go.
+  EXPECT_EQ(ListDir(dir.path()), (Names{"AFTER", "BIG.TXT", "SMALL", "VOL.0", "VOL.1"}));
   EXPECT_EQ(ReadFile(dir / "BIG.TXT"), big);
   EXPECT_EQ(ReadFile(dir / "SMALL"), small);
   EXPECT_EQ(ReadFile(dir / "AFTER"), after);
@@ -243,27 +243,29 @@ TEST(UnpackRun, ContinuationJoinsWhatTheRecordDoesNotDisprove) {
   }
 }
 
-// A stored split joins by appending to its first part as it stands when no
-// record names it (a first part restored by hand, or by an older run).
-TEST(UnpackRun, StoredContinuationAppendsToItsFirstPartWithoutARecord) {
+// A stored continuation without a record of its first part is refused: a
+// file that a finished run joined looks just like a first part, and would
+// be joined twice. The file in place is left as it is.
+TEST(UnpackRun, StoredContinuationWithoutARecordIsRefused) {
   TempDir dir;
   const std::string raw = e2e::MakeData(e2e::DataKind::Random, 5000, 14);
   ASSERT_EQ(mkdir((dir / "D").c_str(), 0777), 0);
-  WriteFile(dir / "D/RAW.BIN", raw.substr(0, 1200));
   WriteFile(dir / "VOL.3", MakeEntry("d\\raw.bin!", raw.substr(1200), CONTINUATION));
-  e2e::RunResult r = Unpack(dir.path(), {"VOL.3"});
-  EXPECT_EQ(r.status, EXIT_DONE) << r.out;
-  EXPECT_EQ(ReadFile(dir / "D/RAW.BIN"), raw);
-  // Run again: the first part taken into a record, so nothing doubles.
-  r = Unpack(dir.path(), {"VOL.3"});
-  EXPECT_EQ(r.status, EXIT_DONE) << r.out;
-  EXPECT_EQ(ReadFile(dir / "D/RAW.BIN"), raw);
+  for (const std::string& in_place : {raw.substr(0, 1200), raw}) {
+    WriteFile(dir / "D/RAW.BIN", in_place);
+    e2e::RunResult r = Unpack(dir.path(), {"VOL.3"});
+    EXPECT_EQ(r.status, EXIT_FAILED) << r.out;
+    EXPECT_NE(r.out.find(Expected(Message::MissingPart)), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(dir / "D/RAW.BIN"), in_place);
+    EXPECT_EQ(ListDir(dir.path()), (Names{"D", "VOL.3"}));
+  }
 }
 
 // A run that joined a file and ended, made again (after a closed session
 // nobody can tell whether it finished), gives the same files: the record it
-// joined is kept until the next volume has joined the one it leaves. Both
-// kinds of split, one after the other, in a chain.
+// joined is kept until the next volume has joined the one it leaves. The
+// last volume leaves no record: run again, its join is refused and the file
+// it restored stays whole. Both kinds of split, one after the other.
 TEST(UnpackRun, CompletedJoinRunAgainGivesTheSameFiles) {
   TempDir dir;
   const std::string big = e2e::MakeData(e2e::DataKind::Text, 20000, 12);
@@ -279,22 +281,25 @@ TEST(UnpackRun, CompletedJoinRunAgainGivesTheSameFiles) {
     const char* volume;
     const char* joined;  // the name the run over the volume joins
     std::string raw;     // RAW after it
+    bool joins_again;    // a record is left to join from again
   };
   for (const Step& step :
-       {Step{"VOL.1", "BIG.TXT", raw.substr(0, 1500)}, Step{"VOL.2", "RAW", raw}}) {
+       {Step{"VOL.1", "BIG.TXT", raw.substr(0, 1500), true}, Step{"VOL.2", "RAW", raw, false}}) {
     SCOPED_TRACE(step.volume);
     e2e::RunResult r = Unpack(dir.path(), {step.volume});
     EXPECT_EQ(r.status, EXIT_DONE) << r.out;
     const Names files = ListDir(dir.path());
     e2e::RunResult again = Unpack(dir.path(), {step.volume});
-    EXPECT_EQ(again.status, EXIT_DONE) << again.out;
+    EXPECT_EQ(again.status, step.joins_again ? EXIT_DONE : EXIT_FAILED) << again.out;
+    EXPECT_EQ(again.out.find(Expected(Message::MissingPart)) != std::string::npos,
+              !step.joins_again)
+        << again.out;
     EXPECT_NE(again.out.find(UnpackingLine(step.joined)), std::string::npos) << again.out;
     EXPECT_EQ(ListDir(dir.path()), files);
     EXPECT_EQ(ReadFile(dir / "BIG.TXT"), big);
     EXPECT_EQ(ReadFile(dir / "RAW"), step.raw);
   }
-  // The last record stays for a run over VOL.2 again.
-  EXPECT_EQ(ListDir(dir.path()), (Names{"BIG.TXT", "RAW", "VOL.0", "VOL.1", "VOL.2", "_.part"}));
+  EXPECT_EQ(ListDir(dir.path()), (Names{"BIG.TXT", "RAW", "VOL.0", "VOL.1", "VOL.2"}));
 }
 
 // A chain of four volumes packed by kelvor c, each holding the end of one
@@ -315,7 +320,8 @@ TEST(UnpackRun, ChainRestoredInAnyOrderNeverGivesAWrongFile) {
       {"the first skipped", {1, 2, 3}, {0}, {"F2", "F3"}},
       {"one repeated", {0, 1, 1, 2, 3}, {}, {"F1", "F2", "F3"}},
       {"reversed", {3, 2, 1, 0}, {0, 1, 2}, {}},
-      {"a finished one run again", {0, 1, 2, 3, 3}, {}, {"F1", "F2", "F3"}},
+      // The last volume left nothing to join from: refused, F3 left whole.
+      {"a finished one run again", {0, 1, 2, 3, 3}, {4}, {"F1", "F2", "F3"}},
       // The run refused keeps the record it found for the join still to come.
       {"the skipped one after", {0, 2, 1, 2, 3}, {1}, {"F1", "F2", "F3"}},
   };

@@ -15,6 +15,7 @@
 
 #include "e2e.h"
 #include "expected_text.h"
+#include "format/ascii.h"
 #include "format/entry.h"
 #include "format/names.h"
 #include "platform/platform.h"
@@ -150,7 +151,7 @@ TEST(UnpackSafety, EntryNamingAVolumeOfTheSetRefused) {
       e2e::RunResult r = UnpackIn(dir.path(), "VOLARC.0");
       EXPECT_EQ(r.status, EXIT_FAILED);
       std::string shown = c.entry;
-      for (char& ch : shown) ch = static_cast<char>(UpperCaseLetter(ch));
+      for (char& ch : shown) ch = static_cast<char>(AsciiUpper(ch));
       EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::OverwritesVolume, shown))) << r.out;
       EXPECT_EQ(ReadFile(dir / "VOLARC.0"), volume);
       EXPECT_EQ(ReadFile(dir / "VOLARC.1"), "the next volume");
@@ -295,7 +296,7 @@ TEST(UnpackSafety, OwnFileNamesRefusedAsTheFirstComponent) {
     e2e::RunResult r = UnpackIn(dir.path(), "VOL.0");
     EXPECT_EQ(r.status, EXIT_FAILED);
     std::string shown = name;
-    for (char& ch : shown) ch = static_cast<char>(UpperCaseLetter(ch));
+    for (char& ch : shown) ch = static_cast<char>(AsciiUpper(ch));
     EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::ReservedName, shown))) << r.out;
     EXPECT_EQ(ListDir(dir.path()), (Names{"VOL.0"}));
   }
