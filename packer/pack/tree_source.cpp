@@ -77,7 +77,6 @@ bool Excluded(Walk& walk, const std::string& rel, const std::string& name, bool 
 void WalkDirectory(Walk& walk, const std::string& rel_dir) {
   const std::string host = rel_dir.empty() ? walk.root : JoinPath(walk.root, rel_dir);
   std::vector<std::string> names;
-  errno = 0;
   if (!platform.list_dir(WORKING_DIRECTORY, host.c_str(), CollectName, &names)) {
     const int error = errno;
     walk.problems.push_back(
