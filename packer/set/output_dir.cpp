@@ -620,7 +620,7 @@ bool OutputDir::IsReserved(std::string_view path) const {
     if (IsEndOfComponent(folded, digits)) return true;
     // The volume's floppy image: "BASE.N.IMG".
     for (std::string_view suffix : IMAGE_SUFFIXES) {
-      std::string folded_suffix = FoldCase(suffix);
+      std::string folded_suffix = AsciiLowerCase(suffix);
       if (folded.compare(digits, folded_suffix.size(), folded_suffix) == 0 &&
           IsEndOfComponent(folded, digits + folded_suffix.size())) {
         return true;
