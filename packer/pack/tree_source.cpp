@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "format/code_page.h"
+#include "format/entry.h"
 #include "format/names.h"
 #include "messages.h"
 #include "options.h"
@@ -198,7 +199,9 @@ void ReadTree() {
     CheckTreeName(walk, file.rel);
     // A name ending in "!" reads as a stored entry: the file is stored, so
     // that it restores under its own name.
-    items.push_back(ItemText(walk, file.rel) + (file.rel.back() == '!' ? "!" : ""));
+    std::string item = ItemText(walk, file.rel);
+    if (file.rel.back() == STORED_MARK) item += STORED_MARK;
+    items.push_back(std::move(item));
   }
   CheckScriptFile(walk, prefix.from_here);
 
