@@ -20,6 +20,7 @@
 #include "pack/pack_manifest.h"
 #include "pack/pack_threads.h"
 #include "pack/script.h"
+#include "pack/tree_source.h"
 #include "platform/platform.h"
 #include "set/manifest.h"
 #include "set/run_guard.h"
@@ -193,6 +194,7 @@ static void WriteEntry(const ItemPlan& plan, std::uint16_t flags, const unsigned
 }
 
 std::string ItemHostPath(const std::string& path) {
+  if (!options.from_directory.empty()) return TreeHostPath(path);
   if (ItemNameForm(path) == NameForm::CodePage437) {
     std::string text = ResolveExistingName(Cp437ToUtf8(path.data(), path.size()).c_str());
     FileInfo st;
