@@ -205,7 +205,7 @@ std::map<std::string, std::string> Tree() {
   for (const std::string& name : e2e::ListDir(".")) {
     // The lock stays with the test process; the records a run killed
     // before its end leaves may stand.
-    bool own = name == RUN_LOCK_NAME || name == PART_RECORD || name == PART_RECORD_OLD;
+    bool own = name == LOCK_FILE || name == PART_RECORD || name == PART_RECORD_OLD;
     if (name.rfind("VOL.", 0) != 0 && !own) tree[name] = e2e::ReadFile(name);
   }
   return tree;
