@@ -397,8 +397,8 @@ void ProtectVolumes(OutputDir& dir) {
 // so a join it made cannot be made again: run again, its continuation is
 // refused and the file restored stays as it is. The work file first: until
 // the records go, a run killed in between and made again still finds the
-// first part they prove, or refuses. After a refused continuation they are left for the
-// volume that join needs.
+// first part they prove, or refuses. After a refused continuation they are
+// left for the volume that join needs.
 void KeepOnlyWhatIsNeeded(bool continues) {
   if (continuation_refused) {
     // A refused continuation writes nothing to the work file: what this run
