@@ -4,6 +4,7 @@
 // run of the code.
 #include <string>
 
+#include "format/names.h"
 #include "messages.h"
 #include "options.h"
 #include "pack/disk_commands.h"
@@ -36,6 +37,7 @@ constexpr RefusalText REFUSAL_TEXTS[] = {
     {Refusal::QuietNeedsJobs, Reason::QuietNeedsJobs, false},
     {Refusal::NoSetName, Reason::NoSetName, false},
     {Refusal::ValueIsOption, Reason::ValueIsOption, false},
+    {Refusal::NeedsFrom, Reason::NeedsFrom, false},
 };
 
 // A refused command line: the detail line naming the argument, or the DOS

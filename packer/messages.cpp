@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "format/names.h"
 #include "platform/platform.h"
 #include "version.h"
 
@@ -78,10 +79,15 @@ constexpr MessageForms MESSAGE_TABLE[] = {
     {"Non restitu\x82 : %s : %s\n", "Not restored: %s: %s\n"},
     {"Restitu\x82s : %s fichier(s), non restitu\x82s : %s\n",
      "Restored: %s file(s), not restored: %s\n"},
+    {"\nArr\x88t demand\x82 (signal %s).\n", "\nStopped (signal %s).\n"},
+    // Packing a tree.
+    {"\nErreur : fichiers de %s refus\x82s, aucun volume \x82"
+     "crit\n",
+     "\nError : files below %s refused, no volume written\n"},
 };
 
 static_assert(sizeof MESSAGE_TABLE / sizeof MESSAGE_TABLE[0] ==
-              static_cast<int>(Message::SetSalvageSummary) + 1);
+              static_cast<int>(Message::TreeRefused) + 1);
 
 // In the order of enum Reason.
 constexpr MessageForms REASON_TABLE[] = {
@@ -274,8 +280,9 @@ constexpr MessageForms REASON_TABLE[] = {
     {"avertissement : ignor\x82, un nom donn\x82 plus loin prend sa place",
      "warning: ignored, a name given later takes its place"},
     {"c'est un r\x82pertoire ; c lit un script, une liste de fichiers, "
-     "qui se fait ainsi : find %s -type f > %s",
-     "it is a directory; c reads a script, a list of files, made with: find %s -type f > %s"},
+     "qui se fait ainsi : find %s -type f > %s ; ou bien : c --from %s",
+     "it is a directory; c reads a script, a list of files, made with: find %s -type f > %s; "
+     "or give c --from %s"},
     // Restoring what is left of a damaged set, chosen files, times and modes.
     {"lecture reprise \x85 l'octet %s", "reading resumes at byte %s"},
     {"aucun fichier du jeu ne correspond \x85 ce motif", "no file of the set matches this pattern"},
@@ -283,10 +290,47 @@ constexpr MessageForms REASON_TABLE[] = {
     {"contenu diff\x82rent de %s", "content differs from %s"},
     {"ligne %s illisible", "line %s cannot be read"},
     {"date ou droits non r\x82tablis (%s)", "time or mode not set (%s)"},
+    {"%s fichier(s) temporaire(s) d'une ex\x82"
+     "cution tu\x82"
+     "e supprim\x82(s)",
+     "%s temporary file(s) of a killed run removed"},
+    {"%s t\x83"
+     "che(s) lanc\x82"
+     "e(s) sur %s demand\x82"
+     "e(s) (%s)",
+     "%s of %s threads started (%s)"},
+    {"le flux \x82"
+     "crit ne se d\x82"
+     "compacte pas en entier",
+     "the stream written does not expand whole"},
+    // Packing a tree.
+    {"seulement avec --from", "only with --from"},
+    {"lien symbolique, non suivi (--exclude le laisse de c\x93t\x82)",
+     "symbolic link, not followed (--exclude leaves it out)"},
+    {"nom hors UTF-8 : sa forme en page de code 437 est inconnue",
+     "name not in UTF-8: its code page 437 form is unknown"},
+    {"caract\x8Are sans forme en page de code 437 dans le nom",
+     "a character with no code page 437 form in the name"},
+    {"barre oblique inverse dans le nom : restitu\x82"
+     "e comme s\x82paration de r\x82pertoires",
+     "backslash in the name: it restores as a directory separator"},
+    {"blanc dans le nom : un script ne peut pas le porter (--write-script)",
+     "blank in the name: a script cannot hold it (--write-script)"},
+    {"existe d\x82j\x85, non remplac\x82 (--write-script)",
+     "already exists, not replaced (--write-script)"},
+    {"--write-script : les \x82l\x82ments d'un script ne nommeraient pas ces fichiers "
+     "d'ici ; donnez le r\x82pertoire, sans blanc, sous la forme NOM, ./NOM, ../NOM, /NOM ou A/NOM",
+     "--write-script: a script's items could not name these files from here; "
+     "give the directory, without blanks, as NAME, ./NAME, ../NAME, /NAME or A/NAME"},
+    {"avertissement : ce motif ne laisse aucun fichier de c\x93t\x82",
+     "warning: this pattern leaves no file out"},
+    {"script de %s \x82l\x82ment(s) \x82"
+     "crit",
+     "script of %s item(s) written"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::MetadataNotSet) + 1);
+              static_cast<int>(Reason::ScriptWritten) + 1);
 
 constexpr MessageForms BANNER = {
     "\n\n\nKELVOR " KELVOR_VERSION
@@ -310,6 +354,8 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor d [VOLUME] -C REP              : restaurer sous REP"
     "\n\t\tkelvor c SCRIPT [NOM] [-j N] [--disk KO] [-n|--dry-run] [--image]"
     "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"
+    "\n\t\tkelvor c --from REP [NOM] [--exclude MOTIF]... [--write-script FICHIER]"
+    "\n\t\t         : un arbre sans script, avec les options de c SCRIPT"
     "\n\t\t--lang=en|fr : anglais (comme /e) ou fran\x87"
     "ais     --  : fin des options"
     "\n\t\t--help, --version\n",
@@ -321,6 +367,8 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor d [VOLUME] -C DIR              : restore below DIR"
     "\n\t\tkelvor c SCRIPT [NAME] [-j N] [--disk KB] [-n|--dry-run] [--image]"
     "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"
+    "\n\t\tkelvor c --from DIR [NAME] [--exclude PATTERN]... [--write-script FILE]"
+    "\n\t\t         : a tree without a script, with the options of c SCRIPT"
     "\n\t\t--lang=en|fr : English (same as /e) or French   --  : end of the options"
     "\n\t\t--help, --version\n",
 };
@@ -408,6 +456,10 @@ void PrintConsole(const char* text, std::size_t n) {
 
 void MessagesToStandardError(bool set) {
   messages_to_error = set;
+}
+
+bool MessagesGoToStandardError() {
+  return messages_to_error;
 }
 
 void PrintMessage(Message message, const char* arg1, const char* arg2) {

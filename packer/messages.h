@@ -55,6 +55,9 @@ enum class Message {
   SetPartialKept,     // x --salvage: %s the NAME.partial kept of a file not whole
   SetNotRestored,     // x, t --salvage, at the end: %s a file or volume, %s why
   SetSalvageSummary,  // x --salvage: %s files restored, %s not restored
+  StoppedBySignal,    // a packing run ended by SIGINT, SIGTERM or SIGHUP; %s its number
+  // c --from: the check of the tree; %s the directory, detail lines follow.
+  TreeRefused,
 };
 
 // The form of a message for the current language.
@@ -189,7 +192,7 @@ enum class Reason {
   // Arguments:
   ValueIsOption,    // an option followed by another option instead of its value
   IgnoredArgument,  // a name a later one replaced
-  ScriptIsFolder,   // c DIR: c reads a script of names; %s DIR, %s the script to make
+  ScriptIsFolder,   // c DIR: c reads a script of names; %s DIR, %s the script to make, %s DIR
   // Restoring what is left of a damaged set, chosen files, times and modes:
   SetResumed,       // salvaging: %s the byte where reading goes on
   PatternUnused,    // a pattern that chose no file of the set
@@ -197,6 +200,22 @@ enum class Reason {
   SetMtreeDiffers,  // %s the mtree file: the SHA-256 it lists differs
   MtreeLine,        // %s the line number: a line of BASE.mtree that cannot be read
   MetadataNotSet,   // %s why: the time or mode of a restored file
+  // Packing: leftovers of a killed run, threads refused, a stream that
+  // does not expand whole.
+  KilledRunTemporaries,  // %s how many temporary files of a killed run were removed
+  FewerThreads,          // %s threads started, %s asked for, %s why
+  PackedStreamDamaged,   // the stream tosk wrote
+  // Packing a tree (c --from):
+  NeedsFrom,            // --exclude or --write-script without --from
+  SymbolicLink,         // a link below the directory, never followed
+  NotUtf8Name,          // a file name that is no UTF-8 text
+  NoCodePageCharacter,  // a character of a file's name
+  BackslashInName,      // "\" separates directories in a stored name
+  BlankInScript,        // --write-script: a script cannot hold the name
+  ScriptFileExists,     // --write-script FILE: never replaced
+  ItemsNotNameable,     // --write-script: DIR as given cannot start an item
+  ExcludeUnused,        // a warning: --exclude PATTERN left nothing out
+  ScriptWritten,        // %s the number of items of the script written
 };
 
 const char* ReasonText(Reason reason);
@@ -222,6 +241,7 @@ void PrintText(const char* text);
 // Messages and texts go to standard error instead of standard output while
 // set (x -O, whose standard output carries the files' bytes).
 void MessagesToStandardError(bool set);
+bool MessagesGoToStandardError();
 
 // A detail line, "kelvor: NAME: reason\n": the name a host string (an
 // argument, a path), the reason code page 437 text.

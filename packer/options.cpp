@@ -81,7 +81,27 @@ constexpr OptionSpec OPTION_TABLE[] = {
     {"best", 0, false, PACK, [](Options& o, const char*) { return o.best = true; }},
     {"store-incompressible", 0, false, PACK,
      [](Options& o, const char*) { return o.store_incompressible = true; }},
+    {"from", 0, true, PACK,
+     [](Options& o, const char* v) { return !(o.from_directory = v).empty(); }},
+    {"exclude", 0, true, PACK,
+     [](Options& o, const char* v) {
+       o.excludes.emplace_back(v);
+       return *v != '\0';
+     }},
+    {"write-script", 0, true, PACK,
+     [](Options& o, const char* v) { return !(o.write_script = v).empty(); }},
 };
+
+// Whether the arguments give --from (before a "--"): the names of c are
+// read as the base name alone then, wherever --from stands.
+bool GivesFrom(int argc, const char* const* argv) {
+  for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--from") == 0 || std::strncmp(argv[i], "--from=", 7) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 const OptionSpec* FindShort(char name) {
   for (const OptionSpec& row : OPTION_TABLE) {
@@ -119,7 +139,7 @@ Code CodeOf(const char* arg) {
 class Parser {
  public:
   Parser(int argc, const char* const* argv, Options& options)
-      : argc_(argc), argv_(argv), options_(options) {}
+      : argc_(argc), argv_(argv), options_(options), from_given_(GivesFrom(argc, argv)) {}
 
   ParseResult Run() {
     for (next_ = 2; next_ < argc_ && result_.refusal == Refusal::None;) {
@@ -159,8 +179,9 @@ class Parser {
   void Operand(const char* arg) {
     switch (options_.code) {
       case Code::Pack:
-        // The first names the script, any later one the base name.
-        if (options_.script.empty()) {
+        // The first names the script, any later one the base name; with
+        // --from there is no script and every one names the base.
+        if (options_.script.empty() && !from_given_) {
           options_.script = CutAtFirstDot(arg) + ".TXT";
           result_.script_index = next_ - 1;
         } else {
@@ -301,7 +322,11 @@ class Parser {
     if (options_.code == Code::Pack && options_.quiet && options_.jobs == JOBS_NOT_GIVEN) {
       return Refuse(Refusal::QuietNeedsJobs, "-q");
     }
-    if (options_.code == Code::Pack && options_.script.empty()) {
+    if (options_.code == Code::Pack && options_.from_directory.empty() &&
+        (!options_.excludes.empty() || !options_.write_script.empty())) {
+      return Refuse(Refusal::NeedsFrom, options_.excludes.empty() ? "--write-script" : "--exclude");
+    }
+    if (options_.code == Code::Pack && options_.script.empty() && !from_given_) {
       return Refuse(Refusal::NoScriptName, argv_[1]);
     }
     bool whole_set = options_.code == Code::Extract || options_.code == Code::Test ||
@@ -317,6 +342,7 @@ class Parser {
   int capacity_index_ = 0;
   bool capacity_digits_ = false;
   const char* named_ = nullptr;  // c's base name or d's volume as last given
+  bool from_given_;              // c --from: no script among the names
   ParseResult result_;
 };
 

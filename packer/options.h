@@ -59,6 +59,13 @@ struct Options {
   // c, --store-incompressible: a file whose stream is not smaller than the
   // file is stored as its item with "!" would be.
   bool store_incompressible = false;
+  // c, --from DIR: the items are every regular file below DIR (see
+  // pack/tree_source.h) instead of a script's; "" for a script.
+  std::string from_directory;
+  // c --from, --exclude PATTERN (repeatable): files and directories left out.
+  std::vector<std::string> excludes;
+  // c --from, --write-script FILE: the script of the run written to FILE.
+  std::string write_script;
 };
 
 // The options of the run under way.
@@ -90,6 +97,7 @@ enum class Refusal {
   QuietNeedsJobs,   // c -q without -j: tosk would print its lines anyway
   NoSetName,        // a base name with nothing before its first dot (".", "..")
   ValueIsOption,    // an option's value taken from the next argument begins with "-"
+  NeedsFrom,        // --exclude or --write-script without --from
 };
 
 // An argument read by the DOS forms' rules, with a result that may

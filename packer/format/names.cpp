@@ -257,3 +257,7 @@ std::string EscapeHostForConsole(const char* text, bool utf8_console) {
   }
   return out;
 }
+
+std::string HostToConsole(const char* text) {
+  return EscapeHostForConsole(text, ConsoleIsUtf8());
+}

@@ -121,3 +121,5 @@ std::string ShownRestoredPath(std::string_view name);
 // controls and bytes that are no UTF-8 become "\xNN"; on any other console
 // C0, DEL and the bytes 0x80..0x9F do, and the others stay as they are.
 std::string EscapeHostForConsole(const char* text, bool utf8_console);
+// The same for the console this run prints to (ConsoleIsUtf8).
+std::string HostToConsole(const char* text);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "format/entry.h"
+#include "format/names.h"
 #include "messages.h"
 #include "pack/pack_item.h"
 #include "pack/script.h"
@@ -66,7 +67,7 @@ bool CheckFitBeforeCompressing(std::int32_t capacity) {
   while (NextItem(item)) {
     const ItemPlan plan = PlanItem(item);
     if (plan.check != NameCheck::Ok) continue;  // the name check reports it
-    const std::string host = ResolveExistingName(plan.path.c_str());
+    const std::string host = ItemHostPath(plan.path);
     const int fd = platform.open_source(host.c_str());
     if (fd < 0) continue;  // the plan reports it
     const long long length = platform.file_length(fd);

@@ -20,9 +20,11 @@
 #include "pack/pack_manifest.h"
 #include "pack/pack_threads.h"
 #include "pack/script.h"
+#include "pack/tree_source.h"
 #include "platform/platform.h"
 #include "set/manifest.h"
 #include "set/run_guard.h"
+#include "set/run_lock.h"
 #include "set/volume.h"
 
 static std::string host_path;
@@ -30,6 +32,15 @@ static std::string reason_text;
 
 // The volume that last went over the target size and was warned about.
 static int warned_volume = -1;
+
+// The length of the whole entries of the volume written now: where a stop
+// signal cuts it back to.
+static int whole_entries_volume = -1;
+static long long whole_entries_length = 0;
+
+// Set while PackItem moves an item's data from the work file into the
+// volume with the manifest wanted: the bytes go to its digest as they pass.
+static bool digest_work_bytes = false;
 
 // The work file, a copy of one file that may be gigabytes large, goes with
 // a failed run; the volumes written so far stay as they are.
@@ -121,9 +132,11 @@ static void WarnIfOverTarget(const ItemPlan& plan) {
   PrintDetail(volume_name.c_str(), reason.c_str());
 }
 
-static void WriteEntryHead(std::uint16_t flags, const char* name, std::int32_t length) {
+static std::size_t WriteEntryHead(std::uint16_t flags, const char* name, std::int32_t length) {
   unsigned char head[ENTRY_HEAD_MAX];
-  WriteVolume(head, EncodeEntryHead(flags, name, length, head));
+  std::size_t size = EncodeEntryHead(flags, name, length, head);
+  WriteVolume(head, size);
+  return size;
 }
 
 // The entry of the current item cannot be written because the work file
@@ -139,7 +152,8 @@ static void ReportWorkFileError(const ItemPlan& plan, const char* what) {
 // shorter than its length field says.
 static void CopyWorkBytes(const ItemPlan& plan, std::int32_t count) {
   if (volume_handle < 0) FailVolumeWrite(EBADF);
-  switch (CopyBytes(work_handle, volume_handle, count)) {
+  switch (CopyBytes(work_handle, volume_handle, count,
+                    digest_work_bytes ? CopyWatcher(AddPackedBytes) : CopyWatcher())) {
     case CopyResult::Done:
       return;
     case CopyResult::WriteFailed:
@@ -164,7 +178,23 @@ static void CopyItemBytes(const ItemPlan& plan, const unsigned char* data, std::
   }
 }
 
+// One entry: its head, then count data bytes of the item. A stop signal
+// meanwhile cuts the volume back to the entries before it.
+static void WriteEntry(const ItemPlan& plan, std::uint16_t flags, const unsigned char* data,
+                       std::int32_t offset, std::int32_t count) {
+  if (whole_entries_volume != volume_number) {
+    whole_entries_volume = volume_number;
+    whole_entries_length = 0;
+  }
+  SetVolumeCutOnStop(volume_handle, whole_entries_length);
+  std::size_t head = WriteEntryHead(flags, plan.name, count);
+  CopyItemBytes(plan, data, offset, count);
+  whole_entries_length += static_cast<long long>(head) + count;
+  SetVolumeCutOnStop(volume_handle, whole_entries_length);
+}
+
 std::string ItemHostPath(const std::string& path) {
+  if (!options.from_directory.empty()) return TreeHostPath(path);
   if (ItemNameForm(path) == NameForm::CodePage437) {
     std::string text = ResolveExistingName(Cp437ToUtf8(path.data(), path.size()).c_str());
     FileInfo st;
@@ -220,14 +250,12 @@ void StoreItemData(const ItemPlan& plan, long long file_length, const unsigned c
   if (split.next_volume_first) OpenNextVolume();
   volume_used += split.part + overhead;
   WarnIfOverTarget(plan);
-  WriteEntryHead(split.rest > 0 ? ENTRY_CONTINUES : 0, plan.name, split.part);
-  CopyItemBytes(plan, data, 0, split.part);
+  WriteEntry(plan, split.rest > 0 ? ENTRY_CONTINUES : 0, data, 0, split.part);
   if (split.rest > 0) {
     OpenNextVolume();
     volume_used += split.rest + overhead;
     WarnIfOverTarget(plan);
-    WriteEntryHead(ENTRY_CONTINUATION, plan.name, split.rest);
-    CopyItemBytes(plan, data, split.part, split.rest);
+    WriteEntry(plan, ENTRY_CONTINUATION, data, split.part, split.rest);
   }
 }
 
@@ -254,6 +282,17 @@ static void StoreIfIncompressible(ItemPlan& plan) {
   }
 }
 
+// tosk read the file, not kelvor: the digest is of what the entry's data
+// restores, taken as it went into the volume, so that a file changed since
+// tosk read it cannot give the manifest other bytes than the set holds.
+static void AddToManifest(const ItemPlan& plan, const FileFacts& facts) {
+  tosk::StreamFault fault = FinishPackedBytes(plan.name, facts);
+  if (fault == tosk::StreamFault::NONE) return;
+  PrintMessage(Message::CommandFailed);
+  PrintDetail(plan.path.c_str(), ReasonText(Reason::PackedStreamDamaged));
+  FailPackRun();
+}
+
 static void PackItem(std::string_view item) {
   ItemPlan plan = PlanItem(item);
   RequireStorableName(plan);
@@ -269,6 +308,12 @@ static void PackItem(std::string_view item) {
     command = options.best ? Command{"tosk", {"e", "--best", host_path.c_str(), WORK_FILE}}
                            : Command{"tosk", {"e", host_path.c_str(), WORK_FILE}};
   }
+  // The time and mode the file had when it was read.
+  FileFacts facts;
+  if (FileInfo st; PackManifestWanted() &&
+                   platform.stat_at(WORKING_DIRECTORY, host_path.c_str(), &st, Links::Followed)) {
+    facts = FileFactsOf(st);
+  }
   // tosk's Source line shows the item as the script gives it.
   std::string shown_item = HostToConsole(plan.path.c_str());
   command.show_source = shown_item.c_str();
@@ -276,11 +321,6 @@ static void PackItem(std::string_view item) {
     FailCommand(status, plan.path.c_str());
   }
   if (plan.compress && options.store_incompressible) StoreIfIncompressible(plan);
-  // tosk read the file, not kelvor: the manifest reads it once more.
-  if (PackManifestWanted() && !HashPackedFile(host_path.c_str(), plan.name)) {
-    PrintMessage(Message::CannotRead, HostText{plan.path.c_str()}, std::strerror(errno));
-    FailPackRun();
-  }
 
   work_handle = platform.open_read(WORK_FILE);
   if (work_handle < 0) {
@@ -293,9 +333,13 @@ static void PackItem(std::string_view item) {
     ReportWorkFileError(plan, std::strerror(errno));
     FailPackRun();
   }
+  digest_work_bytes = PackManifestWanted();
+  if (digest_work_bytes) StartPackedBytes(plan.compress);
   StoreItemData(plan, file_length, nullptr);
+  digest_work_bytes = false;
   platform.close(work_handle);
   work_handle = -1;
+  if (PackManifestWanted()) AddToManifest(plan, facts);
 }
 
 // The work file is removed before each file and at the end: a file of the
@@ -314,6 +358,7 @@ void StartPackRun() {
   // Nothing is written before every item has been found fit.
   RefuseBadScriptItems(options.base_name);
   warned_volume = -1;
+  whole_entries_volume = -1;
   // Nothing of an earlier set is deleted, and none of it is left to be
   // read as part of this one.
   MoveEarlierSetAside(options.base_name);
@@ -333,10 +378,41 @@ static void PrintPackSummary() {
   platform.print_error(line.data(), line.size());
 }
 
+// What a stop signal (Ctrl-C, kill, a closed session) undoes while the
+// run packs, as ESC would between files: a line saying so, the work file
+// and the run lock removed, the volume cut back to its whole entries (see
+// EndStoppedRun); the process then ends by the signal.
+class StopUndoes {
+ public:
+  explicit StopUndoes(bool work_file) {
+    std::string text = MessageText(Message::StoppedBySignal);
+    std::size_t number = text.find("%s");
+    SetStopLine(MessagesGoToStandardError(), ConsoleBytes(std::string_view(text).substr(0, number)),
+                ConsoleBytes(std::string_view(text).substr(number + 2)));
+    if (work_file) work_slot_ = RemoveOnStopSignal(WORK_FILE);
+    if (RunLockFileIsOwn()) lock_slot_ = RemoveOnStopSignal(RUN_LOCK_NAME);
+    InstallStopHandlers();
+  }
+  ~StopUndoes() {
+    SetStopLine(-1, {}, {});
+    SetVolumeCutOnStop(-1, 0);
+    KeepOnStopSignal(work_slot_);
+    KeepOnStopSignal(lock_slot_);
+  }
+  StopUndoes(const StopUndoes&) = delete;
+  StopUndoes& operator=(const StopUndoes&) = delete;
+
+ private:
+  int work_slot_ = -1;
+  int lock_slot_ = -1;
+};
+
 static void RunPackScript(bool keep_lock) {
   // Before anything is read or written: runs in one directory share "_".
   HoldRunLock();
   HoldVolumeDirectoryLock(options.base_name);
+  RemoveKilledRunTemporaries();
+  StopUndoes stop_undoes(options.jobs == JOBS_NOT_GIVEN);
   if (options.jobs != JOBS_NOT_GIVEN) {
     PackScriptOnThreads(WorkerCount(options.jobs), options.quiet);
   } else {

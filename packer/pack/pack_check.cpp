@@ -15,6 +15,7 @@
 #include "pack/pack_item.h"
 #include "pack/pack_leftovers.h"
 #include "pack/script.h"
+#include "pack/tree_source.h"
 #include "platform/platform.h"
 
 namespace {
@@ -148,7 +149,10 @@ void WarnOfCutItems(std::vector<ItemProblem>& warnings) {
 
 std::vector<ItemProblem> CheckScriptItems(const std::string& base_name,
                                           std::vector<ItemProblem>& warnings) {
-  std::vector<ItemProblem> problems;
+  // A tree's own problems come first, then those of its files as items.
+  const bool tree = !options.from_directory.empty();
+  std::vector<ItemProblem> problems = tree ? TreeProblems() : std::vector<ItemProblem>{};
+  if (tree) warnings.insert(warnings.end(), TreeWarnings().begin(), TreeWarnings().end());
   WarnOfCutItems(warnings);
   std::vector<OwnFile> own = FilesOfThisRun(base_name);
   std::vector<std::string> items;
@@ -178,7 +182,8 @@ std::vector<ItemProblem> CheckScriptItems(const std::string& base_name,
         reason = Reasoned(Reason::StoredNameRefused, HostToConsole(reduced.c_str()));
         break;
     }
-    if (check == NameCheck::Ok && ItemNameForm(path) != NameForm::CodePage437 &&
+    // A tree refuses such a name itself (tree_source.h).
+    if (!tree && check == NameCheck::Ok && ItemNameForm(path) != NameForm::CodePage437 &&
         ItemNameForm(reduced) == NameForm::Utf8WithoutCodePage437) {
       warnings.push_back({items.back(), Reasoned(Reason::NoCodePageForm,
                                                  HostToConsole(RestoredAs(name).c_str()))});
@@ -245,8 +250,15 @@ void RefuseBadScriptItems(const std::string& base_name) {
   for (const ItemProblem& warning : warnings) {
     PrintDetail(warning.item.c_str(), warning.reason.c_str());
   }
-  if (problems.empty()) return;
-  PrintMessage(Message::ScriptRefused, HostText{options.script.c_str()});
+  if (problems.empty()) {
+    WriteTreeScript();
+    return;
+  }
+  if (options.from_directory.empty()) {
+    PrintMessage(Message::ScriptRefused, HostText{options.script.c_str()});
+  } else {
+    PrintMessage(Message::TreeRefused, HostText{options.from_directory.c_str()});
+  }
   for (const ItemProblem& problem : problems) {
     PrintDetail(problem.item.c_str(), problem.reason.c_str());
   }

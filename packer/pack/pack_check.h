@@ -33,5 +33,7 @@ ScriptTotals CheckedScriptTotals();
 
 // CheckScriptItems; prints a warning line for each warning, and when
 // anything is wrong, the refusal, one detail line per problem, and ends the
-// run before anything is written.
+// run before anything is written. With --from, the tree's own problems
+// (tree_source.h) are listed first, and --write-script's script is written
+// once all is found fit.
 void RefuseBadScriptItems(const std::string& base_name);

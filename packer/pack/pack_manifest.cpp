@@ -3,14 +3,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "codec.h"
 #include "format/ascii.h"
 #include "format/entry.h"
 #include "format/names.h"
-#include "platform/platform.h"
 #include "set/manifest.h"
 #include "set/mtree.h"
 
@@ -24,8 +25,16 @@ std::unordered_map<std::string, std::size_t> packed_index;
 MtreeWriter packed_facts;
 bool wanted_manifest = false;
 
-constexpr std::size_t HASH_PIECE = 256 * 1024;
-unsigned char hash_piece[HASH_PIECE];
+// The item whose bytes go into the volume now (StartPackedBytes).
+std::unique_ptr<tosk::Decoder> packed_decoder;
+bool packed_compressed = false;
+std::uint64_t packed_size = 0;
+
+// Made at its first use, not before main.
+Sha256& PackedSha() {
+  static Sha256 sha;
+  return sha;
+}
 
 }  // namespace
 
@@ -61,33 +70,43 @@ void AddPackedFile(const char* stored_name, const Sha256Digest& digest, FileFact
   packed_facts.Add(host, facts);
 }
 
-bool HashPackedFile(const char* host_path, const char* stored_name) {
-  int fd = platform.open_source(host_path);
-  if (fd < 0) return false;
-  Sha256 sha;
-  // The time and mode of the file read; its size is what was read.
+void StartPackedBytes(bool compressed) {
+  packed_compressed = compressed;
+  packed_size = 0;
+  PackedSha().Finish();  // afresh
+  if (!compressed) return;
+  if (!packed_decoder) {
+    packed_decoder = std::make_unique<tosk::Decoder>([](const unsigned char* data, std::size_t n) {
+      PackedSha().Update(data, n);
+      packed_size += n;
+      return true;
+    });
+  }
+  packed_decoder->Reset();
+}
+
+void AddPackedBytes(const unsigned char* data, std::size_t n) {
+  if (packed_compressed) {
+    packed_decoder->Feed(data, n);
+    return;
+  }
+  PackedSha().Update(data, n);
+  packed_size += n;
+}
+
+tosk::StreamFault FinishPackedBytes(const char* stored_name, FileFacts facts) {
+  if (packed_compressed && !packed_decoder->Finish()) return packed_decoder->fault();
+  facts.size = packed_size;
+  AddPackedFile(stored_name, PackedSha().Finish(), facts);
+  return tosk::StreamFault::NONE;
+}
+
+FileFacts FileFactsOf(const FileInfo& st) {
   FileFacts facts;
-  FileInfo st;
-  if (platform.stat_fd(fd, &st)) {
-    facts.seconds = st.modified_seconds;
-    facts.nanoseconds = st.modified_nanoseconds;
-    facts.mode = st.permissions;
-  }
-  for (;;) {
-    ssize_t got = platform.read(fd, hash_piece, HASH_PIECE);
-    if (got < 0) {
-      int error = errno;
-      platform.close(fd);
-      errno = error;
-      return false;
-    }
-    if (got == 0) break;
-    sha.Update(hash_piece, static_cast<std::size_t>(got));
-    facts.size += static_cast<std::uint64_t>(got);
-  }
-  platform.close(fd);
-  AddPackedFile(stored_name, sha.Finish(), facts);
-  return true;
+  facts.seconds = st.modified_seconds;
+  facts.nanoseconds = st.modified_nanoseconds;
+  facts.mode = st.permissions;
+  return facts;
 }
 
 bool SavePackManifest(const std::string& base_name, std::string& failed_path) {

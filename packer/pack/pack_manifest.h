@@ -1,12 +1,18 @@
 // The set's manifest as a packing run makes it (--manifest): each packed
 // file's SHA-256 under the name it will be restored as, saved as
-// BASE.sha256 beside the volumes when the run is complete. A packing path
-// that reads a file's bytes itself gives their digest to AddPackedFile; the
-// one that leaves the reading to tosk hashes the file with HashPackedFile.
+// BASE.sha256 beside the volumes when the run is complete. Each digest is of
+// the bytes packed, taken once as they pass: a run that reads the file
+// itself hashes that read and gives the digest to AddPackedFile; the run
+// that leaves the reading to tosk hashes the entry's data as it goes into
+// the volume, expanding the stream in-process (StartPackedBytes), since that
+// is what restoring the entry gives back, whatever the file holds by then.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
+#include "codec.h"
+#include "platform/platform.h"
 #include "set/digest.h"
 #include "set/mtree.h"
 
@@ -17,9 +23,18 @@ bool PackManifestWanted();
 // A file packed under its name field ("DATA\\Map.dat", "!" kept for a
 // stored one) with the digest of its bytes and its size, time and mode.
 void AddPackedFile(const char* stored_name, const Sha256Digest& digest, FileFacts facts);
-// Reads the file at host_path and adds it; false with errno set when it
-// cannot be read.
-bool HashPackedFile(const char* host_path, const char* stored_name);
+
+// One item's data on its way into the volume: the file itself when stored,
+// its stream when compressed. Start, add its bytes in order, then finish:
+// the digest of the file they restore is added under the stored name with
+// the facts given (their size is what the data restores). A stream that
+// does not expand whole adds nothing and gives how it ends.
+void StartPackedBytes(bool compressed);
+void AddPackedBytes(const unsigned char* data, std::size_t n);
+tosk::StreamFault FinishPackedBytes(const char* stored_name, FileFacts facts);
+
+// The time and mode of a packed file, for AddPackedFile.
+FileFacts FileFactsOf(const FileInfo& st);
 
 // Writes BASE.mtree and BASE.sha256 for the volumes named base_name
 // (BASE.0, BASE.1, ...). False with errno set and failed_path the file

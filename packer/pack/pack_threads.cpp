@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ namespace {
 constexpr std::size_t COPY_BLOCK = 65536;
 // Names tried for a temporary before giving up.
 constexpr int TEMPORARY_ATTEMPTS = 1000;
+// Every temporary starts with these bytes, its data after them: a later run
+// removes a file so named only when it holds them, never a user's.
+constexpr char TEMPORARY_PREFIX[] = "_.j";
+constexpr std::string_view TEMPORARY_MARK = "kelvor -j temporary\n";
 
 enum class Outcome {
   Ready,             // the data is in memory or in the temporary file
@@ -54,6 +59,8 @@ struct Job {
   int error = 0;  // errno of a temporary file's failure
   long long length = 0;
   long long read_length = 0;  // bytes read from the file
+  Sha256Digest digest{};      // of the bytes read, for the manifest
+  FileFacts facts;            // the time and mode of the file read
   tosk::EncodeResult encoded;
   bool stored_instead = false;  // compressed first, then stored (--store-incompressible)
 };
@@ -61,19 +68,53 @@ struct Job {
 std::atomic<unsigned> temporary_serial{0};
 
 // A new file next to the work file, never one that exists already,
-// removed if a stop signal ends the run.
+// removed if a stop signal ends the run, and marked as a temporary.
 int CreateTemporary(std::string& path, std::string& tried, int& stop_slot) {
   for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
-    tried = std::string(WORK_FILE) + ".j" + std::to_string(++temporary_serial);
+    tried = TEMPORARY_PREFIX + std::to_string(++temporary_serial);
     int fd = CreateNewRemovedOnStop(tried.c_str(), &stop_slot);
     if (fd >= 0) {
       path = tried;
+      if (!platform.write(fd, TEMPORARY_MARK.data(), TEMPORARY_MARK.size())) {
+        int error = errno;
+        platform.close(fd);
+        errno = error;
+        return -1;
+      }
       return fd;
     }
     if (errno != EEXIST) return -1;
   }
   errno = EEXIST;
   return -1;
+}
+
+// A name the temporaries take: the prefix and a serial number.
+bool IsTemporaryName(std::string_view name) {
+  std::string_view prefix = TEMPORARY_PREFIX;
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
+  for (char c : name.substr(prefix.size())) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Whether the file named so begins with the mark. A FIFO or a device is not
+// even opened for reading.
+bool IsMarkedTemporary(const char* name) {
+  int fd = platform.open_source(name);
+  if (fd < 0) return false;
+  char head[TEMPORARY_MARK.size()];
+  ssize_t got = platform.read(fd, head, sizeof head);
+  platform.close(fd);
+  return got == static_cast<ssize_t>(sizeof head) &&
+         std::string_view(head, sizeof head) == TEMPORARY_MARK;
+}
+
+void CollectMarkedTemporary(const char* name, void* context) {
+  if (IsTemporaryName(name) && IsMarkedTemporary(name)) {
+    static_cast<std::vector<std::string>*>(context)->emplace_back(name);
+  }
 }
 
 // Removes the job's temporary file, if it has one.
@@ -97,7 +138,7 @@ class Crew {
     end_run_cleanup = [] {
       if (active_crew) active_crew->Stop();
     };
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+    StartWorkers(workers);
   }
   ~Crew() { Stop(); }
   Crew(const Crew&) = delete;
@@ -126,9 +167,16 @@ class Crew {
   }
 
   // The next job in script order once its worker is done; null at the end.
+  // With no worker this thread does the job itself.
   Job* WaitFront() {
     if (written_ == planned_) return nullptr;
     Job& job = Slot(written_);
+    if (threads_.empty()) {
+      if (!own_tools_) own_tools_ = std::make_unique<Tools>();
+      if (job.plan.check == NameCheck::Ok) Produce(job, *own_tools_);
+      job.done = true;
+      return &job;
+    }
     std::unique_lock lock(mutex_);
     job_done_.wait(lock, [&] { return job.done; });
     return &job;
@@ -148,9 +196,8 @@ class Crew {
       stopping_ = true;
     }
     work_ready_.notify_all();
-    for (std::thread& thread : threads_) {
-      if (thread.joinable()) thread.join();
-    }
+    for (PlatformThread* thread : threads_) platform.join_thread(thread);
+    threads_.clear();
     for (Job& job : slots_) RemoveTemporary(job);
     if (active_crew == this) {
       active_crew = nullptr;
@@ -159,11 +206,36 @@ class Crew {
   }
 
  private:
+  // What one worker turns files into streams with.
+  struct Tools {
+    tosk::Encoder encoder{options.best ? tosk::Parse::BEST : tosk::Parse::GREEDY};
+    std::vector<unsigned char> block = std::vector<unsigned char>(COPY_BLOCK);
+    Sha256 sha;
+  };
+
   Job& Slot(std::size_t index) { return slots_[index % slots_.size()]; }
 
+  // As many workers as the system lets start, up to the number asked for:
+  // none at all leaves the work to this thread. It happens before anything
+  // is written, and the user hears of it.
+  void StartWorkers(int workers) {
+    while (threads_.size() < static_cast<std::size_t>(workers)) {
+      PlatformThread* thread = platform.start_thread(RunWorker, this);
+      if (!thread) break;
+      threads_.push_back(thread);
+    }
+    int error = errno;
+    if (threads_.size() == static_cast<std::size_t>(workers)) return;
+    std::string reason =
+        FormatText(ReasonText(Reason::FewerThreads), std::to_string(threads_.size()).c_str(),
+                   std::to_string(workers).c_str(), std::strerror(error));
+    PrintDetail("-j", reason.c_str());
+  }
+
+  static void RunWorker(void* crew) { static_cast<Crew*>(crew)->Work(); }
+
   void Work() {
-    tosk::Encoder encoder(options.best ? tosk::Parse::BEST : tosk::Parse::GREEDY);
-    std::vector<unsigned char> block(COPY_BLOCK);
+    Tools tools;
     for (;;) {
       Job* job;
       {
@@ -174,7 +246,7 @@ class Crew {
       }
       // A name that cannot be stored ends the run when its turn comes; its
       // file is never read.
-      if (job->plan.check == NameCheck::Ok) Produce(*job, encoder, block);
+      if (job->plan.check == NameCheck::Ok) Produce(*job, tools);
       {
         std::lock_guard lock(mutex_);
         job->done = true;
@@ -186,8 +258,8 @@ class Crew {
   // The file's stream, or its copy when it is stored; with
   // --store-incompressible a stream not smaller than the file is dropped
   // and the file read again as a copy, as the run without -j does.
-  void Produce(Job& job, tosk::Encoder& encoder, std::vector<unsigned char>& block) {
-    Fill(job, encoder, block, job.plan.compress);
+  void Produce(Job& job, Tools& tools) {
+    Fill(job, tools, job.plan.compress);
     if (job.outcome != Outcome::Ready || !StoreInstead(job.plan, job.length, job.read_length)) {
       return;
     }
@@ -196,10 +268,11 @@ class Crew {
     job.length = job.read_length = 0;
     job.plan = StoredPlan(job.plan);
     job.stored_instead = true;
-    Fill(job, encoder, block, false);
+    Fill(job, tools, false);
   }
 
-  void Fill(Job& job, tosk::Encoder& encoder, std::vector<unsigned char>& block, bool compress) {
+  // The manifest's digest is of the bytes read here, the ones packed.
+  void Fill(Job& job, Tools& tools, bool compress) {
     // The script was checked before the first volume; a file swapped for a
     // device since (/dev/zero) would be read without end, a FIFO waited on.
     int in = platform.open_source(job.host_path.c_str());
@@ -210,6 +283,12 @@ class Crew {
       return;
     }
     long long size = platform.file_length(in);
+    const bool hashing = PackManifestWanted();
+    if (hashing) {
+      FileInfo st;
+      if (platform.stat_fd(in, &st)) job.facts = FileFactsOf(st);
+      tools.sha.Finish();  // afresh
+    }
     int out = -1;
     if (size > spill_threshold_) {
       out = CreateTemporary(job.temporary, job.failed_temporary, job.stop_slot);
@@ -229,8 +308,14 @@ class Crew {
     const tosk::Reader read = [&](unsigned char* buffer, std::size_t n) -> std::ptrdiff_t {
       if (stopping_) return -1;
       ssize_t got = platform.read(in, buffer, n);
-      if (got < 0) read_failed = true;
-      if (got > 0) job.read_length += got;
+      if (got < 0) {
+        read_failed = true;
+        job.error = errno;
+      }
+      if (got > 0) {
+        job.read_length += got;
+        if (hashing) tools.sha.Update(buffer, static_cast<std::size_t>(got));
+      }
       return got;
     };
     const tosk::Writer write = [&](const unsigned char* data, std::size_t n) {
@@ -246,14 +331,18 @@ class Crew {
       return true;
     };
     if (compress) {
-      job.encoded = encoder.Encode(read, write);
+      job.encoded = tools.encoder.Encode(read, write);
     } else {
       for (;;) {
-        std::ptrdiff_t got = read(block.data(), block.size());
-        if (got <= 0 || !write(block.data(), static_cast<std::size_t>(got))) break;
+        std::ptrdiff_t got = read(tools.block.data(), tools.block.size());
+        if (got <= 0 || !write(tools.block.data(), static_cast<std::size_t>(got))) break;
       }
     }
     platform.close(in);
+    if (hashing) {
+      job.digest = tools.sha.Finish();
+      job.facts.size = static_cast<std::uint64_t>(job.read_length);
+    }
     if (out >= 0 && !platform.close(out) && !write_failed) {
       job.error = errno;
       write_failed = true;
@@ -273,7 +362,7 @@ class Crew {
 
   std::vector<Job> slots_;
   const long long spill_threshold_ = SpillThreshold();
-  std::vector<std::thread> threads_;
+  std::vector<PlatformThread*> threads_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable job_done_;
@@ -284,6 +373,7 @@ class Crew {
   std::size_t written_ = 0;
   bool script_ended_ = false;
   std::atomic<bool> stopping_{false};
+  std::unique_ptr<Tools> own_tools_;  // with no worker, this thread's
 };
 
 // Host text line by line, so that names are shown safely while the line
@@ -323,6 +413,10 @@ void Report(const Job& job, bool quiet) {
     PrintHost("??? " + job.plan.path + "\n");
   }
   PrintMessage(Message::CommandFailed);
+  if (job.outcome != Outcome::Stopped) {
+    PrintDetail(job.plan.path.c_str(),
+                FormatText(ReasonText(Reason::FileUnreadable), std::strerror(job.error)).c_str());
+  }
   FailPackRun();
 }
 
@@ -345,18 +439,15 @@ void WriteJob(Job& job, bool quiet) {
                    std::strerror(job.error));
       FailPackRun();
   }
-  // As without -j, the manifest reads the file once more.
-  if (PackManifestWanted() && !HashPackedFile(job.host_path.c_str(), job.plan.name)) {
-    PrintMessage(Message::CannotRead, HostText{job.plan.path.c_str()}, std::strerror(errno));
-    FailPackRun();
-  }
+  if (PackManifestWanted()) AddPackedFile(job.plan.name, job.digest, job.facts);
   Report(job, quiet);
   if (job.temporary.empty()) {
     StoreItemData(job.plan, job.length, reinterpret_cast<const unsigned char*>(job.stream.data()));
     return;
   }
   work_handle = platform.open_read(job.temporary.c_str());
-  if (work_handle < 0) {
+  if (work_handle < 0 ||
+      !platform.seek(work_handle, static_cast<long long>(TEMPORARY_MARK.size()))) {
     PrintMessage(Message::CannotRead, HostText{job.temporary.c_str()}, std::strerror(errno));
     FailPackRun();
   }
@@ -385,9 +476,24 @@ int WorkerCount(int requested) {
   return count > MAX_WORKERS ? MAX_WORKERS : static_cast<int>(count);
 }
 
+void RemoveKilledRunTemporaries() {
+  std::vector<std::string> found;
+  (void)platform.list_dir(WORKING_DIRECTORY, ".", CollectMarkedTemporary, &found);
+  std::size_t removed = 0;
+  for (const std::string& name : found) {
+    if (platform.remove_file(name.c_str())) ++removed;
+  }
+  if (removed == 0) return;
+  std::string reason =
+      FormatText(ReasonText(Reason::KilledRunTemporaries), std::to_string(removed).c_str());
+  PrintDetail(found.front().c_str(), reason.c_str());
+}
+
 void PackScriptOnThreads(int workers, bool quiet) {
-  StartPackRun();
+  // The threads start before anything is written: a run that cannot start
+  // them has touched no file yet.
   Crew crew(workers < 1 ? 1 : workers);
+  StartPackRun();
   for (;;) {
     crew.Refill();
     PollEscapeBetweenItems();

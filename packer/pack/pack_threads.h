@@ -29,3 +29,9 @@ int WorkerCount(int requested);
 // Failures end the run as the one-process-per-file run does, after the
 // workers have stopped and every temporary file is removed.
 void PackScriptOnThreads(int workers, bool quiet);
+
+// Removes the temporaries a killed run (SIGKILL, a power cut) left in the
+// current directory, whose lock this run holds, so no live run owns them:
+// files named as this program names them and holding its mark at their
+// start, nothing else. One line tells how many went.
+void RemoveKilledRunTemporaries();

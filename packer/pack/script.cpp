@@ -4,15 +4,31 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "messages.h"
 #include "options.h"
+#include "pack/tree_source.h"
 #include "platform/platform.h"
 
 std::string script_buf(1, SCRIPT_END);
 std::size_t script_cursor = 0;
 
+// The items of a run that lists them itself; script_cursor is the index of
+// the next one then.
+static std::vector<std::string> listed_items;
+static bool items_listed = false;
+
+void UseListedItems(std::vector<std::string> items) {
+  listed_items = std::move(items);
+  items_listed = true;
+  script_buf.assign(1, SCRIPT_END);
+  script_cursor = 0;
+}
+
 void LoadScriptText(const char* data, std::size_t n) {
+  items_listed = false;
+  listed_items.clear();
   script_buf.clear();
   script_buf.reserve(n + 1);
   for (std::size_t i = 0; i < n; ++i) {
@@ -46,8 +62,8 @@ static void HintIfFolder(const char* script) {
   // "./DIR" keeps DIR's own name out of the stored names, which drop
   // everything up to the second separator.
   std::string listed = folder[0] == '/' || folder.rfind("./", 0) == 0 ? folder : "./" + folder;
-  std::string reason =
-      FormatText(ReasonText(Reason::ScriptIsFolder), listed.c_str(), (folder + ".txt").c_str());
+  std::string reason = FormatText(ReasonText(Reason::ScriptIsFolder), listed.c_str(),
+                                  (folder + ".txt").c_str(), folder.c_str());
   PrintDetail(folder.c_str(), reason.c_str());
 }
 
@@ -65,6 +81,10 @@ bool ScriptCanBeFound() {
 }
 
 void ReadScript() {
+  if (!options.from_directory.empty()) {
+    ReadTree();
+    return;
+  }
   const char* script = options.script.c_str();
   std::string host_path = ResolveExistingName(script);
   // Looked at before it is opened: opening a FIFO would already wait.
@@ -126,6 +146,11 @@ static bool NextRun(std::string_view& run) {
 }
 
 bool NextItem(std::string_view& item) {
+  if (items_listed) {
+    if (script_cursor >= listed_items.size()) return false;
+    item = listed_items[script_cursor++];
+    return true;
+  }
   std::string_view run;
   while (NextRun(run)) {
     // A zero byte ends the item, as it ends a string; the rest of the run
@@ -138,6 +163,7 @@ bool NextItem(std::string_view& item) {
 
 std::vector<CutItem> ItemsCutByNul() {
   std::vector<CutItem> cut;
+  if (items_listed) return cut;  // a listed item holds no zero byte
   std::size_t cursor = script_cursor;
   script_cursor = 0;
   std::string_view run;

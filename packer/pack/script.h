@@ -1,4 +1,5 @@
-// The script of a packing run: its text, read whole, and the items it lists.
+// The script of a packing run: its text, read whole, and the items it lists;
+// or, for c --from, the items made from a directory tree, read the same way.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +26,13 @@ void LoadScriptText(const char* data, std::size_t n);
 // script_buf; a script that cannot be opened or read, or that is not a
 // regular file of at most SCRIPT_SIZE_MAX bytes, ends the run with the
 // script-not-found message and a detail line naming it and the cause.
+// With --from, lists the tree instead (see tree_source.h).
 void ReadScript();
+
+// Takes the run's items from a list rather than from script_buf: items
+// that may hold blanks, which no script can. NextItem gives them in order;
+// LoadScriptText goes back to a script.
+void UseListedItems(std::vector<std::string> items);
 
 // Whether the script named by options.script (found ignoring case) is
 // there; ReadScript tells why when it is not.

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "format/code_page.h"
-#include "format/names.h"
 #include "platform.h"
 #include "posix_internal.h"
 
@@ -43,10 +42,6 @@ bool ConsoleIsUtf8() {
   return utf8;
 }
 
-std::string HostToConsole(const char* text) {
-  return EscapeHostForConsole(text, ConsoleIsUtf8());
-}
-
 namespace {
 
 void PrintTo(int fd, const char* text, std::size_t n) {
@@ -66,6 +61,16 @@ void PrintTo(int fd, const char* text, std::size_t n) {
 }
 
 }  // namespace
+
+std::string ConsoleBytes(std::string_view text) {
+  if (!ConsoleIsUtf8()) return std::string(text);
+  std::string bytes;
+  char utf8[CP437_UTF8_MAX];
+  for (char c : text) {
+    bytes.append(utf8, Cp437ByteToUtf8(static_cast<unsigned char>(c), utf8));
+  }
+  return bytes;
+}
 
 void PosixPrint(const char* text, std::size_t n) {
   PrintTo(STDOUT_FILENO, text, n);

@@ -10,3 +10,8 @@
 // and a pattern that matches a leading run of components matches what is
 // below them ("DOCS" matches "DOCS/A.TXT").
 bool GlobMatchesIgnoringCase(const std::string& pattern, const std::string& name);
+
+// Whether pattern matches a host path as it is (case counts), as tar's
+// exclusions do: "*" and "?" also match "/", "\" takes the next character
+// as it is.
+bool GlobMatchesPath(const std::string& pattern, const std::string& path);

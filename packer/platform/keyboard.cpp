@@ -1,7 +1,8 @@
 // The keyboard poll: only when standard input is a terminal, which is put
 // into non-canonical, no-echo mode at the first poll. The saved mode comes
 // back on every way out: a normal exit, EndRun, and SIGINT/SIGTERM/SIGHUP,
-// whose handler also removes the run's registered temporaries.
+// whose handler also ends the run's child and removes its registered files
+// (EndStoppedRun).
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,7 +26,7 @@ bool handlers_installed = false;
 void RestoreAndReraise(int signal_number) {
   if (terminal_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
   terminal_changed = 0;
-  RemoveFilesOfStoppedRun();
+  EndStoppedRun(signal_number);
   (void)std::signal(signal_number, SIG_DFL);
   (void)std::raise(signal_number);  // delivered with the default action once we return
 }
@@ -42,7 +43,9 @@ void InstallStopHandlers() {
     if (old_action.sa_handler == SIG_IGN) continue;  // keep what our caller chose
     struct sigaction action = {};
     action.sa_handler = RestoreAndReraise;
+    // A second stop signal waits for the first one's handler.
     sigemptyset(&action.sa_mask);
+    for (int held : STOP_SIGNALS) sigaddset(&action.sa_mask, held);
     sigaction(signal_number, &action, nullptr);
   }
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "exit_status.h"
 #include "tool.h"
@@ -78,6 +79,9 @@ extern CommandFailure last_command_failure;
 
 // The command's text, as it would be typed: "tosk e PATH _", "del _".
 std::string CommandText(const Command& command);
+
+// A thread started through the table; what it holds is the platform's.
+struct PlatformThread;
 
 struct Platform {
   // Carries out a command and waits for it: tosk as a child process (found
@@ -173,6 +177,14 @@ struct Platform {
   bool (*set_modified)(int fd, long long seconds, long nanoseconds);
   // The process's file mode creation mask, read without changing it.
   unsigned (*creation_mask)();
+  // Starts a thread running work(context): null with errno set when the
+  // system refuses one (too many processes, no room for its stack). The
+  // thread never takes a stop signal (SIGINT, SIGTERM, SIGHUP), so that
+  // one reaches the thread that writes the volumes, never between two of
+  // its writes.
+  PlatformThread* (*start_thread)(void (*work)(void* context), void* context);
+  // Waits for the thread's end and frees it.
+  void (*join_thread)(PlatformThread* thread);
 };
 
 extern Platform platform;
@@ -202,12 +214,9 @@ std::string LocateTosk();
 
 // Whether the console shows UTF-8: the locale's character set, read once.
 bool ConsoleIsUtf8();
-// A host string (a path the user gave, in the locale's encoding) made fit
-// for print(): under a UTF-8 locale each character becomes its code page
-// 437 byte ("?" where there is none), so that print() shows it as it was;
-// control bytes, and under any other locale every byte outside printable
-// ASCII, are shown as "\xNN" (see EscapeHostForConsole).
-std::string HostToConsole(const char* text);
+// Code page 437 text as print() writes it to the console, for a line that
+// is written later without it (from a signal handler).
+std::string ConsoleBytes(std::string_view text);
 
 // Files removed when SIGINT, SIGTERM or SIGHUP ends the process (a run's
 // own temporaries), once InstallStopHandlers has run (on the main thread).
@@ -224,6 +233,24 @@ bool RemoveRemovedOnStop(const char* path, int slot);
 void KeepOnStopSignal(int slot);
 // Unlinks every file still registered; safe in a signal handler.
 void RemoveFilesOfStoppedRun();
+// Puts an existing name (a file a child makes, the run lock) in a slot as
+// CreateNewRemovedOnStop does, without making it; the slot, or -1.
+int RemoveOnStopSignal(const char* path);
+
+// What else a packing run undoes when a stop signal ends it (see
+// EndStoppedRun): the line it prints, the volume it cuts back to its last
+// whole entry; and the child being waited for is ended first.
+// The line, console bytes on standard output (standard error when
+// to_error), with the signal's number between before and after; an empty
+// before prints nothing.
+void SetStopLine(bool to_error, std::string_view before, std::string_view after);
+// The open volume and the length of its whole entries; fd -1 for none (a
+// closed volume's descriptor may name another file by then).
+void SetVolumeCutOnStop(int fd, long long length);
+// What the stop handler does before the signal ends the process: prints the
+// line, ends the child, cuts the volume back and unlinks the registered
+// files. Safe in a signal handler.
+void EndStoppedRun(int signal_number);
 
 // Polls the keyboard once: reads a pressed key and tells whether it was ESC.
 // Other keys, and the escape sequences that arrow and function keys send,

@@ -1,6 +1,7 @@
 // The POSIX platform table: files by DOS name, ending the process, and the
 // reset that tests use between cases.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +138,37 @@ void ExitProcess(int status) {
 
 }  // namespace
 
+struct PlatformThread {
+  pthread_t id;
+  void (*work)(void* context);
+  void* context;
+};
+
+namespace {
+
+void* RunThread(void* thread) {
+  auto* started = static_cast<PlatformThread*>(thread);
+  started->work(started->context);
+  return nullptr;
+}
+
+PlatformThread* StartThread(void (*work)(void* context), void* context) {
+  auto* thread = new PlatformThread{{}, work, context};
+  StopSignalsHeld held;  // the new thread keeps them held
+  int error = pthread_create(&thread->id, nullptr, RunThread, thread);
+  if (error == 0) return thread;
+  delete thread;
+  errno = error;
+  return nullptr;
+}
+
+void JoinThread(PlatformThread* thread) {
+  pthread_join(thread->id, nullptr);
+  delete thread;
+}
+
+}  // namespace
+
 Platform platform;
 
 void ResetPlatform() {
@@ -167,6 +199,8 @@ void ResetPlatform() {
   platform.set_mode = SetMode;
   platform.set_modified = SetModified;
   platform.creation_mask = CreationMask;
+  platform.start_thread = StartThread;
+  platform.join_thread = JoinThread;
   SetPosixAtEntries();
   platform.run_tool = PosixRunTool;
   platform.output_is_terminal = OutputIsTerminal;

@@ -13,6 +13,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <optional>
+
+#include "posix_internal.h"
 
 extern char** environ;
 
@@ -34,7 +37,7 @@ bool ResetInChild(int signal_number) {
 }
 
 // Null when the settings cannot be made: a plain posix_spawn then.
-const posix_spawnattr_t* SpawnSettings() {
+posix_spawnattr_t* SpawnSettings() {
   if (settings_ready) return &spawn_settings;
   if (posix_spawnattr_init(&spawn_settings) != 0) return nullptr;
   sigset_t to_default;
@@ -43,7 +46,8 @@ const posix_spawnattr_t* SpawnSettings() {
     if (ResetInChild(signal_number)) sigaddset(&to_default, signal_number);
   }
   if (posix_spawnattr_setsigdefault(&spawn_settings, &to_default) != 0 ||
-      posix_spawnattr_setflags(&spawn_settings, POSIX_SPAWN_SETSIGDEF) != 0) {
+      posix_spawnattr_setflags(&spawn_settings, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) !=
+          0) {
     posix_spawnattr_destroy(&spawn_settings);
     return nullptr;
   }
@@ -57,22 +61,41 @@ ChildEnd SpawnAndWait(const char* program, char* const argv[], int* status, int 
                       int child_fd) {
   pid_t pid;
   int started;
-  if (pass_fd < 0) {
-    started = posix_spawn(&pid, program, nullptr, SpawnSettings(), argv, environ);
-  } else {
-    // A dup2 onto the same number clears close-on-exec too (glibc 2.29 on).
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return ChildEnd::NotStarted;
-    started = posix_spawn_file_actions_adddup2(&actions, pass_fd, child_fd);
-    if (started == 0) {
-      started = posix_spawn(&pid, program, &actions, SpawnSettings(), argv, environ);
+  {
+    // A stop signal between the start and the note of the child would leave
+    // it writing: the signals wait meanwhile, and the child starts with
+    // them let through again.
+    std::optional<StopSignalsHeld> held;
+    posix_spawnattr_t* settings = SpawnSettings();
+    if (settings) {
+      held.emplace();
+      sigset_t mask;
+      pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+      for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&mask, signal_number);
+      posix_spawnattr_setsigmask(settings, &mask);
     }
-    posix_spawn_file_actions_destroy(&actions);
+    if (pass_fd < 0) {
+      started = posix_spawn(&pid, program, nullptr, settings, argv, environ);
+    } else {
+      // A dup2 onto the same number clears close-on-exec too (glibc 2.29 on).
+      posix_spawn_file_actions_t actions;
+      if (posix_spawn_file_actions_init(&actions) != 0) return ChildEnd::NotStarted;
+      started = posix_spawn_file_actions_adddup2(&actions, pass_fd, child_fd);
+      if (started == 0) {
+        started = posix_spawn(&pid, program, &actions, settings, argv, environ);
+      }
+      posix_spawn_file_actions_destroy(&actions);
+    }
+    if (started != 0) return ChildEnd::NotStarted;
+    SetChildEndedOnStop(pid);
   }
-  if (started != 0) return ChildEnd::NotStarted;
   while (waitpid(pid, status, 0) < 0) {
-    if (errno != EINTR) return ChildEnd::Lost;
+    if (errno != EINTR) {
+      SetChildEndedOnStop(0);
+      return ChildEnd::Lost;
+    }
   }
+  SetChildEndedOnStop(0);
   return ChildEnd::Waited;
 }
 

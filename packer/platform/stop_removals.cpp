@@ -5,8 +5,10 @@
 // file and its slot change together with the stop signals held back on the
 // thread that changes them: a slot whose file is being made is waited for by
 // a handler on another thread, so a signal never leaves a file just made,
-// nor removes a name the run has let go.
+// nor removes a name the run has let go. A packing run also has its stop
+// line printed, the child it waits for ended and its volume cut back.
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "posix_internal.h"
 
 namespace {
 
@@ -28,22 +31,62 @@ struct Slot {
 
 Slot slots[STOP_REMOVAL_SLOTS];
 
-// Holds SIGINT, SIGTERM and SIGHUP back on this thread for a scope.
-class StopSignalsHeld {
- public:
-  StopSignalsHeld() {
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal_number);
-    pthread_sigmask(SIG_BLOCK, &stops, &saved_);
-  }
-  ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  StopSignalsHeld(const StopSignalsHeld&) = delete;
-  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+constexpr std::size_t STOP_LINE_PART_MAX = 256;
+char line_before[STOP_LINE_PART_MAX];
+char line_after[STOP_LINE_PART_MAX];
+std::atomic<std::size_t> line_before_length{0};
+std::size_t line_after_length = 0;
+int line_fd = -1;
 
- private:
-  sigset_t saved_;
-};
+std::atomic<int> cut_fd{-1};
+std::atomic<long long> cut_length{0};
+std::atomic<pid_t> running_child{0};
+
+void WriteAll(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+// The decimal digits of a signal number, without the library.
+std::size_t NumberText(int number, char* text) {
+  char digits[16];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0 && n < sizeof digits);
+  for (std::size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+  return n;
+}
+
+void PrintStopLine(int signal_number) {
+  std::size_t before = line_before_length.load();
+  if (before == 0) return;
+  char line[2 * STOP_LINE_PART_MAX + 16];
+  std::memcpy(line, line_before, before);
+  std::size_t n = before + NumberText(signal_number, line + before);
+  std::memcpy(line + n, line_after, line_after_length);
+  WriteAll(line_fd, line, n + line_after_length);
+}
+
+// Ended for good: it would go on writing a file that is about to go.
+void EndChild() {
+  pid_t child = running_child.exchange(0);
+  if (child <= 0) return;
+  (void)kill(child, SIGKILL);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void CutVolume() {
+  int fd = cut_fd.load();
+  if (fd >= 0) (void)ftruncate(fd, static_cast<off_t>(cut_length.load()));
+}
 
 // A free slot holding path, in the given state; -1 when there is none or
 // the path is too long.
@@ -61,6 +104,17 @@ int TakeSlot(const char* path, SlotState state) {
 }
 
 }  // namespace
+
+StopSignalsHeld::StopSignalsHeld() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal_number);
+  pthread_sigmask(SIG_BLOCK, &stops, &saved_);
+}
+
+StopSignalsHeld::~StopSignalsHeld() {
+  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
 
 int CreateNewRemovedOnStop(const char* path, int* slot) {
   StopSignalsHeld held;
@@ -84,6 +138,11 @@ bool RemoveRemovedOnStop(const char* path, int slot) {
   return removed;
 }
 
+int RemoveOnStopSignal(const char* path) {
+  StopSignalsHeld held;
+  return TakeSlot(path, READY);
+}
+
 void KeepOnStopSignal(int slot) {
   if (slot < 0 || slot >= STOP_REMOVAL_SLOTS) return;
   slots[slot].state.store(FREE);
@@ -98,4 +157,33 @@ void RemoveFilesOfStoppedRun() {
     }
     if (state == READY) (void)unlink(slot.path);
   }
+}
+
+void SetStopLine(bool to_error, std::string_view before, std::string_view after) {
+  StopSignalsHeld held;
+  line_before_length.store(0);
+  if (before.size() >= STOP_LINE_PART_MAX || after.size() >= STOP_LINE_PART_MAX) return;
+  std::memcpy(line_before, before.data(), before.size());
+  std::memcpy(line_after, after.data(), after.size());
+  line_after_length = after.size();
+  line_fd = to_error ? STDERR_FILENO : STDOUT_FILENO;
+  line_before_length.store(before.size());
+}
+
+void SetVolumeCutOnStop(int fd, long long length) {
+  // Never a new length with the old descriptor: the handler may run between.
+  cut_fd.store(-1);
+  cut_length.store(length);
+  cut_fd.store(fd);
+}
+
+void SetChildEndedOnStop(pid_t pid) {
+  running_child.store(pid);
+}
+
+void EndStoppedRun(int signal_number) {
+  PrintStopLine(signal_number);
+  EndChild();
+  CutVolume();
+  RemoveFilesOfStoppedRun();
 }

@@ -1,6 +1,7 @@
 // The texts of a floppy failure; see floppy_failure.h.
 #include "set/floppy_failure.h"
 
+#include "format/names.h"
 #include "platform/platform.h"
 
 std::string FloppyReasonText(const FloppyFailure& failure) {

@@ -100,6 +100,10 @@ void HoldVolumeDirectoryLock(const std::string& base_name) {
   other_dir_fd = fd;
 }
 
+bool RunLockFileIsOwn() {
+  return run_lock.removes_file();
+}
+
 void ReleaseRunLock() {
   other_lock.Release();
   if (other_dir_fd >= 0) platform.close(other_dir_fd);

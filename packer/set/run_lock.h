@@ -27,6 +27,8 @@ class RunLock {
   void Release();
 
   bool held() const { return fd_ >= 0; }
+  // Whether Release removes the lock file: this run made it (or it was stale).
+  bool removes_file() const { return fd_ >= 0 && remove_at_end_; }
   int error() const { return error_; }
 
  private:

@@ -34,6 +34,7 @@ bool volume_writing = false;
 
 void FailVolumeWrite(int error) {
   std::string name = volume_name;
+  SetVolumeCutOnStop(-1, 0);
   if (volume_handle >= 0) {
     platform.close(volume_handle);
     volume_handle = -1;
@@ -93,6 +94,8 @@ void CloseVolume() {
   if (volume_handle < 0) return;
   int handle = volume_handle;
   volume_handle = -1;
+  // Its descriptor may soon name another file.
+  SetVolumeCutOnStop(-1, 0);
   FileInfo st;
   if (volume_writing && platform.stat_fd(handle, &st)) volume_bytes_written += st.size;
   bool ok = platform.close(handle);
@@ -155,7 +158,7 @@ void WriteVolume(const void* data, std::size_t n) {
   if (!platform.write(volume_handle, data, n)) FailVolumeWrite(errno);
 }
 
-CopyResult CopyBytes(int from, int to, std::int64_t count) {
+CopyResult CopyBytes(int from, int to, std::int64_t count, const CopyWatcher& seen) {
   while (count > 0) {
     std::size_t want = count < static_cast<std::int64_t>(COPY_BUF_SIZE)
                            ? static_cast<std::size_t>(count)
@@ -167,6 +170,7 @@ CopyResult CopyBytes(int from, int to, std::int64_t count) {
       return CopyResult::EndedEarly;
     }
     if (!platform.write(to, copy_buf, want)) return CopyResult::WriteFailed;
+    if (seen) seen(copy_buf, want);
     count -= got;
   }
   return CopyResult::Done;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 constexpr std::size_t COPY_BUF_SIZE = 2560;
@@ -52,6 +53,9 @@ void WriteVolume(const void* data, std::size_t n);
 [[noreturn]] void FailVolumeWrite(int error);
 
 enum class CopyResult { Done, ReadFailed, EndedEarly, WriteFailed };
-// Copies exactly count bytes from one open file to another through copy_buf.
-// errno is set on failure (EIO when the source ends early).
-CopyResult CopyBytes(int from, int to, std::int64_t count);
+// Sees each piece of bytes a copy has written.
+using CopyWatcher = std::function<void(const unsigned char* data, std::size_t n)>;
+// Copies exactly count bytes from one open file to another through copy_buf,
+// showing them to seen (when set) as they are written. errno is set on
+// failure (EIO when the source ends early).
+CopyResult CopyBytes(int from, int to, std::int64_t count, const CopyWatcher& seen = {});

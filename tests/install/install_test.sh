@@ -150,6 +150,10 @@ case_completion() {
   expect 'sub' x SET.0 -C ''
   expect '1440' c list --disk 14
   expect '/e /m' c list /
+  expect 'sub' c --from ''
+  expect '' c --from sub ''
+  expect '' c --from sub --exclude ''
+  expect 'list.TXT' c --from sub --write-script l
   expect '--json --lang=en --lang=fr --lower' l SET.0 --
 
   # Every option kelvor's usage lists is offered after one of the codes.

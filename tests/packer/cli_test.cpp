@@ -200,6 +200,19 @@ TEST(Arguments, AddedForms) {
   }
 }
 
+// With --from every name of c is the base name, wherever --from stands.
+TEST(Arguments, FromTakesNamesAsTheBase) {
+  for (const std::vector<const char*>& args :
+       {std::vector<const char*>{"c", "--from", "tree", "first", "OUT.x"},
+        std::vector<const char*>{"c", "first", "OUT", "--from", "tree"}}) {
+    SCOPED_TRACE(Trace(args));
+    Options parsed = Accepted(args);
+    EXPECT_EQ(parsed.from_directory, "tree");
+    EXPECT_EQ(parsed.script, "");
+    EXPECT_EQ(parsed.base_name, "OUT");
+  }
+}
+
 // Every refusal names the argument at fault; --help and --version win
 // wherever they stand before a "--".
 TEST(Arguments, RefusalsAndHelp) {
@@ -254,6 +267,13 @@ TEST(Arguments, RefusalsAndHelp) {
       {{"x", "VOL", "-C", "./-odd"}, Action::Run, Refusal::None, ""},
       {{"x", "VOL", "-C-odd"}, Action::Run, Refusal::None, ""},
       {{"x", "VOL", "-C", "-"}, Action::Run, Refusal::None, ""},
+      // A tree instead of a script: no script name, and its options need it.
+      {{"c", "--from", "tree"}, Action::Run, Refusal::None, ""},
+      {{"c", "OUT", "--from=tree", "--exclude", "*.o"}, Action::Run, Refusal::None, ""},
+      {{"c", "--from", ""}, Action::Refused, Refusal::BadValue, "--from "},
+      {{"c", "--exclude", "*.o", "list"}, Action::Refused, Refusal::NeedsFrom, "--exclude"},
+      {{"c", "list", "--write-script", "s"}, Action::Refused, Refusal::NeedsFrom, "--write-script"},
+      {{"x", "VOL", "--from", "tree"}, Action::Refused, Refusal::NotForCode, "--from"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Trace(c.args));
@@ -568,7 +588,7 @@ TEST(KelvorCli, IgnoredNamesAndAFolderForAScript) {
   EXPECT_EQ(r.err,
             "kelvor: docs.TXT: No such file or directory\n"
             "kelvor: docs: it is a directory; c reads a script, a list of files, made with: "
-            "find ./docs -type f > docs.txt\n");
+            "find ./docs -type f > docs.txt; or give c --from docs\n");
   // A missing name that is no directory gets no hint.
   r = e2e::Kelvor(dir.path(), {"c", "nothing", "/e"});
   EXPECT_EQ(r.err, "kelvor: nothing.TXT: No such file or directory\n");

@@ -12,6 +12,7 @@
 
 #include "e2e.h"
 #include "options.h"
+#include "pack/tree_source.h"
 #include "platform/platform.h"
 #include "set/run_guard.h"
 #include "set/volume.h"
@@ -68,6 +69,7 @@ class InProcessTest : public ::testing::Test {
     ResetVolumes();
     ResetOptions();
     ResetPlatform();
+    ResetTreeSource();
   }
 
   std::filesystem::path saved_cwd_;
