@@ -15,6 +15,12 @@ if [ -z "$setup" ] || ! grep -qx 'bash scripts/test.sh' "$top/README.md"; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The four builds of the programs compile the same sources in copies of the
+# tree at the same depth: a compiler cache of this check's own (CMake takes
+# the launcher from the environment) compiles each source once.
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR="$work/ccache" CCACHE_BASEDIR="$work"
+fi
 
 # The tracked files as they stand (as a clone of them would hold them), with
 # no build directory.
