@@ -17,8 +17,8 @@ namespace {
 
 constexpr const char* MTOOLS_PACKAGE = "mtools";
 constexpr int DOS_BASE_MAX = 8;
-// Volume numbers are 16-bit: five digits at most.
-constexpr int VOLUME_NUMBER_MAX = 32767;
+// A volume in an image has a 16-bit number: five digits at most.
+constexpr int IMAGE_VOLUME_NUMBER_MAX = 32767;
 constexpr int VOLUME_DIGITS_MAX = 5;
 constexpr std::size_t BOOT_SECTOR_BYTES = 512;
 
@@ -277,17 +277,14 @@ bool IsFloppyImage(std::string_view path, const unsigned char* first, std::size_
 
 int VolumeNumberOfName(std::string_view name) {
   std::size_t dot = name.find('.');
-  if (dot == 0 || dot == std::string_view::npos) return -1;
+  if (dot == std::string_view::npos) return -1;
   // mcopy would take these as wildcards, and "/" as a directory.
   if (name.substr(0, dot).find_first_of("*?[]/") != std::string_view::npos) return -1;
-  std::string_view digits = name.substr(dot + 1);
-  if (digits.empty() || digits.size() > VOLUME_DIGITS_MAX) return -1;
-  int number = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return -1;
-    number = number * 10 + (c - '0');
-  }
-  return number <= VOLUME_NUMBER_MAX ? number : -1;
+  if (name.size() - dot - 1 > VOLUME_DIGITS_MAX) return -1;
+  VolumeName volume;
+  VolumeNameForm form = ParseVolumeName(name, volume, {}, NumberDot::First);
+  if (form != VolumeNameForm::Volume && form != VolumeNameForm::LeadingZero) return -1;
+  return volume.number <= IMAGE_VOLUME_NUMBER_MAX ? static_cast<int>(volume.number) : -1;
 }
 
 namespace {

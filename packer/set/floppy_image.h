@@ -7,12 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "format/volume_name.h"
 #include "set/floppy_failure.h"
 #include "set/floppy_formats.h"
 
-// What follows a volume's number in the name of its image ("DISKS.3.img"):
-// the suffixes a set of images is followed by (FindVolumeSet's suffixes).
-inline constexpr std::string_view IMAGE_SUFFIXES[] = {".img", ".ima"};
 // The suffix kelvor writes its images with.
 inline constexpr std::string_view IMAGE_SUFFIX = ".img";
 

@@ -63,16 +63,6 @@ void ResetVolumes() {
   volume_writing = false;
 }
 
-std::string NumberedVolumeName(std::string base, int number) {
-  std::size_t dot = FirstDotOfLastComponent(base);
-  if (dot == std::string::npos) {
-    base += '.';
-  } else {
-    base.erase(dot + 1);
-  }
-  return base + std::to_string(number);
-}
-
 void NameVolume(int number) {
   volume_name = NumberedVolumeName(std::move(volume_name), number);
 }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "format/volume_name.h"
+
 constexpr std::size_t COPY_BUF_SIZE = 2560;
 
 // The name of the volume being written or read: packing starts it from the
@@ -30,9 +32,6 @@ void ResetVolumes();
 // Writes the volume number into volume_name after the first "." of its last
 // component (a "." is appended when there is none).
 void NameVolume(int number);
-// The name of volume `number` of a set whose base name is given, by the
-// same rule: "DISKS" and "DISKS.TXT" give "DISKS.3".
-std::string NumberedVolumeName(std::string base, int number);
 
 // Starts the next volume for writing; a volume that cannot be created ends
 // the run with a message naming it.

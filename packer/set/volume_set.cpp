@@ -81,45 +81,6 @@ std::string RangeText(const std::string& first, const std::string& last) {
 
 }  // namespace
 
-bool SameSet(const VolumeName& a, const VolumeName& b) {
-  return EqualIgnoringAsciiCase(a.base, b.base) && EqualIgnoringAsciiCase(a.suffix, b.suffix);
-}
-
-VolumeNameForm ParseVolumeName(std::string_view file_name, VolumeName& name,
-                               std::span<const std::string_view> suffixes) {
-  std::string_view rest = file_name;
-  std::string_view suffix;
-  for (std::string_view candidate : suffixes) {
-    if (!candidate.empty() && EndsWithIgnoringAsciiCase(rest, candidate)) {
-      suffix = rest.substr(rest.size() - candidate.size());
-      rest.remove_suffix(candidate.size());
-      break;
-    }
-  }
-  std::size_t dot = rest.rfind('.');
-  // A set has a name: ".5" is a hidden file, no volume.
-  if (dot == std::string_view::npos || dot == 0) return VolumeNameForm::NoNumber;
-  std::string_view digits = rest.substr(dot + 1);
-  if (digits.empty() ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return VolumeNameForm::NoNumber;
-  }
-  if (digits.size() > 1 && digits[0] == '0') return VolumeNameForm::LeadingZero;
-  std::uint64_t number = 0;
-  for (char c : digits) {
-    number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    if (number > VOLUME_NUMBER_MAX) return VolumeNameForm::NumberTooLarge;
-  }
-  name.base = std::string(rest.substr(0, dot));
-  name.number = static_cast<std::uint32_t>(number);
-  name.suffix = std::string(suffix);
-  return VolumeNameForm::Volume;
-}
-
-std::string VolumeFileName(const VolumeName& name, std::uint32_t number) {
-  return name.base + "." + std::to_string(number) + name.suffix;
-}
-
 NextVolume VolumeSet::After(std::uint32_t number) const {
   std::uint32_t next = number + 1;
   auto it = std::lower_bound(volumes_.begin(), volumes_.end(), next,

@@ -13,38 +13,7 @@
 #include <string_view>
 #include <vector>
 
-// A volume's file name split at the number after its last dot. A suffix
-// kept after the number (".img" for floppy images) is set aside first, so
-// that "DISKS.3.img" is {"DISKS", 3, ".img"} and its successor is
-// "DISKS.4.img".
-struct VolumeName {
-  std::string base;
-  std::uint32_t number = 0;
-  std::string suffix;  // "" for a plain volume
-};
-
-enum class VolumeNameForm {
-  Volume,          // BASE.N with N in decimal
-  NoNumber,        // no dot, or no digits alone after the last one
-  LeadingZero,     // "VOLARC.01": the packer never writes one, so it names no volume
-  NumberTooLarge,  // beyond VOLUME_NUMBER_MAX
-};
-
-// Volume numbers go up to here, so that the successor of any volume has a
-// number too.
-constexpr std::uint32_t VOLUME_NUMBER_MAX = 0x7FFFFFFF;
-
-// Splits a file name (no directory). A name ending in one of the suffixes
-// (compared ignoring ASCII case) keeps that suffix after its number.
-VolumeNameForm ParseVolumeName(std::string_view file_name, VolumeName& name,
-                               std::span<const std::string_view> suffixes = {});
-
-// Whether two volume names belong to one set: the same base and suffix,
-// ignoring ASCII case, whatever their numbers.
-bool SameSet(const VolumeName& a, const VolumeName& b);
-
-// The file name of another volume of the same set: "VOLARC.12", "DISKS.4.img".
-std::string VolumeFileName(const VolumeName& name, std::uint32_t number);
+#include "format/volume_name.h"
 
 struct SetVolume {
   std::uint32_t number = 0;
