@@ -18,11 +18,11 @@
 #include "platform/platform.h"
 #include "restore/json_writer.h"
 #include "restore/name_patterns.h"
+#include "restore/whole_set.h"
 #include "set/digest.h"
 #include "set/mtree.h"
 #include "set/output_dir.h"
 #include "set/run_guard.h"
-#include "set/set_console.h"
 #include "set/set_reader.h"
 
 namespace {
@@ -193,9 +193,9 @@ class SetRun : public SetVisitor {
  private:
   static Reason StreamReason(tosk::StreamFault fault) {
     switch (fault) {
-      case tosk::StreamFault::CUT_REFERENCE:
+      case tosk::StreamFault::CutReference:
         return Reason::SetStreamCutReference;
-      case tosk::StreamFault::LONE_FLAG_BYTE:
+      case tosk::StreamFault::LoneFlagByte:
         return Reason::SetStreamLoneFlag;
       default:
         return Reason::SetStreamMissingLiteral;
@@ -569,10 +569,10 @@ bool OpenTarget(const char* target, OutputDir& out) {
       ReportProblem(target, ReasonText(Reason::SetLockHeld));
       return false;
     case LockStatus::Unsafe:
-      ReportProblem(std::string(target) + "/" + RUN_LOCK_NAME, ReasonText(Reason::SetProtected));
+      ReportProblem(std::string(target) + "/" + LOCK_FILE, ReasonText(Reason::SetProtected));
       return false;
     case LockStatus::Failed:
-      ReportProblem(std::string(target) + "/" + RUN_LOCK_NAME, std::strerror(RunLockError()));
+      ReportProblem(std::string(target) + "/" + LOCK_FILE, std::strerror(RunLockError()));
       return false;
   }
   return false;
@@ -598,7 +598,7 @@ int ExtractSet(const Options& settings) {
   if (!settings.to_stdout) {
     if (!OpenTarget(target, out)) return EXIT_FAILED;
     release_lock.emplace();
-    out.Reserve(RUN_LOCK_NAME);
+    out.Reserve(LOCK_FILE);
     ProtectVolumes(set, out);
   }
   std::optional<Manifest> manifest;

@@ -61,14 +61,14 @@ int RunLockError() {
 
 void HoldRunLock() {
   LockStatus status = TakeRunLock(WORKING_DIRECTORY);
-  if (status != LockStatus::Taken) FailLock(status, RUN_LOCK_NAME, run_lock.error());
+  if (status != LockStatus::Taken) FailLock(status, LOCK_FILE, run_lock.error());
 }
 
 void HoldTargetLock(int dir_fd, const char* target) {
   if (IsCurrentDirectory(dir_fd)) return;
   LockStatus status = other_lock.Take(dir_fd);
   if (status != LockStatus::Taken) {
-    FailLock(status, std::string(target) + "/" + RUN_LOCK_NAME, other_lock.error());
+    FailLock(status, std::string(target) + "/" + LOCK_FILE, other_lock.error());
   }
 }
 
@@ -95,7 +95,7 @@ void HoldVolumeDirectoryLock(const std::string& base_name) {
   if (status != LockStatus::Taken) {
     int error = other_lock.error();
     platform.close(fd);
-    FailLock(status, directory + RUN_LOCK_NAME, error);
+    FailLock(status, directory + LOCK_FILE, error);
   }
   other_dir_fd = fd;
 }
