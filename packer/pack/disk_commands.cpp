@@ -84,10 +84,10 @@ int PrintPackPlan(std::int32_t capacity, const std::string& base_name) {
   // For disks, the files that cannot fit on two are listed as the run
   // would list them, and the plan is not made when their size proves it.
   const bool for_disks = options.disk_kb > 0;
-  if (for_disks && !CheckFitBeforeCompressing(capacity)) return EXIT_FAILED;
+  if (for_disks && !CheckFitBeforeCompressing(RunScript(), capacity)) return EXIT_FAILED;
   PackPlan plan;
   PlanFailure failure;
-  if (!PlanScript(capacity, plan, failure)) {
+  if (!PlanScript(RunScript(), capacity, plan, failure)) {
     ReportPlanFailure(failure);
     return EXIT_FAILED;
   }
@@ -108,10 +108,10 @@ int PackImages(const FloppyFormat& format, const std::string& base_name) {
   ReadScript();
   RefuseBadScriptItems(base_name);
   std::int32_t capacity = static_cast<std::int32_t>(OneFileCapacity(format));
-  if (!CheckFitBeforeCompressing(capacity)) return EXIT_FAILED;
+  if (!CheckFitBeforeCompressing(RunScript(), capacity)) return EXIT_FAILED;
   PackPlan plan;
   PlanFailure planned;
-  if (!PlanScript(capacity, plan, planned)) {
+  if (!PlanScript(RunScript(), capacity, plan, planned)) {
     ReportPlanFailure(planned);
     return EXIT_FAILED;
   }
@@ -184,7 +184,7 @@ int PackForDisks(Options& options) {
   if (options.image) return PackImages(*format, options.base_name);
   if (format) {
     ReadScript();
-    if (!CheckFitBeforeCompressing(options.capacity)) return EXIT_FAILED;
+    if (!CheckFitBeforeCompressing(RunScript(), options.capacity)) return EXIT_FAILED;
   }
   PackScript();
   return EXIT_DONE;

@@ -60,11 +60,11 @@ std::int64_t LargestOnTwoDisks(std::int32_t capacity, std::int32_t name_length) 
   return 2 * (std::int64_t{capacity} - name_length - ENTRY_FIXED_OVERHEAD);
 }
 
-bool CheckFitBeforeCompressing(std::int32_t capacity) {
+bool CheckFitBeforeCompressing(const Script& script, std::int32_t capacity) {
   bool fits = true;
-  script_cursor = 0;
+  Script::Cursor items = script.Items();
   std::string_view item;
-  while (NextItem(item)) {
+  while (items.Next(item)) {
     const ItemPlan plan = PlanItem(item);
     if (plan.check != NameCheck::Ok) continue;  // the name check reports it
     const std::string host = ItemHostPath(plan.path);
@@ -80,7 +80,6 @@ bool CheckFitBeforeCompressing(std::int32_t capacity) {
       fits = false;
     }
   }
-  script_cursor = 0;
   if (!fits) Suggest();
   return fits;
 }

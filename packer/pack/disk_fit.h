@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "pack/pack_plan.h"
+#include "pack/script.h"
 
 // The most stored bytes of a file whose stored name is name_length bytes
 // (terminator not counted) that two volumes of capacity bytes can hold.
@@ -17,7 +18,7 @@ std::int64_t LargestOnTwoDisks(std::int32_t capacity, std::int32_t name_length);
 // ("!") by its size, a compressed one by the fewest bytes its stream can
 // have (17 bits for every 18 bytes). Lists each file that cannot fit on
 // standard error and returns false when there is one.
-bool CheckFitBeforeCompressing(std::int32_t capacity);
+bool CheckFitBeforeCompressing(const Script& script, std::int32_t capacity);
 
 // The same over a plan's stored sizes, after compression.
 bool CheckFitInPlan(const PackPlan& plan);

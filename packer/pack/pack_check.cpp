@@ -135,8 +135,8 @@ std::string RestoredAs(const char* name) {
 }
 
 // The items a zero byte cut short, as warnings naming the bytes dropped.
-void WarnOfCutItems(std::vector<ItemProblem>& warnings) {
-  for (const CutItem& cut : ItemsCutByNul()) {
+void WarnOfCutItems(const Script& script, std::vector<ItemProblem>& warnings) {
+  for (const CutItem& cut : script.ItemsCutByNul()) {
     std::string dropped(cut.dropped);
     std::string shown = std::string(cut.item) + "\\x00" + dropped;
     warnings.push_back(
@@ -147,21 +147,21 @@ void WarnOfCutItems(std::vector<ItemProblem>& warnings) {
 
 }  // namespace
 
-std::vector<ItemProblem> CheckScriptItems(const std::string& base_name,
+std::vector<ItemProblem> CheckScriptItems(const Script& script, const std::string& base_name,
                                           std::vector<ItemProblem>& warnings) {
   // A tree's own problems come first, then those of its files as items.
   const bool tree = !options.from_directory.empty();
   std::vector<ItemProblem> problems = tree ? TreeProblems() : std::vector<ItemProblem>{};
   if (tree) warnings.insert(warnings.end(), TreeWarnings().begin(), TreeWarnings().end());
-  WarnOfCutItems(warnings);
+  WarnOfCutItems(script, warnings);
   std::vector<OwnFile> own = FilesOfThisRun(base_name);
   std::vector<std::string> items;
   std::vector<StoredName> names;
   checked_totals = {};
 
-  script_cursor = 0;
+  Script::Cursor cursor = script.Items();
   std::string_view item;
-  while (NextItem(item)) {
+  while (cursor.Next(item)) {
     items.emplace_back(item);
     ItemForm form = ReadItem(item);
     std::string_view path = form.path;
@@ -202,7 +202,6 @@ std::vector<ItemProblem> CheckScriptItems(const std::string& base_name,
       names.push_back({RestoredNameKey(name), Shown(name), items.size() - 1, file});
     }
   }
-  script_cursor = 0;
   checked_totals.items = items.size();
 
   // Unpacking upper-cases names: two distinct files with one key restore
@@ -246,7 +245,7 @@ ScriptTotals CheckedScriptTotals() {
 
 void RefuseBadScriptItems(const std::string& base_name) {
   std::vector<ItemProblem> warnings;
-  std::vector<ItemProblem> problems = CheckScriptItems(base_name, warnings);
+  std::vector<ItemProblem> problems = CheckScriptItems(RunScript(), base_name, warnings);
   for (const ItemProblem& warning : warnings) {
     PrintDetail(warning.item.c_str(), warning.reason.c_str());
   }

@@ -9,18 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "pack/script.h"
+
 // One refused item and why, as a detail line shows it.
 struct ItemProblem {
   std::string item;    // the item as the script gives it (a host string)
   std::string reason;  // code page 437 text in the current language
 };
 
-// Checks every item of script_buf (the cursor is left at its start) for a
-// run whose volumes are base_name.0, base_name.1, ... Costs one stat per
-// item, a listing of the volumes' directory, and a stat per volume found.
-// Items packed as listed whose result may surprise (a name that restores
-// as other characters, an item a zero byte cut short) go to warnings.
-std::vector<ItemProblem> CheckScriptItems(const std::string& base_name,
+// Checks every item of script for a run whose volumes are base_name.0, base_name.1, ... Costs one
+// stat per item, a listing of the volumes' directory, and a stat per volume found. Items packed as
+// listed whose result may surprise (a name that restores as other characters, an item a zero byte
+// cut short) go to warnings.
+std::vector<ItemProblem> CheckScriptItems(const Script& script, const std::string& base_name,
                                           std::vector<ItemProblem>& warnings);
 
 // What the last CheckScriptItems found: the items of the script and the
@@ -31,7 +32,7 @@ struct ScriptTotals {
 };
 ScriptTotals CheckedScriptTotals();
 
-// CheckScriptItems; prints a warning line for each warning, and when
+// CheckScriptItems of the run's script (script.h); prints a warning line for each warning, and when
 // anything is wrong, the refusal, one detail line per problem, and ends the
 // run before anything is written. With --from, the tree's own problems
 // (tree_source.h) are listed first, and --write-script's script is written

@@ -1,14 +1,17 @@
-// The steps of packing one script item that both packing runs share: the
-// item's stored name, and the placement of its data (already compressed or
-// copied) into the volumes as one entry, or two when it is split.
+// The steps of packing one script item that every packing run and the plan
+// share: the item's stored name, the placement of its data (already
+// compressed or copied) into the volumes as one entry, or two when it is
+// split, and the writing of those entries.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/entry.h"
 #include "format/names.h"
+#include "set/volume.h"
 
 struct ItemPlan {
   std::string item;  // as listed, "!" included
@@ -39,12 +42,35 @@ ItemPlan StoredPlan(const ItemPlan& plan);
 // Ends the run with the name message when the item's name cannot be stored.
 void RequireStorableName(const ItemPlan& plan);
 
+// One entry of a file placed into the volumes.
+struct PlacedEntry {
+  bool opens_volume = false;  // the next volume is begun for it
+  std::uint16_t flags = 0;    // ENTRY_CONTINUES, ENTRY_CONTINUATION
+  std::int32_t offset = 0;    // where its data begins in the file's stored bytes
+  std::int32_t length = 0;    // its data bytes
+  std::int32_t used = 0;      // the bytes counted into its volume once it is there
+  bool operator==(const PlacedEntry&) const = default;
+};
+
+// The placement rule of the run and of its plan alike: the entries of a
+// file of stored_length bytes whose name makes entries of overhead bytes,
+// with used bytes already counted into the current volume of capacity
+// bytes. False when the stored bytes exceed what an entry can describe.
+bool PlaceFile(std::int64_t stored_length, std::int32_t overhead, std::int32_t used,
+               std::int32_t capacity, std::vector<PlacedEntry>& entries);
+
 // Writes the item's entries: its length bytes of data come from data when
-// it is set, else from the open file work_handle. Every failure (a length
-// over the entry limit, data that cannot be read back, a volume that cannot
-// be written) ends the run with a message, never leaving a partial entry
-// behind the length it announces.
-void StoreItemData(const ItemPlan& plan, long long length, const unsigned char* data);
+// it is set, else from the open file work_handle; every data byte passes
+// through seen on its way into the volume. Every failure (a length over the
+// entry limit, data that cannot be read back, a volume that cannot be
+// written) ends the run with a message, never leaving a partial entry behind
+// the length it announces.
+void StoreItemData(const ItemPlan& plan, long long length, const unsigned char* data,
+                   const CopyWatcher& seen = {});
+
+// The entry of the item cannot be written because the work file cannot be
+// read back: the message saying so, with what went wrong.
+void ReportWorkFileError(const ItemPlan& plan, const char* what);
 
 // Ends the run when ESC has been pressed. Called between items only, so
 // that a stop always leaves whole entries behind.

@@ -1,6 +1,6 @@
-// The plan of a packing run: the same name rule, entry sizes and split rule
-// as the run (names.h, entry.h, split.h), with the stored bytes measured in
-// memory instead of through the work file.
+// The plan of a packing run: the same name rule, entry sizes and placement
+// as the run (names.h, entry.h, pack_item.h), with the stored bytes
+// measured in memory instead of through the work file.
 #include "pack/pack_plan.h"
 
 #include <cerrno>
@@ -10,7 +10,6 @@
 #include "codec.h"
 #include "format/entry.h"
 #include "format/names.h"
-#include "format/split.h"
 #include "options.h"
 #include "pack/pack_item.h"
 #include "pack/script.h"
@@ -54,33 +53,22 @@ bool PackPlanner::Place(std::string_view item, std::int64_t stored_length, PlanF
   PlannedEntry entry;
   if (!StoredName(item, entry.name, failure)) return false;
   std::int32_t overhead = static_cast<std::int32_t>(entry.name.size()) + ENTRY_FIXED_OVERHEAD;
-  if (stored_length > LargestFileLength(overhead)) {
+  std::vector<PlacedEntry> placed;
+  if (!PlaceFile(stored_length, overhead, used_, plan_.capacity, placed)) {
     failure = {PlanProblem::OverEntryLimit, std::string(item), 0};
     return false;
   }
-
-  auto length = static_cast<std::int32_t>(stored_length);
-  Split split = DecideSplit(used_, plan_.capacity, length, overhead);
   entry.item = item;
-  entry.file_length = length;
-  auto add = [&](std::int32_t part, bool continues, bool continuation) {
-    entry.length = part;
-    entry.continues = continues;
-    entry.continuation = continuation;
+  entry.file_length = stored_length;
+  for (const PlacedEntry& part : placed) {
+    if (part.opens_volume) plan_.volumes.push_back({plan_.volumes.back().number + 1, 0, {}});
+    used_ = part.used;
+    entry.length = part.length;
+    entry.continues = (part.flags & ENTRY_CONTINUES) != 0;
+    entry.continuation = (part.flags & ENTRY_CONTINUATION) != 0;
     PlannedVolume& volume = plan_.volumes.back();
     volume.entries.push_back(entry);
     volume.size += entry.Bytes();
-    used_ += part + overhead;
-  };
-  auto next_volume = [&] {
-    plan_.volumes.push_back({plan_.volumes.back().number + 1, 0, {}});
-    used_ = 0;
-  };
-  if (split.next_volume_first) next_volume();
-  add(split.part, split.rest > 0, false);
-  if (split.rest > 0) {
-    next_volume();
-    add(split.rest, false, true);
   }
   return true;
 }
@@ -146,11 +134,11 @@ bool MeasureStoredLength(const char* host_path, bool compress, std::int64_t& len
   return true;
 }
 
-bool PlanScript(std::int32_t capacity, PackPlan& plan, PlanFailure& failure) {
+bool PlanScript(const Script& script, std::int32_t capacity, PackPlan& plan, PlanFailure& failure) {
   PackPlanner planner(capacity);
-  script_cursor = 0;
+  Script::Cursor items = script.Items();
   std::string_view item;
-  while (NextItem(item)) {
+  while (items.Next(item)) {
     if (!planner.Add(item, failure)) return false;
   }
   plan = planner.plan();

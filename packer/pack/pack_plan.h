@@ -1,6 +1,7 @@
 // The plan of a packing run, made without writing anything: every item of
 // the script compressed in memory (or measured, when stored) to know the
-// bytes its entries take, and placed by the split rule the run itself uses.
+// bytes its entries take, and placed by the placement the run itself uses
+// (PlaceFile, pack_item.h).
 // The dry run prints it; image runs check it before packing.
 #pragma once
 
@@ -8,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pack/script.h"
 
 // One entry a volume will hold.
 struct PlannedEntry {
@@ -76,5 +79,5 @@ class PackPlanner {
 // errno set when the file cannot be read.
 bool MeasureStoredLength(const char* host_path, bool compress, std::int64_t& length);
 
-// The plan of every item of the script in script_buf (see script.h).
-bool PlanScript(std::int32_t capacity, PackPlan& plan, PlanFailure& failure);
+// The plan of every item of script.
+bool PlanScript(const Script& script, std::int32_t capacity, PackPlan& plan, PlanFailure& failure);

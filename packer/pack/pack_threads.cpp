@@ -144,11 +144,12 @@ class Crew {
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
 
-  // Plans further items until the window is full or the script has ended.
-  void Refill() {
+  // Plans further items from items until the window is full or the script
+  // has ended.
+  void Refill(Script::Cursor& items) {
     while (!script_ended_ && planned_ - written_ < slots_.size()) {
       std::string_view item;
-      if (!NextItem(item)) {
+      if (!items.Next(item)) {
         script_ended_ = true;
         break;
       }
@@ -494,8 +495,9 @@ void PackScriptOnThreads(int workers, bool quiet) {
   // them has touched no file yet.
   Crew crew(workers < 1 ? 1 : workers);
   StartPackRun();
+  Script::Cursor items = RunScript().Items();
   for (;;) {
-    crew.Refill();
+    crew.Refill(items);
     PollEscapeBetweenItems();
     Job* job = crew.WaitFront();
     if (!job) break;

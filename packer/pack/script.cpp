@@ -11,34 +11,26 @@
 #include "pack/tree_source.h"
 #include "platform/platform.h"
 
-std::string script_buf(1, SCRIPT_END);
-std::size_t script_cursor = 0;
+static Script run_script;
 
-// The items of a run that lists them itself; script_cursor is the index of
-// the next one then.
-static std::vector<std::string> listed_items;
-static bool items_listed = false;
-
-void UseListedItems(std::vector<std::string> items) {
-  listed_items = std::move(items);
-  items_listed = true;
-  script_buf.assign(1, SCRIPT_END);
-  script_cursor = 0;
-}
-
-void LoadScriptText(const char* data, std::size_t n) {
-  items_listed = false;
-  listed_items.clear();
-  script_buf.clear();
-  script_buf.reserve(n + 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = data[i];
+Script Script::FromText(std::string_view raw) {
+  Script script;
+  script.text_.clear();
+  script.text_.reserve(raw.size() + 1);
+  for (char c : raw) {
     if (c == SCRIPT_END) break;  // Ctrl-Z ends the text
     if (c == '\r') continue;     // dropped, not a separator
-    script_buf.push_back(c);
+    script.text_.push_back(c);
   }
-  script_buf.push_back(SCRIPT_END);
-  script_cursor = 0;
+  script.text_.push_back(SCRIPT_END);
+  return script;
+}
+
+Script Script::FromItems(std::vector<std::string> items) {
+  Script script;
+  script.listed_ = std::move(items);
+  script.listed_form_ = true;
+  return script;
 }
 
 // The script-not-found message, then the name that was tried and why.
@@ -82,7 +74,7 @@ bool ScriptCanBeFound() {
 
 void ReadScript() {
   if (!options.from_directory.empty()) {
-    ReadTree();
+    run_script = Script::FromItems(ReadTree());
     return;
   }
   const char* script = options.script.c_str();
@@ -121,7 +113,11 @@ void ReadScript() {
     raw.append(chunk, static_cast<std::size_t>(got));
   }
   platform.close(fd);
-  LoadScriptText(raw.data(), raw.size());
+  run_script = Script::FromText(raw);
+}
+
+const Script& RunScript() {
+  return run_script;
 }
 
 // Spaces, tabs and line feeds separate items.
@@ -129,26 +125,27 @@ static bool IsSeparator(char c) {
   return c == ' ' || c == '\t' || c == '\n';
 }
 
-// The next run of bytes between separators from script_cursor on, the
-// cursor put after it; false at the end of the text.
-static bool NextRun(std::string_view& run) {
-  std::size_t i = script_cursor;
-  while (IsSeparator(script_buf[i])) ++i;
-  if (script_buf[i] == SCRIPT_END) {
-    script_cursor = i;
+// The next run of bytes between separators, the cursor put after it; false
+// at the end of the text.
+bool Script::Cursor::NextRun(std::string_view& run) {
+  const std::string& text = script_->text_;
+  std::size_t i = at_;
+  while (IsSeparator(text[i])) ++i;
+  if (text[i] == SCRIPT_END) {
+    at_ = i;
     return false;
   }
   std::size_t start = i;
-  while (!IsSeparator(script_buf[i]) && script_buf[i] != SCRIPT_END) ++i;
-  run = std::string_view(script_buf).substr(start, i - start);
-  script_cursor = i;
+  while (!IsSeparator(text[i]) && text[i] != SCRIPT_END) ++i;
+  run = std::string_view(text).substr(start, i - start);
+  at_ = i;
   return true;
 }
 
-bool NextItem(std::string_view& item) {
-  if (items_listed) {
-    if (script_cursor >= listed_items.size()) return false;
-    item = listed_items[script_cursor++];
+bool Script::Cursor::Next(std::string_view& item) {
+  if (script_->listed_form_) {
+    if (at_ >= script_->listed_.size()) return false;
+    item = script_->listed_[at_++];
     return true;
   }
   std::string_view run;
@@ -161,16 +158,14 @@ bool NextItem(std::string_view& item) {
   return false;
 }
 
-std::vector<CutItem> ItemsCutByNul() {
+std::vector<CutItem> Script::ItemsCutByNul() const {
   std::vector<CutItem> cut;
-  if (items_listed) return cut;  // a listed item holds no zero byte
-  std::size_t cursor = script_cursor;
-  script_cursor = 0;
+  if (listed_form_) return cut;  // a listed item holds no zero byte
+  Cursor cursor(*this);
   std::string_view run;
-  while (NextRun(run)) {
+  while (cursor.NextRun(run)) {
     std::size_t nul = run.find('\0');
     if (nul != std::string_view::npos) cut.push_back({run.substr(0, nul), run.substr(nul + 1)});
   }
-  script_cursor = cursor;
   return cut;
 }

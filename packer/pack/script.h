@@ -7,48 +7,64 @@
 #include <string_view>
 #include <vector>
 
-// The script text after the text-mode reading: carriage returns dropped,
-// cut at the first Ctrl-Z, followed by one 0x1A sentinel. Read whole,
-// whatever its size, so no listed item is ever ignored.
-extern std::string script_buf;
-extern std::size_t script_cursor;  // where the next item is looked for
-
 constexpr char SCRIPT_END = 0x1A;
 // A script is a list of names; one larger than this is taken for a mistake
 // rather than read into memory.
 constexpr long long SCRIPT_SIZE_MAX = 64LL * 1024 * 1024;
 
-// Takes raw script bytes through the text-mode rules into script_buf and
-// puts the cursor at its start.
-void LoadScriptText(const char* data, std::size_t n);
+// An item a zero byte ended: the item (empty when there is none) and the
+// bytes dropped after it.
+struct CutItem {
+  std::string_view item;
+  std::string_view dropped;
+};
 
-// Reads the script named by options.script (found ignoring case) into
-// script_buf; a script that cannot be opened or read, or that is not a
+// The items of a run, fixed once made. Each reader walks them with a
+// cursor of its own, so no reader depends on where another one stopped.
+class Script {
+ public:
+  // Raw script bytes through the text-mode rules: carriage returns dropped,
+  // cut at the first Ctrl-Z. Items are separated by runs of spaces, tabs and
+  // line feeds; a zero byte ends an item and the bytes after it up to the
+  // next separator are dropped; a run that begins with one is no item.
+  static Script FromText(std::string_view raw);
+  // Items given as a list: they may hold blanks, which no script can.
+  static Script FromItems(std::vector<std::string> items);
+
+  class Cursor {
+   public:
+    explicit Cursor(const Script& script) : script_(&script) {}
+    // The next item, or false when there is none left.
+    bool Next(std::string_view& item);
+
+   private:
+    friend class Script;
+    bool NextRun(std::string_view& run);
+
+    const Script* script_;
+    std::size_t at_ = 0;  // a byte of the text, or an index of the list
+  };
+  Cursor Items() const { return Cursor(*this); }
+
+  // Every item a zero byte cut short, in order (none in a list).
+  std::vector<CutItem> ItemsCutByNul() const;
+
+ private:
+  std::string text_ = std::string(1, SCRIPT_END);  // ends with one SCRIPT_END
+  std::vector<std::string> listed_;
+  bool listed_form_ = false;
+};
+
+// Reads the script named by options.script (found ignoring case) as the
+// run's script; a script that cannot be opened or read, or that is not a
 // regular file of at most SCRIPT_SIZE_MAX bytes, ends the run with the
 // script-not-found message and a detail line naming it and the cause.
 // With --from, lists the tree instead (see tree_source.h).
 void ReadScript();
 
-// Takes the run's items from a list rather than from script_buf: items
-// that may hold blanks, which no script can. NextItem gives them in order;
-// LoadScriptText goes back to a script.
-void UseListedItems(std::vector<std::string> items);
+// The script the last ReadScript read (empty before).
+const Script& RunScript();
 
 // Whether the script named by options.script (found ignoring case) is
 // there; ReadScript tells why when it is not.
 bool ScriptCanBeFound();
-
-// The next item of the script (separated by runs of spaces, tabs and line
-// feeds), or false when only separators are left. A zero byte ends an item
-// and the bytes after it up to the next separator are dropped; a run of
-// bytes that begins with one is no item.
-bool NextItem(std::string_view& item);
-
-// An item a zero byte ended: the item (empty when there is none) and the
-// bytes dropped after the zero byte.
-struct CutItem {
-  std::string_view item;
-  std::string_view dropped;
-};
-// Every such item of script_buf, in order; the cursor is left as it was.
-std::vector<CutItem> ItemsCutByNul();

@@ -11,7 +11,6 @@
 #include "format/names.h"
 #include "messages.h"
 #include "options.h"
-#include "pack/script.h"
 #include "platform/glob_match.h"
 #include "platform/platform.h"
 
@@ -184,7 +183,7 @@ bool ExcludedBy(const std::string& pattern, const std::string& rel, const std::s
   return GlobMatchesPath(glob, rel) || GlobMatchesPath(glob, name);
 }
 
-void ReadTree() {
+std::vector<std::string> ReadTree() {
   Walk walk;
   walk.root = WithoutTrailingSlashes(options.from_directory);
   const TreeItemPrefix prefix = ItemPrefixOf(options.from_directory);
@@ -214,7 +213,7 @@ void ReadTree() {
   tree_root = walk.root;
   tree_problems = std::move(walk.problems);
   tree_items = items;
-  UseListedItems(std::move(items));
+  return items;
 }
 
 void ResetTreeSource() {

@@ -27,9 +27,9 @@
 
 #include "pack/pack_check.h"
 
-// Lists options.from_directory into the run's items (UseListedItems) and
-// keeps what is wrong with the tree for the check.
-void ReadTree();
+// Lists options.from_directory as the run's items and keeps what is wrong
+// with the tree for the check.
+std::vector<std::string> ReadTree();
 
 // What the last ReadTree found wrong, and its warnings (an --exclude that
 // left nothing out).

@@ -20,10 +20,7 @@ namespace {
 
 using namespace testvol;
 
-class PackPlanTest : public InProcessTest {
- protected:
-  void LoadScript(const std::string& text) { LoadScriptText(text.data(), text.size()); }
-};
+class PackPlanTest : public InProcessTest {};
 
 // Capacities that give every placement: splits, a file that starts the next
 // volume whole because not one data byte fits, rests larger than a volume,
@@ -43,10 +40,11 @@ TEST_F(PackPlanTest, EqualsTheVolumesTheRunWrites) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const std::vector<std::string> volumes = ReadVolumes(out, "SET");
 
-    LoadScript(script);
     PackPlan plan;
     PlanFailure failure;
-    ASSERT_TRUE(PlanScript(static_cast<std::int32_t>(capacity), plan, failure)) << failure.item;
+    ASSERT_TRUE(
+        PlanScript(Script::FromText(script), static_cast<std::int32_t>(capacity), plan, failure))
+        << failure.item;
 
     ASSERT_EQ(plan.volumes.size(), volumes.size());
     for (std::size_t v = 0; v < volumes.size(); ++v) {
@@ -127,10 +125,9 @@ TEST_F(PackPlanTest, StopsWhereTheRunWould) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    LoadScript(c.script);
     PackPlan plan;
     PlanFailure failure;
-    EXPECT_FALSE(PlanScript(1000, plan, failure));
+    EXPECT_FALSE(PlanScript(Script::FromText(c.script), 1000, plan, failure));
     EXPECT_EQ(failure.problem, c.problem);
     EXPECT_EQ(failure.item, c.item);
   }

@@ -5,16 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "format/entry.h"
 #include "format/split.h"
+#include "pack/pack_item.h"
 #include "pack/script.h"
 
 namespace {
 
 std::vector<std::string> Items(const std::string& raw) {
-  LoadScriptText(raw.data(), raw.size());
+  const Script script = Script::FromText(raw);
+  Script::Cursor cursor = script.Items();
   std::vector<std::string> items;
   std::string_view item;
-  while (NextItem(item)) items.emplace_back(item);
+  while (cursor.Next(item)) items.emplace_back(item);
   return items;
 }
 
@@ -60,6 +63,71 @@ TEST(Script, LongerThanOneBufferIsReadWhole) {
   raw += std::string(5000, ' ') + "LAST.DAT";
   expected.push_back("LAST.DAT");
   EXPECT_EQ(Items(raw), expected);
+}
+
+// Every reader of a run's items walks them from the first, whatever the
+// others have read: the check, the plan and the packing each read them all.
+TEST(Script, EachCursorWalksTheItemsOnItsOwn) {
+  const Script scripts[] = {Script::FromText(std::string("a b\0x c", 7)),
+                            Script::FromItems({"a", "b", "c"})};
+  for (const Script& script : scripts) {
+    Script::Cursor first = script.Items();
+    std::string_view item;
+    ASSERT_TRUE(first.Next(item));
+    EXPECT_EQ(item, "a");
+    Script::Cursor second = script.Items();
+    (void)script.ItemsCutByNul();
+    std::vector<std::string> all;
+    while (second.Next(item)) all.emplace_back(item);
+    EXPECT_EQ(all, (std::vector<std::string>{"a", "b", "c"}));
+    std::vector<std::string> rest;
+    while (first.Next(item)) rest.emplace_back(item);
+    EXPECT_EQ(rest, (std::vector<std::string>{"b", "c"}));
+  }
+}
+
+TEST(Script, ListedItemsKeepBlanksAndHaveNoCutItems) {
+  const Script script = Script::FromItems({"./d/a b.txt", "./d/c!"});
+  Script::Cursor cursor = script.Items();
+  std::vector<std::string> items;
+  std::string_view item;
+  while (cursor.Next(item)) items.emplace_back(item);
+  EXPECT_EQ(items, (std::vector<std::string>{"./d/a b.txt", "./d/c!"}));
+  EXPECT_TRUE(script.ItemsCutByNul().empty());
+}
+
+struct PlaceCase {
+  const char* what;
+  std::int32_t used, capacity;
+  std::int64_t length;
+  std::vector<PlacedEntry> expected;
+};
+
+// The placement the run and its plan share: which entries, where each
+// begins, and the bytes counted into its volume after it.
+TEST(Placement, EntriesOfAFile) {
+  constexpr std::int32_t OVERHEAD = 17;
+  constexpr std::uint16_t ON = ENTRY_CONTINUES;
+  constexpr std::uint16_t REST = ENTRY_CONTINUATION;
+  const PlaceCase cases[] = {
+      {"whole in the current volume", 100, 1000, 100, {{false, 0, 0, 100, 217}}},
+      {"split at the end", 884, 1000, 100, {{false, ON, 0, 99, 1000}, {true, REST, 99, 1, 18}}},
+      {"not one byte fits: the next volume, whole", 983, 1000, 5000, {{true, 0, 0, 5000, 5017}}},
+      {"rest over size",
+       500,
+       1000,
+       3000,
+       {{false, ON, 0, 483, 1000}, {true, REST, 483, 2517, 2534}}},
+      {"size 0: a volume of its own", 0, 0, 10, {{true, 0, 0, 10, 27}}},
+  };
+  for (const PlaceCase& c : cases) {
+    std::vector<PlacedEntry> entries;
+    ASSERT_TRUE(PlaceFile(c.length, OVERHEAD, c.used, c.capacity, entries)) << c.what;
+    EXPECT_EQ(entries, c.expected) << c.what;
+  }
+  std::vector<PlacedEntry> entries;
+  EXPECT_FALSE(PlaceFile(LargestFileLength(OVERHEAD) + 1, OVERHEAD, 0, 1000, entries));
+  EXPECT_TRUE(PlaceFile(LargestFileLength(OVERHEAD), OVERHEAD, 0, 1000, entries));
 }
 
 struct SplitCase {

@@ -1,0 +1,215 @@
+// One script item on its way into the volumes, for every packing run: its
+// stored name and host file, the placement of its stored bytes, and the
+// entries that carry them.
+#include "pack/pack_item.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "format/entry.h"
+#include "format/names.h"
+#include "format/split.h"
+#include "messages.h"
+#include "options.h"
+#include "pack/pack_check.h"
+#include "pack/pack_leftovers.h"
+#include "pack/script.h"
+#include "pack/tree_source.h"
+#include "platform/platform.h"
+#include "set/volume.h"
+
+static std::string reason_text;
+
+// The volume that last went over the target size and was warned about.
+static int warned_volume = -1;
+
+// The length of the whole entries of the volume written now: where a stop
+// signal cuts it back to.
+static int whole_entries_volume = -1;
+static long long whole_entries_length = 0;
+
+// The work file, a copy of one file that may be gigabytes large, goes with
+// a failed run; the volumes written so far stay as they are.
+void FailPackRun() {
+  if (work_handle >= 0) {
+    platform.close(work_handle);
+    work_handle = -1;
+  }
+  platform.remove_file(WORK_FILE);
+  if (volume_handle >= 0) CloseVolume();
+  EndRun(EXIT_FAILED);
+}
+
+void PollEscapeBetweenItems() {
+  if (EscPressed()) {
+    PrintMessage(Message::Stopped);
+    EndRun(EXIT_STOPPED);
+  }
+}
+
+// A file that does not fit whole goes into the next volume however large it
+// is; the user learns which volume outgrew the disk, and through which
+// file, on standard error.
+// A size of 0 or below puts every file into a volume of its own by rule:
+// the command line told that once for the run.
+static void WarnIfOverTarget(const ItemPlan& plan) {
+  if (options.capacity <= 0) return;
+  if (volume_used <= options.capacity || warned_volume == volume_number) return;
+  warned_volume = volume_number;
+  std::string reason =
+      FormatText(ReasonText(Reason::VolumeOverTarget), std::to_string(volume_used).c_str(),
+                 std::to_string(options.capacity).c_str()) +
+      " " + HostToConsole(plan.path.c_str());
+  PrintDetail(volume_name.c_str(), reason.c_str());
+}
+
+static std::size_t WriteEntryHead(std::uint16_t flags, const char* name, std::int32_t length) {
+  unsigned char head[ENTRY_HEAD_MAX];
+  std::size_t size = EncodeEntryHead(flags, name, length, head);
+  WriteVolume(head, size);
+  return size;
+}
+
+void ReportWorkFileError(const ItemPlan& plan, const char* what) {
+  reason_text = FormatText(ReasonText(Reason::WorkFileRead), what);
+  PrintMessage(Message::CannotWrite, HostText{plan.path.c_str()}, reason_text.c_str());
+}
+
+// Moves exactly count bytes of the work file into the volume. The work file
+// holds at least that many (its length was taken when it was opened); a
+// read that fails or ends early ends the run rather than leave an entry
+// shorter than its length field says.
+static void CopyWorkBytes(const ItemPlan& plan, std::int32_t count, const CopyWatcher& seen) {
+  if (volume_handle < 0) FailVolumeWrite(EBADF);
+  switch (CopyBytes(work_handle, volume_handle, count, seen)) {
+    case CopyResult::Done:
+      return;
+    case CopyResult::WriteFailed:
+      FailVolumeWrite(errno);
+    case CopyResult::ReadFailed:
+      ReportWorkFileError(plan, std::strerror(errno));
+      FailPackRun();
+    case CopyResult::EndedEarly:
+      ReportWorkFileError(plan, ReasonText(Reason::EndedEarly));
+      FailPackRun();
+  }
+}
+
+// count data bytes of the item, from memory at data + offset or from the
+// work file.
+static void CopyItemBytes(const ItemPlan& plan, const unsigned char* data, std::int32_t offset,
+                          std::int32_t count, const CopyWatcher& seen) {
+  if (data) {
+    WriteVolume(data + offset, static_cast<std::size_t>(count));
+    if (seen) seen(data + offset, static_cast<std::size_t>(count));
+  } else {
+    CopyWorkBytes(plan, count, seen);
+  }
+}
+
+// One entry: its head, then count data bytes of the item. A stop signal
+// meanwhile cuts the volume back to the entries before it.
+static void WriteEntry(const ItemPlan& plan, std::uint16_t flags, const unsigned char* data,
+                       std::int32_t offset, std::int32_t count, const CopyWatcher& seen) {
+  if (whole_entries_volume != volume_number) {
+    whole_entries_volume = volume_number;
+    whole_entries_length = 0;
+  }
+  SetVolumeCutOnStop(volume_handle, whole_entries_length);
+  std::size_t head = WriteEntryHead(flags, plan.name, count);
+  CopyItemBytes(plan, data, offset, count, seen);
+  whole_entries_length += static_cast<long long>(head) + count;
+  SetVolumeCutOnStop(volume_handle, whole_entries_length);
+}
+
+std::string ItemHostPath(const std::string& path) {
+  if (!options.from_directory.empty()) return TreeHostPath(path);
+  if (ItemNameForm(path) == NameForm::CodePage437) {
+    std::string text = ResolveExistingName(Cp437ToUtf8(path.data(), path.size()).c_str());
+    FileInfo st;
+    if (platform.stat_at(WORKING_DIRECTORY, text.c_str(), &st, Links::Followed)) return text;
+  }
+  return ResolveExistingName(path.c_str());
+}
+
+ItemPlan PlanItem(std::string_view item) {
+  ItemPlan plan;
+  plan.item.assign(item);
+  ItemForm form = ReadItem(item);
+  plan.compress = form.compress;
+  plan.path.assign(form.path);
+  plan.check = MakeStoredName(form.path, !plan.compress, plan.name, plan.name_length);
+  return plan;
+}
+
+bool StoreInstead(const ItemPlan& plan, long long stream_length, long long file_length) {
+  return options.store_incompressible && plan.compress && file_length > 0 &&
+         stream_length >= file_length && StoredPlan(plan).check == NameCheck::Ok;
+}
+
+ItemPlan StoredPlan(const ItemPlan& plan) {
+  return PlanItem(plan.item + "!");
+}
+
+void RequireStorableName(const ItemPlan& plan) {
+  switch (plan.check) {
+    case NameCheck::Ok:
+      return;
+    case NameCheck::TooLong:
+      PrintMessage(Message::NameTooLong, HostText{plan.item.c_str()});
+      FailPackRun();
+    case NameCheck::NotRestorable:  // refused by the check before packing
+      PrintMessage(Message::UnsafeName, HostText{plan.item.c_str()});
+      FailPackRun();
+  }
+}
+
+bool PlaceFile(std::int64_t stored_length, std::int32_t overhead, std::int32_t used,
+               std::int32_t capacity, std::vector<PlacedEntry>& entries) {
+  entries.clear();
+  // The entry's length field is a signed 32-bit count, and every sum of the
+  // split rule must stay within it.
+  if (stored_length > LargestFileLength(overhead)) return false;
+  const auto length = static_cast<std::int32_t>(stored_length);
+  const Split split = DecideSplit(used, capacity, length, overhead);
+  if (split.next_volume_first) used = 0;
+  entries.push_back({split.next_volume_first, split.rest > 0 ? ENTRY_CONTINUES : std::uint16_t{0},
+                     0, split.part, used + split.part + overhead});
+  if (split.rest > 0) {
+    entries.push_back({true, ENTRY_CONTINUATION, split.part, split.rest, split.rest + overhead});
+  }
+  return true;
+}
+
+void StoreItemData(const ItemPlan& plan, long long file_length, const unsigned char* data,
+                   const CopyWatcher& seen) {
+  std::vector<PlacedEntry> entries;
+  if (!PlaceFile(file_length, plan.name_length + ENTRY_FIXED_OVERHEAD, volume_used,
+                 options.capacity, entries)) {
+    PrintMessage(Message::CannotWrite, HostText{plan.path.c_str()},
+                 ReasonText(Reason::OverEntryLimit));
+    FailPackRun();
+  }
+  for (const PlacedEntry& entry : entries) {
+    if (entry.opens_volume) OpenNextVolume();
+    volume_used = entry.used;
+    WarnIfOverTarget(plan);
+    WriteEntry(plan, entry.flags, data, entry.offset, entry.length, seen);
+  }
+}
+
+void StartPackRun() {
+  ReadScript();
+  // Nothing is written before every item has been found fit.
+  RefuseBadScriptItems(options.base_name);
+  warned_volume = -1;
+  whole_entries_volume = -1;
+  // Nothing of an earlier set is deleted, and none of it is left to be
+  // read as part of this one.
+  MoveEarlierSetAside(options.base_name);
+  remove_work_file_on_failure = true;
+  volume_name = options.base_name;
+  OpenNextVolume();
+}
