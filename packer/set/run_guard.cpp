@@ -10,6 +10,8 @@
 #include "format/names.h"
 #include "messages.h"
 #include "platform/platform.h"
+#include "set/same_directory.h"
+#include "set/set_console.h"
 
 namespace {
 
@@ -23,19 +25,7 @@ int other_dir_fd = -1;
 
 // Ends the run with the message that fits a lock not taken.
 [[noreturn]] void FailLock(LockStatus status, const std::string& lock_path, int error) {
-  switch (status) {
-    case LockStatus::Taken:
-    case LockStatus::Held:
-      PrintMessage(Message::RunLockHeld, HostText{lock_path.c_str()});
-      break;
-    case LockStatus::Unsafe:
-      PrintMessage(Message::CannotWrite, HostText{lock_path.c_str()},
-                   ReasonText(Reason::NotRegularPlace));
-      break;
-    case LockStatus::Failed:
-      PrintMessage(Message::CannotWrite, HostText{lock_path.c_str()}, std::strerror(error));
-      break;
-  }
+  ReportLockRefused(status, {lock_path, lock_path, error}, LockVoice::Run);
   EndRun(EXIT_FAILED);
 }
 
@@ -43,13 +33,40 @@ int other_dir_fd = -1;
 // second lock on the same file would be refused as held by another run).
 // A directory that cannot be looked at counts as the current one.
 bool IsCurrentDirectory(int dir_fd) {
-  FileInfo here, there;
-  return !platform.stat_fd(dir_fd, &there) ||
-         !platform.stat_at(WORKING_DIRECTORY, ".", &here, Links::NotFollowed) ||
-         (here.device == there.device && here.inode == there.inode);
+  return IsDirectoryAt(dir_fd, ".").value_or(true);
 }
 
 }  // namespace
+
+void ReportLockRefused(LockStatus status, const RefusedLock& lock, LockVoice voice) {
+  const char* lock_path = lock.lock_path.c_str();
+  bool run = voice == LockVoice::Run;
+  switch (status) {
+    case LockStatus::Taken:
+    case LockStatus::Held:
+      if (run) {
+        PrintMessage(Message::RunLockHeld, HostText{lock_path});
+      } else {
+        ReportProblem(lock.directory, ReasonText(Reason::SetLockHeld));
+      }
+      return;
+    case LockStatus::Unsafe:
+      if (run) {
+        PrintMessage(Message::CannotWrite, HostText{lock_path},
+                     ReasonText(Reason::NotRegularPlace));
+      } else {
+        ReportProblem(lock.lock_path, ReasonText(Reason::SetProtected));
+      }
+      return;
+    case LockStatus::Failed:
+      if (run) {
+        PrintMessage(Message::CannotWrite, HostText{lock_path}, std::strerror(lock.error));
+      } else {
+        ReportProblem(lock.lock_path, std::strerror(lock.error));
+      }
+      return;
+  }
+}
 
 LockStatus TakeRunLock(int dir_fd) {
   return run_lock.Take(dir_fd);

@@ -7,6 +7,21 @@
 
 #include "set/run_lock.h"
 
+// A lock not taken: the directory as given, its lock file, and for Failed
+// the errno.
+struct RefusedLock {
+  std::string directory;
+  std::string lock_path;
+  int error = 0;
+};
+// Whose words a lock not taken is said in; the texts differ, the cases not.
+enum class LockVoice {
+  Run,  // a run's message naming the lock file (c, d)
+  Set,  // a problem of a whole-set run (x), naming the directory when held
+};
+// Says why the lock was not taken, on standard error.
+void ReportLockRefused(LockStatus status, const RefusedLock& lock, LockVoice voice);
+
 // Takes the lock in an open directory (WORKING_DIRECTORY for the current one), which
 // must stay open until ReleaseRunLock. On Failed, RunLockError() tells why.
 LockStatus TakeRunLock(int dir_fd);

@@ -11,6 +11,7 @@
 #include "messages.h"
 #include "platform/platform.h"
 #include "set/floppy_image.h"
+#include "set/volume.h"
 
 namespace {
 
@@ -270,17 +271,12 @@ EntryError Walk::PassData(VolumeSource& source, Entry& entry, bool skip, bool& r
 }  // namespace
 
 int OpenSetVolume(const std::string& path, long long& length, SetFault& fault) {
-  // A pipe or a device is read as it comes, as d reads one: opened a second
-  // time, it would have lost what the first look took, or wait for ever
-  // once its writer is gone. A floppy image is always a regular file.
-  int probe = platform.open_read(path.c_str());
-  FileInfo st;
-  if (probe >= 0 && platform.stat_fd(probe, &st) && st.kind != FileKind::Regular &&
-      st.kind != FileKind::Directory) {
+  // A file that cannot be opened, or a directory, is said as for an image.
+  VolumeProbe probe = ProbeVolume(path.c_str());
+  if (probe.stream_fd >= 0) {
     length = -1;
-    return probe;
+    return probe.stream_fd;
   }
-  if (probe >= 0) platform.close(probe);
   OpenedVolume opened;
   FloppyFailure failure = OpenVolumeOrImage(path.c_str(), opened);
   if (!failure && opened.length < 0) {
