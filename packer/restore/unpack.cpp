@@ -53,7 +53,7 @@ OutputDir* output;
 // The output being written, removed when the run fails.
 OutputFile* pending;
 // Whether tosk can be given its output as /dev/fd/3: asked once per run.
-enum class DescriptorPaths { Unknown, Usable, Missing } descriptor_paths;
+enum class DescriptorPaths { Unknown, Usable, Missing } descriptor_paths_found;
 
 void CleanUp() {
   if (pending) output->Discard(*pending);
@@ -202,11 +202,11 @@ void ReportExpansionFailure() {
 }
 
 bool DescriptorPathsUsable() {
-  if (descriptor_paths == DescriptorPaths::Unknown) {
-    descriptor_paths =
+  if (descriptor_paths_found == DescriptorPaths::Unknown) {
+    descriptor_paths_found =
         platform.descriptor_paths() ? DescriptorPaths::Usable : DescriptorPaths::Missing;
   }
-  return descriptor_paths == DescriptorPaths::Usable;
+  return descriptor_paths_found == DescriptorPaths::Usable;
 }
 
 // A continuation without its first part costs only this entry: the
@@ -392,7 +392,7 @@ void UnpackVolume() {
   entry_failed = false;
   continuation_refused = false;
   pending = nullptr;
-  descriptor_paths = DescriptorPaths::Unknown;
+  descriptor_paths_found = DescriptorPaths::Unknown;
   RefuseOwnFileAsVolume();
   HoldRunLock();
   OpenVolumeForReading();

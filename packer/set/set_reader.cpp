@@ -59,7 +59,8 @@ class Walk {
   bool Resume(Open& open, long long from);
   // Passes an entry's data to the visitor (or over it when skip).
   EntryError PassData(VolumeSource& source, Entry& entry, bool skip, bool& refused);
-  void Report(const std::string& volume, long long offset, std::string entry, std::string reason) {
+  void RecordFault(const std::string& volume, long long offset, std::string entry,
+                   std::string reason) {
     ++faults_;
     visitor_.Fault({volume, offset, std::move(entry), std::move(reason)});
   }
@@ -70,7 +71,8 @@ class Walk {
   }
   // Reports a volume that is not there (and the file that needed it).
   void ReportMissing(const std::string& path) {
-    Report(path, -1, "", FormatText(ReasonText(Reason::SetVolumeMissing), set_.Range().c_str()));
+    RecordFault(path, -1, "",
+                FormatText(ReasonText(Reason::SetVolumeMissing), set_.Range().c_str()));
     DropPending();
   }
 
@@ -117,7 +119,7 @@ bool Walk::ReadVolume(const SetVolume& volume) {
   SetFault failed;
   int fd = OpenSetVolume(volume.path, length, failed);
   if (fd < 0) {
-    Report(failed.volume, -1, "", failed.reason);
+    RecordFault(failed.volume, -1, "", failed.reason);
     DropPending();
     return false;
   }
@@ -159,7 +161,7 @@ bool Walk::ReadEntries(Open& open) {
     // readable part is kept; the cut is reported when its data runs out.
     bool cut = salvage_ && error == EntryError::CutData;
     if (error != EntryError::None && !cut) {
-      Report(volume.path, offset, ShownEntry(entry, source.entries), EntryErrorText(error));
+      RecordFault(volume.path, offset, ShownEntry(entry, source.entries), EntryErrorText(error));
       DropPending();
       whole = false;
       if (Resume(open, std::max(search_from, offset + 1))) continue;
@@ -179,7 +181,7 @@ bool Walk::ReadEntries(Open& open) {
         std::string reason =
             entry.continuation ? FormatText(ReasonText(Reason::SetContinuationOther), shown.c_str())
                                : ReasonText(Reason::SetContinuationMissing);
-        Report(volume.path, offset, pending_shown, reason);
+        RecordFault(volume.path, offset, pending_shown, reason);
         visitor_.DropFile(file_);
         pairing_reported = true;
         whole = false;
@@ -200,7 +202,7 @@ bool Walk::ReadEntries(Open& open) {
       // handed on as the file's end. A continuation whose pairing was just
       // reported is not reported twice.
       if (!pairing_reported) {
-        Report(volume.path, offset, shown, ReasonText(Reason::SetNoFirstPart));
+        RecordFault(volume.path, offset, shown, ReasonText(Reason::SetNoFirstPart));
         whole = false;
         if (!keep_going_) return false;
       }
@@ -208,7 +210,7 @@ bool Walk::ReadEntries(Open& open) {
       skip = !tail;
     } else if (!IsRestorableName(entry.name)) {
       Reason why = IsSafeName(entry.name) ? Reason::SetNameReserved : Reason::SetNameRefused;
-      Report(volume.path, offset, shown, ReasonText(why));
+      RecordFault(volume.path, offset, shown, ReasonText(why));
       whole = false;
       if (!keep_going_) return false;
       skip = true;
@@ -236,7 +238,7 @@ bool Walk::ReadEntries(Open& open) {
         stopped_ = true;
         return false;
       }
-      Report(volume.path, offset, shown, EntryErrorText(error));
+      RecordFault(volume.path, offset, shown, EntryErrorText(error));
       if (!skip) visitor_.DropFile(file_);
       whole = false;
       if (Resume(open, data_offset)) continue;
