@@ -49,12 +49,12 @@ struct EncoderState;
 enum class Parse {
   // The longest match wherever it is at least 3 bytes: tosk's own stream,
   // byte for byte.
-  GREEDY,
+  Greedy,
   // The fewest bits (a literal 9, a reference 17), decided over windows of
   // 64 KB: a smaller stream in the same format, naming only positions the
   // greedy encoder may name at that point, so every decoder of its streams
   // reads it. About 1.5 MB.
-  BEST,
+  Best,
 };
 
 // Compresses whole inputs, one run after another; each run starts from the
@@ -63,7 +63,7 @@ enum class Parse {
 // allocated once when the object is made.
 class Encoder {
  public:
-  explicit Encoder(Parse parse = Parse::GREEDY);
+  explicit Encoder(Parse parse = Parse::Greedy);
   ~Encoder();
   Encoder(Encoder&&) noexcept;
   Encoder& operator=(Encoder&&) noexcept;
@@ -79,12 +79,12 @@ class Encoder {
 
 // How a stream can end other than the way the encoder ends its streams.
 enum class StreamFault {
-  NONE,             // whole: ends after a complete group, or after a last
-                    // group whose missing items' flag bits are 0
-  CUT_REFERENCE,    // ends between the two bytes of a reference
-  LONE_FLAG_BYTE,   // ends with a flag byte that no item follows
-  MISSING_LITERAL,  // the last group's flag bit says literal for an item
-                    // that is not there
+  None,            // whole: ends after a complete group, or after a last
+                   // group whose missing items' flag bits are 0
+  CutReference,    // ends between the two bytes of a reference
+  LoneFlagByte,    // ends with a flag byte that no item follows
+  MissingLiteral,  // the last group's flag bit says literal for an item
+                   // that is not there
 };
 
 struct DecoderState;
@@ -123,7 +123,7 @@ class Decoder {
 };
 
 // Memory to memory, for tests and small inputs.
-std::string Compress(std::string_view input, Parse parse = Parse::GREEDY);
+std::string Compress(std::string_view input, Parse parse = Parse::Greedy);
 std::string Expand(std::string_view stream);
 
 // The lines tosk prints about a run of code e, in order: the two names,

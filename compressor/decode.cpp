@@ -97,7 +97,7 @@ struct tosk::DecoderState {
   unsigned char pending[GROUP_IN_MAX] = {};
   std::size_t pending_size = 0;
   bool write_failed = false;
-  StreamFault fault = StreamFault::NONE;
+  StreamFault fault = StreamFault::None;
   std::uint64_t fault_offset = 0;
   // Left unset, as Reset sets the ring a stream starts from and every byte
   // after it is produced before it is read: a page of the window (about
@@ -193,7 +193,7 @@ void Decoder::Reset() {
   d.handed = d.consumed = 0;
   d.pending_size = 0;
   d.write_failed = false;
-  d.fault = StreamFault::NONE;
+  d.fault = StreamFault::None;
   d.fault_offset = 0;
 }
 
@@ -243,17 +243,17 @@ bool Decoder::Finish() {
       }
     }
     if (d.pending_size == 1) {
-      d.fault = StreamFault::LONE_FLAG_BYTE;
+      d.fault = StreamFault::LoneFlagByte;
     } else if (in != end) {
-      d.fault = StreamFault::CUT_REFERENCE;
+      d.fault = StreamFault::CutReference;
     } else if ((flags >> k) != 0) {
-      d.fault = StreamFault::MISSING_LITERAL;
+      d.fault = StreamFault::MissingLiteral;
     }
-    if (d.fault != StreamFault::NONE) d.fault_offset = d.consumed - d.pending_size;
+    if (d.fault != StreamFault::None) d.fault_offset = d.consumed - d.pending_size;
     d.pending_size = 0;
   }
   d.w = d.Flush(d.w);
-  return d.fault == StreamFault::NONE && !d.write_failed;
+  return d.fault == StreamFault::None && !d.write_failed;
 }
 
 std::uint64_t Decoder::consumed() const {

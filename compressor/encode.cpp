@@ -750,7 +750,7 @@ namespace tosk {
 // small file's run in a fresh tosk process then faults in a few pages, not
 // all of them.
 Encoder::Encoder(Parse parse) : state_(std::make_unique_for_overwrite<EncoderState>()) {
-  if (parse == Parse::BEST) state_->window = std::make_unique_for_overwrite<ParseWindow>();
+  if (parse == Parse::Best) state_->window = std::make_unique_for_overwrite<ParseWindow>();
 }
 Encoder::~Encoder() = default;
 Encoder::Encoder(Encoder&&) noexcept = default;

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
       for (const char* t = argv[4]; *t; ++t) PutByte(static_cast<unsigned char>(*t));
     }
     if ((argv[1][0] & ~0x20) == 'E') {
-      Encode(best ? tosk::Parse::BEST : tosk::Parse::GREEDY);
+      Encode(best ? tosk::Parse::Best : tosk::Parse::Greedy);
     } else {
       Decode();
     }

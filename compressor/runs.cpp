@@ -34,10 +34,10 @@ void PrintText(const std::string& text) {
 // one run, and freeing their state first would only unmap it (a TLB flush,
 // dear on a virtual machine) just before the exit does the same.
 void Encode(tosk::Parse parse) {
-  static tosk::Encoder& greedy = *new tosk::Encoder(tosk::Parse::GREEDY);
+  static tosk::Encoder& greedy = *new tosk::Encoder(tosk::Parse::Greedy);
   static tosk::Encoder* best = nullptr;
-  if (parse == tosk::Parse::BEST && best == nullptr) best = new tosk::Encoder(tosk::Parse::BEST);
-  tosk::Encoder& encoder = parse == tosk::Parse::BEST ? *best : greedy;
+  if (parse == tosk::Parse::Best && best == nullptr) best = new tosk::Encoder(tosk::Parse::Best);
+  tosk::Encoder& encoder = parse == tosk::Parse::Best ? *best : greedy;
   const tosk::EncodeResult result =
       encoder.Encode(ReadInfile, WriteOutfile,
                      [](std::uint32_t textsize) { PrintText(tosk::ProgressLine(textsize)); });

@@ -41,11 +41,6 @@ void ReadBlock() {
 
 bool WriteAll(const unsigned char* data, std::size_t size) {
   if (outfile.failed) return false;
-  if (outfile.fd < 0) {
-    if (!outfile.sink || outfile.sink(outfile.context, data, size)) return true;
-    outfile.failed = true;
-    return false;
-  }
   while (size > 0) {
     ssize_t put = write(outfile.fd, data, size);
     if (put < 0 && errno == EINTR) continue;
@@ -69,23 +64,11 @@ void OpenInFd(int fd) {
   infile.pos = infile.end = in_buf + KEEP_MAX;
 }
 
-void OpenInMemory(const void* data, std::size_t size) {
-  infile = InStream{};
-  infile.pos = static_cast<const unsigned char*>(data);
-  infile.end = infile.pos + size;
-}
-
 void OpenOutFd(int fd) {
   outfile = OutStream{};
   outfile.fd = fd;
   outfile.pos = out_buf;
   outfile.end = out_buf + STREAM_BLOCK;
-}
-
-void OpenOutSink(OutSink sink, void* context) {
-  OpenOutFd(-1);
-  outfile.sink = sink;
-  outfile.context = context;
 }
 
 int FillIn() {

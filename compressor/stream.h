@@ -16,16 +16,11 @@ struct InStream {
   int error = 0;        // errno of that failure, for the cause line
 };
 
-// Where a memory output goes; returns false when it cannot take the bytes.
-using OutSink = bool (*)(void* context, const unsigned char* data, std::size_t size);
-
 // Output: [start, pos) holds bytes not yet handed on.
 struct OutStream {
   unsigned char* pos = nullptr;
   unsigned char* end = nullptr;
-  int fd = -1;  // -1: hand blocks to sink
-  OutSink sink = nullptr;
-  void* context = nullptr;
+  int fd = -1;
   bool failed = false;  // a write failed; later bytes are dropped
   int error = 0;        // errno of that failure, for the cause line
 };
@@ -37,9 +32,7 @@ extern OutStream outfile;
 constexpr std::size_t STREAM_BLOCK = 1 << 15;
 
 void OpenInFd(int fd);
-void OpenInMemory(const void* data, std::size_t size);
 void OpenOutFd(int fd);
-void OpenOutSink(OutSink sink, void* context);
 
 // Refills the input buffer and returns its next byte, or -1 at the end.
 int FillIn();

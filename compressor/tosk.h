@@ -7,6 +7,6 @@
 
 // Compresses infile into outfile and prints progress and, after a completed
 // run, the sizes.
-void Encode(tosk::Parse parse = tosk::Parse::GREEDY);
+void Encode(tosk::Parse parse = tosk::Parse::Greedy);
 // Expands the compressed stream in infile into outfile; prints nothing.
 void Decode();

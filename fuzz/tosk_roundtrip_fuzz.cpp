@@ -48,7 +48,7 @@ void RequireRoundTrip(const std::string& stream, std::string_view input, std::si
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static tosk::Encoder greedy;
-  static tosk::Encoder best(tosk::Parse::BEST);
+  static tosk::Encoder best(tosk::Parse::Best);
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string stream = EncodeChecked(greedy, input);
   if (stream != PlainEncode(input)) std::abort();

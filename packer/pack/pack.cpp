@@ -287,7 +287,7 @@ static void StoreIfIncompressible(ItemPlan& plan) {
 // tosk read it cannot give the manifest other bytes than the set holds.
 static void AddToManifest(const ItemPlan& plan, const FileFacts& facts) {
   tosk::StreamFault fault = FinishPackedBytes(plan.name, facts);
-  if (fault == tosk::StreamFault::NONE) return;
+  if (fault == tosk::StreamFault::None) return;
   PrintMessage(Message::CommandFailed);
   PrintDetail(plan.path.c_str(), ReasonText(Reason::PackedStreamDamaged));
   FailPackRun();
@@ -390,7 +390,7 @@ class StopUndoes {
     SetStopLine(MessagesGoToStandardError(), ConsoleBytes(std::string_view(text).substr(0, number)),
                 ConsoleBytes(std::string_view(text).substr(number + 2)));
     if (work_file) work_slot_ = RemoveOnStopSignal(WORK_FILE);
-    if (RunLockFileIsOwn()) lock_slot_ = RemoveOnStopSignal(RUN_LOCK_NAME);
+    if (RunLockFileIsOwn()) lock_slot_ = RemoveOnStopSignal(LOCK_FILE);
     InstallStopHandlers();
   }
   ~StopUndoes() {

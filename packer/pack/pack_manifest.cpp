@@ -98,7 +98,7 @@ tosk::StreamFault FinishPackedBytes(const char* stored_name, FileFacts facts) {
   if (packed_compressed && !packed_decoder->Finish()) return packed_decoder->fault();
   facts.size = packed_size;
   AddPackedFile(stored_name, PackedSha().Finish(), facts);
-  return tosk::StreamFault::NONE;
+  return tosk::StreamFault::None;
 }
 
 FileFacts FileFactsOf(const FileInfo& st) {

@@ -124,7 +124,7 @@ bool MeasureStoredLength(const char* host_path, bool compress, std::int64_t& len
   static std::unique_ptr<tosk::Encoder> encoders[2];
   std::unique_ptr<tosk::Encoder>& slot = encoders[options.best ? 1 : 0];
   if (!slot) {
-    slot = std::make_unique<tosk::Encoder>(options.best ? tosk::Parse::BEST : tosk::Parse::GREEDY);
+    slot = std::make_unique<tosk::Encoder>(options.best ? tosk::Parse::Best : tosk::Parse::Greedy);
   }
   tosk::Encoder& encoder = *slot;
   std::int64_t counted = 0;

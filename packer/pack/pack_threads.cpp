@@ -208,7 +208,7 @@ class Crew {
  private:
   // What one worker turns files into streams with.
   struct Tools {
-    tosk::Encoder encoder{options.best ? tosk::Parse::BEST : tosk::Parse::GREEDY};
+    tosk::Encoder encoder{options.best ? tosk::Parse::Best : tosk::Parse::Greedy};
     std::vector<unsigned char> block = std::vector<unsigned char>(COPY_BLOCK);
     Sha256 sha;
   };

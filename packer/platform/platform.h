@@ -43,7 +43,8 @@ struct FileInfo {
   long long size = 0;
   unsigned long long device = 0;  // device and inode: the file's identity
   unsigned long long inode = 0;
-  unsigned permissions = 0;  // the mode's permission bits (07777)
+  unsigned permissions = 0;      // the mode's permission bits (07777)
+  unsigned long long links = 1;  // hard links to the file
   long long modified_seconds = 0;
   long modified_nanoseconds = 0;
 };
@@ -137,6 +138,9 @@ struct Platform {
   int (*create_excl_at)(int dirfd, const char* name, unsigned permissions);
   // An existing file for reading; never follows a link nor waits on a FIFO.
   int (*open_read_at)(int dirfd, const char* name);
+  // The same, for reading and writing in place (a split file's first part
+  // that its continuation is appended to).
+  int (*open_update_at)(int dirfd, const char* name);
   bool (*rename_at)(int from_dirfd, const char* from, int to_dirfd, const char* to);
   // The same, but only onto a free name: EEXIST when anything is there, a
   // link included; EINVAL where the file system cannot tell it.
@@ -165,6 +169,8 @@ struct Platform {
   // Moves an open file's read position to a byte offset from its start, so
   // that reading resumes past a damaged entry; false on a pipe or an error.
   bool (*seek)(int fd, long long offset);
+  // Cuts an open file back to a length (what a killed join appended).
+  bool (*set_length)(int fd, long long length);
   // A restored file's permission bits and modification time, set on its
   // open descriptor before it is renamed into place. False with errno set.
   bool (*set_mode)(int fd, unsigned permissions);

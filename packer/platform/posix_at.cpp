@@ -31,6 +31,7 @@ FileInfo InfoOf(const struct stat& st) {
   info.device = static_cast<unsigned long long>(st.st_dev);
   info.inode = static_cast<unsigned long long>(st.st_ino);
   info.permissions = static_cast<unsigned>(st.st_mode & 07777);
+  info.links = static_cast<unsigned long long>(st.st_nlink);
   info.modified_seconds = static_cast<long long>(st.st_mtim.tv_sec);
   info.modified_nanoseconds = static_cast<long>(st.st_mtim.tv_nsec);
   return info;
@@ -66,6 +67,10 @@ int CreateExclAt(int dirfd, const char* name, unsigned permissions) {
 // a regular file it changes nothing.
 int OpenReadAt(int dirfd, const char* name) {
   return openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+int OpenUpdateAt(int dirfd, const char* name) {
+  return openat(dirfd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 bool RenameAt(int from_dirfd, const char* from, int to_dirfd, const char* to) {
@@ -135,6 +140,7 @@ void SetPosixAtEntries() {
   platform.unlink_at = UnlinkAt;
   platform.create_excl_at = CreateExclAt;
   platform.open_read_at = OpenReadAt;
+  platform.open_update_at = OpenUpdateAt;
   platform.rename_at = RenameAt;
   platform.rename_new_at = RenameNewAt;
   platform.list_dir = ListDir;

@@ -106,6 +106,10 @@ bool Seek(int fd, long long offset) {
   return lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
+bool SetLength(int fd, long long length) {
+  return ftruncate(fd, static_cast<off_t>(length)) == 0;
+}
+
 bool SetMode(int fd, unsigned permissions) {
   return fchmod(fd, static_cast<mode_t>(permissions)) == 0;
 }
@@ -191,6 +195,7 @@ void ResetPlatform() {
   platform.print_bytes = PosixPrintBytes;
   platform.exit_process = ExitProcess;
   platform.seek = Seek;
+  platform.set_length = SetLength;
   platform.set_mode = SetMode;
   platform.set_modified = SetModified;
   platform.creation_mask = CreationMask;

@@ -6,9 +6,9 @@
 
 #include "format/names.h"
 #include "platform/platform.h"
+#include "restore/whole_set.h"
 #include "set/run_guard.h"
 #include "set/same_directory.h"
-#include "set/set_console.h"
 
 namespace {
 
@@ -19,8 +19,9 @@ bool LockTarget(const char* target, RestoreVoice voice, OutputDir& out) {
   }
   LockStatus status = TakeRunLock(out.fd());
   if (status == LockStatus::Taken) return true;
-  ReportLockRefused(status, {target, std::string(target) + "/" + RUN_LOCK_NAME, RunLockError()},
-                    LockVoice::Set);
+  LockRefusalWords words = LockRefusedWords(
+      status, {target, std::string(target) + "/" + LOCK_FILE, RunLockError()}, LockVoice::Set);
+  ReportProblem(words.name, words.reason);
   return false;
 }
 
@@ -43,7 +44,7 @@ bool OpenRestoreTarget(const char* target, bool create_missing, RestoreVoice voi
     return false;
   }
   if (!LockTarget(target, voice, out)) return false;
-  out.Reserve(RUN_LOCK_NAME);
+  out.Reserve(LOCK_FILE);
   return true;
 }
 

@@ -19,11 +19,11 @@
 #include "restore/json_writer.h"
 #include "restore/name_patterns.h"
 #include "restore/restore_target.h"
+#include "restore/whole_set.h"
 #include "set/digest.h"
 #include "set/mtree.h"
 #include "set/output_dir.h"
 #include "set/run_guard.h"
-#include "set/set_console.h"
 #include "set/set_reader.h"
 
 namespace {
@@ -194,9 +194,9 @@ class SetRun : public SetVisitor {
  private:
   static Reason StreamReason(tosk::StreamFault fault) {
     switch (fault) {
-      case tosk::StreamFault::CUT_REFERENCE:
+      case tosk::StreamFault::CutReference:
         return Reason::SetStreamCutReference;
-      case tosk::StreamFault::LONE_FLAG_BYTE:
+      case tosk::StreamFault::LoneFlagByte:
         return Reason::SetStreamLoneFlag;
       default:
         return Reason::SetStreamMissingLiteral;

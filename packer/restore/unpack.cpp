@@ -7,9 +7,11 @@
 // following a link, a file is made under a temporary name and renamed into
 // place once whole (so a failure never costs the file that was there), and
 // the volume being read and the other volumes of its set beside it are
-// never replaced. The first part of a split file is also kept in a record
-// (part_record.h) from which the next volume's run rebuilds it, so that a
-// join can be run again after a kill or after the run finished.
+// never replaced. A split file's first part stays where it was written (the
+// work file, or the stored file in place) with a record of its digest
+// (part_record.h); the next volume's run proves the file still begins with
+// it and appends in place, so that a join can be run again after a kill
+// and the disk holds no second copy of the part.
 #include "restore/unpack.h"
 
 #include <algorithm>
@@ -34,9 +36,9 @@ namespace {
 
 char host_name[HOST_NAME_MAX_SIZE];    // the current entry's host path
 char shown_name[SHOWN_NAME_MAX_SIZE];  // the current entry's name for messages
-// This run wrote the work file: after a failure it holds nothing worth
-// keeping (a first part from the previous volume is kept in its record).
-// Untouched, it is left as it was.
+// This run made the work file afresh: after a failure it holds nothing
+// worth keeping. Untouched, or a first part this run appends to, it is
+// left as it was (a run again cuts it back to the part).
 bool work_touched;
 // This run recorded a first part: after a failure the record goes with it.
 bool part_recorded;
@@ -108,32 +110,25 @@ void CopyData(VolumeSource& source, Entry& entry, int fd, const char* shown) {
   }
 }
 
-// Copies a first part into the output of its continuation; a failure ends
-// the run.
-void CopyFirstPart(int from, std::int32_t length, int to, const char* shown) {
-  CopyResult copied = CopyBytes(from, to, length);
-  int error = errno;
-  platform.close(from);
-  if (copied == CopyResult::Done) return;
-  if (copied != CopyResult::WriteFailed) {
-    EndFailed(Message::CannotRead, PART_RECORD, std::strerror(error));
-  }
-  EndFailed(Message::CannotWrite, shown, std::strerror(error));
-}
-
-// The record of the first part that a continuation joins, open on its first
-// byte: one that may be continued here, the newer one first. -1 when there
-// is none; *disproved tells whether a record stands that proves the work
-// file or the stored file is no first part of this entry (another file's,
-// or this one's from the wrong volume), so that nothing is adopted.
-int OpenRecordedPart(const Entry& entry, std::int32_t* length, bool* disproved) {
+// Whether the open file is the first part that a continuation joins, proven
+// by a record that may be continued here, the newer one first; *length is
+// then the part's. *disproved tells whether a record stands that proves the
+// file no first part of this entry (another file's, this one's from the
+// wrong volume, or one the file no longer begins with), so that nothing is
+// adopted.
+bool JoinsRecordedPart(const Entry& entry, int file, std::int32_t* length, bool* disproved) {
   *disproved = false;
   for (const char* record : {PART_RECORD, PART_RECORD_OLD}) {
-    int fd = -1;
-    switch (CheckPartRecord(record, volume_name.c_str(), entry.name, entry.stored, &fd, length)) {
+    RecordedPart part;
+    switch (CheckPartRecord(record, volume_name.c_str(), entry.name, entry.stored, &part)) {
       case RecordMatch::Joinable:
-        joined_record = record;
-        return fd;
+        if (file >= 0 && BeginsWithPart(file, part)) {
+          joined_record = record;
+          *length = part.length;
+          return true;
+        }
+        *disproved = true;
+        break;
       case RecordMatch::Wrong:
       case RecordMatch::Other:
         *disproved = true;
@@ -142,27 +137,44 @@ int OpenRecordedPart(const Entry& entry, std::int32_t* length, bool* disproved) 
         break;
     }
   }
-  return -1;
+  return false;
+}
+
+// Whether a record stands that this entry may continue: without one the
+// file in place is not even looked for (a missing part makes no directory).
+bool RecordStandsFor(const Entry& entry) {
+  for (const char* record : {PART_RECORD, PART_RECORD_OLD}) {
+    RecordedPart part;
+    if (CheckPartRecord(record, volume_name.c_str(), entry.name, entry.stored, &part) ==
+        RecordMatch::Joinable) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Without a record of this entry, the work file that the previous volume's
-// run left is joined as it stands; it is first taken into a record, so that
-// this join too can be run again. Takes the open part; the record open on
-// its first byte, or -1.
-int AdoptFirstPart(const Entry& entry, int part, std::int32_t* length) {
-  if (part < 0) return -1;
-  long long size = platform.file_length(part);
-  bool taken =
-      size >= 0 && size <= INT32_MAX &&
-      WritePartRecord(nullptr, entry.name, entry.stored, part, static_cast<std::int32_t>(size));
-  platform.close(part);
-  int fd = -1;
-  if (!taken || CheckPartRecord(PART_RECORD, volume_name.c_str(), entry.name, entry.stored, &fd,
-                                length) != RecordMatch::Joinable) {
-    return -1;
-  }
-  joined_record = PART_RECORD;
-  return fd;
+// run left is joined as it stands; it is first recorded, so that this join
+// too can be run again. work is the work file open for update, or -1.
+bool AdoptFirstPart(const Entry& entry, int work, std::int32_t* length) {
+  if (work < 0) return false;
+  long long size = platform.file_length(work);
+  bool disproved = false;
+  return size >= 0 && size <= INT32_MAX &&
+         WritePartRecord(nullptr, entry.name, entry.stored, work,
+                         static_cast<std::int32_t>(size)) &&
+         JoinsRecordedPart(entry, work, length, &disproved);
+}
+
+// Cuts a proven first part back to its length (a join killed midway may
+// have appended already) and places the file's position at its end, for
+// the rest; a failure ends the run, closing the file when owned (one held
+// by an OutputFile is closed by the clean-up).
+void CutBackToPart(int fd, std::int32_t length, const char* shown, bool owned) {
+  if (platform.set_length(fd, length) && platform.seek(fd, length)) return;
+  int error = errno;
+  if (owned) platform.close(fd);
+  EndFailed(Message::CannotWrite, shown, std::strerror(error));
 }
 
 // After a first part is whole: the record for the next run. The record this
@@ -231,13 +243,17 @@ void RefuseContinuation(VolumeSource& source, Entry& entry) {
 
 void UnpackCompressed(VolumeSource& source, Entry& entry) {
   // A missing first part writes nothing, not even a directory.
-  int part = -1;
+  int work = -1;
   std::int32_t length = 0;
   if (entry.continuation) {
+    work = OpenRegularForUpdateAt(WORKING_DIRECTORY, WORK_FILE);
     bool disproved = false;
-    part = OpenRecordedPart(entry, &length, &disproved);
-    if (part < 0 && !disproved) part = AdoptFirstPart(entry, OpenOwnFile(WORK_FILE), &length);
-    if (part < 0) return RefuseContinuation(source, entry);
+    bool joins = JoinsRecordedPart(entry, work, &length, &disproved) ||
+                 (!disproved && AdoptFirstPart(entry, work, &length));
+    if (!joins) {
+      if (work >= 0) platform.close(work);
+      return RefuseContinuation(source, entry);
+    }
   }
   // The output is checked before the work file is touched, so a refused
   // name costs no first part.
@@ -245,20 +261,18 @@ void UnpackCompressed(VolumeSource& source, Entry& entry) {
   if (!entry.continues) {
     OutputStatus status = output->CreateTemporary(host_name, file);
     if (status != OutputStatus::Done) {
-      if (part >= 0) platform.close(part);
+      if (work >= 0) platform.close(work);
       EndRefused(status);
     }
     pending = &file;
   }
-  int work = CreateOwnFile(WORK_FILE);
   if (work < 0) {
-    int error = errno;
-    if (part >= 0) platform.close(part);
-    EndFailed(Message::CannotWrite, WORK_FILE, std::strerror(error));
+    work = CreateOwnFile(WORK_FILE);
+    if (work < 0) EndFailed(Message::CannotWrite, WORK_FILE, std::strerror(errno));
+    work_touched = true;
+  } else {
+    CutBackToPart(work, length, WORK_FILE, true);
   }
-  work_touched = true;
-  if (part >= 0) CopyFirstPart(part, length, work, WORK_FILE);
-  work_touched = true;
   CopyData(source, entry, work, WORK_FILE);
   if (!platform.close(work)) {
     int error = errno;
@@ -307,23 +321,28 @@ void UnpackCompressed(VolumeSource& source, Entry& entry) {
 
 void UnpackStored(VolumeSource& source, Entry& entry) {
   // A missing first part writes nothing, not even a directory.
-  int part = -1;
-  std::int32_t length = 0;
-  bool disproved = false;
+  OutputFile file;
   if (entry.continuation) {
     // Only a record proves the file in place a first part: a file joined
     // by a run that then finished looks the same, and would be joined twice.
-    part = OpenRecordedPart(entry, &length, &disproved);
-    if (part < 0) return RefuseContinuation(source, entry);
+    if (!RecordStandsFor(entry)) return RefuseContinuation(source, entry);
+    OutputStatus status = output->OpenInPlace(host_name, file);
+    // A missing file is a missing part; any other failure ends the run.
+    bool missing = status == OutputStatus::Failed && output->error() == ENOENT;
+    if (status != OutputStatus::Done && !missing) EndRefused(status);
+    bool disproved = false;
+    std::int32_t length = 0;
+    if (!JoinsRecordedPart(entry, file.fd(), &length, &disproved)) {
+      output->Discard(file);  // this run did not make it: it stays
+      return RefuseContinuation(source, entry);
+    }
+    pending = &file;  // a failure closes it and leaves it, the part in it
+    CutBackToPart(file.fd(), length, shown_name, false);
+  } else {
+    OutputStatus status = output->CreateTemporary(host_name, file);
+    if (status != OutputStatus::Done) EndRefused(status);
+    pending = &file;
   }
-  OutputFile file;
-  OutputStatus status = output->CreateTemporary(host_name, file);
-  if (status != OutputStatus::Done) {
-    if (part >= 0) platform.close(part);
-    EndRefused(status);
-  }
-  pending = &file;
-  if (entry.continuation) CopyFirstPart(part, length, file.fd(), shown_name);
   CopyData(source, entry, file.fd(), shown_name);
   if (entry.continues) {
     // Recorded from the whole part before it takes its place.
@@ -352,9 +371,9 @@ void ProtectVolumes(OutputDir& dir) {
 // the rest goes. A volume whose last entry is whole leaves nothing behind,
 // so a join it made cannot be made again: run again, its continuation is
 // refused and the file restored stays as it is. The work file first: until
-// the records go, a run killed in between and made again can still rebuild
-// the join from them. After a refused continuation they are left for the
-// volume that join needs.
+// the records go, a run killed in between and made again still finds the
+// first part they prove, or refuses. After a refused continuation they are
+// left for the volume that join needs.
 void KeepOnlyWhatIsNeeded(bool continues) {
   if (continuation_refused) {
     // A refused continuation writes nothing to the work file: what this run

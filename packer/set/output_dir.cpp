@@ -8,6 +8,7 @@
 #include "format/ascii.h"
 #include "platform/platform.h"
 #include "set/floppy_image.h"
+#include "set/own_files.h"
 
 namespace {
 
@@ -314,6 +315,27 @@ bool OutputDir::CloseBeforePlacing(OutputFile& file) {
   Discard(file);
   errno = error;
   return false;
+}
+
+OutputStatus OutputDir::OpenInPlace(std::string_view path, OutputFile& file) {
+  Found found;
+  OutputStatus status = Prepare(path, file, found);
+  if (status != OutputStatus::Done) return status;
+  if (!found.exists) {
+    errno = ENOENT;
+    return FailReleasing(file);
+  }
+  file.fd_ = OpenRegularForUpdateAt(file.dir_fd_, found.name.c_str());
+  if (file.fd_ < 0) return FailReleasing(file);
+  // Opened without a check between the look and the open: what is open
+  // must be the file found, still unprotected.
+  FileInfo st;
+  if (!platform.stat_fd(file.fd_, &st)) return FailReleasing(file);
+  if (st.device != found.device || st.inode != found.inode) {
+    errno = EAGAIN;
+    return FailReleasing(file);
+  }
+  return OutputStatus::Done;
 }
 
 OutputStatus OutputDir::Commit(OutputFile& file) {

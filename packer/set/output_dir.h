@@ -130,6 +130,11 @@ class OutputDir {
   // same directory and an existing file stays until Commit renames the new
   // one into place.
   OutputStatus CreateTemporary(std::string_view path, OutputFile& file);
+  // Opens the existing regular file at a path below the target in place,
+  // for reading and writing, with the same checks (ENOENT when it is
+  // missing). Commit only closes it; Discard closes it and leaves it as it
+  // is: this run did not make it.
+  OutputStatus OpenInPlace(std::string_view path, OutputFile& file);
   // Closes the file and, for a temporary, renames it over the final name
   // (checked again). On failure the temporary is removed.
   OutputStatus Commit(OutputFile& file);

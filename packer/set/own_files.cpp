@@ -12,8 +12,11 @@ int CreateOwnFile(const char* name) {
   return platform.create_excl_at(WORKING_DIRECTORY, name, 0666);
 }
 
-int OpenRegularAt(int dir_fd, const char* name) {
-  int fd = platform.open_read_at(dir_fd, name);
+namespace {
+
+// The open file when it is a regular one, with no other name when
+// single_link is set; else closed, -1 with errno set.
+int KeepIfRegular(int fd, bool single_link) {
   if (fd < 0) return -1;
   FileInfo st;
   if (!platform.stat_fd(fd, &st)) {
@@ -22,12 +25,28 @@ int OpenRegularAt(int dir_fd, const char* name) {
     errno = error;
     return -1;
   }
+  int refusal = 0;
   if (st.kind != FileKind::Regular) {
+    refusal = st.kind == FileKind::Directory ? EISDIR : EINVAL;
+  } else if (single_link && st.links > 1) {
+    refusal = EMLINK;
+  }
+  if (refusal != 0) {
     platform.close(fd);
-    errno = st.kind == FileKind::Directory ? EISDIR : EINVAL;
+    errno = refusal;
     return -1;
   }
   return fd;
+}
+
+}  // namespace
+
+int OpenRegularAt(int dir_fd, const char* name) {
+  return KeepIfRegular(platform.open_read_at(dir_fd, name), false);
+}
+
+int OpenRegularForUpdateAt(int dir_fd, const char* name) {
+  return KeepIfRegular(platform.open_update_at(dir_fd, name), true);
 }
 
 int OpenOwnFile(const char* name) {

@@ -14,6 +14,10 @@ int OpenOwnFile(const char* name);
 // Opens an existing regular file for reading in an open directory, by one
 // component name, never through a link; as OpenOwnFile.
 int OpenRegularAt(int dir_fd, const char* name);
+// Opens an existing regular file in an open directory for reading and
+// writing in place, never through a link; EMLINK when another name shares
+// it (writing would change that file too). Otherwise as OpenRegularAt.
+int OpenRegularForUpdateAt(int dir_fd, const char* name);
 // Renames one own file over another; false with errno set.
 bool RenameOwnFile(const char* from, const char* to);
 // Removes an own file (never a directory); a missing one is no failure.

@@ -2,6 +2,7 @@
 // operation goes through the platform table.
 #include "set/part_record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,8 +22,9 @@ namespace {
 constexpr const char* PART_MAGIC = "kelvor part";
 // A volume's last component: a file name.
 constexpr std::size_t VOLUME_LINE_MAX = 256;
-// Magic, volume, name with its "!", length digits, four newlines.
-constexpr std::size_t HEADER_MAX = 16 + VOLUME_LINE_MAX + NAME_FIELD_MAX + 16;
+// Magic, volume, name with its "!", length digits, digest, five newlines.
+constexpr std::size_t DIGEST_DIGITS = 64;
+constexpr std::size_t HEADER_MAX = 16 + VOLUME_LINE_MAX + NAME_FIELD_MAX + 16 + DIGEST_DIGITS + 1;
 constexpr std::size_t LINE_MAX = VOLUME_LINE_MAX + 2;
 constexpr long long NO_NUMBER = -1;
 // Beyond this many digits a number is no volume number (nor a 32-bit one).
@@ -33,14 +35,15 @@ std::string VolumeBase(const std::string& volume) {
   return AsciiUpperCase(std::string_view(volume).substr(0, volume.find('.')));
 }
 
-std::size_t MakeHeader(const char* volume, const char* name, bool stored, std::int32_t length,
+std::size_t MakeRecord(const char* volume, const char* name, bool stored, const RecordedPart& part,
                        char* header) {
   std::string component = volume ? std::string(LastComponent(volume)) : std::string();
   if (component.size() >= VOLUME_LINE_MAX || component.find('\n') != std::string::npos) {
     component.clear();  // no name to prove anything by
   }
-  int n = std::snprintf(header, HEADER_MAX, "%s\n%s\n%s%s\n%ld\n", PART_MAGIC, component.c_str(),
-                        name, stored ? "!" : "", static_cast<long>(length));
+  int n = std::snprintf(header, HEADER_MAX, "%s\n%s\n%s%s\n%ld\n%s\n", PART_MAGIC,
+                        component.c_str(), name, stored ? "!" : "", static_cast<long>(part.length),
+                        DigestHex(part.digest).c_str());
   return n > 0 && static_cast<std::size_t>(n) < HEADER_MAX ? static_cast<std::size_t>(n) : 0;
 }
 
@@ -84,6 +87,27 @@ bool MayContinueIn(const char* recorded, const char* current) {
   return VolumeBase(from) != VolumeBase(here) || from_number + 1 == here_number;
 }
 
+// The digest of the first length bytes of the open file, read from where
+// it stands; false with errno set when fewer can be read.
+bool DigestOf(int fd, std::int32_t length, Sha256Digest* digest) {
+  Sha256 sha;
+  char buffer[COPY_BUF_SIZE];
+  std::int32_t left = length;
+  while (left > 0) {
+    std::size_t want = std::min<std::size_t>(sizeof buffer, static_cast<std::size_t>(left));
+    ssize_t got = platform.read(fd, buffer, want);
+    if (got < 0) return false;
+    if (static_cast<std::size_t>(got) != want) {
+      errno = EIO;  // the file ends before the part does
+      return false;
+    }
+    sha.Update(buffer, want);
+    left -= static_cast<std::int32_t>(want);
+  }
+  *digest = sha.Finish();
+  return true;
+}
+
 }  // namespace
 
 long long VolumeNumber(const char* volume) {
@@ -123,9 +147,12 @@ std::string PreviousVolume(const char* volume) {
 
 bool WritePartRecord(const char* volume, const char* name, bool stored, int source,
                      std::int32_t length) {
-  char header[HEADER_MAX];
-  std::size_t header_size = MakeHeader(volume, name, stored, length, header);
-  if (header_size == 0) {
+  RecordedPart part;
+  part.length = length;
+  if (!platform.seek(source, 0) || !DigestOf(source, length, &part.digest)) return false;
+  char record[HEADER_MAX];
+  std::size_t record_size = MakeRecord(volume, name, stored, part, record);
+  if (record_size == 0) {
     errno = ENAMETOOLONG;
     return false;
   }
@@ -133,8 +160,7 @@ bool WritePartRecord(const char* volume, const char* name, bool stored, int sour
   if (out < 0) return false;
   // Synced before the rename, so that after a power cut the name never
   // stands for a record whose bytes did not reach the disk.
-  bool ok = platform.write(out, header, header_size) &&
-            CopyBytes(source, out, length) == CopyResult::Done && platform.sync(out);
+  bool ok = platform.write(out, record, record_size) && platform.sync(out);
   int error = errno;
   if (!platform.close(out) && ok) {
     ok = false;
@@ -152,38 +178,39 @@ bool WritePartRecord(const char* volume, const char* name, bool stored, int sour
 }
 
 RecordMatch CheckPartRecord(const char* record_file, const char* volume, const char* name,
-                            bool stored, int* fd, std::int32_t* length) {
+                            bool stored, RecordedPart* part) {
   int record = OpenOwnFile(record_file);
   if (record < 0) return RecordMatch::None;
-  char magic[LINE_MAX], recorded[LINE_MAX], entry[LINE_MAX], digits[LINE_MAX];
-  std::size_t header_size = 0;
+  char magic[LINE_MAX], recorded[LINE_MAX], entry[LINE_MAX], digits[LINE_MAX], digest[LINE_MAX];
+  std::size_t record_size = 0;
   RecordMatch match = RecordMatch::None;
-  long long part = -1;
-  if (ReadLine(record, magic, sizeof magic, &header_size) &&
-      ReadLine(record, recorded, sizeof recorded, &header_size) &&
-      ReadLine(record, entry, sizeof entry, &header_size) &&
-      ReadLine(record, digits, sizeof digits, &header_size) &&
+  if (ReadLine(record, magic, sizeof magic, &record_size) &&
+      ReadLine(record, recorded, sizeof recorded, &record_size) &&
+      ReadLine(record, entry, sizeof entry, &record_size) &&
+      ReadLine(record, digits, sizeof digits, &record_size) &&
+      ReadLine(record, digest, sizeof digest, &record_size) &&
       std::strcmp(magic, PART_MAGIC) == 0) {
-    part = ParseNumber(digits);
+    long long length = ParseNumber(digits);
     std::size_t name_length = std::strlen(name);
     bool same_entry = std::strncmp(entry, name, name_length) == 0 &&
                       std::strcmp(entry + name_length, stored ? "!" : "") == 0;
-    // A record always holds exactly the bytes its header counts.
-    bool whole = part >= 0 && part <= INT32_MAX &&
-                 platform.file_length(record) == static_cast<long long>(header_size) + part;
+    // A record ends with its digest line.
+    bool whole = length >= 0 && length <= INT32_MAX && ParseDigestHex(digest, part->digest) &&
+                 platform.file_length(record) == static_cast<long long>(record_size);
     if (!whole) {
       match = RecordMatch::None;
     } else if (!same_entry) {
       match = RecordMatch::Other;
     } else {
+      part->length = static_cast<std::int32_t>(length);
       match = MayContinueIn(recorded, volume) ? RecordMatch::Joinable : RecordMatch::Wrong;
     }
   }
-  if (match != RecordMatch::Joinable) {
-    platform.close(record);
-    return match;
-  }
-  *fd = record;
-  *length = static_cast<std::int32_t>(part);
+  platform.close(record);
   return match;
+}
+
+bool BeginsWithPart(int fd, const RecordedPart& part) {
+  Sha256Digest digest;
+  return platform.seek(fd, 0) && DigestOf(fd, part.length, &digest) && digest == part.digest;
 }

@@ -1,9 +1,13 @@
 // The record of a split file's first part, kept beside the work file from
 // the run over the volume that ends with the first part to the run over the
-// next volume. It holds the part's own bytes, so the run that joins the file
-// rebuilds the work file (or the stored file) from it every time: a join
-// interrupted at any point and run again is made again from the start,
-// never appended a second time.
+// next volume. It holds no copy of the part, only its length and SHA-256
+// digest: the part stays where it was written (the work file, or the
+// stored file in place), the join appends to it in place, and the disk
+// holds nothing a plain restore would not. Before a join the file is proven
+// to begin with the recorded part, then cut back to its length (a join
+// killed midway may have appended already), so that a join interrupted at
+// any point and run again is never appended twice, and a file that no
+// longer begins with the part is refused.
 //
 // Two records may stand: PART_RECORD, the part the last volume run leaves
 // for the next one, and PART_RECORD_OLD, the part that volume itself
@@ -12,19 +16,22 @@
 //
 // Layout: the line "kelvor part"; a line with the last component of the
 // volume that ends with the first part (empty when the part was taken over
-// from a work file or stored file left without a record); a line with the
-// entry's name (upper case, with "!" at the end for a stored file); a line
-// with the part's length in decimal; then exactly that many bytes. A record
-// is only ever replaced whole: written under PART_RECORD_NEW, synced, then
-// renamed. Its names are in names.h.
+// from a work file left without a record); a line with the entry's name
+// (upper case, with "!" at the end for a stored file); a line with the
+// part's length in decimal; a line with its SHA-256 digest in 64
+// hexadecimal digits; nothing after. A record is only ever replaced whole:
+// written under PART_RECORD_NEW, synced, then renamed. Its names are in
+// names.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// Records a first part under PART_RECORD: length bytes from the open file
-// source, read from where it stands. volume is the volume that ends with it,
-// or null when unknown. False with errno set when it cannot be written; a
+#include "set/digest.h"
+
+// Records a first part under PART_RECORD: the first length bytes of the
+// open file source. volume is the volume that ends with it, or null when
+// unknown. False with errno set when it cannot be read or written; a
 // record in place is then left as it was.
 bool WritePartRecord(const char* volume, const char* name, bool stored, int source,
                      std::int32_t length);
@@ -39,12 +46,23 @@ enum class RecordMatch {
   None,      // no record, or one that is not whole
 };
 
+// A recorded first part: its length and digest.
+struct RecordedPart {
+  std::int32_t length = 0;
+  Sha256Digest digest{};
+};
+
 // Looks at the record file (PART_RECORD or PART_RECORD_OLD) for an entry
 // that continues in the named volume. Only what the record proves is
-// refused: a renamed or unnumbered volume joins. On Joinable *fd is the
-// record open on its first data byte and *length the part's length.
+// refused: a renamed or unnumbered volume joins. On Joinable *part is the
+// part recorded.
 RecordMatch CheckPartRecord(const char* record_file, const char* volume, const char* name,
-                            bool stored, int* fd, std::int32_t* length);
+                            bool stored, RecordedPart* part);
+
+// Whether the open file begins with the recorded part, read from its start
+// (the file's position is then past what was read). False also when it
+// cannot be read.
+bool BeginsWithPart(int fd, const RecordedPart& part);
 
 // The number after the first "." of the last component of a volume name,
 // all digits; -1 when there is none.

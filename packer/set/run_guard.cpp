@@ -11,7 +11,6 @@
 #include "messages.h"
 #include "platform/platform.h"
 #include "set/same_directory.h"
-#include "set/set_console.h"
 
 namespace {
 
@@ -25,7 +24,9 @@ int other_dir_fd = -1;
 
 // Ends the run with the message that fits a lock not taken.
 [[noreturn]] void FailLock(LockStatus status, const std::string& lock_path, int error) {
-  ReportLockRefused(status, {lock_path, lock_path, error}, LockVoice::Run);
+  LockRefusalWords words = LockRefusedWords(status, {lock_path, lock_path, error}, LockVoice::Run);
+  PrintMessage(words.message, HostText{words.name.c_str()},
+               words.reason.empty() ? nullptr : words.reason.c_str());
   EndRun(EXIT_FAILED);
 }
 
@@ -38,34 +39,20 @@ bool IsCurrentDirectory(int dir_fd) {
 
 }  // namespace
 
-void ReportLockRefused(LockStatus status, const RefusedLock& lock, LockVoice voice) {
-  const char* lock_path = lock.lock_path.c_str();
+LockRefusalWords LockRefusedWords(LockStatus status, const RefusedLock& lock, LockVoice voice) {
   bool run = voice == LockVoice::Run;
   switch (status) {
     case LockStatus::Taken:
     case LockStatus::Held:
-      if (run) {
-        PrintMessage(Message::RunLockHeld, HostText{lock_path});
-      } else {
-        ReportProblem(lock.directory, ReasonText(Reason::SetLockHeld));
-      }
-      return;
+      if (run) return {Message::RunLockHeld, lock.lock_path, ""};
+      return {Message::RunLockHeld, lock.directory, ReasonText(Reason::SetLockHeld)};
     case LockStatus::Unsafe:
-      if (run) {
-        PrintMessage(Message::CannotWrite, HostText{lock_path},
-                     ReasonText(Reason::NotRegularPlace));
-      } else {
-        ReportProblem(lock.lock_path, ReasonText(Reason::SetProtected));
-      }
-      return;
+      return {Message::CannotWrite, lock.lock_path,
+              ReasonText(run ? Reason::NotRegularPlace : Reason::SetProtected)};
     case LockStatus::Failed:
-      if (run) {
-        PrintMessage(Message::CannotWrite, HostText{lock_path}, std::strerror(lock.error));
-      } else {
-        ReportProblem(lock.lock_path, std::strerror(lock.error));
-      }
-      return;
+      break;
   }
+  return {Message::CannotWrite, lock.lock_path, std::strerror(lock.error)};
 }
 
 LockStatus TakeRunLock(int dir_fd) {
@@ -78,14 +65,14 @@ int RunLockError() {
 
 void HoldRunLock() {
   LockStatus status = TakeRunLock(WORKING_DIRECTORY);
-  if (status != LockStatus::Taken) FailLock(status, RUN_LOCK_NAME, run_lock.error());
+  if (status != LockStatus::Taken) FailLock(status, LOCK_FILE, run_lock.error());
 }
 
 void HoldTargetLock(int dir_fd, const char* target) {
   if (IsCurrentDirectory(dir_fd)) return;
   LockStatus status = other_lock.Take(dir_fd);
   if (status != LockStatus::Taken) {
-    FailLock(status, std::string(target) + "/" + RUN_LOCK_NAME, other_lock.error());
+    FailLock(status, std::string(target) + "/" + LOCK_FILE, other_lock.error());
   }
 }
 
@@ -112,7 +99,7 @@ void HoldVolumeDirectoryLock(const std::string& base_name) {
   if (status != LockStatus::Taken) {
     int error = other_lock.error();
     platform.close(fd);
-    FailLock(status, directory + RUN_LOCK_NAME, error);
+    FailLock(status, directory + LOCK_FILE, error);
   }
   other_dir_fd = fd;
 }

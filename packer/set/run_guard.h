@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "messages.h"
 #include "set/run_lock.h"
 
 // A lock not taken: the directory as given, its lock file, and for Failed
@@ -19,8 +20,15 @@ enum class LockVoice {
   Run,  // a run's message naming the lock file (c, d)
   Set,  // a problem of a whole-set run (x), naming the directory when held
 };
-// Says why the lock was not taken, on standard error.
-void ReportLockRefused(LockStatus status, const RefusedLock& lock, LockVoice voice);
+// Why the lock was not taken. Run: the message, naming the lock file, and
+// its cause (empty for a message without one). Set: the file a problem
+// line names, and the cause after it (the message is not used).
+struct LockRefusalWords {
+  Message message;
+  std::string name;
+  std::string reason;
+};
+LockRefusalWords LockRefusedWords(LockStatus status, const RefusedLock& lock, LockVoice voice);
 
 // Takes the lock in an open directory (WORKING_DIRECTORY for the current one), which
 // must stay open until ReleaseRunLock. On Failed, RunLockError() tells why.

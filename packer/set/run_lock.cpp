@@ -26,7 +26,7 @@ LockStatus RunLock::Take(int dir_fd) {
   Release();
   for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
     bool created = true;
-    int fd = platform.create_excl_at(dir_fd, RUN_LOCK_NAME, 0666);
+    int fd = platform.create_excl_at(dir_fd, LOCK_FILE, 0666);
     if (fd < 0) {
       if (errno != EEXIST) {
         error_ = errno;
@@ -34,13 +34,13 @@ LockStatus RunLock::Take(int dir_fd) {
       }
       // Looked at before opening, since opening a device can act on it.
       FileInfo existing;
-      if (platform.stat_at(dir_fd, RUN_LOCK_NAME, &existing, Links::NotFollowed) &&
+      if (platform.stat_at(dir_fd, LOCK_FILE, &existing, Links::NotFollowed) &&
           existing.kind != FileKind::Regular) {
         return LockStatus::Unsafe;
       }
       // Read-only is enough for a lock, and leaves a user's file unchanged.
       created = false;
-      fd = platform.open_read_at(dir_fd, RUN_LOCK_NAME);
+      fd = platform.open_read_at(dir_fd, LOCK_FILE);
       if (fd < 0) {
         if (errno == ENOENT) continue;  // removed by a run that just ended
         if (errno == ELOOP) return LockStatus::Unsafe;
@@ -66,7 +66,7 @@ LockStatus RunLock::Take(int dir_fd) {
       return LockStatus::Failed;
     }
     FileInfo named;
-    if (platform.stat_at(dir_fd, RUN_LOCK_NAME, &named, Links::NotFollowed) &&
+    if (platform.stat_at(dir_fd, LOCK_FILE, &named, Links::NotFollowed) &&
         named.device == opened.device && named.inode == opened.inode) {
       fd_ = fd;
       dir_fd_ = dir_fd;
@@ -84,9 +84,9 @@ void RunLock::Release() {
   // name gone once it gets the lock, and starts again.
   FileInfo locked, named;
   if (remove_at_end_ && platform.stat_fd(fd_, &locked) &&
-      platform.stat_at(dir_fd_, RUN_LOCK_NAME, &named, Links::NotFollowed) &&
+      platform.stat_at(dir_fd_, LOCK_FILE, &named, Links::NotFollowed) &&
       named.device == locked.device && named.inode == locked.inode) {
-    platform.unlink_at(dir_fd_, RUN_LOCK_NAME, false);
+    platform.unlink_at(dir_fd_, LOCK_FILE, false);
   }
   platform.close(fd_);
   fd_ = dir_fd_ = -1;

@@ -3,7 +3,7 @@
 // beside them for its whole life, and a second run is refused at once.
 #pragma once
 
-inline constexpr const char* RUN_LOCK_NAME = "_.lock";
+#include "format/names.h"  // LOCK_FILE
 
 enum class LockStatus {
   Taken,

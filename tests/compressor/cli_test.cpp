@@ -379,7 +379,7 @@ TEST_F(Cli, LibraryReportLinesAreTheProgramOutput) {
 TEST_F(Cli, BestOptionWritesTheSmallerStream) {
   const std::string data = e2e::MakeData(e2e::DataKind::Text, 90000, 13);
   Write("in", data);
-  const std::string best = tosk::Compress(data, tosk::Parse::BEST);
+  const std::string best = tosk::Compress(data, tosk::Parse::Best);
   ASSERT_LT(best.size(), tosk::Compress(data).size());
   for (const std::string code : {"e", "E"}) {
     e2e::RunResult r = Tosk({code, "--best", "in", "out", "HEAD"});

@@ -203,7 +203,7 @@ TEST_P(StreamEndTable, JudgesTheEnd) {
   for (std::size_t piece : {c.stream.size() + 1, std::size_t{1}}) {
     Collecting d;
     d.FeedInPieces(c.stream, {piece});
-    EXPECT_EQ(d.decoder.Finish(), c.fault == tosk::StreamFault::NONE);
+    EXPECT_EQ(d.decoder.Finish(), c.fault == tosk::StreamFault::None);
     EXPECT_EQ(d.decoder.fault(), c.fault);
     EXPECT_EQ(d.decoder.fault_offset(), c.offset);
     EXPECT_EQ(d.out, c.expansion);
@@ -217,24 +217,24 @@ const std::string EIGHT_LITERALS =
     "abcdefgh";
 INSTANTIATE_TEST_SUITE_P(
     Decoder, StreamEndTable,
-    testing::Values(EndCase{"Empty", "", StreamFault::NONE, 0, ""},
-                    EndCase{"WholeGroupOfEight", EIGHT_LITERALS, StreamFault::NONE, 0, "abcdefgh"},
+    testing::Values(EndCase{"Empty", "", StreamFault::None, 0, ""},
+                    EndCase{"WholeGroupOfEight", EIGHT_LITERALS, StreamFault::None, 0, "abcdefgh"},
                     EndCase{"ShortLastGroupWithZeroBits", EIGHT_LITERALS + "\x07xyz",
-                            StreamFault::NONE, 0, "abcdefghxyz"},
-                    EndCase{"LastItemAReference", "\x01\x41\xEE\xFF", StreamFault::NONE, 0,
+                            StreamFault::None, 0, "abcdefghxyz"},
+                    EndCase{"LastItemAReference", "\x01\x41\xEE\xFF", StreamFault::None, 0,
                             std::string(19, 'A')},
-                    EndCase{"LoneFlagByte", "\x01", StreamFault::LONE_FLAG_BYTE, 0, ""},
-                    EndCase{"LoneZeroFlagByte", EIGHT_LITERALS + "\x00"s,
-                            StreamFault::LONE_FLAG_BYTE, 9, "abcdefgh"},
+                    EndCase{"LoneFlagByte", "\x01", StreamFault::LoneFlagByte, 0, ""},
+                    EndCase{"LoneZeroFlagByte", EIGHT_LITERALS + "\x00"s, StreamFault::LoneFlagByte,
+                            9, "abcdefgh"},
                     EndCase{"CutReference", EIGHT_LITERALS + "\x01\x41\x00"s,
-                            StreamFault::CUT_REFERENCE, 9, "abcdefghA"},
-                    EndCase{"CutFirstReference", "\x00\x00"s, StreamFault::CUT_REFERENCE, 0, ""},
+                            StreamFault::CutReference, 9, "abcdefghA"},
+                    EndCase{"CutFirstReference", "\x00\x00"s, StreamFault::CutReference, 0, ""},
                     EndCase{"MissingLiteral",
                             "\x0F"
                             "abc",
-                            StreamFault::MISSING_LITERAL, 0, "abc"},
+                            StreamFault::MissingLiteral, 0, "abc"},
                     EndCase{"MissingLiteralAfterMissingReference", EIGHT_LITERALS + "\x81z",
-                            StreamFault::MISSING_LITERAL, 9, "abcdefghz"}),
+                            StreamFault::MissingLiteral, 9, "abcdefghz"}),
     [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 TEST(Decoder, FailingWriterStopsFeedingAndFinishing) {
@@ -260,7 +260,7 @@ TEST(Decoder, ResetStartsANewStream) {
   EXPECT_TRUE(c.decoder.Finish());
   EXPECT_EQ(c.out, PlainDecode(stream));
   EXPECT_EQ(c.decoder.produced(), 36u);
-  EXPECT_EQ(c.decoder.fault(), tosk::StreamFault::NONE);
+  EXPECT_EQ(c.decoder.fault(), tosk::StreamFault::None);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ std::string Greedy(const std::string& input) {
   return tosk::Compress(input);
 }
 std::string Best(const std::string& input) {
-  return tosk::Compress(input, tosk::Parse::BEST);
+  return tosk::Compress(input, tosk::Parse::Best);
 }
 
 struct BestCase {
@@ -146,7 +146,7 @@ TEST(EncodeBest, ManyWindowsExpandBack) {
 // One object runs many inputs, each from the start state, through the
 // reader and writer callbacks in small pieces.
 TEST(EncodeBest, ObjectReusedThroughCallbacks) {
-  tosk::Encoder encoder(tosk::Parse::BEST);
+  tosk::Encoder encoder(tosk::Parse::Best);
   for (std::size_t size : {std::size_t{70000}, std::size_t{10}, std::size_t{140000}}) {
     const std::string input = e2e::MakeData(DataKind::Text, size, static_cast<std::uint32_t>(size));
     std::size_t at = 0;
@@ -171,7 +171,7 @@ TEST(EncodeBest, ObjectReusedThroughCallbacks) {
 
 TEST(EncodeBest, FailuresAreReported) {
   const std::string input = e2e::MakeData(DataKind::Text, 200000, 9);
-  tosk::Encoder encoder(tosk::Parse::BEST);
+  tosk::Encoder encoder(tosk::Parse::Best);
   int writes = 0;
   const tosk::EncodeResult refused = encoder.Encode(
       [&, at = std::size_t{0}](unsigned char* buffer, std::size_t room) mutable -> std::ptrdiff_t {

@@ -46,7 +46,7 @@ TEST_P(PackSmaller, VolumesAsPredictedAndRestored) {
   e2e::RunResult r = e2e::Run(args, e2e::InDir(dir.path()));
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-  const tosk::Parse parse = c.best ? tosk::Parse::BEST : tosk::Parse::GREEDY;
+  const tosk::Parse parse = c.best ? tosk::Parse::Best : tosk::Parse::Greedy;
   const std::string noise_stream = tosk::Compress(noise, parse);
   ASSERT_GE(noise_stream.size(), noise.size());
   std::vector<testvol::PackedFile> files = {{"text.txt", tosk::Compress(text, parse)},

@@ -35,7 +35,7 @@ class RunLockTest : public ::testing::Test {
     ResetPlatform();
   }
 
-  std::string LockPath() const { return work_ + "/" + RUN_LOCK_NAME; }
+  std::string LockPath() const { return work_ + "/" + LOCK_FILE; }
 
   e2e::TempDir dir_;
   std::string work_ = dir_ / "work";

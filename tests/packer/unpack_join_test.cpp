@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <map>
 #include <set>
 #include <string>
@@ -159,6 +162,14 @@ class UnpackJoin : public InProcessTest {
       Step();
       return Track(posix.open_read_at(dirfd, name));
     };
+    platform.open_update_at = [](int dirfd, const char* name) {
+      Step();
+      return Track(posix.open_update_at(dirfd, name));
+    };
+    platform.set_length = [](int fd, long long length) {
+      Step();
+      return posix.set_length(fd, length);
+    };
     platform.unlink_at = [](int dirfd, const char* name, bool directory) {
       Step();
       return posix.unlink_at(dirfd, name, directory);
@@ -205,7 +216,7 @@ std::map<std::string, std::string> Tree() {
   for (const std::string& name : e2e::ListDir(".")) {
     // The lock stays with the test process; the records a run killed
     // before its end leaves may stand.
-    bool own = name == RUN_LOCK_NAME || name == PART_RECORD || name == PART_RECORD_OLD;
+    bool own = name == LOCK_FILE || name == PART_RECORD || name == PART_RECORD_OLD;
     if (name.rfind("VOL.", 0) != 0 && !own) tree[name] = e2e::ReadFile(name);
   }
   return tree;
@@ -215,9 +226,10 @@ const std::map<std::string, std::string> RESTORED = {{"A", A}, {"B", B}, {"C", C
                                                      {"D", D}, {"X", X}, {"Y", Y}};
 
 // Killed at every point of every volume's run, then run again, then the
-// rest of the set: the tree comes out whole each time, and the run again
-// always goes through (the record it joined is kept until the next volume
-// joins the one it leaves).
+// rest of the set: the tree comes out whole each time. The run again goes
+// through, or refuses a join already made whose first part is gone: the
+// last volume's once its records are removed, the middle one's once a later
+// entry has taken the work file that held X's first part (X stands whole).
 TEST_F(UnpackJoin, KilledAnywhereThenRunAgainRestoresTheSet) {
   for (int v = 0; v < 3; ++v) {
     int kills = 0;
@@ -235,9 +247,8 @@ TEST_F(UnpackJoin, KilledAnywhereThenRunAgainRestoresTheSet) {
       }
       ++kills;
       Outcome again = RunVolume("VOL." + std::to_string(v));
-      // Killed once the last volume's run had removed its records: its join
-      // is refused again, and the file it made stays (the tree checks it).
-      if (v == 2 && again.status == EXIT_FAILED) {
+      // A join refused again leaves the file it made (the tree checks it).
+      if (v >= 1 && again.status == EXIT_FAILED) {
         EXPECT_NE(again.printed.find(Expected(Message::MissingPart)), std::string::npos);
       } else {
         ASSERT_EQ(again.status, EXIT_DONE) << again.printed;
@@ -253,8 +264,10 @@ TEST_F(UnpackJoin, KilledAnywhereThenRunAgainRestoresTheSet) {
 
 // Each volume run twice in a row, as after a closed session nobody can
 // tell whether it finished: a chain where a volume both begins with a
-// continuation and ends with a first part comes out whole. The last volume
-// leaves no record, so run again its join is refused and Y stays whole.
+// continuation and ends with a first part comes out whole. Run again, the
+// middle volume's join of X is refused (the work file holds C's stream by
+// then, not X's first part) and the last volume's too (it leaves no
+// record); X and Y stay whole.
 TEST_F(UnpackJoin, FinishedVolumeRunAgainInAChainOfSplits) {
   e2e::TempDir dir;
   Enter(dir, SET);
@@ -262,7 +275,7 @@ TEST_F(UnpackJoin, FinishedVolumeRunAgainInAChainOfSplits) {
     SCOPED_TRACE("VOL." + std::to_string(v));
     ASSERT_EQ(RunVolume("VOL." + std::to_string(v)).status, EXIT_DONE);
     Outcome again = RunVolume("VOL." + std::to_string(v));
-    if (v < 2) {
+    if (v < 1) {
       ASSERT_EQ(again.status, EXIT_DONE) << again.printed;
     } else {
       EXPECT_EQ(again.status, EXIT_FAILED) << again.printed;
@@ -309,6 +322,62 @@ TEST_F(UnpackJoin, NextVolumeAfterAKillJoinsRightOrRefuses) {
   // after writing it but to read the end of the volume and close it.
   EXPECT_GT(refused, 10);
   EXPECT_GT(joined, 0);
+}
+
+// Bytes written through the platform before a write fails as on a full
+// disk; -1: no limit.
+long long write_budget = -1;
+
+// A 90,000-byte stored file split at /m50000, restored volume by volume in
+// one directory that has room for the file (and the small records) but not
+// for a second copy of its first part: the join appends to the first part
+// in place. Short of room for the file itself, the run fails naming it and
+// leaves no file that passes for a whole one.
+TEST_F(UnpackJoin, SplitStoredFileNeedsNoRoomForASecondCopyOfItsFirstPart) {
+  e2e::TempDir set;
+  const std::string item = e2e::MakeData(e2e::DataKind::Random, 90000, 12);
+  e2e::WriteFile(set / "ITEM", item);
+  e2e::WriteFile(set / "L.TXT", "item!\n");
+  ASSERT_EQ(e2e::Run({e2e::kKelvor, "c", "L", "/m50000"}, e2e::InDir(set.path())).status, 0);
+  ASSERT_TRUE(e2e::Exists(set / "VOLARC.1"));
+  ASSERT_FALSE(e2e::Exists(set / "VOLARC.2"));
+  ASSERT_GT(e2e::ReadFile(set / "VOLARC.0").size(), 45000u);  // the first part is large
+  platform.write = [](int fd, const void* buffer, std::size_t n) {
+    if (write_budget >= 0) {
+      if (static_cast<long long>(n) > write_budget) return errno = ENOSPC, false;
+      write_budget -= static_cast<long long>(n);
+    }
+    return posix.write(fd, buffer, n);
+  };
+  struct Case {
+    long long room;  // bytes the directory can take
+    bool restores;
+  };
+  // Records need a few hundred bytes; a second copy would need 45,000 more.
+  for (const Case& c : {Case{90000 + 4096, true}, Case{90000 - 4096, false}}) {
+    SCOPED_TRACE("room for " + std::to_string(c.room) + " bytes");
+    e2e::TempDir dir;
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    for (const char* volume : {"VOLARC.0", "VOLARC.1"}) {
+      e2e::WriteFile(volume, e2e::ReadFile(set / volume));
+    }
+    write_budget = c.room;
+    Outcome first = RunVolume("VOLARC.0");
+    Outcome second = RunVolume("VOLARC.1");
+    write_budget = -1;
+    EXPECT_EQ(first.status, EXIT_DONE) << first.printed;
+    if (c.restores) {
+      EXPECT_EQ(second.status, EXIT_DONE) << second.printed;
+      EXPECT_EQ(e2e::ReadFile("ITEM"), item);
+      EXPECT_FALSE(e2e::Exists(PART_RECORD) || e2e::Exists(PART_RECORD_OLD));
+    } else {
+      EXPECT_EQ(second.status, EXIT_FAILED);
+      EXPECT_TRUE(e2e::EndsWith(second.printed,
+                                Expected(Message::CannotWrite, "ITEM", std::strerror(ENOSPC))))
+          << second.printed;
+      EXPECT_NE(e2e::ReadFile("ITEM"), item);
+    }
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "expected_text.h"
 #include "format/entry.h"
 #include "platform/platform.h"
+#include "set/digest.h"
 #include "test_volumes.h"
 
 using e2e::Exists;
@@ -180,13 +181,13 @@ TEST(UnpackRun, ContinuationWithoutEarlierPartWritesNothing) {
   }
 }
 
-// The run over the second volume joins the first part from its record, or,
-// when no record names the entry, from the work file as it stands. A record
-// of this entry refuses the join only when it proves the part is not this
-// volume's: left by this same volume, or by a volume of the same set that
-// is not the one numbered just before. Renamed and unnumbered volumes join.
-// Where the record is used, the work file holds other bytes, so a join
-// from the wrong one shows.
+// The run over the second volume joins the work file that its record proves
+// the first part (by length and digest), or, when no record names the
+// entry, the work file as it stands. A record of this entry refuses the
+// join when it proves the part is not this volume's: left by this same
+// volume, or by a volume of the same set that is not the one numbered just
+// before, or a work file that does not begin with the part recorded.
+// Renamed and unnumbered volumes join.
 TEST(UnpackRun, ContinuationJoinsWhatTheRecordDoesNotDisprove) {
   const std::string big = e2e::MakeData(e2e::DataKind::Text, 9000, 11);
   const std::string stream = e2e::ToskStream(big);
@@ -195,7 +196,10 @@ TEST(UnpackRun, ContinuationJoinsWhatTheRecordDoesNotDisprove) {
   const std::string stale(cut, 'z');
   auto record = [&](const std::string& volume, const std::string& name, std::size_t length,
                     const std::string& data) {
-    return "kelvor part\n" + volume + "\n" + name + "\n" + std::to_string(length) + "\n" + data;
+    Sha256 sha;
+    sha.Update(data.data(), data.size());
+    return "kelvor part\n" + volume + "\n" + name + "\n" + std::to_string(length) + "\n" +
+           DigestHex(sha.Finish()) + "\n";
   };
   struct Case {
     const char* what;
@@ -208,14 +212,20 @@ TEST(UnpackRun, ContinuationJoinsWhatTheRecordDoesNotDisprove) {
       // A record of another part proves the work file is that part.
       {"another file's record", record("VOL.0", "OTHER.TXT", cut, first), first, false},
       {"a stored file's record", record("VOL.0", "BIG.TXT!", cut, first), first, false},
-      {"a record cut short", record("VOL.0", "BIG.TXT", cut, first.substr(1)), first, true},
-      {"not a record", "kelvor parts\nVOL.0\nBIG.TXT\n" + std::to_string(cut) + "\n" + stale, first,
-       true},
-      {"the volume before", record("VOL.0", "BIG.TXT", cut, first), stale, true},
-      {"the volume before, in another case", record("vol.0", "BIG.TXT", cut, first), stale, true},
-      {"a renamed set", record("DISKS.7", "BIG.TXT", cut, first), stale, true},
-      {"a volume without a number", record("FIRST", "BIG.TXT", cut, first), stale, true},
-      {"taken over from a work file", record("", "BIG.TXT", cut, first), stale, true},
+      {"a record cut short", record("VOL.0", "BIG.TXT", cut, first).substr(0, 40), first, true},
+      {"not a record", "kelvor parts\nVOL.0\nBIG.TXT\n" + std::to_string(cut) + "\n", first, true},
+      {"the volume before", record("VOL.0", "BIG.TXT", cut, first), first, true},
+      // A join killed midway appended already: cut back to the part.
+      {"a part with a join begun", record("VOL.0", "BIG.TXT", cut, first),
+       first + stream.substr(cut, 100), true},
+      {"the volume before, in another case", record("vol.0", "BIG.TXT", cut, first), first, true},
+      {"a renamed set", record("DISKS.7", "BIG.TXT", cut, first), first, true},
+      {"a volume without a number", record("FIRST", "BIG.TXT", cut, first), first, true},
+      {"taken over from a work file", record("", "BIG.TXT", cut, first), first, true},
+      // The work file no longer begins with the part recorded.
+      {"a work file that is not the part", record("VOL.0", "BIG.TXT", cut, first), stale, false},
+      {"a work file shorter than the part", record("VOL.0", "BIG.TXT", cut, first),
+       first.substr(0, cut - 1), false},
       {"another volume of the set", record("VOL.5", "BIG.TXT", cut, first), first, false},
       {"this very volume", record("VOL.1", "BIG.TXT", cut, first), first, false},
   };
@@ -313,17 +323,25 @@ TEST(UnpackRun, ChainRestoredInAnyOrderNeverGivesAWrongFile) {
     std::vector<int> volumes;
     std::vector<int> refused;        // the runs (index into volumes) refused
     std::vector<std::string> whole;  // files restored at the end
+    bool stored_only = false;        // the compressed form has its own row
+    bool compressed_only = false;
   };
   const std::vector<Order> orders = {
       {"in order", {0, 1, 2, 3}, {}, {"F1", "F2", "F3"}},
       {"one skipped", {0, 1, 3}, {2}, {"F1"}},
       {"the first skipped", {1, 2, 3}, {0}, {"F2", "F3"}},
-      {"one repeated", {0, 1, 1, 2, 3}, {}, {"F1", "F2", "F3"}},
+      {"one repeated", {0, 1, 1, 2, 3}, {}, {"F1", "F2", "F3"}, true},
+      // The work file holds F2's first part by then: F1's join, made and
+      // kept by the first run, is refused when run again.
+      {"one repeated", {0, 1, 1, 2, 3}, {2}, {"F1", "F2", "F3"}, false, true},
       {"reversed", {3, 2, 1, 0}, {0, 1, 2}, {}},
       // The last volume left nothing to join from: refused, F3 left whole.
       {"a finished one run again", {0, 1, 2, 3, 3}, {4}, {"F1", "F2", "F3"}},
       // The run refused keeps the record it found for the join still to come.
-      {"the skipped one after", {0, 2, 1, 2, 3}, {1}, {"F1", "F2", "F3"}},
+      {"the skipped one after", {0, 2, 1, 2, 3}, {1}, {"F1", "F2", "F3"}, true},
+      // One work file: F3's first part took the place of F1's, so F1's join
+      // is refused (never made from F3's bytes) and F1 is not restored.
+      {"the skipped one after", {0, 2, 1, 2, 3}, {1, 2}, {"F2", "F3"}, false, true},
   };
   for (bool stored : {false, true}) {
     TempDir set;
@@ -346,6 +364,7 @@ TEST(UnpackRun, ChainRestoredInAnyOrderNeverGivesAWrongFile) {
     ASSERT_TRUE(Exists(set / "VOLARC.3"));
     ASSERT_FALSE(Exists(set / "VOLARC.4"));
     for (const Order& order : orders) {
+      if (stored ? order.compressed_only : order.stored_only) continue;
       SCOPED_TRACE(std::string(order.what) + (stored ? ", stored" : ", compressed"));
       TempDir dir;
       for (std::size_t run = 0; run < order.volumes.size(); ++run) {

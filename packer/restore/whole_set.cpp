@@ -1,6 +1,6 @@
 // Finding a set, reporting its problems, its manifest and the progress line
-// of the whole-set codes; see set_console.h.
-#include "set/set_console.h"
+// of the whole-set codes; see whole_set.h.
+#include "restore/whole_set.h"
 
 #include <algorithm>
 #include <cerrno>
