@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e.h"
@@ -390,18 +391,16 @@ TEST_F(SetE2E, TargetLockedByAnotherRunIsRefusedBeforeAnythingIsWritten) {
   ASSERT_GE(out_fd, 0);
   RunLock other_run;
   ASSERT_EQ(other_run.Take(out_fd), LockStatus::Taken);
-  struct Case {
-    const char* code;
-    const char* words;
-  } cases[] = {
+  // Each code, and the words it refuses the target in.
+  const std::pair<const char*, const char*> refusals[] = {
       {"d", "another kelvor run is working in this directory (out/_.lock)"},
       {"x", "kelvor: out: directory in use by another kelvor run"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    e2e::RunResult run = Kelvor({c.code, "SMALL.0", "-C", "out", "/e"});
+  for (const auto& [code, words] : refusals) {
+    SCOPED_TRACE(code);
+    e2e::RunResult run = Kelvor({code, "SMALL.0", "-C", "out", "/e"});
     EXPECT_EQ(run.status, EXIT_FAILED);
-    EXPECT_NE((run.out + run.err).find(c.words), std::string::npos) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(words), std::string::npos) << run.out << run.err;
     EXPECT_EQ(e2e::ListDir(Path("out")), std::vector<std::string>{"_.lock"});
   }
   other_run.Release();
