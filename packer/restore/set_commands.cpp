@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "restore/json_writer.h"
 #include "restore/name_patterns.h"
+#include "restore/restore_target.h"
 #include "restore/whole_set.h"
 #include "set/digest.h"
 #include "set/mtree.h"
@@ -305,36 +306,11 @@ class SetRun : public SetVisitor {
   // A path the target refuses: reported; true when the run must stop (a
   // failing system call rather than one refused name).
   bool Refused(OutputStatus status) {
+    if (status == OutputStatus::Done) return false;
+    if (status == OutputStatus::Failed) return Stop(Message::CannotWrite, out_->error());
     ++problems_;
     progress_.Clear();
-    std::string at = HostToConsole(out_->refused_at().c_str());
-    std::string reason;
-    switch (status) {
-      case OutputStatus::Done:
-        return false;
-      case OutputStatus::BadPath:
-        reason = FormatText(ReasonText(Reason::SetPathRefused), at.c_str());
-        break;
-      case OutputStatus::CrossesLink:
-        reason = FormatText(ReasonText(Reason::SetCrossesLink), at.c_str());
-        break;
-      case OutputStatus::NotDirectory:
-        reason = FormatText(ReasonText(Reason::SetNotDirectory), at.c_str());
-        break;
-      case OutputStatus::IsDirectory:
-        reason = ReasonText(Reason::SetIsDirectory);
-        break;
-      case OutputStatus::Protected:
-        reason = ReasonText(Reason::SetProtected);
-        break;
-      case OutputStatus::Replaced:
-        reason = ReasonText(Reason::TemporaryReplaced);
-        break;
-      case OutputStatus::Failed:
-        --problems_;
-        return Stop(Message::CannotWrite, out_->error());
-    }
-    ReportProblem(name_, reason);
+    ReportProblem(name_, RefusedOutputWords(status, *out_, RestoreVoice::Set).reason);
     return false;
   }
 
@@ -395,25 +371,9 @@ void PrintSummary(const SetRun& run) {
                std::to_string(run.restored()).c_str());
 }
 
-// Restoring into the directory that holds the set, names of volumes still
-// to come (BASE.N for any N, ignoring case) are refused too, as d refuses
-// them: a file made under one would pass for a volume of the set.
-void ReserveVolumeNames(const VolumeSet& set, OutputDir& out) {
-  std::string base = set.BasePath();
-  std::size_t slash = base.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : base.substr(0, slash + 1) + ".";
-  FileInfo here, there;
-  int folder_fd = platform.open_dir_at(WORKING_DIRECTORY, folder.c_str());
-  if (folder_fd < 0) return;
-  bool same = platform.stat_fd(folder_fd, &there) && platform.stat_fd(out.fd(), &here) &&
-              here.device == there.device && here.inode == there.inode;
-  platform.close(folder_fd);
-  if (same) out.ReserveNumbered(slash == std::string::npos ? base : base.substr(slash + 1));
-}
-
 // The volumes of the set are never written over, wherever the target is.
 void ProtectVolumes(const VolumeSet& set, OutputDir& out) {
-  ReserveVolumeNames(set, out);
+  ReserveSetNames(out, set.BasePath());
   std::vector<std::string> paths;
   for (const SetVolume& volume : set.volumes()) paths.push_back(volume.path);
   paths.push_back(ResolveExistingName(ManifestPathFor(set.BasePath()).c_str()));
@@ -548,36 +508,6 @@ struct SetChoices {
   }
 };
 
-// Opens the target for x, made with its missing parents, and takes its run
-// lock; false when reported.
-bool OpenTarget(const char* target, OutputDir& out) {
-  // The target's missing parents are made too, as "mkdir -p" would; the
-  // target itself is opened (and made) by the output directory.
-  std::string path = target;
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    platform.make_dir_at(WORKING_DIRECTORY, path.substr(0, slash).c_str());
-  }
-  if (out.Open(target, true) != OutputStatus::Done) {
-    ReportProblem(target, std::strerror(out.error()));
-    return false;
-  }
-  switch (TakeRunLock(out.fd())) {
-    case LockStatus::Taken:
-      return true;
-    case LockStatus::Held:
-      ReportProblem(target, ReasonText(Reason::SetLockHeld));
-      return false;
-    case LockStatus::Unsafe:
-      ReportProblem(std::string(target) + "/" + LOCK_FILE, ReasonText(Reason::SetProtected));
-      return false;
-    case LockStatus::Failed:
-      ReportProblem(std::string(target) + "/" + LOCK_FILE, std::strerror(RunLockError()));
-      return false;
-  }
-  return false;
-}
-
 std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -596,9 +526,8 @@ int ExtractSet(const Options& settings) {
   OutputDir out;
   std::optional<RunLockRelease> release_lock;  // given up before the output directory closes
   if (!settings.to_stdout) {
-    if (!OpenTarget(target, out)) return EXIT_FAILED;
+    if (!OpenRestoreTarget(target, true, RestoreVoice::Set, out)) return EXIT_FAILED;
     release_lock.emplace();
-    out.Reserve(LOCK_FILE);
     ProtectVolumes(set, out);
   }
   std::optional<Manifest> manifest;

@@ -25,6 +25,7 @@
 #include "messages.h"
 #include "options.h"
 #include "platform/platform.h"
+#include "restore/restore_target.h"
 #include "set/output_dir.h"
 #include "set/own_files.h"
 #include "set/part_record.h"
@@ -54,7 +55,7 @@ OutputDir* output;
 // The output being written, removed when the run fails.
 OutputFile* pending;
 // Whether tosk can be given its output as /dev/fd/3: asked once per run.
-enum class DescriptorPaths { Unknown, Usable, Missing } descriptor_paths;
+enum class DescriptorPaths { Unknown, Usable, Missing } descriptor_paths_found;
 
 void CleanUp() {
   if (pending) output->Discard(*pending);
@@ -90,23 +91,8 @@ void CleanUp() {
 // An output that OutputDir refused or could not make ends the run, naming
 // the entry.
 [[noreturn]] void EndRefused(OutputStatus status) {
-  switch (status) {
-    case OutputStatus::BadPath:
-    case OutputStatus::CrossesLink:
-      EndFailed(Message::UnsafeName, shown_name);
-    case OutputStatus::Protected:
-      EndFailed(Message::OverwritesVolume, shown_name);
-    case OutputStatus::NotDirectory:
-      EndFailed(Message::CannotWrite, shown_name, std::strerror(ENOTDIR));
-    case OutputStatus::IsDirectory:
-      EndFailed(Message::CannotWrite, shown_name, std::strerror(EISDIR));
-    case OutputStatus::Replaced:
-      EndFailed(Message::CannotWrite, shown_name, ReasonText(Reason::TemporaryReplaced));
-    case OutputStatus::Done:
-    case OutputStatus::Failed:
-      break;
-  }
-  EndFailed(Message::CannotWrite, shown_name, std::strerror(output->error()));
+  RefusalWords words = RefusedOutputWords(status, *output, RestoreVoice::Unpack);
+  EndFailed(words.message, shown_name, words.reason.empty() ? nullptr : words.reason.c_str());
 }
 
 // Copies the entry's data into an open output, named shown in messages. On
@@ -228,11 +214,11 @@ void ReportExpansionFailure() {
 }
 
 bool DescriptorPathsUsable() {
-  if (descriptor_paths == DescriptorPaths::Unknown) {
-    descriptor_paths =
+  if (descriptor_paths_found == DescriptorPaths::Unknown) {
+    descriptor_paths_found =
         platform.descriptor_paths() ? DescriptorPaths::Usable : DescriptorPaths::Missing;
   }
-  return descriptor_paths == DescriptorPaths::Usable;
+  return descriptor_paths_found == DescriptorPaths::Usable;
 }
 
 // A continuation without its first part costs only this entry: the
@@ -376,20 +362,9 @@ void UnpackStored(VolumeSource& source, Entry& entry) {
 // target directory (BASE.N by name), are never written over.
 void ProtectVolumes(OutputDir& dir) {
   dir.Protect(volume_handle);
-  std::string_view volume = volume_name;
-  std::size_t slash = volume.rfind('/');
-  std::string folder =
-      slash == std::string_view::npos ? "." : std::string(volume.substr(0, slash + 1)) + ".";
-  std::string_view last = slash == std::string_view::npos ? volume : volume.substr(slash + 1);
-  std::size_t dot = last.find('.');
-  if (dot == std::string_view::npos || VolumeNumber(volume_name.c_str()) < 0) return;
-  FileInfo here, there;
-  int folder_fd = platform.open_dir_at(WORKING_DIRECTORY, folder.c_str());
-  if (folder_fd < 0) return;
-  bool same = platform.stat_fd(folder_fd, &there) && platform.stat_fd(dir.fd(), &here) &&
-              here.device == there.device && here.inode == there.inode;
-  platform.close(folder_fd);
-  if (same) dir.ReserveNumbered(last.substr(0, dot));
+  std::size_t dot = volume_name.find('.', volume_name.rfind('/') + 1);
+  if (dot == std::string::npos || VolumeNumber(volume_name.c_str()) < 0) return;
+  ReserveSetNames(dir, volume_name.substr(0, dot));
 }
 
 // At the end of a run that went through: what the next run needs stays,
@@ -436,30 +411,24 @@ void UnpackVolume() {
   entry_failed = false;
   continuation_refused = false;
   pending = nullptr;
-  descriptor_paths = DescriptorPaths::Unknown;
+  descriptor_paths_found = DescriptorPaths::Unknown;
   RefuseOwnFileAsVolume();
   HoldRunLock();
   OpenVolumeForReading();
   // Entries go below -C's directory when one was given; it is made, with
   // its missing parents, as "mkdir -p" would.
   const char* target = options.directory.empty() ? "." : options.directory.c_str();
-  std::string path = target;
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    platform.make_dir_at(WORKING_DIRECTORY, path.substr(0, slash).c_str());
-  }
   OutputDir dir;
-  OutputStatus opened = dir.Open(target, !options.directory.empty());
-  if (opened != OutputStatus::Done) {
-    EndFailed(Message::CannotWrite, target, std::strerror(dir.error()));
+  if (!OpenRestoreTarget(target, !options.directory.empty(), RestoreVoice::Unpack, dir)) {
+    CleanUp();
+    EndRun(EXIT_FAILED);
   }
   output = &dir;
-  // Temporaries found in the target are taken for a killed run's leftovers:
-  // only while no other run writes there.
-  HoldTargetLock(dir.fd(), target);
+  // Its lock is held: temporaries found in the target are a killed run's
+  // leftovers.
   dir.SetExclusive(true);
   ProtectVolumes(dir);
-  for (const char* own : {WORK_FILE, PART_RECORD, PART_RECORD_NEW, PART_RECORD_OLD, LOCK_FILE}) {
+  for (const char* own : {WORK_FILE, PART_RECORD, PART_RECORD_NEW, PART_RECORD_OLD}) {
     dir.Reserve(own);
   }
 

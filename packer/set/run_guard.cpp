@@ -10,6 +10,7 @@
 #include "format/names.h"
 #include "messages.h"
 #include "platform/platform.h"
+#include "set/same_directory.h"
 
 namespace {
 
@@ -23,19 +24,9 @@ int other_dir_fd = -1;
 
 // Ends the run with the message that fits a lock not taken.
 [[noreturn]] void FailLock(LockStatus status, const std::string& lock_path, int error) {
-  switch (status) {
-    case LockStatus::Taken:
-    case LockStatus::Held:
-      PrintMessage(Message::RunLockHeld, HostText{lock_path.c_str()});
-      break;
-    case LockStatus::Unsafe:
-      PrintMessage(Message::CannotWrite, HostText{lock_path.c_str()},
-                   ReasonText(Reason::NotRegularPlace));
-      break;
-    case LockStatus::Failed:
-      PrintMessage(Message::CannotWrite, HostText{lock_path.c_str()}, std::strerror(error));
-      break;
-  }
+  LockRefusalWords words = LockRefusedWords(status, {lock_path, lock_path, error}, LockVoice::Run);
+  PrintMessage(words.message, HostText{words.name.c_str()},
+               words.reason.empty() ? nullptr : words.reason.c_str());
   EndRun(EXIT_FAILED);
 }
 
@@ -43,13 +34,26 @@ int other_dir_fd = -1;
 // second lock on the same file would be refused as held by another run).
 // A directory that cannot be looked at counts as the current one.
 bool IsCurrentDirectory(int dir_fd) {
-  FileInfo here, there;
-  return !platform.stat_fd(dir_fd, &there) ||
-         !platform.stat_at(WORKING_DIRECTORY, ".", &here, Links::NotFollowed) ||
-         (here.device == there.device && here.inode == there.inode);
+  return IsDirectoryAt(dir_fd, ".").value_or(true);
 }
 
 }  // namespace
+
+LockRefusalWords LockRefusedWords(LockStatus status, const RefusedLock& lock, LockVoice voice) {
+  bool run = voice == LockVoice::Run;
+  switch (status) {
+    case LockStatus::Taken:
+    case LockStatus::Held:
+      if (run) return {Message::RunLockHeld, lock.lock_path, ""};
+      return {Message::RunLockHeld, lock.directory, ReasonText(Reason::SetLockHeld)};
+    case LockStatus::Unsafe:
+      return {Message::CannotWrite, lock.lock_path,
+              ReasonText(run ? Reason::NotRegularPlace : Reason::SetProtected)};
+    case LockStatus::Failed:
+      break;
+  }
+  return {Message::CannotWrite, lock.lock_path, std::strerror(lock.error)};
+}
 
 LockStatus TakeRunLock(int dir_fd) {
   return run_lock.Take(dir_fd);

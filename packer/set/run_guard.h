@@ -5,7 +5,30 @@
 
 #include <string>
 
+#include "messages.h"
 #include "set/run_lock.h"
+
+// A lock not taken: the directory as given, its lock file, and for Failed
+// the errno.
+struct RefusedLock {
+  std::string directory;
+  std::string lock_path;
+  int error = 0;
+};
+// Whose words a lock not taken is said in; the texts differ, the cases not.
+enum class LockVoice {
+  Run,  // a run's message naming the lock file (c, d)
+  Set,  // a problem of a whole-set run (x), naming the directory when held
+};
+// Why the lock was not taken. Run: the message, naming the lock file, and
+// its cause (empty for a message without one). Set: the file a problem
+// line names, and the cause after it (the message is not used).
+struct LockRefusalWords {
+  Message message;
+  std::string name;
+  std::string reason;
+};
+LockRefusalWords LockRefusedWords(LockStatus status, const RefusedLock& lock, LockVoice voice);
 
 // Takes the lock in an open directory (WORKING_DIRECTORY for the current one), which
 // must stay open until ReleaseRunLock. On Failed, RunLockError() tells why.

@@ -11,6 +11,7 @@
 #include "messages.h"
 #include "platform/platform.h"
 #include "set/floppy_image.h"
+#include "set/volume.h"
 
 namespace {
 
@@ -58,7 +59,8 @@ class Walk {
   bool Resume(Open& open, long long from);
   // Passes an entry's data to the visitor (or over it when skip).
   EntryError PassData(VolumeSource& source, Entry& entry, bool skip, bool& refused);
-  void Report(const std::string& volume, long long offset, std::string entry, std::string reason) {
+  void RecordFault(const std::string& volume, long long offset, std::string entry,
+                   std::string reason) {
     ++faults_;
     visitor_.Fault({volume, offset, std::move(entry), std::move(reason)});
   }
@@ -69,7 +71,8 @@ class Walk {
   }
   // Reports a volume that is not there (and the file that needed it).
   void ReportMissing(const std::string& path) {
-    Report(path, -1, "", FormatText(ReasonText(Reason::SetVolumeMissing), set_.Range().c_str()));
+    RecordFault(path, -1, "",
+                FormatText(ReasonText(Reason::SetVolumeMissing), set_.Range().c_str()));
     DropPending();
   }
 
@@ -116,7 +119,7 @@ bool Walk::ReadVolume(const SetVolume& volume) {
   SetFault failed;
   int fd = OpenSetVolume(volume.path, length, failed);
   if (fd < 0) {
-    Report(failed.volume, -1, "", failed.reason);
+    RecordFault(failed.volume, -1, "", failed.reason);
     DropPending();
     return false;
   }
@@ -158,7 +161,7 @@ bool Walk::ReadEntries(Open& open) {
     // readable part is kept; the cut is reported when its data runs out.
     bool cut = salvage_ && error == EntryError::CutData;
     if (error != EntryError::None && !cut) {
-      Report(volume.path, offset, ShownEntry(entry, source.entries), EntryErrorText(error));
+      RecordFault(volume.path, offset, ShownEntry(entry, source.entries), EntryErrorText(error));
       DropPending();
       whole = false;
       if (Resume(open, std::max(search_from, offset + 1))) continue;
@@ -178,7 +181,7 @@ bool Walk::ReadEntries(Open& open) {
         std::string reason =
             entry.continuation ? FormatText(ReasonText(Reason::SetContinuationOther), shown.c_str())
                                : ReasonText(Reason::SetContinuationMissing);
-        Report(volume.path, offset, pending_shown, reason);
+        RecordFault(volume.path, offset, pending_shown, reason);
         visitor_.DropFile(file_);
         pairing_reported = true;
         whole = false;
@@ -199,7 +202,7 @@ bool Walk::ReadEntries(Open& open) {
       // handed on as the file's end. A continuation whose pairing was just
       // reported is not reported twice.
       if (!pairing_reported) {
-        Report(volume.path, offset, shown, ReasonText(Reason::SetNoFirstPart));
+        RecordFault(volume.path, offset, shown, ReasonText(Reason::SetNoFirstPart));
         whole = false;
         if (!keep_going_) return false;
       }
@@ -207,7 +210,7 @@ bool Walk::ReadEntries(Open& open) {
       skip = !tail;
     } else if (!IsRestorableName(entry.name)) {
       Reason why = IsSafeName(entry.name) ? Reason::SetNameReserved : Reason::SetNameRefused;
-      Report(volume.path, offset, shown, ReasonText(why));
+      RecordFault(volume.path, offset, shown, ReasonText(why));
       whole = false;
       if (!keep_going_) return false;
       skip = true;
@@ -235,7 +238,7 @@ bool Walk::ReadEntries(Open& open) {
         stopped_ = true;
         return false;
       }
-      Report(volume.path, offset, shown, EntryErrorText(error));
+      RecordFault(volume.path, offset, shown, EntryErrorText(error));
       if (!skip) visitor_.DropFile(file_);
       whole = false;
       if (Resume(open, data_offset)) continue;
@@ -270,17 +273,12 @@ EntryError Walk::PassData(VolumeSource& source, Entry& entry, bool skip, bool& r
 }  // namespace
 
 int OpenSetVolume(const std::string& path, long long& length, SetFault& fault) {
-  // A pipe or a device is read as it comes, as d reads one: opened a second
-  // time, it would have lost what the first look took, or wait for ever
-  // once its writer is gone. A floppy image is always a regular file.
-  int probe = platform.open_read(path.c_str());
-  FileInfo st;
-  if (probe >= 0 && platform.stat_fd(probe, &st) && st.kind != FileKind::Regular &&
-      st.kind != FileKind::Directory) {
+  // A file that cannot be opened, or a directory, is said as for an image.
+  VolumeProbe probe = ProbeVolume(path.c_str());
+  if (probe.stream_fd >= 0) {
     length = -1;
-    return probe;
+    return probe.stream_fd;
   }
-  if (probe >= 0) platform.close(probe);
   OpenedVolume opened;
   FloppyFailure failure = OpenVolumeOrImage(path.c_str(), opened);
   if (!failure && opened.length < 0) {

@@ -107,26 +107,39 @@ void CloseVolume() {
   EndRun(EXIT_FAILED);
 }
 
+VolumeProbe ProbeVolume(const char* path) {
+  VolumeProbe probe;
+  int fd = platform.open_read(path);
+  if (fd < 0) {
+    probe.error = errno;
+    return probe;
+  }
+  FileInfo st;
+  bool have_stat = platform.stat_fd(fd, &st);
+  probe.directory = have_stat && st.kind == FileKind::Directory;
+  // A pipe or a device cannot be opened a second time: opened again, it
+  // would have lost what this look took, or wait for ever once its writer
+  // is gone. A floppy image is always a regular file.
+  if (have_stat && st.kind != FileKind::Regular && !probe.directory) {
+    probe.stream_fd = fd;
+    return probe;
+  }
+  platform.close(fd);
+  return probe;
+}
+
 void OpenVolumeForReading() {
   volume_writing = false;
-  int probe = platform.open_read(volume_name.c_str());
-  if (probe < 0) {
-    FailVolumeOpen(FormatText(ReasonText(Reason::SystemError), std::strerror(errno)).c_str());
+  VolumeProbe probe = ProbeVolume(volume_name.c_str());
+  if (probe.error != 0) {
+    FailVolumeOpen(FormatText(ReasonText(Reason::SystemError), std::strerror(probe.error)).c_str());
   }
   // A directory opens, and only its first read would fail.
-  FileInfo st;
-  bool have_stat = platform.stat_fd(probe, &st);
-  if (have_stat && st.kind == FileKind::Directory) {
-    platform.close(probe);
-    FailVolumeOpen(ReasonText(Reason::IsDirectory));
-  }
-  // A pipe or a device is read as it comes: it cannot be opened a second
-  // time, and a floppy image is always a regular file.
-  if (have_stat && st.kind != FileKind::Regular) {
-    volume_handle = probe;
+  if (probe.directory) FailVolumeOpen(ReasonText(Reason::IsDirectory));
+  if (probe.stream_fd >= 0) {
+    volume_handle = probe.stream_fd;
     return;
   }
-  platform.close(probe);
   // A floppy image is read through the volume file it holds.
   OpenedVolume opened;
   if (FloppyFailure failure = OpenVolumeOrImage(volume_name.c_str(), opened)) {

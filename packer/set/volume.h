@@ -37,6 +37,16 @@ void NameVolume(int number);
 // the run with a message naming it.
 void OpenNextVolume();
 void CloseVolume();
+// The first look at a file given as a volume, shared by every run that
+// reads one: a pipe or a device is kept open and read as it comes (length
+// unknown); anything else is closed again, to be opened through
+// OpenVolumeOrImage, so that a floppy image is read wherever a volume is.
+struct VolumeProbe {
+  int stream_fd = -1;      // the pipe or device, open; the caller closes it
+  int error = 0;           // the errno when the file could not be opened
+  bool directory = false;  // the file is a directory
+};
+VolumeProbe ProbeVolume(const char* path);
 // Opens volume_name for reading, or ends the run with the not-found
 // message; a directory is refused with a message naming it.
 void OpenVolumeForReading();

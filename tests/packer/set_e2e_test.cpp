@@ -1,6 +1,7 @@
 // The whole-set codes end to end: sets packed by the built kelvor (or built
 // byte by byte for damaged ones) restored with x, tested with t and listed
 // with l, looking at the status, the detail lines and the files left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,12 +11,14 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e.h"
 #include "options.h"
 #include "platform/platform.h"
 #include "restore/set_commands.h"
+#include "set/run_lock.h"
 #include "test_volumes.h"
 #include "trees.h"
 
@@ -376,6 +379,32 @@ TEST_F(SetE2E, VolumeThatIsAPipeReadAsItComes) {
           << run.out;
     }
   }
+}
+
+// A target whose lock another run holds is refused by d and by x, each in
+// its own words (d names the lock file, x the directory), before anything
+// is written there.
+TEST_F(SetE2E, TargetLockedByAnotherRunIsRefusedBeforeAnythingIsWritten) {
+  e2e::WriteFile(Path("SMALL.0"), MakeEntry("BIG.BIN!", "small!"));
+  fs::create_directories(Path("out"));
+  int out_fd = open(Path("out").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(out_fd, 0);
+  RunLock other_run;
+  ASSERT_EQ(other_run.Take(out_fd), LockStatus::Taken);
+  // Each code, and the words it refuses the target in.
+  const std::pair<const char*, const char*> refusals[] = {
+      {"d", "another kelvor run is working in this directory (out/_.lock)"},
+      {"x", "kelvor: out: directory in use by another kelvor run"},
+  };
+  for (const auto& [code, words] : refusals) {
+    SCOPED_TRACE(code);
+    e2e::RunResult run = Kelvor({code, "SMALL.0", "-C", "out", "/e"});
+    EXPECT_EQ(run.status, EXIT_FAILED);
+    EXPECT_NE((run.out + run.err).find(words), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(e2e::ListDir(Path("out")), std::vector<std::string>{"_.lock"});
+  }
+  other_run.Release();
+  close(out_fd);
 }
 
 // x into a directory and d into a directory below it hold different run
