@@ -26,17 +26,16 @@ VolumeNameForm ParseVolumeName(std::string_view file_name, VolumeName& name,
       !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return VolumeNameForm::NoNumber;
   }
+  name.base = std::string(rest.substr(0, dot));
+  name.number = 0;
+  name.suffix = std::string(suffix);
   bool leading_zero = digits.size() > 1 && digits[0] == '0';
   std::uint64_t number = 0;
   for (char c : digits) {
     number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    if (number > VOLUME_NUMBER_MAX) {
-      return leading_zero ? VolumeNameForm::LeadingZero : VolumeNameForm::NumberTooLarge;
-    }
+    if (number > VOLUME_NUMBER_MAX) return VolumeNameForm::NumberTooLarge;
   }
-  name.base = std::string(rest.substr(0, dot));
   name.number = static_cast<std::uint32_t>(number);
-  name.suffix = std::string(suffix);
   return leading_zero ? VolumeNameForm::LeadingZero : VolumeNameForm::Volume;
 }
 

@@ -39,8 +39,9 @@ inline constexpr std::string_view IMAGE_SUFFIXES[] = {".img", ".ima"};
 enum class NumberDot { Last, First };
 
 // Splits a file name (no directory). A name ending in one of the suffixes
-// (compared ignoring ASCII case) keeps that suffix after its number. The
-// name is filled for LeadingZero too when its number is not too large.
+// (compared ignoring ASCII case) keeps that suffix after its number. Every
+// form but NoNumber fills the base and suffix, and every form but
+// NumberTooLarge the number.
 VolumeNameForm ParseVolumeName(std::string_view file_name, VolumeName& name,
                                std::span<const std::string_view> suffixes = {},
                                NumberDot dot = NumberDot::Last);

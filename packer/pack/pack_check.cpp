@@ -10,6 +10,7 @@
 #include "format/entry.h"
 #include "format/names.h"
 #include "format/split.h"
+#include "format/volume_name.h"
 #include "messages.h"
 #include "options.h"
 #include "pack/pack_item.h"
@@ -37,17 +38,12 @@ struct Listing {
   std::vector<std::string> names;
 };
 
-bool IsDigits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Whether a directory entry is BASE.N, as opening volume N would find it
 // (volumes are created through the same case-blind lookup).
 bool IsVolumeName(std::string_view name, std::string_view base) {
-  return name.size() > base.size() + 1 && name[base.size()] == '.' &&
-         EqualIgnoringAsciiCase(name.substr(0, base.size()), base) &&
-         IsDigits(name.substr(base.size() + 1));
+  VolumeName volume;
+  return ParseVolumeName(name, volume, {}, NumberDot::First) != VolumeNameForm::NoNumber &&
+         EqualIgnoringAsciiCase(volume.base, base);
 }
 
 void CollectEntry(const char* name, void* context) {

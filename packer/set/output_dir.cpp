@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "format/ascii.h"
+#include "format/volume_name.h"
 #include "platform/platform.h"
 #include "set/floppy_image.h"
 #include "set/own_files.h"
@@ -59,11 +60,6 @@ std::string JoinPath(const std::string& dir_path, const std::string& name) {
 bool IsAtOrBelow(const std::string& path, const std::string& prefix) {
   return path.compare(0, prefix.size(), prefix) == 0 &&
          (path.size() == prefix.size() || path[prefix.size()] == '/');
-}
-
-// Whether the first component of a path ends at position at.
-bool IsEndOfComponent(const std::string& path, std::size_t at) {
-  return at == path.size() || path[at] == '/';
 }
 
 void AddToIndex(const char* name, void* context) {
@@ -633,21 +629,14 @@ bool OutputDir::IsReserved(std::string_view path) const {
   for (const std::string& reserved : reserved_) {
     if (IsAtOrBelow(folded, reserved)) return true;
   }
+  if (reserved_numbered_.empty()) return false;
+  // BASE.N, or the volume's floppy image "BASE.N.IMG", as the path's first
+  // component, whatever the number's form.
+  std::string_view first = std::string_view(folded).substr(0, folded.find('/'));
+  VolumeName volume;
+  if (ParseVolumeName(first, volume, IMAGE_SUFFIXES) == VolumeNameForm::NoNumber) return false;
   for (const std::string& base : reserved_numbered_) {
-    std::size_t at = base.size();
-    if (folded.compare(0, at, base) != 0 || folded.size() <= at + 1 || folded[at] != '.') continue;
-    std::size_t digits = at + 1;
-    while (digits < folded.size() && folded[digits] >= '0' && folded[digits] <= '9') ++digits;
-    if (digits == at + 1) continue;
-    if (IsEndOfComponent(folded, digits)) return true;
-    // The volume's floppy image: "BASE.N.IMG".
-    for (std::string_view suffix : IMAGE_SUFFIXES) {
-      std::string folded_suffix = AsciiLowerCase(suffix);
-      if (folded.compare(digits, folded_suffix.size(), folded_suffix) == 0 &&
-          IsEndOfComponent(folded, digits + folded_suffix.size())) {
-        return true;
-      }
-    }
+    if (volume.base == base) return true;
   }
   return false;
 }

@@ -12,6 +12,7 @@
 #include "format/ascii.h"
 #include "format/entry.h"
 #include "format/names.h"
+#include "format/volume_name.h"
 #include "platform/platform.h"
 #include "set/floppy_image.h"
 #include "set/own_files.h"
@@ -27,8 +28,6 @@ constexpr std::size_t DIGEST_DIGITS = 64;
 constexpr std::size_t HEADER_MAX = 16 + VOLUME_LINE_MAX + NAME_FIELD_MAX + 16 + DIGEST_DIGITS + 1;
 constexpr std::size_t LINE_MAX = VOLUME_LINE_MAX + 2;
 constexpr long long NO_NUMBER = -1;
-// Beyond this many digits a number is no volume number (nor a 32-bit one).
-constexpr int NUMBER_DIGITS_MAX = 10;
 
 // The part of a volume's name before its first dot, folded.
 std::string VolumeBase(const std::string& volume) {
@@ -111,26 +110,12 @@ bool DigestOf(int fd, std::int32_t length, Sha256Digest* digest) {
 }  // namespace
 
 long long VolumeNumber(const char* volume) {
-  std::string_view component = LastComponent(volume);
-  std::size_t dot = component.find('.');
-  if (dot == std::string_view::npos || dot + 1 == component.size()) return NO_NUMBER;
   // A volume read from its floppy image is named by the image: "DISKS.3.img".
-  std::string_view rest = component.substr(dot + 1);
-  std::string folded = AsciiUpperCase(rest);
-  for (std::string_view suffix : IMAGE_SUFFIXES) {
-    if (rest.size() > suffix.size() &&
-        std::string_view(folded).substr(rest.size() - suffix.size()) == AsciiUpperCase(suffix)) {
-      rest.remove_suffix(suffix.size());
-      break;
-    }
-  }
-  long long number = 0;
-  int digits = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9' || ++digits > NUMBER_DIGITS_MAX) return NO_NUMBER;
-    number = number * 10 + (c - '0');
-  }
-  return number;
+  VolumeName name;
+  VolumeNameForm form =
+      ParseVolumeName(LastComponent(volume), name, IMAGE_SUFFIXES, NumberDot::First);
+  bool numbered = form == VolumeNameForm::Volume || form == VolumeNameForm::LeadingZero;
+  return numbered ? name.number : NO_NUMBER;
 }
 
 std::string PreviousVolume(const char* volume) {

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr std::string_view IMAGE_SUFFIXES[] = {".img", ".ima"};
-
 TEST(VolumeNames, SplitAtTheNumber) {
   struct Case {
     const char* file_name;
@@ -58,6 +56,33 @@ TEST(VolumeNames, SplitAtTheNumber) {
     EXPECT_EQ(name.number, c.number) << c.file_name;
     EXPECT_EQ(name.suffix, c.suffix) << c.file_name;
     EXPECT_EQ(VolumeFileName(name, 12), c.volume_12) << c.file_name;
+  }
+}
+
+// The number after the first dot, as the packer numbers a base name and as
+// a volume given to d is read: a base with a dot has no number there, and a
+// leading zero still gives the number it spells.
+TEST(VolumeNames, NumberAfterTheFirstDot) {
+  struct Case {
+    const char* file_name;
+    VolumeNameForm form;
+    const char* base;
+    std::uint32_t number;
+  } cases[] = {
+      {"VOLARC.3", VolumeNameForm::Volume, "VOLARC", 3},
+      {"DISKS.4.img", VolumeNameForm::Volume, "DISKS", 4},
+      {"my.set.3", VolumeNameForm::NoNumber, "", 0},
+      {"VOLARC.03", VolumeNameForm::LeadingZero, "VOLARC", 3},
+      {"VOLARC.2147483648", VolumeNameForm::NumberTooLarge, "VOLARC", 0},
+      {"VOLARC.img", VolumeNameForm::NoNumber, "", 0},
+  };
+  for (const auto& c : cases) {
+    VolumeName name;
+    ASSERT_EQ(ParseVolumeName(c.file_name, name, IMAGE_SUFFIXES, NumberDot::First), c.form)
+        << c.file_name;
+    if (c.form == VolumeNameForm::NoNumber) continue;
+    EXPECT_EQ(name.base, c.base) << c.file_name;
+    EXPECT_EQ(name.number, c.number) << c.file_name;
   }
 }
 
