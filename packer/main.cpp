@@ -7,7 +7,7 @@
 #include "format/names.h"
 #include "messages.h"
 #include "options.h"
-#include "pack/disk_commands.h"
+#include "pack/disk_runs.h"
 #include "pack/pack.h"
 #include "pack/pack_manifest.h"
 #include "pack/script.h"

@@ -10,7 +10,7 @@
 #include "e2e.h"
 #include "in_process.h"
 #include "messages.h"
-#include "pack/disk_commands.h"
+#include "pack/disk_runs.h"
 #include "pack/pack_plan.h"
 #include "pack/script.h"
 #include "test_volumes.h"

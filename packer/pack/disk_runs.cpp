@@ -1,6 +1,6 @@
 // The dry run and the image run: both start from the plan (pack_plan.h),
 // the image run then packs as c does and moves each volume into its image.
-#include "pack/disk_commands.h"
+#include "pack/disk_runs.h"
 
 #include <cerrno>
 #include <cstring>
