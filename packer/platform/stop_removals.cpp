@@ -163,8 +163,9 @@ void SetStopLine(bool to_error, std::string_view before, std::string_view after)
   StopSignalsHeld held;
   line_before_length.store(0);
   if (before.size() >= STOP_LINE_PART_MAX || after.size() >= STOP_LINE_PART_MAX) return;
-  std::memcpy(line_before, before.data(), before.size());
-  std::memcpy(line_after, after.data(), after.size());
+  // copy, not memcpy: an empty part may have no data pointer at all.
+  before.copy(line_before, before.size());
+  after.copy(line_after, after.size());
   line_after_length = after.size();
   line_fd = to_error ? STDERR_FILENO : STDOUT_FILENO;
   line_before_length.store(before.size());

@@ -279,6 +279,9 @@ TEST_F(PackStopInProcess, ThreadsThatCannotStartLeaveFewerWorkers) {
 // thread's stack is taken as large as the stack limit (1 GB here), more
 // than the address space allows (512 MB), while the program itself fits.
 TEST(PackThreadsRefused, TheRunGoesOnWithoutThem) {
+#ifdef PROGRAMS_SANITIZED
+  GTEST_SKIP() << "a sanitized program reserves more address space than ulimit -v leaves";
+#endif
   e2e::TempDir dir, reference;
   const std::vector<TreeFile> files = {{"A", "A", DataKind::Text, 60000, 1},
                                        {"B", "B!", DataKind::Binary, 4000, 2},
