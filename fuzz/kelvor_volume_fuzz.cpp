@@ -8,6 +8,7 @@
 
 #include "format/entry.h"
 #include "format/names.h"
+#include "messages.h"
 #include "set/volume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

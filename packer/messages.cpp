@@ -406,6 +406,30 @@ const char* ReasonText(Reason reason) {
   return InLanguage(REASON_TABLE[static_cast<int>(reason)]);
 }
 
+std::string HostToConsole(const char* text) {
+  return EscapeHostForConsole(text, ConsoleIsUtf8());
+}
+
+void ShownName(const char* name, char* shown, std::size_t size) {
+  EscapeNameForConsole(name, ConsoleIsUtf8(), shown, size);
+}
+
+std::string ShownRestoredPath(std::string_view name) {
+  return ShownRestoredPath(name, ConsoleIsUtf8());
+}
+
+const char* EntryErrorText(EntryError error) {
+  // In the order of EntryError; None and End are no damage.
+  static constexpr Reason REASONS[] = {
+      Reason::None,          Reason::None,           Reason::CutHeader,    Reason::BothFlags,
+      Reason::BadNameLength, Reason::CutName,        Reason::NoTerminator, Reason::EmptyName,
+      Reason::CutLength,     Reason::NegativeLength, Reason::CutData,      Reason::NotFirst,
+      Reason::NotLast,       Reason::ReadFailed,
+  };
+  static_assert(sizeof REASONS / sizeof REASONS[0] == static_cast<int>(EntryError::ReadFailed) + 1);
+  return ReasonText(REASONS[static_cast<int>(error)]);
+}
+
 std::vector<TextForms> EveryTextForms() {
   std::vector<TextForms> every;
   for (const MessageForms& forms : MESSAGE_TABLE) every.push_back({forms.french, forms.english});

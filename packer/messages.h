@@ -4,7 +4,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "format/entry.h"
 
 // 1 for English: "/e" or "--lang=en", else a locale beginning with "en".
 extern int english;
@@ -219,6 +222,15 @@ enum class Reason {
 };
 
 const char* ReasonText(Reason reason);
+// A host string (a path the user gave, a script item) as code page 437 text
+// for this run's console (EscapeHostForConsole, as ConsoleIsUtf8 says).
+std::string HostToConsole(const char* text);
+// A stored name escaped for this run's console (EscapeNameForConsole), and
+// the restored path of a name field as x, t, l and the dry run show it.
+void ShownName(const char* name, char* shown, std::size_t size);
+std::string ShownRestoredPath(std::string_view name);
+// What is wrong with a damaged entry, in the message language.
+const char* EntryErrorText(EntryError error);
 
 // A text with its %s filled in order by the arguments (a null one, or one
 // past the last given, by nothing).

@@ -5,43 +5,8 @@
 
 #include "format/ascii.h"
 #include "format/code_page.h"
-#include "messages.h"
-#include "platform/platform.h"
 
 namespace {
-
-std::ptrdiff_t ReadFile(void* context, void* buffer, std::size_t n) {
-  return platform.read(*static_cast<int*>(context), buffer, n);
-}
-
-std::ptrdiff_t ReadBuffered(void* context, void* buffer, std::size_t n) {
-  auto* volume = static_cast<BufferedVolume*>(context);
-  auto* out = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < n) {
-    if (volume->position == volume->end) {
-      std::size_t want = n - done;
-      if (want >= BufferedVolume::SIZE) {  // straight into the caller's buffer
-        ssize_t got = platform.read(volume->fd, out + done, want);
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-        continue;
-      }
-      ssize_t got = platform.read(volume->fd, volume->buffer, BufferedVolume::SIZE);
-      if (got < 0) return -1;
-      if (got == 0) break;
-      volume->position = 0;
-      volume->end = static_cast<std::size_t>(got);
-    }
-    std::size_t take = volume->end - volume->position;
-    if (take > n - done) take = n - done;
-    std::memcpy(out + done, volume->buffer + volume->position, take);
-    volume->position += take;
-    done += take;
-  }
-  return static_cast<std::ptrdiff_t>(done);
-}
 
 std::ptrdiff_t ReadMemory(void* context, void* buffer, std::size_t n) {
   auto* memory = static_cast<MemoryVolume*>(context);
@@ -77,15 +42,6 @@ std::size_t EncodeEntryHead(std::uint16_t flags, const char* name, std::int32_t 
   p += name_field;
   for (int shift = 0; shift < 32; shift += 8) *p++ = static_cast<unsigned char>(bits >> shift);
   return static_cast<std::size_t>(p - head);
-}
-
-VolumeSource FileSource(int* fd, long long length) {
-  return {ReadFile, fd, length};
-}
-
-VolumeSource BufferedSource(BufferedVolume* volume, long long length) {
-  volume->position = volume->end = 0;
-  return {ReadBuffered, volume, length};
 }
 
 VolumeSource MemorySource(MemoryVolume* memory) {
@@ -160,16 +116,4 @@ EntryError ReadEntryData(VolumeSource& source, Entry& entry, void* buffer, std::
   // The source's reads deliver less than asked only at the end.
   if (*got < want) return EntryError::CutData;
   return EntryError::None;
-}
-
-const char* EntryErrorText(EntryError error) {
-  // In the order of EntryError; None and End are no damage.
-  static constexpr Reason REASONS[] = {
-      Reason::None,          Reason::None,           Reason::CutHeader,    Reason::BothFlags,
-      Reason::BadNameLength, Reason::CutName,        Reason::NoTerminator, Reason::EmptyName,
-      Reason::CutLength,     Reason::NegativeLength, Reason::CutData,      Reason::NotFirst,
-      Reason::NotLast,       Reason::ReadFailed,
-  };
-  static_assert(sizeof REASONS / sizeof REASONS[0] == static_cast<int>(EntryError::ReadFailed) + 1);
-  return ReasonText(REASONS[static_cast<int>(error)]);
 }

@@ -72,21 +72,6 @@ struct Entry {
   std::int32_t remaining;  // data bytes not yet taken by ReadEntryData
 };
 
-// A source over an open volume descriptor (platform.read).
-VolumeSource FileSource(int* fd, long long length);
-
-// An open volume read through a buffer, so that the many small heads and
-// files of a volume cost few reads; pieces at least as large as the buffer
-// go straight to the caller. It reads strictly in order, so a pipe serves.
-struct BufferedVolume {
-  static constexpr std::size_t SIZE = 64 * 1024;
-  int fd = -1;
-  unsigned char* buffer = nullptr;  // SIZE bytes, the caller's
-  std::size_t position = 0;         // next byte in buffer
-  std::size_t end = 0;              // bytes held in buffer
-};
-VolumeSource BufferedSource(BufferedVolume* volume, long long length);
-
 // A source over bytes in memory.
 struct MemoryVolume {
   const unsigned char* data;
@@ -106,6 +91,3 @@ EntryError ReadEntry(VolumeSource& source, Entry& entry);
 // volume delivers fewer.
 EntryError ReadEntryData(VolumeSource& source, Entry& entry, void* buffer, std::size_t n,
                          std::size_t* got);
-
-// What is wrong, in the message language (from the message table).
-const char* EntryErrorText(EntryError error);

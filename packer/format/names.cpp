@@ -6,7 +6,6 @@
 
 #include "format/ascii.h"
 #include "format/code_page.h"
-#include "platform/platform.h"
 
 bool IsPathSeparator(char c) {
   return c == '\\' || c == '/';
@@ -201,16 +200,12 @@ void EscapeNameForConsole(const char* name, bool utf8_console, char* shown, std:
   shown[n] = '\0';
 }
 
-void ShownName(const char* name, char* shown, std::size_t size) {
-  EscapeNameForConsole(name, ConsoleIsUtf8(), shown, size);
-}
-
-std::string ShownRestoredPath(std::string_view name) {
+std::string ShownRestoredPath(std::string_view name, bool utf8_console) {
   std::string path;
   for (char c : name) path += c == '\\' ? '/' : AsciiUpper(c);
   if (!path.empty() && path.back() == STORED_MARK) path.pop_back();
   char shown[SHOWN_NAME_MAX_SIZE];
-  ShownName(path.c_str(), shown, sizeof shown);
+  EscapeNameForConsole(path.c_str(), utf8_console, shown, sizeof shown);
   return shown;
 }
 
@@ -256,8 +251,4 @@ std::string EscapeHostForConsole(const char* text, bool utf8_console) {
     i += length;
   }
   return out;
-}
-
-std::string HostToConsole(const char* text) {
-  return EscapeHostForConsole(text, ConsoleIsUtf8());
 }

@@ -108,12 +108,10 @@ constexpr std::size_t SHOWN_NAME_MAX_SIZE = 4 * NAME_FIELD_MAX + 1;
 // as they are), the C1 controls 0x80..0x9F such as CSI (0x9B); other code
 // page 437 bytes stay. Cut to fit size bytes with the terminator.
 void EscapeNameForConsole(const char* name, bool utf8_console, char* shown, std::size_t size);
-// The same for the console in use.
-void ShownName(const char* name, char* shown, std::size_t size);
 // A name field as x, t, l and the dry run show it: the file it restores to,
 // upper-cased, without the "!" of a stored entry, "/" between components
-// as on disk, escaped as ShownName escapes.
-std::string ShownRestoredPath(std::string_view name);
+// as on disk, escaped as EscapeNameForConsole escapes.
+std::string ShownRestoredPath(std::string_view name, bool utf8_console);
 
 // A host string (a path the user gave, a script item) as code page 437 text
 // for print(), with the same escapes: on a UTF-8 console each character
@@ -121,5 +119,3 @@ std::string ShownRestoredPath(std::string_view name);
 // controls and bytes that are no UTF-8 become "\xNN"; on any other console
 // C0, DEL and the bytes 0x80..0x9F do, and the others stay as they are.
 std::string EscapeHostForConsole(const char* text, bool utf8_console);
-// The same for the console this run prints to (ConsoleIsUtf8).
-std::string HostToConsole(const char* text);

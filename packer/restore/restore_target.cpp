@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "format/names.h"
+#include "messages.h"
 #include "platform/platform.h"
 #include "restore/whole_set.h"
 #include "set/run_guard.h"

@@ -31,6 +31,7 @@
 #include "set/part_record.h"
 #include "set/run_guard.h"
 #include "set/volume.h"
+#include "set/volume_source.h"
 
 namespace {
 

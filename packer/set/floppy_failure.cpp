@@ -2,6 +2,7 @@
 #include "set/floppy_failure.h"
 
 #include "format/names.h"
+#include "messages.h"
 #include "platform/platform.h"
 
 std::string FloppyReasonText(const FloppyFailure& failure) {

@@ -6,12 +6,13 @@
 #include <cstring>
 #include <vector>
 
-#include "format/entry_scan.h"
 #include "format/names.h"
 #include "messages.h"
 #include "platform/platform.h"
+#include "set/entry_scan.h"
 #include "set/floppy_image.h"
 #include "set/volume.h"
+#include "set/volume_source.h"
 
 namespace {
 

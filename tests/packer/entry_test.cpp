@@ -15,6 +15,8 @@
 #include "damaged_entries.h"
 #include "e2e.h"
 #include "format/entry.h"
+#include "messages.h"
+#include "set/volume_source.h"
 #include "test_volumes.h"
 
 using testvol::Long;

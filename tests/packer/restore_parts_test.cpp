@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "e2e.h"
-#include "format/entry_scan.h"
+#include "set/entry_scan.h"
 #include "platform/platform.h"
 #include "restore/name_patterns.h"
 #include "set/mtree.h"

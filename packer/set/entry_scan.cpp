@@ -1,5 +1,5 @@
 // The search for the next acceptable entry after damage; see entry_scan.h.
-#include "format/entry_scan.h"
+#include "set/entry_scan.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,0 +1,52 @@
+// Entry sources over an open volume file; see volume_source.h.
+#include "set/volume_source.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+std::ptrdiff_t ReadFile(void* context, void* buffer, std::size_t n) {
+  return platform.read(*static_cast<int*>(context), buffer, n);
+}
+
+std::ptrdiff_t ReadBuffered(void* context, void* buffer, std::size_t n) {
+  auto* volume = static_cast<BufferedVolume*>(context);
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    if (volume->position == volume->end) {
+      std::size_t want = n - done;
+      if (want >= BufferedVolume::SIZE) {  // straight into the caller's buffer
+        ssize_t got = platform.read(volume->fd, out + done, want);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+        continue;
+      }
+      ssize_t got = platform.read(volume->fd, volume->buffer, BufferedVolume::SIZE);
+      if (got < 0) return -1;
+      if (got == 0) break;
+      volume->position = 0;
+      volume->end = static_cast<std::size_t>(got);
+    }
+    std::size_t take = volume->end - volume->position;
+    if (take > n - done) take = n - done;
+    std::memcpy(out + done, volume->buffer + volume->position, take);
+    volume->position += take;
+    done += take;
+  }
+  return static_cast<std::ptrdiff_t>(done);
+}
+
+}  // namespace
+
+VolumeSource FileSource(int* fd, long long length) {
+  return {ReadFile, fd, length};
+}
+
+VolumeSource BufferedSource(BufferedVolume* volume, long long length) {
+  volume->position = volume->end = 0;
+  return {ReadBuffered, volume, length};
+}
