@@ -12,6 +12,7 @@
 # text, at most 1.5 times its time, peak memory at most 16 MB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+here=$PWD/bench
 BUILD=$(realpath "${1:-build}")
 runs=${RUNS:-3}
 tree=${TREE:-/usr/share/doc}
@@ -35,24 +36,8 @@ now_us() { local t=${EPOCHREALTIME/./}; echo "$t"; }
 # interleaved by the caller.
 ms() { printf '%s' "$1" | median | awk '{printf "%.0f", $1 / 1000}'; }
 
-# The corpus of bench/tosk_bench.sh, made the same way.
-cp "$(readlink -f "$(command -v cmake)")" elf
-tar -cf headers.tar -C /usr/include/c++/12 bits
-cat /usr/share/common-licenses/* 2>/dev/null | awk -v size=20971520 '
-  { for (i = 1; i <= NF; i++) words[n++] = $i }
-  END {
-    if (n == 0) { words[0] = "data"; n = 1 }
-    x = 1; out = 0; line = ""
-    while (out < size) {
-      x = (x * 69069 + 1) % 4294967296
-      w = words[int(x / 65536) % n]
-      if (length(line) + length(w) > 72) { print line; out += length(line) + 1; line = w }
-      else line = line == "" ? w : line " " w
-    }
-  }' >text20m
-truncate -s 20971520 text20m
-head -c 10485760 /dev/zero | openssl enc -aes-128-ctr -nosalt \
-  -K 00000000000000000000000000000000 -iv 00000000000000000000000000000000 >random10m
+# The corpus of bench/tosk_bench.sh (bench/make_corpus.sh).
+bash "$here/make_corpus.sh"
 
 printf 'tosk e --best against tosk e, %s runs each, medians of whole-process wall time\n\n' "$runs"
 printf '%-12s %10s %10s %10s %7s %8s %8s %6s %8s %8s\n' file bytes default --best smaller \

@@ -8,6 +8,7 @@
 #   RUNS=11 BUILD_DIR=build-x bash bench/tosk_bench.sh   (BUILD_DIR relative or absolute)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+here=$PWD/bench
 runs=${RUNS:-5}
 build=${BUILD_DIR:-build}
 # BUILD_DIR is taken from the repository's top, unless it is absolute.
@@ -27,30 +28,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# The corpus: an ELF binary, a tar of a header tree, a 20 MB text and 10 MB
-# of random bytes, the last two generated the same way on every run.
-cp "$(readlink -f "$(command -v cmake)")" elf
-tar -cf headers.tar -C /usr/include/c++/12 bits
-# Lines of up to 72 characters of words drawn from the licence texts by a
-# fixed linear congruential sequence (small enough for awk's doubles to
-# hold exactly).
-cat /usr/share/common-licenses/* 2>/dev/null | awk -v size=20971520 '
-  { for (i = 1; i <= NF; i++) words[n++] = $i }
-  END {
-    if (n == 0) { words[0] = "data"; n = 1 }
-    x = 1; out = 0; line = ""
-    while (out < size) {
-      x = (x * 69069 + 1) % 4294967296
-      w = words[int(x / 65536) % n]
-      if (length(line) + length(w) > 72) { print line; out += length(line) + 1; line = w }
-      else line = line == "" ? w : line " " w
-    }
-  }' >text20m
-truncate -s 20971520 text20m
-# A keystream of AES-128-CTR under a zero key: random-looking and the same
-# bytes on every machine.
-head -c 10485760 /dev/zero | openssl enc -aes-128-ctr -nosalt \
-  -K 00000000000000000000000000000000 -iv 00000000000000000000000000000000 >random10m
+# The corpus (bench/make_corpus.sh).
+bash "$here/make_corpus.sh"
 corpus=(elf headers.tar text20m random10m)
 
 # Each tool reads $in and writes out; the compressed inputs of the expanding
