@@ -610,18 +610,13 @@ inline bool SharesMoreThanNearMin(const unsigned char* text_buf, int r, int near
   std::uint32_t printcount = 0;
   unsigned char* text_buf = state.text_buf;
   unsigned char code_buf[17];
-  InitTree(state);
   code_buf[0] = 0;
   int code_buf_ptr = 1;
   unsigned mask = 1;
   int s = 0;
   int r = RING_START;
-  std::memset(text_buf, ' ', RING_START);
-  int len = 0;
+  int len = StartRing(state, in);
   int c;
-  for (; len < MATCH_MAX && (c = in.Get()) != -1; ++len) {
-    text_buf[r + len] = static_cast<unsigned char>(c);
-  }
   result.textsize = static_cast<std::uint32_t>(len);
   if (len == 0) {
     result.read_failed = in.failed();

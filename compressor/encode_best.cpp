@@ -106,15 +106,10 @@ tosk::EncodeResult RunBestEncode(TreeState& state, ParseWindow& window, ByteInpu
   tosk::EncodeResult result;
   std::uint32_t printcount = 0;
   unsigned char* text_buf = state.text_buf;
-  InitTree(state);
   int s = 0;
   int r = RING_START;
-  std::memset(text_buf, ' ', RING_START);
-  int len = 0;
+  int len = StartRing(state, in);
   int c;
-  for (; len < MATCH_MAX && (c = in.Get()) != -1; ++len) {
-    text_buf[r + len] = static_cast<unsigned char>(c);
-  }
   result.textsize = static_cast<std::uint32_t>(len);
   if (len == 0) {
     result.read_failed = in.failed();

@@ -50,6 +50,20 @@ class ByteInput {
   bool failed_ = false;
 };
 
+// The start both encoders share: the trees emptied, the ring's first
+// RING_START bytes spaces, and the first MATCH_MAX bytes of the input read
+// in after them. Returns how many were read (0 for an empty input).
+inline int StartRing(TreeState& state, ByteInput& in) {
+  InitTree(state);
+  std::memset(state.text_buf, ' ', RING_START);
+  int len = 0;
+  int c;
+  for (; len < MATCH_MAX && (c = in.Get()) != -1; ++len) {
+    state.text_buf[RING_START + len] = static_cast<unsigned char>(c);
+  }
+  return len;
+}
+
 // The output, gathered into a block that is handed to the writer when full.
 class ByteOutput {
  public:
