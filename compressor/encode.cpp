@@ -615,13 +615,9 @@ inline bool SharesMoreThanNearMin(const unsigned char* text_buf, int r, int near
   unsigned mask = 1;
   int s = 0;
   int r = RING_START;
-  int len = StartRing(state, in);
+  int len = StartRing(state, in, result);
+  if (len == 0) return result;
   int c;
-  result.textsize = static_cast<std::uint32_t>(len);
-  if (len == 0) {
-    result.read_failed = in.failed();
-    return result;
-  }
   for (int i = 1; i <= MATCH_MAX; ++i) InsertNode(state, r - i);
   InsertNode(state, r);
   // Whether the next position is already done: its byte read into the

@@ -108,13 +108,9 @@ tosk::EncodeResult RunBestEncode(TreeState& state, ParseWindow& window, ByteInpu
   unsigned char* text_buf = state.text_buf;
   int s = 0;
   int r = RING_START;
-  int len = StartRing(state, in);
+  int len = StartRing(state, in, result);
+  if (len == 0) return result;
   int c;
-  result.textsize = static_cast<std::uint32_t>(len);
-  if (len == 0) {
-    result.read_failed = in.failed();
-    return result;
-  }
   if (progress) progress(result.textsize);
   printcount = 1024;
   // The trees start as the greedy encoder's do, with the spaces before the

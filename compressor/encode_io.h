@@ -52,8 +52,9 @@ class ByteInput {
 
 // The start both encoders share: the trees emptied, the ring's first
 // RING_START bytes spaces, and the first MATCH_MAX bytes of the input read
-// in after them. Returns how many were read (0 for an empty input).
-inline int StartRing(TreeState& state, ByteInput& in) {
+// in after them; the result's text size counts them, and an empty input
+// records whether reading it failed. Returns how many were read.
+inline int StartRing(TreeState& state, ByteInput& in, tosk::EncodeResult& result) {
   InitTree(state);
   std::memset(state.text_buf, ' ', RING_START);
   int len = 0;
@@ -61,6 +62,8 @@ inline int StartRing(TreeState& state, ByteInput& in) {
   for (; len < MATCH_MAX && (c = in.Get()) != -1; ++len) {
     state.text_buf[RING_START + len] = static_cast<unsigned char>(c);
   }
+  result.textsize = static_cast<std::uint32_t>(len);
+  if (len == 0) result.read_failed = in.failed();
   return len;
 }
 
