@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "e2e.h"
-#include "set/entry_scan.h"
 #include "platform/platform.h"
 #include "restore/name_patterns.h"
+#include "set/entry_scan.h"
 #include "set/mtree.h"
 #include "test_volumes.h"
 
