@@ -47,8 +47,9 @@ LockRefusalWords LockRefusedWords(LockStatus status, const RefusedLock& lock, Lo
       if (run) return {Message::RunLockHeld, lock.lock_path, ""};
       return {Message::RunLockHeld, lock.directory, ReasonText(Reason::SetLockHeld)};
     case LockStatus::Unsafe:
-      return {Message::CannotWrite, lock.lock_path,
-              ReasonText(run ? Reason::NotRegularPlace : Reason::SetProtected)};
+      // Both voices say what is wrong: a link, a directory or a device
+      // stands where the lock file belongs.
+      return {Message::CannotWrite, lock.lock_path, ReasonText(Reason::NotRegularPlace)};
     case LockStatus::Failed:
       break;
   }

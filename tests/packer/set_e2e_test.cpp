@@ -407,6 +407,25 @@ TEST_F(SetE2E, TargetLockedByAnotherRunIsRefusedBeforeAnythingIsWritten) {
   close(out_fd);
 }
 
+// A link where the target's lock file belongs is refused by d and x alike,
+// naming it and saying what is wrong, and the link's target is untouched.
+TEST_F(SetE2E, LinkInPlaceOfTheTargetsLockIsRefusedByBothCodes) {
+  e2e::WriteFile(Path("SMALL.0"), MakeEntry("BIG.BIN!", "small!"));
+  fs::create_directories(Path("out"));
+  e2e::WriteFile(Path("elsewhere"), "mine");
+  fs::create_symlink(Path("elsewhere"), Path("out/_.lock"));
+  for (const char* code : {"d", "x"}) {
+    SCOPED_TRACE(code);
+    e2e::RunResult run = Kelvor({code, "SMALL.0", "-C", "out", "/e"});
+    EXPECT_EQ(run.status, EXIT_FAILED);
+    EXPECT_NE((run.out + run.err).find("_.lock"), std::string::npos) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find("not a regular file"), std::string::npos)
+        << run.out << run.err;
+    EXPECT_EQ(e2e::ListDir(Path("out")), std::vector<std::string>{"_.lock"});
+    EXPECT_EQ(e2e::ReadFile(Path("elsewhere")), "mine");
+  }
+}
+
 // x into a directory and d into a directory below it hold different run
 // locks. While x waits for the rest of a split file (its next volume a pipe
 // not yet written), its temporary in out/SUB is held locked, and d's sweep
