@@ -203,7 +203,6 @@ void EscapeNameForConsole(const char* name, bool utf8_console, char* shown, std:
 std::string ShownRestoredPath(std::string_view name, bool utf8_console) {
   std::string path;
   for (char c : name) path += c == '\\' ? '/' : AsciiUpper(c);
-  if (!path.empty() && path.back() == STORED_MARK) path.pop_back();
   char shown[SHOWN_NAME_MAX_SIZE];
   EscapeNameForConsole(path.c_str(), utf8_console, shown, sizeof shown);
   return shown;

@@ -108,9 +108,10 @@ constexpr std::size_t SHOWN_NAME_MAX_SIZE = 4 * NAME_FIELD_MAX + 1;
 // as they are), the C1 controls 0x80..0x9F such as CSI (0x9B); other code
 // page 437 bytes stay. Cut to fit size bytes with the terminator.
 void EscapeNameForConsole(const char* name, bool utf8_console, char* shown, std::size_t size);
-// A name field as x, t, l and the dry run show it: the file it restores to,
-// upper-cased, without the "!" of a stored entry, "/" between components
-// as on disk, escaped as EscapeNameForConsole escapes.
+// An entry's name (its name field without the "!" that marks a stored
+// entry) as x, t, l and the dry run show it: the file it restores to,
+// upper-cased, "/" between components as on disk, escaped as
+// EscapeNameForConsole escapes.
 std::string ShownRestoredPath(std::string_view name, bool utf8_console);
 
 // A host string (a path the user gave, a script item) as code page 437 text

@@ -407,6 +407,18 @@ TEST_F(SetE2E, TargetLockedByAnotherRunIsRefusedBeforeAnythingIsWritten) {
   close(out_fd);
 }
 
+// A stored file whose own name ends in "!" (name field "BANG!!": the last
+// "!" marks it stored) is listed, tested and restored under that name.
+TEST_F(SetE2E, StoredNameEndingInTheMarkIsShownAsItRestores) {
+  e2e::WriteFile(Path("MARK.0"), MakeEntry("BANG!!", "hello"));
+  e2e::RunResult listed = Kelvor({"l", "MARK", "/e"});
+  EXPECT_EQ(listed.status, EXIT_DONE) << listed.err;
+  EXPECT_TRUE(e2e::EndsWith(listed.out, "  BANG!\n")) << listed.out;
+  e2e::RunResult restored = Kelvor({"x", "MARK", "-C", "out", "/e"});
+  EXPECT_EQ(restored.status, EXIT_DONE) << restored.err;
+  EXPECT_EQ(e2e::ReadFile(Path("out/BANG!")), "hello");
+}
+
 // A link where the target's lock file belongs is refused by d and x alike,
 // naming it and saying what is wrong, and the link's target is untouched.
 TEST_F(SetE2E, LinkInPlaceOfTheTargetsLockIsRefusedByBothCodes) {
