@@ -1,6 +1,7 @@
 // The rules for names; see names.h.
 #include "format/names.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,17 @@ bool IsPathSeparator(char c) {
 ItemForm ReadItem(std::string_view item) {
   if (!item.empty() && item.back() == STORED_MARK) return {item.substr(0, item.size() - 1), false};
   return {item, true};
+}
+
+std::string WithSlashes(std::string_view path) {
+  std::string slashed(path);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return slashed;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 std::size_t LastComponentStart(std::string_view path) {

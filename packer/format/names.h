@@ -28,6 +28,12 @@ constexpr std::size_t HOST_NAME_MAX_SIZE = 3 * NAME_FIELD_MAX + 1;
 
 bool IsPathSeparator(char c);  // "\" or "/"
 
+// A path with "/" for every "\": backslashes separate directories in every
+// name kelvor is given and in every stored name.
+std::string WithSlashes(std::string_view path);
+// name below directory dir ("" for the current one), one "/" between.
+std::string JoinPath(const std::string& dir, const std::string& name);
+
 // Where the last component of a path ("/" or "\" separated) begins: after
 // the last separator, or 0 without one.
 std::size_t LastComponentStart(std::string_view path);

@@ -35,11 +35,6 @@ std::vector<ItemProblem> tree_problems;
 std::vector<ItemProblem> tree_warnings;
 bool script_written = false;  // an image run checks the tree twice
 
-std::string JoinPath(const std::string& root, const std::string& rel) {
-  if (root.empty()) return rel;
-  return root.back() == '/' ? root + rel : root + "/" + rel;
-}
-
 std::string WithoutTrailingSlashes(std::string directory) {
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
   return directory;

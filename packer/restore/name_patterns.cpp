@@ -9,17 +9,6 @@
 #include "set/floppy_image.h"
 #include "set/volume_set.h"
 
-namespace {
-
-std::string WithSlashes(std::string text) {
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  return text;
-}
-
-}  // namespace
-
 NamePatterns::NamePatterns(const std::vector<std::string>& patterns) {
   for (const std::string& typed : patterns) {
     // A character with no code page 437 form is in no stored name: kept as

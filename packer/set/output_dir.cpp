@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "format/ascii.h"
+#include "format/names.h"
 #include "format/volume_name.h"
 #include "platform/platform.h"
 #include "set/floppy_image.h"
@@ -50,10 +51,6 @@ void RemoveUnlockedLeftover(int dir_fd, const char* name) {
     platform.unlink_at(dir_fd, name, false);
   }
   platform.close(fd);
-}
-
-std::string JoinPath(const std::string& dir_path, const std::string& name) {
-  return dir_path.empty() ? name : dir_path + "/" + name;
 }
 
 // Whether a folded path is the folded prefix or lies below it.

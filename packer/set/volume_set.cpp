@@ -7,16 +7,10 @@
 #include <map>
 
 #include "format/ascii.h"
+#include "format/names.h"
 #include "platform/platform.h"
 
 namespace {
-
-// Backslashes separate directories in every name kelvor is given.
-std::string WithSlashes(std::string_view argument) {
-  std::string path(argument);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
 
 // Splits a path after its last "/": the directory keeps that "/".
 void SplitPath(const std::string& path, std::string& directory, std::string& file_name) {
