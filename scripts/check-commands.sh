@@ -15,12 +15,16 @@ if [ -z "$setup" ] || ! grep -qx 'bash scripts/test.sh' "$top/README.md"; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The four builds of the programs compile the same sources in copies of the
-# tree at the same depth: a compiler cache of this check's own (CMake takes
-# the launcher from the environment) compiles each source once.
+# The copies' builds of the programs share a compiler cache (CMake takes the
+# launcher from the environment), with paths relative to each copy's top: the
+# test command's own (test.sh), which already holds every object of the
+# copies' build-test/; each Make build's objects are compiled once. The cache
+# stays out of the copies.
 if command -v ccache >/dev/null; then
-  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR="$work/ccache" CCACHE_BASEDIR="$work"
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR=${CCACHE_DIR:-$top/build-test/ccache}
 fi
+# The set-up's build on every core (the result is the same as one at a time).
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 # The tracked files as they stand (as a clone of them would hold them), with
 # no build directory.
@@ -36,7 +40,7 @@ fresh_copy() {
 step() {
   local copy=$1 command=$2 start
   start=$(date +%s.%N)
-  if ! (cd "$work/$copy" && bash -c "$command") >"$work/step.log" 2>&1; then
+  if ! (cd "$work/$copy" && CCACHE_BASEDIR=$PWD bash -c "$command") >"$work/step.log" 2>&1; then
     tail -n 40 "$work/step.log"
     echo "check-commands: $copy: failed: $command" >&2
     exit 1

@@ -20,8 +20,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 configure() {
+  # build-test/ compiles through a compiler cache (build-test/ccache unless
+  # CCACHE_DIR names another) with paths relative to the tree's top: the order
+  # check, which passes the same CCACHE_DIR, then finds every object of its
+  # builds of the programs there, in its copies of the tree at other paths.
+  local launcher=
+  if command -v ccache >/dev/null; then
+    export CCACHE_BASEDIR=$PWD CCACHE_DIR=${CCACHE_DIR:-$PWD/build-test/ccache}
+    launcher=ccache
+  fi
   cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=ON \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_CXX_COMPILER_LAUNCHER=$launcher
   # -O1 without debug information: the sanitizers find the same faults, and
   # the build takes about half the time of -O2 -g.
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release \
