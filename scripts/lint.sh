@@ -36,12 +36,13 @@ cppcheck -j "$jobs" --quiet --error-exitcode=1 --std=c++20 --language=c++ \
   --suppress=missingIncludeSystem -I compressor -I packer -I packer/platform $sources
 
 echo "== clang-tidy"
-# One file per run, as many at once as there are cores; each run's output
-# kept apart and printed in the order of the files.
+# One file per run, as many at once as there are cores, the largest first so
+# that no long run starts last; each run's output kept apart and printed in
+# the order of the files.
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 status=0
-printf '%s\n' $sources | xargs -P "$jobs" -I{} sh -c \
+ls -S $sources | xargs -P "$jobs" -I{} sh -c \
   'clang-tidy --quiet -p "$1" "$2" >"$3/$(printf %s "$2" | tr / %).log" 2>&1' \
   tidy "$build" {} "$logs" || status=$?
 for source in $sources; do
