@@ -214,13 +214,19 @@ class StopUndoes {
   int lock_slot_ = -1;
 };
 
-static void RunPackScript(bool keep_lock) {
+// The run, the locks given up at its end unless check is given: then the
+// plan comes first (PackScriptPlannedFirst). False when check refused it.
+static bool RunPackScript(const PlanCheck* check) {
   // Before anything is read or written: runs in one directory share "_".
   HoldRunLock();
   HoldVolumeDirectoryLock(options.base_name);
   RemoveKilledRunTemporaries();
-  StopUndoes stop_undoes(options.jobs == JOBS_NOT_GIVEN);
-  if (options.jobs != JOBS_NOT_GIVEN) {
+  StopUndoes stop_undoes(!check && options.jobs == JOBS_NOT_GIVEN);
+  if (check) {
+    // Without -j, one worker beside this thread.
+    const int workers = options.jobs == JOBS_NOT_GIVEN ? 1 : WorkerCount(options.jobs);
+    if (!PackScriptOnThreadsPlannedFirst(workers, options.quiet, *check)) return false;
+  } else if (options.jobs != JOBS_NOT_GIVEN) {
     PackScriptOnThreads(WorkerCount(options.jobs), options.quiet);
   } else {
     StartPackRun();
@@ -241,13 +247,14 @@ static void RunPackScript(bool keep_lock) {
     EndRun(EXIT_FAILED);
   }
   if (!options.quiet) PrintPackSummary();
-  if (!keep_lock) ReleaseRunLock();
+  if (!check) ReleaseRunLock();
+  return true;
 }
 
 void PackScript() {
-  RunPackScript(false);
+  RunPackScript(nullptr);
 }
 
-void PackScriptKeepingLocks() {
-  RunPackScript(true);
+bool PackScriptPlannedFirst(const PlanCheck& check) {
+  return RunPackScript(&check);
 }
