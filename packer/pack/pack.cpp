@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "messages.h"
 #include "options.h"
@@ -197,21 +198,22 @@ class StopUndoes {
     SetStopLine(MessagesGoToStandardError(), ConsoleBytes(std::string_view(text).substr(0, number)),
                 ConsoleBytes(std::string_view(text).substr(number + 2)));
     if (work_file) work_slot_ = RemoveOnStopSignal(WORK_FILE);
-    if (RunLockFileIsOwn()) lock_slot_ = RemoveOnStopSignal(LOCK_FILE);
+    for (const std::string& lock : OwnLockFiles())
+      lock_slots_.push_back(RemoveOnStopSignal(lock.c_str()));
     InstallStopHandlers();
   }
   ~StopUndoes() {
     SetStopLine(-1, {}, {});
     SetVolumeCutOnStop(-1, 0);
     KeepOnStopSignal(work_slot_);
-    KeepOnStopSignal(lock_slot_);
+    for (int slot : lock_slots_) KeepOnStopSignal(slot);
   }
   StopUndoes(const StopUndoes&) = delete;
   StopUndoes& operator=(const StopUndoes&) = delete;
 
  private:
   int work_slot_ = -1;
-  int lock_slot_ = -1;
+  std::vector<int> lock_slots_;
 };
 
 // The run, the locks given up at its end unless check is given: then the
