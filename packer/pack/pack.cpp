@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "messages.h"
 #include "options.h"
@@ -21,6 +20,7 @@
 #include "set/manifest.h"
 #include "set/run_guard.h"
 #include "set/run_lock.h"
+#include "set/stop_undoes.h"
 #include "set/volume.h"
 
 static std::string host_path;
@@ -186,36 +186,6 @@ static void PrintPackSummary() {
   platform.print_error(line.data(), line.size());
 }
 
-// What a stop signal (Ctrl-C, kill, a closed session) undoes while the
-// run packs, as ESC would between files: a line saying so, the work file
-// and the run lock removed, the volume cut back to its whole entries (see
-// EndStoppedRun); the process then ends by the signal.
-class StopUndoes {
- public:
-  explicit StopUndoes(bool work_file) {
-    std::string text = MessageText(Message::StoppedBySignal);
-    std::size_t number = text.find("%s");
-    SetStopLine(MessagesGoToStandardError(), ConsoleBytes(std::string_view(text).substr(0, number)),
-                ConsoleBytes(std::string_view(text).substr(number + 2)));
-    if (work_file) work_slot_ = RemoveOnStopSignal(WORK_FILE);
-    for (const std::string& lock : OwnLockFiles())
-      lock_slots_.push_back(RemoveOnStopSignal(lock.c_str()));
-    InstallStopHandlers();
-  }
-  ~StopUndoes() {
-    SetStopLine(-1, {}, {});
-    SetVolumeCutOnStop(-1, 0);
-    KeepOnStopSignal(work_slot_);
-    for (int slot : lock_slots_) KeepOnStopSignal(slot);
-  }
-  StopUndoes(const StopUndoes&) = delete;
-  StopUndoes& operator=(const StopUndoes&) = delete;
-
- private:
-  int work_slot_ = -1;
-  std::vector<int> lock_slots_;
-};
-
 // The run, the locks given up at its end unless check is given: then the
 // plan comes first (PackScriptPlannedFirst). False when check refused it.
 static bool RunPackScript(const PlanCheck* check) {
@@ -223,7 +193,10 @@ static bool RunPackScript(const PlanCheck* check) {
   HoldRunLock();
   HoldVolumeDirectoryLock(options.base_name);
   RemoveKilledRunTemporaries();
-  StopUndoes stop_undoes(!check && options.jobs == JOBS_NOT_GIVEN);
+  StopUndoes stop_undoes;
+  // Without -j tosk writes the work file; the threads' temporaries are
+  // removed on a stop by their own slots.
+  if (!check && options.jobs == JOBS_NOT_GIVEN) stop_undoes.Remove(WORK_FILE);
   if (check) {
     // Without -j, one worker beside this thread.
     const int workers = options.jobs == JOBS_NOT_GIVEN ? 1 : WorkerCount(options.jobs);

@@ -229,6 +229,9 @@ constexpr int STOP_REMOVAL_SLOTS = 128;
 constexpr std::size_t STOP_REMOVAL_PATH_MAX = 256;
 void InstallStopHandlers();
 int CreateNewRemovedOnStop(const char* path, int* slot);
+// The same below an open directory, which stays open while the slot is
+// held (the handler removes the name relative to it).
+int CreateNewRemovedOnStopAt(int dirfd, const char* name, int* slot);
 bool RemoveRemovedOnStop(const char* path, int slot);
 void KeepOnStopSignal(int slot);
 // Unlinks every file still registered; safe in a signal handler.
@@ -236,6 +239,8 @@ void RemoveFilesOfStoppedRun();
 // Puts an existing name (a file a child makes, the run lock) in a slot as
 // CreateNewRemovedOnStop does, without making it; the slot, or -1.
 int RemoveOnStopSignal(const char* path);
+// The same for a name below an open directory, which stays open meanwhile.
+int RemoveOnStopSignalAt(int dirfd, const char* name);
 
 // What else a packing run undoes when a stop signal ends it (see
 // EndStoppedRun): the line it prints, the volume it cuts back to its last

@@ -21,7 +21,6 @@ RunLock run_lock;
 // current one, and (for packing) that directory, kept open meanwhile.
 RunLock other_lock;
 int other_dir_fd = -1;
-std::string other_lock_path;  // from the current directory
 
 // Ends the run with the message that fits a lock not taken.
 [[noreturn]] void FailLock(LockStatus status, const std::string& lock_path, int error) {
@@ -72,9 +71,10 @@ void HoldRunLock() {
 
 void HoldTargetLock(int dir_fd, const char* target) {
   if (IsCurrentDirectory(dir_fd)) return;
-  other_lock_path = std::string(target) + "/" + LOCK_FILE;
   LockStatus status = other_lock.Take(dir_fd);
-  if (status != LockStatus::Taken) FailLock(status, other_lock_path, other_lock.error());
+  if (status != LockStatus::Taken) {
+    FailLock(status, std::string(target) + "/" + LOCK_FILE, other_lock.error());
+  }
 }
 
 void HoldVolumeDirectoryLock(const std::string& base_name) {
@@ -90,7 +90,6 @@ void HoldVolumeDirectoryLock(const std::string& base_name) {
     platform.close(fd);
     return;
   }
-  other_lock_path = directory + LOCK_FILE;
   LockStatus status = other_lock.Take(fd);
   // A lock file that cannot be made (a read-only directory) leaves no
   // volume to be made there either; creating the first one says why.
@@ -101,15 +100,16 @@ void HoldVolumeDirectoryLock(const std::string& base_name) {
   if (status != LockStatus::Taken) {
     int error = other_lock.error();
     platform.close(fd);
-    FailLock(status, other_lock_path, error);
+    FailLock(status, directory + LOCK_FILE, error);
   }
   other_dir_fd = fd;
 }
 
-std::vector<std::string> OwnLockFiles() {
-  std::vector<std::string> own;
-  if (run_lock.removes_file()) own.emplace_back(LOCK_FILE);
-  if (other_lock.removes_file()) own.push_back(other_lock_path);
+std::vector<int> OwnLockDirectories() {
+  std::vector<int> own;
+  for (const RunLock* lock : {&run_lock, &other_lock}) {
+    if (lock->removes_file()) own.push_back(lock->directory());
+  }
   return own;
 }
 
