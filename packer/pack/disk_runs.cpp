@@ -14,6 +14,7 @@
 #include "pack/pack_plan.h"
 #include "pack/plan_report.h"
 #include "pack/script.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "set/floppy_failure.h"
 #include "set/floppy_image.h"
@@ -52,7 +53,7 @@ void PrintFloppyFailure(const FloppyFailure& failure) {
 FloppyFailure VerifyImage(const std::string& volume, const std::string& image) {
   OpenedVolume opened;
   if (FloppyFailure failure = OpenVolumeOrImage(image.c_str(), opened)) return failure;
-  int original = platform.open_read(volume.c_str());
+  int original = OpenByDosName(volume.c_str(), OpenHow::Read);
   if (original < 0) {
     FloppyFailure failure = {Reason::FileUnreadable, volume, std::strerror(errno), {}};
     platform.close(opened.fd);
@@ -144,7 +145,7 @@ int PackImages(const FloppyFormat& format, const std::string& base_name) {
     std::string image = path + std::string(IMAGE_SUFFIX);
     // A file that changed between the plan and the run could move the
     // split; images are made only of the volumes that were planned.
-    int fd = platform.open_read(path.c_str());
+    int fd = OpenByDosName(path.c_str(), OpenHow::Read);
     long long length = fd >= 0 ? platform.file_length(fd) : -1;
     if (fd >= 0) platform.close(fd);
     if (length != volume.size) {
@@ -158,7 +159,7 @@ int PackImages(const FloppyFormat& format, const std::string& base_name) {
       PrintFloppyFailure(failure);
       return EXIT_FAILED;
     }
-    platform.remove_file(path.c_str());
+    RemoveByDosName(path.c_str());
   }
   return EXIT_DONE;
 }

@@ -12,7 +12,7 @@
 // where that costs less than the scan, judged by the directory's size, and
 // packing /m0 into a directory that fills with thousands of volumes takes
 // a constant time per volume instead of a scan of all the volumes before it.
-#include <fcntl.h>
+#include "dos_names.h"
 
 #include <cerrno>
 #include <string>
@@ -173,4 +173,19 @@ std::string ResolveExistingName(const char* name) {
     start = end + 1;
   }
   return result;
+}
+
+int OpenByDosName(const char* name, OpenHow how) {
+  return platform.open_at(WORKING_DIRECTORY, ResolveExistingName(name).c_str(), how);
+}
+
+bool RemoveByDosName(const char* name) {
+  return platform.unlink_at(WORKING_DIRECTORY, ResolveExistingName(name).c_str(), false);
+}
+
+bool RenameByDosName(const char* from, const char* to) {
+  std::string resolved_from = ResolveExistingName(from);
+  std::string resolved_to = ResolveExistingName(to);
+  return platform.rename_at(WORKING_DIRECTORY, resolved_from.c_str(), WORKING_DIRECTORY,
+                            resolved_to.c_str());
 }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "dos_names.h"
 #include "platform.h"
 #include "posix_internal.h"
 
@@ -131,7 +132,7 @@ int CreateNewRemovedOnStop(const char* path, int* slot) {
 
 bool RemoveRemovedOnStop(const char* path, int slot) {
   StopSignalsHeld held;
-  bool removed = platform.remove_file(path);
+  bool removed = RemoveByDosName(path);
   int error = errno;
   KeepOnStopSignal(slot);
   errno = error;

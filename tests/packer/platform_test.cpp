@@ -19,6 +19,7 @@
 
 #include "e2e.h"
 #include "in_process.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -192,7 +193,10 @@ TEST_F(PlatformTest, CopyIsByteExact) {
 // one is still replaced (CopyIsByteExact).
 TEST_F(PlatformTest, CopyMakesAnAbsentWorkFileWithoutTruncating) {
   e2e::WriteFile(dir_ / "A", "abc");
-  platform.create = [](const char*) {
+  static int (*real_open_at)(int, const char*, OpenHow);
+  real_open_at = platform.open_at;
+  platform.open_at = [](int dirfd, const char* name, OpenHow how) {
+    if (how != OpenHow::CreateOrTruncate) return real_open_at(dirfd, name, how);
     errno = EPERM;
     return -1;
   };
@@ -343,14 +347,14 @@ TEST_F(PlatformTest, ResolveExistingNameIgnoringCase) {
               dir_ / "DIR/sub/File");
   }
   platform = original;
-  // The file entries open by DOS name.
-  int fd = platform.open_read("dir\\sub\\file");
+  // Files open by DOS name.
+  int fd = OpenByDosName("dir\\sub\\file", OpenHow::Read);
   ASSERT_GE(fd, 0);
   char buffer[32];
   EXPECT_EQ(platform.read(fd, buffer, sizeof buffer), 12);
   EXPECT_EQ(std::string(buffer, 12), "DIR/sub/File");
   EXPECT_TRUE(platform.close(fd));
-  EXPECT_LT(platform.open_read("nosuch"), 0);
+  EXPECT_LT(OpenByDosName("nosuch", OpenHow::Read), 0);
   EXPECT_EQ(errno, ENOENT);
 }
 
@@ -375,7 +379,7 @@ TEST_F(PlatformTest, MissingNameInCrowdedDirectory) {
 
   e2e::WriteFile(dir_ / "set.3000", "theirs");
   EXPECT_EQ(ResolveExistingName("SET.3000"), "set.3000");
-  int fd = platform.create("SET.3000");
+  int fd = OpenByDosName("SET.3000", OpenHow::CreateOrTruncate);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(platform.write(fd, "ours", 4));
   ASSERT_TRUE(platform.close(fd));
