@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "format/ascii.h"
 #include "platform.h"
 
 namespace {
@@ -27,24 +28,9 @@ bool Exists(const std::string& path) {
   return platform.stat_at(WORKING_DIRECTORY, path.c_str(), &info, Links::NotFollowed);
 }
 
+// A letter is a character with two cases.
 bool IsLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char FoldCase(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-char UpperCase(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualIgnoringCase(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size(); ++i) {
-    if (b[i] == '\0' || FoldCase(a[i]) != FoldCase(b[i])) return false;
-  }
-  return b[i] == '\0';
+  return AsciiUpper(c) != AsciiLower(c);
 }
 
 struct Search {
@@ -54,7 +40,8 @@ struct Search {
 
 void KeepSmallestMatch(const char* entry, void* context) {
   auto* search = static_cast<Search*>(context);
-  if (EqualIgnoringCase(*search->name, entry) && (search->found.empty() || search->found > entry)) {
+  if (EqualIgnoringAsciiCase(*search->name, entry) &&
+      (search->found.empty() || search->found > entry)) {
     search->found = entry;
   }
 }
@@ -98,7 +85,7 @@ Lookup LookUpVariants(const std::string& prefix, const std::string& name,
     for (std::size_t i = 0; i < letters.size(); ++i) {
       bool lower = ((bits >> (letters.size() - 1 - i)) & 1) != 0;
       char c = variant[letters[i]];
-      variant[letters[i]] = lower ? FoldCase(c) : UpperCase(c);
+      variant[letters[i]] = lower ? AsciiLower(c) : AsciiUpper(c);
     }
     if (variant == name) continue;  // known to be missing
     FileInfo info;
