@@ -265,6 +265,80 @@ TEST_F(PlatformTest, Delete) {
   EXPECT_EQ(platform.run_command(command), CommandStatus::Failed);
 }
 
+// Each way of open_at on a file, a link to it, a FIFO without a writer and a
+// directory: only the ways for a path the user gave follow the link, and
+// none waits on the FIFO but Read (not tried: it would wait).
+TEST_F(PlatformTest, OpenAtEachWay) {
+  e2e::WriteFile("FILE", "data");
+  std::filesystem::create_symlink("FILE", "LINK");
+  ASSERT_EQ(mkfifo("PIPE", 0600), 0);
+  ASSERT_EQ(mkdir("DIR", 0755), 0);
+  struct Case {
+    OpenHow how;
+    const char* name;
+    int error;  // 0: opened
+  } cases[] = {
+      {OpenHow::Read, "LINK", 0},
+      {OpenHow::Read, "NOSUCH", ENOENT},
+      {OpenHow::Source, "LINK", 0},
+      {OpenHow::Source, "PIPE", EINVAL},
+      {OpenHow::Source, "DIR", EISDIR},
+      {OpenHow::ReadNoFollow, "FILE", 0},
+      {OpenHow::ReadNoFollow, "LINK", ELOOP},
+      {OpenHow::ReadNoFollow, "PIPE", 0},
+      {OpenHow::UpdateNoFollow, "FILE", 0},
+      {OpenHow::UpdateNoFollow, "LINK", ELOOP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " way " + std::to_string(static_cast<int>(c.how)));
+    errno = 0;
+    int fd = platform.open_at(WORKING_DIRECTORY, c.name, c.how);
+    if (c.error != 0) {
+      EXPECT_LT(fd, 0);
+      EXPECT_EQ(errno, c.error);
+      continue;
+    }
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    // A file to pack is read as any file is, waiting for its bytes.
+    if (c.how == OpenHow::Source) {
+      EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    }
+    if (std::string(c.name) != "PIPE") {
+      char buffer[8];
+      EXPECT_EQ(platform.read(fd, buffer, sizeof buffer), 4);
+    }
+    if (c.how == OpenHow::UpdateNoFollow) {
+      EXPECT_TRUE(platform.write(fd, "!", 1));
+    }
+    EXPECT_TRUE(platform.close(fd));
+  }
+  EXPECT_EQ(e2e::ReadFile("FILE"), "data!");
+  // Creating through the link truncates the file it leads to.
+  int fd = platform.open_at(WORKING_DIRECTORY, "LINK", OpenHow::CreateOrTruncate);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(platform.write(fd, "new", 3));
+  EXPECT_TRUE(platform.close(fd));
+  EXPECT_TRUE(std::filesystem::is_symlink("LINK"));
+  EXPECT_EQ(e2e::ReadFile("FILE"), "new");
+}
+
+// Removing and renaming by DOS name find every component ignoring case; a
+// rename replaces what holds the new name.
+TEST_F(PlatformTest, RemoveAndRenameByDosName) {
+  ASSERT_EQ(mkdir("Sub", 0755), 0);
+  e2e::WriteFile("Sub/Old.txt", "old");
+  e2e::WriteFile("Sub/NEW.TXT", "replaced");
+  EXPECT_TRUE(RenameByDosName("SUB\\OLD.TXT", "sub/new.txt"));
+  EXPECT_EQ(e2e::ListDir("Sub"), std::vector<std::string>{"NEW.TXT"});
+  EXPECT_EQ(e2e::ReadFile("Sub/NEW.TXT"), "old");
+  EXPECT_TRUE(RemoveByDosName("sub\\New.Txt"));
+  EXPECT_TRUE(e2e::ListDir("Sub").empty());
+  errno = 0;
+  EXPECT_FALSE(RemoveByDosName("sub\\New.Txt"));
+  EXPECT_EQ(errno, ENOENT);
+}
+
 TEST_F(PlatformTest, ResolveExistingNameIgnoringCase) {
   ASSERT_EQ(mkdir((dir_ / "DIR").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir_ / "DIR/sub").c_str(), 0755), 0);
