@@ -215,8 +215,6 @@ constexpr MessageForms REASON_TABLE[] = {
      "too large for an image: %s does not fit it on a %s KB disk"},
     {"l'image ne rend pas le volume %s \x85 l'identique",
      "the image does not give back %s as it is"},
-    {"diff\x82rent du plan fait avant l'empaquetage (un fichier a chang\x82 entre-temps ?)",
-     "not as planned before packing (did a file change meanwhile?)"},
     {"demande --disk TAILLE", "needs --disk SIZE"},
     {"nom que %s lirait autrement que comme un nom ($, `, ~, @@...), et /dev/fd manque",
      "a name %s would read as more than a name ($, `, ~, @@...), and /dev/fd is missing"},

@@ -152,7 +152,6 @@ enum class Reason {
   SeveralVolumesInImage,  // %s the volume files found
   ImageVolumeTooLarge,    // the volume; %s the item that makes it so, %s the disk size in KB
   ImageDiffers,           // the image; %s the volume it does not give back
-  PlanChanged,            // a volume that differs from the plan made before packing
   ImageNeedsDisk,         // --image without --disk
   // An image name mtools would read as more than a name, with no /dev/fd to
   // hand it the file instead; %s the tool.

@@ -1,5 +1,6 @@
-// The dry run and the image run: both start from the plan (pack_plan.h),
-// the image run then packs as c does and moves each volume into its image.
+// The dry run and the image run: the dry run prints the plan (pack_plan.h);
+// the image run packs with the plan of its data first, and moves each
+// volume into its image once the plan shows that the images hold them.
 #include "pack/disk_runs.h"
 
 #include <cerrno>
@@ -22,27 +23,6 @@
 #include "set/volume.h"
 
 namespace {
-
-// What the run would print at the item the plan stopped at.
-void ReportPlanFailure(const PlanFailure& failure) {
-  const char* item = failure.item.c_str();
-  switch (failure.problem) {
-    case PlanProblem::None:
-      break;
-    case PlanProblem::NameTooLong:
-      PrintMessage(Message::NameTooLong, HostText{item});
-      break;
-    case PlanProblem::NotRestorable:
-      PrintMessage(Message::UnsafeName, HostText{item});
-      break;
-    case PlanProblem::CannotRead:
-      PrintMessage(Message::CannotRead, HostText{item}, std::strerror(failure.error));
-      break;
-    case PlanProblem::OverEntryLimit:
-      PrintMessage(Message::CannotWrite, HostText{item}, ReasonText(Reason::OverEntryLimit));
-      break;
-  }
-}
 
 void PrintFloppyFailure(const FloppyFailure& failure) {
   std::string line = FloppyDetailLine(failure);
@@ -75,6 +55,26 @@ FloppyFailure VerifyImage(const std::string& volume, const std::string& image) {
   return {};
 }
 
+// Whether every volume of the plan fits an image of the format: each file
+// on two disks at most, no volume larger than a disk, a number an image's
+// name can carry.
+bool ImagesCanHold(const PackPlan& plan, const FloppyFormat& format, const std::string& base_name) {
+  if (!CheckFitInPlan(plan)) return false;
+  if (plan.volumes.back().number > IMAGE_MAX_VOLUME) {
+    PrintFloppyFailure({Reason::TooManyVolumes, base_name, {}, {}});
+    return false;
+  }
+  for (const PlannedVolume& volume : plan.volumes) {
+    if (!plan.Oversized(volume)) continue;
+    // The volume holds one file, or the rest of one, larger than the disk.
+    const PlannedEntry& entry = volume.entries.back();
+    PrintFloppyFailure({Reason::ImageVolumeTooLarge, NumberedVolumeName(base_name, volume.number),
+                        entry.item, std::to_string(format.kilobytes)});
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int PrintPackPlan(std::int32_t capacity, const std::string& base_name) {
@@ -105,53 +105,26 @@ int PackImages(const FloppyFormat& format, const std::string& base_name) {
     return EXIT_USAGE;
   }
 
-  // Everything that would stop the images is found before a file is written.
+  // What stops the images is found before a file is written: the script
+  // and the sizes of its files first, then the plan of the data packed.
   ReadScript();
   RefuseBadScriptItems(base_name);
   std::int32_t capacity = static_cast<std::int32_t>(OneFileCapacity(format));
   if (!CheckFitBeforeCompressing(RunScript(), capacity)) return EXIT_FAILED;
-  PackPlan plan;
-  PlanFailure planned;
-  if (!PlanScript(RunScript(), capacity, plan, planned)) {
-    ReportPlanFailure(planned);
-    return EXIT_FAILED;
-  }
-  if (!CheckFitInPlan(plan)) return EXIT_FAILED;
-  if (plan.volumes.back().number > IMAGE_MAX_VOLUME) {
-    PrintFloppyFailure({Reason::TooManyVolumes, base_name, {}, {}});
-    return EXIT_FAILED;
-  }
-  for (const PlannedVolume& volume : plan.volumes) {
-    if (!plan.Oversized(volume)) continue;
-    // The volume holds one file, or the rest of one, larger than the disk.
-    const PlannedEntry& entry = volume.entries.back();
-    PrintFloppyFailure({Reason::ImageVolumeTooLarge, NumberedVolumeName(base_name, volume.number),
-                        entry.item, std::to_string(format.kilobytes)});
-    return EXIT_FAILED;
-  }
 
   // The volumes become images under the same locks: another run must not
   // write them meanwhile.
   RunLockRelease release_locks;
-  PackScriptKeepingLocks();
-  if (volume_number != plan.volumes.back().number) {
-    std::string last = NumberedVolumeName(base_name, volume_number);
-    PrintFloppyFailure({Reason::PlanChanged, last, {}, {}});
-    return EXIT_FAILED;
-  }
+  PackPlan plan;
+  const bool packed = PackScriptPlannedFirst([&](const PackPlan& planned) {
+    plan = planned;
+    return ImagesCanHold(plan, format, base_name);
+  });
+  if (!packed) return EXIT_FAILED;
 
   for (const PlannedVolume& volume : plan.volumes) {
     std::string path = NumberedVolumeName(base_name, volume.number);
     std::string image = path + std::string(IMAGE_SUFFIX);
-    // A file that changed between the plan and the run could move the
-    // split; images are made only of the volumes that were planned.
-    int fd = OpenByDosName(path.c_str(), OpenHow::Read);
-    long long length = fd >= 0 ? platform.file_length(fd) : -1;
-    if (fd >= 0) platform.close(fd);
-    if (length != volume.size) {
-      PrintFloppyFailure({Reason::PlanChanged, path, {}, {}});
-      return EXIT_FAILED;
-    }
     FloppyFailure failure =
         WriteVolumeImage(path.c_str(), image.c_str(), format, dos_base, volume.number);
     if (!failure) failure = VerifyImage(path, image);

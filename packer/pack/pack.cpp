@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "messages.h"
 #include "options.h"
@@ -198,30 +199,37 @@ class StopUndoes {
     SetStopLine(MessagesGoToStandardError(), ConsoleBytes(std::string_view(text).substr(0, number)),
                 ConsoleBytes(std::string_view(text).substr(number + 2)));
     if (work_file) work_slot_ = RemoveOnStopSignal(WORK_FILE);
-    if (RunLockFileIsOwn()) lock_slot_ = RemoveOnStopSignal(LOCK_FILE);
+    for (const std::string& lock : OwnLockFiles())
+      lock_slots_.push_back(RemoveOnStopSignal(lock.c_str()));
     InstallStopHandlers();
   }
   ~StopUndoes() {
     SetStopLine(-1, {}, {});
     SetVolumeCutOnStop(-1, 0);
     KeepOnStopSignal(work_slot_);
-    KeepOnStopSignal(lock_slot_);
+    for (int slot : lock_slots_) KeepOnStopSignal(slot);
   }
   StopUndoes(const StopUndoes&) = delete;
   StopUndoes& operator=(const StopUndoes&) = delete;
 
  private:
   int work_slot_ = -1;
-  int lock_slot_ = -1;
+  std::vector<int> lock_slots_;
 };
 
-static void RunPackScript(bool keep_lock) {
+// The run, the locks given up at its end unless check is given: then the
+// plan comes first (PackScriptPlannedFirst). False when check refused it.
+static bool RunPackScript(const PlanCheck* check) {
   // Before anything is read or written: runs in one directory share "_".
   HoldRunLock();
   HoldVolumeDirectoryLock(options.base_name);
   RemoveKilledRunTemporaries();
-  StopUndoes stop_undoes(options.jobs == JOBS_NOT_GIVEN);
-  if (options.jobs != JOBS_NOT_GIVEN) {
+  StopUndoes stop_undoes(!check && options.jobs == JOBS_NOT_GIVEN);
+  if (check) {
+    // Without -j, one worker beside this thread.
+    const int workers = options.jobs == JOBS_NOT_GIVEN ? 1 : WorkerCount(options.jobs);
+    if (!PackScriptOnThreadsPlannedFirst(workers, options.quiet, *check)) return false;
+  } else if (options.jobs != JOBS_NOT_GIVEN) {
     PackScriptOnThreads(WorkerCount(options.jobs), options.quiet);
   } else {
     StartPackRun();
@@ -242,13 +250,14 @@ static void RunPackScript(bool keep_lock) {
     EndRun(EXIT_FAILED);
   }
   if (!options.quiet) PrintPackSummary();
-  if (!keep_lock) ReleaseRunLock();
+  if (!check) ReleaseRunLock();
+  return true;
 }
 
 void PackScript() {
-  RunPackScript(false);
+  RunPackScript(nullptr);
 }
 
-void PackScriptKeepingLocks() {
-  RunPackScript(true);
+bool PackScriptPlannedFirst(const PlanCheck& check) {
+  return RunPackScript(&check);
 }

@@ -205,6 +205,10 @@ void StartPackRun() {
   ReadScript();
   // Nothing is written before every item has been found fit.
   RefuseBadScriptItems(options.base_name);
+  OpenNewSet();
+}
+
+void OpenNewSet() {
   warned_volume = -1;
   whole_entries_volume = -1;
   // Nothing of an earlier set is deleted, and none of it is left to be

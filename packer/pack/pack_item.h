@@ -79,6 +79,9 @@ void PollEscapeBetweenItems();
 // Reads the script, refuses it whole when any item is unfit (nothing is
 // written then), and opens the first volume: the start of both runs.
 void StartPackRun();
+// The same without reading the script: earlier set files moved aside, the
+// first volume opened.
+void OpenNewSet();
 
 // Ends a failed run; the volumes written so far stay as they are, the work
 // file goes.

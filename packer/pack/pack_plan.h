@@ -2,7 +2,8 @@
 // the script compressed in memory (or measured, when stored) to know the
 // bytes its entries take, and placed by the placement the run itself uses
 // (PlaceFile, pack_item.h).
-// The dry run prints it; image runs check it before packing.
+// The dry run prints it; the image run makes it of the very data it then
+// writes (PackScriptOnThreadsPlannedFirst, pack_threads.h).
 #pragma once
 
 #include <cstdint>

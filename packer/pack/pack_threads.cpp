@@ -1,9 +1,11 @@
 // The packing run on worker threads. A window of workers + 1 jobs moves
-// along the script: this thread plans each item (its stored name, its host
-// path) and later writes it, the workers turn the file into its stream (or
-// its copy for a stored item) in memory, or in a temporary file when the
-// file is large. Writing goes strictly in script order, through the entry
-// steps the one-process-per-file run uses, so the volumes come out the same.
+// along the script (or, when the plan comes first, the whole script is one
+// window): this thread plans each item (its stored name, its host path) and
+// later writes it, the workers turn the file into its stream (or its copy
+// for a stored item) in memory, or in a temporary file when the file is
+// large or memory holds enough already. Writing goes strictly in script
+// order, through the entry steps the one-process-per-file run uses, so the
+// volumes come out the same.
 #include "pack/pack_threads.h"
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +27,8 @@
 #include "options.h"
 #include "pack/pack_item.h"
 #include "pack/pack_manifest.h"
+#include "pack/pack_plan.h"
+#include "pack/plan_report.h"
 #include "pack/script.h"
 #include "platform/dos_names.h"
 #include "platform/platform.h"
@@ -38,6 +43,9 @@ constexpr int TEMPORARY_ATTEMPTS = 1000;
 // removes a file so named only when it holds them, never a user's.
 constexpr char TEMPORARY_PREFIX[] = "_.j";
 constexpr std::string_view TEMPORARY_MARK = "kelvor -j temporary\n";
+// Memory holds the data of at most this many files of the spill threshold's
+// size; further data goes to temporary files, however many files wait.
+constexpr long long MEMORY_FILES = 16;
 
 enum class Outcome {
   Ready,             // the data is in memory or in the temporary file
@@ -48,14 +56,56 @@ enum class Outcome {
   Stopped,           // the run ended first
 };
 
+// A temporary file of the run's own holding the data of one job, or of
+// every job one worker spilled when the whole script is kept: removed when
+// its last job has been written (or the run ends).
+class Temporary {
+ public:
+  Temporary(std::string path, int fd, int stop_slot)
+      : path_(std::move(path)), fd_(fd), stop_slot_(stop_slot) {}
+  ~Temporary() {
+    platform.close(fd_);
+    RemoveRemovedOnStop(path_.c_str(), stop_slot_);
+  }
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+  // Where the next data goes, counted from the end of the mark.
+  long long end() const { return end_; }
+  bool Append(const unsigned char* data, std::size_t n) {
+    if (!platform.write(fd_, data, n)) return false;
+    end_ += static_cast<long long>(n);
+    return true;
+  }
+  // Drops what was appended since offset (a stream given up for the copy).
+  bool CutBackTo(long long offset) {
+    if (!platform.set_length(fd_, static_cast<long long>(TEMPORARY_MARK.size()) + offset) ||
+        !platform.seek(fd_, static_cast<long long>(TEMPORARY_MARK.size()) + offset)) {
+      return false;
+    }
+    end_ = offset;
+    return true;
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+  int stop_slot_;
+  long long end_ = 0;
+};
+
 struct Job {
   ItemPlan plan;
   std::string host_path;
   bool done = false;  // set by the worker, under the crew's lock
   Outcome outcome = Outcome::Ready;
-  std::string stream;     // the data, when it is held in memory
-  std::string temporary;  // the file holding the data, when it is ours
-  int stop_slot = -1;     // the temporary's slot among the files a stop signal removes
+  std::string stream;  // the data, when it is held in memory
+  long long held = 0;  // bytes of memory counted for it
+  // The file holding the data, when it is in one, and where it begins there.
+  std::shared_ptr<Temporary> temporary;
+  long long temporary_offset = 0;
   std::string failed_temporary;
   int error = 0;  // errno of a temporary file's failure
   long long length = 0;
@@ -69,25 +119,25 @@ struct Job {
 std::atomic<unsigned> temporary_serial{0};
 
 // A new file next to the work file, never one that exists already,
-// removed if a stop signal ends the run, and marked as a temporary.
-int CreateTemporary(std::string& path, std::string& tried, int& stop_slot) {
+// removed if a stop signal ends the run, and marked as a temporary; null
+// with errno set and the name tried when it cannot be made.
+std::shared_ptr<Temporary> CreateTemporary(std::string& tried) {
   for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
     tried = TEMPORARY_PREFIX + std::to_string(++temporary_serial);
+    int stop_slot = -1;
     int fd = CreateNewRemovedOnStop(tried.c_str(), &stop_slot);
     if (fd >= 0) {
-      path = tried;
-      if (!platform.write(fd, TEMPORARY_MARK.data(), TEMPORARY_MARK.size())) {
-        int error = errno;
-        platform.close(fd);
-        errno = error;
-        return -1;
-      }
-      return fd;
+      auto temporary = std::make_shared<Temporary>(tried, fd, stop_slot);
+      if (platform.write(fd, TEMPORARY_MARK.data(), TEMPORARY_MARK.size())) return temporary;
+      int error = errno;
+      temporary.reset();
+      errno = error;
+      return nullptr;
     }
-    if (errno != EEXIST) return -1;
+    if (errno != EEXIST) return nullptr;
   }
   errno = EEXIST;
-  return -1;
+  return nullptr;
 }
 
 // A name the temporaries take: the prefix and a serial number.
@@ -118,20 +168,19 @@ void CollectMarkedTemporary(const char* name, void* context) {
   }
 }
 
-// Removes the job's temporary file, if it has one.
-void RemoveTemporary(Job& job) {
-  if (job.temporary.empty()) return;
-  RemoveRemovedOnStop(job.temporary.c_str(), job.stop_slot);
-  job.stop_slot = -1;
-  job.temporary.clear();
-}
-
 class Crew;
 Crew* active_crew = nullptr;
 
+// How far the crew reads ahead of the writing.
+enum class Window {
+  Moving,       // workers + 1 jobs
+  WholeScript,  // every job, so that the plan of their data comes first
+};
+
 class Crew {
  public:
-  explicit Crew(int workers) : slots_(static_cast<std::size_t>(workers) + 1) {
+  Crew(int workers, Window window)
+      : window_(window == Window::WholeScript ? 0 : static_cast<std::size_t>(workers) + 1) {
     active_crew = this;
     // Ctrl-C or a closed session must not leave the temporaries behind: a
     // later run cannot tell them from a user's files.
@@ -148,34 +197,35 @@ class Crew {
   // Plans further items from items until the window is full or the script
   // has ended.
   void Refill(Script::Cursor& items) {
-    while (!script_ended_ && planned_ - written_ < slots_.size()) {
+    while (!script_ended_ && (window_ == 0 || planned_ - written_ < window_)) {
       std::string_view item;
       if (!items.Next(item)) {
         script_ended_ = true;
         break;
       }
-      Job& job = Slot(planned_);
-      job = Job{};
+      Job job;
       job.plan = PlanItem(item);
       if (job.plan.check == NameCheck::Ok) {
         job.host_path = ItemHostPath(job.plan.path);
       }
       {
         std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
         ++planned_;
       }
       work_ready_.notify_one();
     }
   }
 
-  // The next job in script order once its worker is done; null at the end.
-  // With no worker this thread does the job itself.
-  Job* WaitFront() {
-    if (written_ == planned_) return nullptr;
-    Job& job = Slot(written_);
+  // The job at index (counted from the script's start, not yet written)
+  // once its worker is done; null past the last one. With no worker this
+  // thread does the job itself.
+  Job* WaitFor(std::size_t index) {
+    if (index >= planned_) return nullptr;
+    Job& job = jobs_[index - written_];
     if (threads_.empty()) {
       if (!own_tools_) own_tools_ = std::make_unique<Tools>();
-      if (job.plan.check == NameCheck::Ok) Produce(job, *own_tools_);
+      if (!job.done && job.plan.check == NameCheck::Ok) Produce(job, *own_tools_);
       job.done = true;
       return &job;
     }
@@ -184,9 +234,14 @@ class Crew {
     return &job;
   }
 
+  // The next job in script order to write.
+  Job* WaitFront() { return WaitFor(written_); }
+
   void PopFront() {
-    Job& job = Slot(written_);
-    std::string().swap(job.stream);
+    Job& job = jobs_.front();
+    ReleaseMemory(job);
+    std::lock_guard lock(mutex_);
+    jobs_.pop_front();
     ++written_;
   }
 
@@ -200,7 +255,8 @@ class Crew {
     work_ready_.notify_all();
     for (PlatformThread* thread : threads_) platform.join_thread(thread);
     threads_.clear();
-    for (Job& job : slots_) RemoveTemporary(job);
+    jobs_.clear();
+    own_tools_.reset();
     if (active_crew == this) {
       active_crew = nullptr;
       end_run_cleanup = nullptr;
@@ -213,9 +269,26 @@ class Crew {
     tosk::Encoder encoder{options.best ? tosk::Parse::Best : tosk::Parse::Greedy};
     std::vector<unsigned char> block = std::vector<unsigned char>(COPY_BLOCK);
     Sha256 sha;
+    // With the whole script kept, the one file this worker spills into.
+    std::shared_ptr<Temporary> spill;
   };
 
-  Job& Slot(std::size_t index) { return slots_[index % slots_.size()]; }
+  // Counts bytes a job's stream may take in memory; false when memory holds
+  // enough already (the stream then goes to a temporary file).
+  bool HoldMemory(Job& job, long long bytes) {
+    long long held = memory_held_.fetch_add(bytes) + bytes;
+    if (held > memory_limit_) {
+      memory_held_.fetch_sub(bytes);
+      return false;
+    }
+    job.held = bytes;
+    return true;
+  }
+  void ReleaseMemory(Job& job) {
+    std::string().swap(job.stream);
+    memory_held_.fetch_sub(job.held);
+    job.held = 0;
+  }
 
   // As many workers as the system lets start, up to the number asked for:
   // none at all leaves the work to this thread. It happens before anything
@@ -244,7 +317,7 @@ class Crew {
         std::unique_lock lock(mutex_);
         work_ready_.wait(lock, [&] { return stopping_ || claimed_ < planned_; });
         if (stopping_) return;
-        job = &Slot(claimed_++);
+        job = &jobs_[claimed_++ - written_];
       }
       // A name that cannot be stored ends the run when its turn comes; its
       // file is never read.
@@ -265,8 +338,12 @@ class Crew {
     if (job.outcome != Outcome::Ready || !StoreInstead(job.plan, job.length, job.read_length)) {
       return;
     }
-    RemoveTemporary(job);
-    std::string().swap(job.stream);
+    if (job.temporary && job.temporary == tools.spill &&
+        !tools.spill->CutBackTo(job.temporary_offset)) {
+      tools.spill.reset();  // the next file spills into a new one
+    }
+    job.temporary.reset();
+    ReleaseMemory(job);
     job.length = job.read_length = 0;
     job.plan = StoredPlan(job.plan);
     job.stored_instead = true;
@@ -291,18 +368,23 @@ class Crew {
       if (platform.stat_fd(in, &st)) job.facts = FileFactsOf(st);
       tools.sha.Finish();  // afresh
     }
-    int out = -1;
-    if (size > spill_threshold_) {
-      out = CreateTemporary(job.temporary, job.failed_temporary, job.stop_slot);
-      if (out < 0) {
+    // Room for the stream's worst case: one flag byte per eight literals.
+    const long long worst = size + size / 8 + 16;
+    Temporary* out = nullptr;  // none: the data goes to memory
+    if (size > spill_threshold_ || !HoldMemory(job, worst)) {
+      if (window_ == 0) job.temporary = tools.spill;
+      if (!job.temporary) job.temporary = CreateTemporary(job.failed_temporary);
+      if (!job.temporary) {
         job.error = errno;
         platform.close(in);
         job.outcome = Outcome::TemporaryFailed;
         return;
       }
-    } else if (size > 0) {
-      // Room for the stream's worst case: one flag byte per eight literals.
-      job.stream.reserve(static_cast<std::size_t>(size + size / 8 + 16));
+      if (window_ == 0) tools.spill = job.temporary;
+      out = job.temporary.get();
+      job.temporary_offset = out->end();
+    } else {
+      job.stream.reserve(static_cast<std::size_t>(worst));
     }
 
     bool read_failed = false;
@@ -322,9 +404,9 @@ class Crew {
     };
     const tosk::Writer write = [&](const unsigned char* data, std::size_t n) {
       if (stopping_) return false;
-      if (out < 0) {
+      if (!out) {
         job.stream.append(reinterpret_cast<const char*>(data), n);
-      } else if (!platform.write(out, data, n)) {
+      } else if (!out->Append(data, n)) {
         job.error = errno;
         write_failed = true;
         return false;
@@ -345,11 +427,10 @@ class Crew {
       job.digest = tools.sha.Finish();
       job.facts.size = static_cast<std::uint64_t>(job.read_length);
     }
-    if (out >= 0 && !platform.close(out) && !write_failed) {
-      job.error = errno;
-      write_failed = true;
+    if (write_failed) {
+      job.failed_temporary = out->path();
+      if (out == tools.spill.get()) tools.spill.reset();
     }
-    if (write_failed) job.failed_temporary = job.temporary;
 
     if (stopping_) {
       job.outcome = Outcome::Stopped;
@@ -362,8 +443,11 @@ class Crew {
     }
   }
 
-  std::vector<Job> slots_;
+  const std::size_t window_;  // 0: the whole script
+  std::deque<Job> jobs_;      // planned and not yet written, in script order
   const long long spill_threshold_ = SpillThreshold();
+  const long long memory_limit_ = MEMORY_FILES * SpillThreshold();
+  std::atomic<long long> memory_held_{0};
   std::vector<PlatformThread*> threads_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
@@ -422,7 +506,8 @@ void Report(const Job& job, bool quiet) {
   FailPackRun();
 }
 
-void WriteJob(Job& job, bool quiet) {
+// Ends the run with the job's failure, if it has one.
+void RequireReady(const Job& job) {
   RequireStorableName(job.plan);
   switch (job.outcome) {
     case Outcome::Ready:
@@ -441,22 +526,41 @@ void WriteJob(Job& job, bool quiet) {
                    std::strerror(job.error));
       FailPackRun();
   }
+}
+
+void WriteJob(Job& job, bool quiet) {
+  RequireReady(job);
   if (PackManifestWanted()) AddPackedFile(job.plan.name, job.digest, job.facts);
   Report(job, quiet);
-  if (job.temporary.empty()) {
+  if (!job.temporary) {
     StoreItemData(job.plan, job.length, reinterpret_cast<const unsigned char*>(job.stream.data()));
     return;
   }
-  work_handle = OpenByDosName(job.temporary.c_str(), OpenHow::Read);
-  if (work_handle < 0 ||
-      !platform.seek(work_handle, static_cast<long long>(TEMPORARY_MARK.size()))) {
-    PrintMessage(Message::CannotRead, HostText{job.temporary.c_str()}, std::strerror(errno));
+  const char* temporary = job.temporary->path().c_str();
+  work_handle = OpenByDosName(temporary, OpenHow::Read);
+  if (work_handle < 0 || !platform.seek(work_handle, static_cast<long long>(TEMPORARY_MARK.size()) +
+                                                         job.temporary_offset)) {
+    PrintMessage(Message::CannotRead, HostText{temporary}, std::strerror(errno));
     FailPackRun();
   }
   StoreItemData(job.plan, job.length, nullptr);
   platform.close(work_handle);
   work_handle = -1;
-  RemoveTemporary(job);
+  job.temporary.reset();
+}
+
+// Writes the jobs in script order, planning further ones as room is made.
+void WriteJobs(Crew& crew, Script::Cursor& items, bool quiet) {
+  for (;;) {
+    crew.Refill(items);
+    PollEscapeBetweenItems();
+    Job* job = crew.WaitFront();
+    if (!job) break;
+    WriteJob(*job, quiet);
+    crew.PopFront();
+  }
+  CloseVolume();
+  crew.Stop();
 }
 
 }  // namespace
@@ -494,17 +598,32 @@ void RemoveKilledRunTemporaries() {
 void PackScriptOnThreads(int workers, bool quiet) {
   // The threads start before anything is written: a run that cannot start
   // them has touched no file yet.
-  Crew crew(workers < 1 ? 1 : workers);
+  Crew crew(workers < 1 ? 1 : workers, Window::Moving);
   StartPackRun();
   Script::Cursor items = RunScript().Items();
-  for (;;) {
-    crew.Refill(items);
+  WriteJobs(crew, items, quiet);
+}
+
+bool PackScriptOnThreadsPlannedFirst(int workers, bool quiet, const PlanCheck& check) {
+  Crew crew(workers < 1 ? 1 : workers, Window::WholeScript);
+  Script::Cursor items = RunScript().Items();
+  crew.Refill(items);
+  // The plan is made of the data the volumes will hold, so they come out
+  // exactly as planned.
+  PackPlanner planner(options.capacity);
+  for (std::size_t index = 0;; ++index) {
     PollEscapeBetweenItems();
-    Job* job = crew.WaitFront();
+    const Job* job = crew.WaitFor(index);
     if (!job) break;
-    WriteJob(*job, quiet);
-    crew.PopFront();
+    RequireReady(*job);
+    PlanFailure failure;
+    if (!planner.Place(job->plan.item, job->length, failure)) {
+      ReportPlanFailure(failure);
+      FailPackRun();
+    }
   }
-  CloseVolume();
-  crew.Stop();
+  if (!check(planner.plan())) return false;
+  OpenNewSet();
+  WriteJobs(crew, items, quiet);
+  return true;
 }

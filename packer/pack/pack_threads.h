@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+
+#include "pack/pack_plan.h"
 
 // A stream whose source is larger than this goes to a temporary file
 // rather than memory, so that memory stays bounded whatever the file sizes.
@@ -29,6 +32,18 @@ int WorkerCount(int requested);
 // Failures end the run as the one-process-per-file run does, after the
 // workers have stopped and every temporary file is removed.
 void PackScriptOnThreads(int workers, bool quiet);
+
+// Whether the volumes of a plan may be written.
+using PlanCheck = std::function<bool(const PackPlan& plan)>;
+
+// Packs the script already read and checked (ReadScript,
+// RefuseBadScriptItems) as PackScriptOnThreads does, but turns every file
+// into its data before anything is written: the plan of that very data goes
+// to check first, and the volumes are written from it only when check
+// returns true, so they come out exactly as planned. Returns check's answer.
+// Data beyond what memory holds (16 files of the spill threshold) waits in
+// one temporary file per worker.
+bool PackScriptOnThreadsPlannedFirst(int workers, bool quiet, const PlanCheck& check);
 
 // Removes the temporaries a killed run (SIGKILL, a power cut) left in the
 // current directory, whose lock this run holds, so no live run owns them:

@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "format/names.h"
 #include "messages.h"
@@ -81,4 +82,24 @@ std::string PlanText(const PackPlan& plan, const std::string& base_name) {
       FormatText(Form(TOTAL_LINE), Number(static_cast<std::int64_t>(plan.volumes.size())).c_str(),
                  Number(total).c_str());
   return text + "\n";
+}
+
+void ReportPlanFailure(const PlanFailure& failure) {
+  const char* item = failure.item.c_str();
+  switch (failure.problem) {
+    case PlanProblem::None:
+      break;
+    case PlanProblem::NameTooLong:
+      PrintMessage(Message::NameTooLong, HostText{item});
+      break;
+    case PlanProblem::NotRestorable:
+      PrintMessage(Message::UnsafeName, HostText{item});
+      break;
+    case PlanProblem::CannotRead:
+      PrintMessage(Message::CannotRead, HostText{item}, std::strerror(failure.error));
+      break;
+    case PlanProblem::OverEntryLimit:
+      PrintMessage(Message::CannotWrite, HostText{item}, ReasonText(Reason::OverEntryLimit));
+      break;
+  }
 }

@@ -10,3 +10,6 @@
 // and size, flagged when larger than the target; then its entries in order,
 // each with its data bytes and name, and where a file is split.
 std::string PlanText(const PackPlan& plan, const std::string& base_name);
+
+// Prints what the run prints at the item a plan stopped at.
+void ReportPlanFailure(const PlanFailure& failure);

@@ -22,6 +22,7 @@ RunLock run_lock;
 // current one, and (for packing) that directory, kept open meanwhile.
 RunLock other_lock;
 int other_dir_fd = -1;
+std::string other_lock_path;  // from the current directory
 
 // Ends the run with the message that fits a lock not taken.
 [[noreturn]] void FailLock(LockStatus status, const std::string& lock_path, int error) {
@@ -72,10 +73,9 @@ void HoldRunLock() {
 
 void HoldTargetLock(int dir_fd, const char* target) {
   if (IsCurrentDirectory(dir_fd)) return;
+  other_lock_path = std::string(target) + "/" + LOCK_FILE;
   LockStatus status = other_lock.Take(dir_fd);
-  if (status != LockStatus::Taken) {
-    FailLock(status, std::string(target) + "/" + LOCK_FILE, other_lock.error());
-  }
+  if (status != LockStatus::Taken) FailLock(status, other_lock_path, other_lock.error());
 }
 
 void HoldVolumeDirectoryLock(const std::string& base_name) {
@@ -91,6 +91,7 @@ void HoldVolumeDirectoryLock(const std::string& base_name) {
     platform.close(fd);
     return;
   }
+  other_lock_path = directory + LOCK_FILE;
   LockStatus status = other_lock.Take(fd);
   // A lock file that cannot be made (a read-only directory) leaves no
   // volume to be made there either; creating the first one says why.
@@ -101,13 +102,16 @@ void HoldVolumeDirectoryLock(const std::string& base_name) {
   if (status != LockStatus::Taken) {
     int error = other_lock.error();
     platform.close(fd);
-    FailLock(status, directory + LOCK_FILE, error);
+    FailLock(status, other_lock_path, error);
   }
   other_dir_fd = fd;
 }
 
-bool RunLockFileIsOwn() {
-  return run_lock.removes_file();
+std::vector<std::string> OwnLockFiles() {
+  std::vector<std::string> own;
+  if (run_lock.removes_file()) own.emplace_back(LOCK_FILE);
+  if (other_lock.removes_file()) own.push_back(other_lock_path);
+  return own;
 }
 
 void ReleaseRunLock() {

@@ -200,14 +200,22 @@ class PackStopInProcess : public InProcessTest {
 
 // A stop signal taken in the middle of an entry's bytes (the handler's
 // work done where the fourth write to the volume, B's data, has half gone
-// out): the volume is cut back to A's entry, the work file and the lock go.
+// out): the volume is cut back to A's entry, the work file and the locks go,
+// that of the volumes' own directory too when it is another one.
 TEST_F(PackStopInProcess, AStopInsideAnEntryCutsTheVolumeBackToWholeEntries) {
   static int volume_writes;
   static bool (*real_write)(int, const void*, std::size_t);
   real_write = platform.write;
-  for (int jobs : {JOBS_NOT_GIVEN, 2}) {
-    SCOPED_TRACE(jobs);
+  struct Case {
+    const char* volumes;  // the directory the volumes go into
+    int jobs;
+  };
+  for (const auto& [volumes, jobs] :
+       {Case{".", JOBS_NOT_GIVEN}, Case{".", 2}, Case{"OUT", JOBS_NOT_GIVEN}, Case{"OUT", 2}}) {
+    SCOPED_TRACE(std::string(volumes) + " jobs " + std::to_string(jobs));
     Fresh({{"A", "A!", DataKind::Text, 1000, 1}, {"B", "B!", DataKind::Random, 6000, 2}}, jobs);
+    std::filesystem::create_directory(volumes);
+    options.base_name = std::string(volumes) + "/VOLARC";
     volume_writes = 0;
     platform.write = [](int fd, const void* data, std::size_t n) {
       if (fd != volume_handle || ++volume_writes < 4) return real_write(fd, data, n);
@@ -217,12 +225,13 @@ TEST_F(PackStopInProcess, AStopInsideAnEntryCutsTheVolumeBackToWholeEntries) {
     };
     EXPECT_EQ(RunToEnd(PackScript), 128 + SIGTERM);
     platform.write = real_write;
-    std::vector<testvol::VolumeEntry> entries = Entries(".");
+    std::vector<testvol::VolumeEntry> entries = Entries(volumes);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, "A!");
     EXPECT_EQ(entries[0].data, e2e::ReadFile("A"));
     EXPECT_FALSE(e2e::Exists("_"));
     EXPECT_FALSE(e2e::Exists("_.lock"));
+    EXPECT_FALSE(e2e::Exists(std::string(volumes) + "/_.lock"));
   }
 }
 
