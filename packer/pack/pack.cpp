@@ -16,6 +16,7 @@
 #include "pack/pack_manifest.h"
 #include "pack/pack_threads.h"
 #include "pack/script.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "set/manifest.h"
 #include "set/run_guard.h"
@@ -85,7 +86,7 @@ static void RequireStillRegular(const ItemPlan& plan) {
 // under its "!" name, as its item with "!" would be.
 static void StoreIfIncompressible(ItemPlan& plan) {
   FileInfo st;
-  int work = platform.open_read(WORK_FILE);
+  int work = OpenByDosName(WORK_FILE, OpenHow::Read);
   if (work < 0) return;  // reported as the command's failure below
   const long long stream_length = platform.file_length(work);
   platform.close(work);
@@ -143,7 +144,7 @@ static void PackItem(std::string_view item) {
   }
   if (plan.compress && options.store_incompressible) StoreIfIncompressible(plan);
 
-  work_handle = platform.open_read(WORK_FILE);
+  work_handle = OpenByDosName(WORK_FILE, OpenHow::Read);
   if (work_handle < 0) {
     // The command said it succeeded, yet left nothing to store.
     PrintMessage(Message::CommandFailed);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "dos_names.h"
 #include "platform.h"
 #include "posix_internal.h"
 
@@ -138,7 +139,7 @@ int CreateNewRemovedOnStopAt(int dirfd, const char* name, int* slot) {
 
 bool RemoveRemovedOnStop(const char* path, int slot) {
   StopSignalsHeld held;
-  bool removed = platform.remove_file(path);
+  bool removed = RemoveByDosName(path);
   int error = errno;
   KeepOnStopSignal(slot);
   errno = error;

@@ -15,6 +15,7 @@
 #include "format/ascii.h"
 #include "format/names.h"
 #include "messages.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "restore/json_writer.h"
 #include "restore/name_patterns.h"

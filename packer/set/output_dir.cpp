@@ -43,7 +43,7 @@ bool SameIdentity(const FileInfo& a, const FileInfo& b) {
 // run holds locked, and still the one the lock was taken on. A run only
 // creates new names, so the name cannot turn into a live file meanwhile.
 void RemoveUnlockedLeftover(int dir_fd, const char* name) {
-  int fd = platform.open_read_at(dir_fd, name);
+  int fd = platform.open_at(dir_fd, name, OpenHow::ReadNoFollow);
   if (fd < 0) return;
   FileInfo held, named;
   if (platform.stat_fd(fd, &held) && held.kind == FileKind::Regular && platform.lock_file(fd) &&

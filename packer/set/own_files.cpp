@@ -43,11 +43,11 @@ int KeepIfRegular(int fd, bool single_link) {
 }  // namespace
 
 int OpenRegularAt(int dir_fd, const char* name) {
-  return KeepIfRegular(platform.open_read_at(dir_fd, name), false);
+  return KeepIfRegular(platform.open_at(dir_fd, name, OpenHow::ReadNoFollow), false);
 }
 
 int OpenRegularForUpdateAt(int dir_fd, const char* name) {
-  return KeepIfRegular(platform.open_update_at(dir_fd, name), true);
+  return KeepIfRegular(platform.open_at(dir_fd, name, OpenHow::UpdateNoFollow), true);
 }
 
 int OpenOwnFile(const char* name) {

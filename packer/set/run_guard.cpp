@@ -9,6 +9,7 @@
 
 #include "format/names.h"
 #include "messages.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "set/same_directory.h"
 

@@ -318,17 +318,17 @@ TEST_F(PackStopInProcess, AFileGoneSinceTheCheckIsNamedWithTheCause) {
     const char* item;
     int jobs;
   };
-  static int (*real_open_source)(const char*);
-  real_open_source = platform.open_source;
+  static int (*real_open_at)(int, const char*, OpenHow);
+  real_open_at = platform.open_at;
   for (Case c : {Case{"B!", 2}, Case{"B", 2}, Case{"B!", JOBS_NOT_GIVEN}}) {
     SCOPED_TRACE(std::string(c.item) + " " + std::to_string(c.jobs));
     Fresh({{"A", "A!", DataKind::Text, 1000, 1}, {"B", c.item, DataKind::Text, 1000, 2}}, c.jobs);
-    platform.open_source = [](const char* name) {
-      if (std::string(name) == "B") {
+    platform.open_at = [](int dirfd, const char* name, OpenHow how) {
+      if (how == OpenHow::Source && std::string(name) == "B") {
         errno = ENOENT;
         return -1;
       }
-      return real_open_source(name);
+      return real_open_at(dirfd, name, how);
     };
     EXPECT_EQ(RunToEnd(PackScript), EXIT_FAILED);
     EXPECT_NE(printed_output.find(MessageText(Message::CommandFailed)), std::string::npos)
@@ -348,10 +348,10 @@ TEST_F(PackStopInProcess, TheManifestHoldsTheDigestOfTheBytesPacked) {
     int jobs;
   };
   static std::atomic<int> source_fd;
-  static int (*real_open_source)(const char*);
+  static int (*real_open_at)(int, const char*, OpenHow);
   static bool (*real_close)(int);
   static CommandStatus (*real_run_command)(const Command&);
-  real_open_source = platform.open_source;
+  real_open_at = platform.open_at;
   real_close = platform.close;
   real_run_command = platform.run_command;
   const std::string original = e2e::MakeData(DataKind::Text, 20000, 1);
@@ -362,9 +362,9 @@ TEST_F(PackStopInProcess, TheManifestHoldsTheDigestOfTheBytesPacked) {
     options.manifest = true;
     StartPackManifest(true);
     source_fd = -1;
-    platform.open_source = [](const char* name) {
-      int fd = real_open_source(name);
-      if (std::string(name) == "A") source_fd = fd;
+    platform.open_at = [](int dirfd, const char* name, OpenHow how) {
+      int fd = real_open_at(dirfd, name, how);
+      if (how == OpenHow::Source && std::string(name) == "A") source_fd = fd;
       return fd;
     };
     platform.close = [](int fd) {
