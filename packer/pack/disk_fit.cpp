@@ -9,6 +9,7 @@
 #include "messages.h"
 #include "pack/pack_item.h"
 #include "pack/script.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 
 namespace {
@@ -68,7 +69,7 @@ bool CheckFitBeforeCompressing(const Script& script, std::int32_t capacity) {
     const ItemPlan plan = PlanItem(item);
     if (plan.check != NameCheck::Ok) continue;  // the name check reports it
     const std::string host = ItemHostPath(plan.path);
-    const int fd = platform.open_source(host.c_str());
+    const int fd = OpenByDosName(host.c_str(), OpenHow::Source);
     if (fd < 0) continue;  // the plan reports it
     const long long length = platform.file_length(fd);
     platform.close(fd);

@@ -15,6 +15,7 @@
 #include "pack/pack_plan.h"
 #include "pack/plan_report.h"
 #include "pack/script.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "set/floppy_failure.h"
 #include "set/floppy_image.h"
@@ -32,7 +33,7 @@ void PrintFloppyFailure(const FloppyFailure& failure) {
 FloppyFailure VerifyImage(const std::string& volume, const std::string& image) {
   OpenedVolume opened;
   if (FloppyFailure failure = OpenVolumeOrImage(image.c_str(), opened)) return failure;
-  int original = platform.open_read(volume.c_str());
+  int original = OpenByDosName(volume.c_str(), OpenHow::Read);
   if (original < 0) {
     FloppyFailure failure = {Reason::FileUnreadable, volume, std::strerror(errno), {}};
     platform.close(opened.fd);
@@ -131,7 +132,7 @@ int PackImages(const FloppyFormat& format, const std::string& base_name) {
       PrintFloppyFailure(failure);
       return EXIT_FAILED;
     }
-    platform.remove_file(path.c_str());
+    RemoveByDosName(path.c_str());
   }
   return EXIT_DONE;
 }

@@ -16,10 +16,12 @@
 #include "pack/pack_manifest.h"
 #include "pack/pack_threads.h"
 #include "pack/script.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "set/manifest.h"
 #include "set/run_guard.h"
 #include "set/run_lock.h"
+#include "set/stop_undoes.h"
 #include "set/volume.h"
 
 static std::string host_path;
@@ -84,7 +86,7 @@ static void RequireStillRegular(const ItemPlan& plan) {
 // under its "!" name, as its item with "!" would be.
 static void StoreIfIncompressible(ItemPlan& plan) {
   FileInfo st;
-  int work = platform.open_read(WORK_FILE);
+  int work = OpenByDosName(WORK_FILE, OpenHow::Read);
   if (work < 0) return;  // reported as the command's failure below
   const long long stream_length = platform.file_length(work);
   platform.close(work);
@@ -142,7 +144,7 @@ static void PackItem(std::string_view item) {
   }
   if (plan.compress && options.store_incompressible) StoreIfIncompressible(plan);
 
-  work_handle = platform.open_read(WORK_FILE);
+  work_handle = OpenByDosName(WORK_FILE, OpenHow::Read);
   if (work_handle < 0) {
     // The command said it succeeded, yet left nothing to store.
     PrintMessage(Message::CommandFailed);
@@ -185,35 +187,6 @@ static void PrintPackSummary() {
   platform.print_error(line.data(), line.size());
 }
 
-// What a stop signal (Ctrl-C, kill, a closed session) undoes while the
-// run packs, as ESC would between files: a line saying so, the work file
-// and the run lock removed, the volume cut back to its whole entries (see
-// EndStoppedRun); the process then ends by the signal.
-class StopUndoes {
- public:
-  explicit StopUndoes(bool work_file) {
-    std::string text = MessageText(Message::StoppedBySignal);
-    std::size_t number = text.find("%s");
-    SetStopLine(MessagesGoToStandardError(), ConsoleBytes(std::string_view(text).substr(0, number)),
-                ConsoleBytes(std::string_view(text).substr(number + 2)));
-    if (work_file) work_slot_ = RemoveOnStopSignal(WORK_FILE);
-    if (RunLockFileIsOwn()) lock_slot_ = RemoveOnStopSignal(LOCK_FILE);
-    InstallStopHandlers();
-  }
-  ~StopUndoes() {
-    SetStopLine(-1, {}, {});
-    SetVolumeCutOnStop(-1, 0);
-    KeepOnStopSignal(work_slot_);
-    KeepOnStopSignal(lock_slot_);
-  }
-  StopUndoes(const StopUndoes&) = delete;
-  StopUndoes& operator=(const StopUndoes&) = delete;
-
- private:
-  int work_slot_ = -1;
-  int lock_slot_ = -1;
-};
-
 // The run, the locks given up at its end unless check is given: then the
 // plan comes first (PackScriptPlannedFirst). False when check refused it.
 static bool RunPackScript(const PlanCheck* check) {
@@ -221,7 +194,10 @@ static bool RunPackScript(const PlanCheck* check) {
   HoldRunLock();
   HoldVolumeDirectoryLock(options.base_name);
   RemoveKilledRunTemporaries();
-  StopUndoes stop_undoes(!check && options.jobs == JOBS_NOT_GIVEN);
+  StopUndoes stop_undoes;
+  // Without -j tosk writes the work file; the threads' temporaries are
+  // removed on a stop by their own slots.
+  if (!check && options.jobs == JOBS_NOT_GIVEN) stop_undoes.Remove(WORK_FILE);
   if (check) {
     // Without -j, one worker beside this thread.
     const int workers = options.jobs == JOBS_NOT_GIVEN ? 1 : WorkerCount(options.jobs);

@@ -17,6 +17,7 @@
 #include "pack/pack_leftovers.h"
 #include "pack/script.h"
 #include "pack/tree_source.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 
 namespace {

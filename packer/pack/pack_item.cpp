@@ -17,6 +17,7 @@
 #include "pack/pack_leftovers.h"
 #include "pack/script.h"
 #include "pack/tree_source.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "set/volume.h"
 
@@ -37,7 +38,7 @@ void FailPackRun() {
     platform.close(work_handle);
     work_handle = -1;
   }
-  platform.remove_file(WORK_FILE);
+  RemoveByDosName(WORK_FILE);
   if (volume_handle >= 0) CloseVolume();
   EndRun(EXIT_FAILED);
 }

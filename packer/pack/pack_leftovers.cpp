@@ -12,6 +12,7 @@
 #include "format/code_page.h"
 #include "format/names.h"
 #include "messages.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "set/floppy_image.h"
 #include "set/mtree.h"
@@ -72,7 +73,7 @@ void MoveEarlierSetAside(const std::string& base_name) {
     std::string path = directory + name;
     std::string backup = path + BACKUP_SUFFIX;
     // A file that cannot be moved aside cannot be written over either.
-    if (!platform.rename_file(path.c_str(), backup.c_str())) {
+    if (!RenameByDosName(path.c_str(), backup.c_str())) {
       PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));
       EndRun(EXIT_FAILED);
     }

@@ -13,6 +13,7 @@
 #include "options.h"
 #include "pack/pack_item.h"
 #include "pack/script.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 
 namespace {
@@ -98,7 +99,7 @@ bool PackPlanner::Add(std::string_view item, PlanFailure& failure) {
 }
 
 bool MeasureStoredLength(const char* host_path, bool compress, std::int64_t& length) {
-  int fd = platform.open_source(host_path);
+  int fd = OpenByDosName(host_path, OpenHow::Source);
   if (fd < 0) return false;
   if (!compress) {
     length = platform.file_length(fd);

@@ -30,6 +30,7 @@
 #include "pack/pack_plan.h"
 #include "pack/plan_report.h"
 #include "pack/script.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "set/volume.h"
 
@@ -152,7 +153,7 @@ bool IsTemporaryName(std::string_view name) {
 // Whether the file named so begins with the mark. A FIFO or a device is not
 // even opened for reading.
 bool IsMarkedTemporary(const char* name) {
-  int fd = platform.open_source(name);
+  int fd = OpenByDosName(name, OpenHow::Source);
   if (fd < 0) return false;
   char head[TEMPORARY_MARK.size()];
   ssize_t got = platform.read(fd, head, sizeof head);
@@ -353,7 +354,7 @@ class Crew {
   void Fill(Job& job, Tools& tools, bool compress) {
     // The script was checked before the first volume; a file swapped for a
     // device since (/dev/zero) would be read without end, a FIFO waited on.
-    int in = platform.open_source(job.host_path.c_str());
+    int in = OpenByDosName(job.host_path.c_str(), OpenHow::Source);
     if (in < 0) {
       job.error = errno;
       job.outcome =
@@ -536,7 +537,7 @@ void WriteJob(Job& job, bool quiet) {
     return;
   }
   const char* temporary = job.temporary->path().c_str();
-  work_handle = platform.open_read(temporary);
+  work_handle = OpenByDosName(temporary, OpenHow::Read);
   if (work_handle < 0 || !platform.seek(work_handle, static_cast<long long>(TEMPORARY_MARK.size()) +
                                                          job.temporary_offset)) {
     PrintMessage(Message::CannotRead, HostText{temporary}, std::strerror(errno));
@@ -586,7 +587,7 @@ void RemoveKilledRunTemporaries() {
   (void)platform.list_dir(WORKING_DIRECTORY, ".", CollectMarkedTemporary, &found);
   std::size_t removed = 0;
   for (const std::string& name : found) {
-    if (platform.remove_file(name.c_str())) ++removed;
+    if (RemoveByDosName(name.c_str())) ++removed;
   }
   if (removed == 0) return;
   std::string reason =

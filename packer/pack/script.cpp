@@ -9,6 +9,7 @@
 #include "messages.h"
 #include "options.h"
 #include "pack/tree_source.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 
 static Script run_script;
@@ -89,7 +90,7 @@ void ReadScript() {
     EndRun(EXIT_FAILED);
   }
   CheckScriptFile(script, st);
-  int fd = platform.open_read(script);
+  int fd = OpenByDosName(script, OpenHow::Read);
   if (fd < 0) {
     RefuseScript(script, FormatText(ReasonText(Reason::SystemError), std::strerror(errno)));
   }

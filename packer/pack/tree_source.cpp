@@ -11,6 +11,7 @@
 #include "format/names.h"
 #include "messages.h"
 #include "options.h"
+#include "platform/dos_names.h"
 #include "platform/glob_match.h"
 #include "platform/platform.h"
 

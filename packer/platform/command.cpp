@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "dos_names.h"
 #include "platform.h"
 #include "posix_internal.h"
 #include "spawn.h"
@@ -101,7 +102,7 @@ CommandStatus CopyFile(const char* source, const char* destination) {
   if (!source || !destination) return CommandStatus::Failed;
   // Packing checked that each item is a regular file; one swapped for a
   // device since (/dev/zero) would fill the disk, and a FIFO would wait.
-  int in = platform.open_source(source);
+  int in = OpenByDosName(source, OpenHow::Source);
   if (in < 0) {
     NoteCopyFailure(source, false);
     last_command_failure.not_regular = errno == EISDIR || errno == EINVAL;
@@ -112,7 +113,7 @@ CommandStatus CopyFile(const char* source, const char* destination) {
   // removed. Whatever holds the name again is removed, never written
   // through: a link planted there would take the copy where it leads.
   int out = platform.create_excl_at(WORKING_DIRECTORY, destination, 0666);
-  if (out < 0 && errno == EEXIST && (platform.remove_file(destination) || errno == ENOENT)) {
+  if (out < 0 && errno == EEXIST && (RemoveByDosName(destination) || errno == ENOENT)) {
     out = platform.create_excl_at(WORKING_DIRECTORY, destination, 0666);
   }
   if (out < 0) {
@@ -141,7 +142,7 @@ CommandStatus CopyFile(const char* source, const char* destination) {
     ok = false;
   }
   if (!ok) {
-    platform.remove_file(destination);
+    RemoveByDosName(destination);
     return CommandStatus::Failed;
   }
   return CommandStatus::Done;
@@ -150,7 +151,7 @@ CommandStatus CopyFile(const char* source, const char* destination) {
 // Removing a file that is not there is no failure: the aim is its absence.
 CommandStatus DeleteFile(const char* name) {
   if (!name) return CommandStatus::Failed;
-  if (platform.remove_file(name) || errno == ENOENT) {
+  if (RemoveByDosName(name) || errno == ENOENT) {
     return CommandStatus::Done;
   }
   last_command_failure.file = name;

@@ -12,12 +12,13 @@
 // where that costs less than the scan, judged by the directory's size, and
 // packing /m0 into a directory that fills with thousands of volumes takes
 // a constant time per volume instead of a scan of all the volumes before it.
-#include <fcntl.h>
+#include "dos_names.h"
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
+#include "format/ascii.h"
 #include "platform.h"
 
 namespace {
@@ -27,24 +28,9 @@ bool Exists(const std::string& path) {
   return platform.stat_at(WORKING_DIRECTORY, path.c_str(), &info, Links::NotFollowed);
 }
 
+// A letter is a character with two cases.
 bool IsLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char FoldCase(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-char UpperCase(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualIgnoringCase(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size(); ++i) {
-    if (b[i] == '\0' || FoldCase(a[i]) != FoldCase(b[i])) return false;
-  }
-  return b[i] == '\0';
+  return AsciiUpper(c) != AsciiLower(c);
 }
 
 struct Search {
@@ -54,7 +40,8 @@ struct Search {
 
 void KeepSmallestMatch(const char* entry, void* context) {
   auto* search = static_cast<Search*>(context);
-  if (EqualIgnoringCase(*search->name, entry) && (search->found.empty() || search->found > entry)) {
+  if (EqualIgnoringAsciiCase(*search->name, entry) &&
+      (search->found.empty() || search->found > entry)) {
     search->found = entry;
   }
 }
@@ -98,7 +85,7 @@ Lookup LookUpVariants(const std::string& prefix, const std::string& name,
     for (std::size_t i = 0; i < letters.size(); ++i) {
       bool lower = ((bits >> (letters.size() - 1 - i)) & 1) != 0;
       char c = variant[letters[i]];
-      variant[letters[i]] = lower ? FoldCase(c) : UpperCase(c);
+      variant[letters[i]] = lower ? AsciiLower(c) : AsciiUpper(c);
     }
     if (variant == name) continue;  // known to be missing
     FileInfo info;
@@ -173,4 +160,19 @@ std::string ResolveExistingName(const char* name) {
     start = end + 1;
   }
   return result;
+}
+
+int OpenByDosName(const char* name, OpenHow how) {
+  return platform.open_at(WORKING_DIRECTORY, ResolveExistingName(name).c_str(), how);
+}
+
+bool RemoveByDosName(const char* name) {
+  return platform.unlink_at(WORKING_DIRECTORY, ResolveExistingName(name).c_str(), false);
+}
+
+bool RenameByDosName(const char* from, const char* to) {
+  std::string resolved_from = ResolveExistingName(from);
+  std::string resolved_to = ResolveExistingName(to);
+  return platform.rename_at(WORKING_DIRECTORY, resolved_from.c_str(), WORKING_DIRECTORY,
+                            resolved_to.c_str());
 }

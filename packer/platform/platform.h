@@ -60,6 +60,27 @@ constexpr int WORKING_DIRECTORY = -100;
 // Whether a look at a path follows a symbolic link at its end.
 enum class Links { NotFollowed, Followed };
 
+// How open_at opens a file. The first three follow links, as a path the
+// user gave is opened; the last two never do, for files below a target.
+enum class OpenHow {
+  // An existing file for reading; waits on a FIFO for a writer (a volume
+  // may be a pipe).
+  Read,
+  // A file to pack: a regular file only, opened without waiting, so that a
+  // FIFO put in its place since the script was checked is refused at once
+  // instead of waiting for a writer; EISDIR for a directory, EINVAL for any
+  // other file that is not regular. Reads then wait as on any file.
+  Source,
+  // Created (read/write permission less the umask) or truncated, for
+  // writing.
+  CreateOrTruncate,
+  // An existing file for reading; never follows a link nor waits on a FIFO.
+  ReadNoFollow,
+  // The same, for reading and writing in place (a split file's first part
+  // that its continuation is appended to).
+  UpdateNoFollow,
+};
+
 // Why the last command run_command carried out did not succeed: the one
 // record of how a command ended, for the detail line under the packer's
 // command-failed message and for the unpacker's tosk-failed message. The
@@ -89,23 +110,17 @@ struct Platform {
   CommandStatus (*run_command)(const Command& command);
 
   // Files. Descriptors are plain POSIX ones; -1 with errno set on failure.
-  int (*open_read)(const char* name);  // existing file, by a user-given name
-  // A file to pack, by a user-given name: a regular file only, opened
-  // without waiting, so that a FIFO put in its place since the script was
-  // checked is refused at once instead of waiting for a writer; EISDIR for
-  // a directory, EINVAL for any other file that is not regular.
-  int (*open_source)(const char* name);
-  int (*create)(const char* name);  // created or truncated, read/write permission
+  // A file is opened, removed and renamed by name through the entries
+  // relative to a directory below; by a user-given DOS name through
+  // dos_names.h.
   // Reads up to n bytes, retrying short reads: less than n only at the end
   // of the file; -1 on an error.
   ssize_t (*read)(int fd, void* buffer, std::size_t n);
   // Writes all n bytes; false on any error (errno set).
   bool (*write)(int fd, const void* buffer, std::size_t n);
-  bool (*close)(int fd);                                  // false when the close reports an error
-  long long (*file_length)(int fd);                       // -1 on an error
-  bool (*remove_file)(const char* name);                  // false when it fails (missing included)
-  bool (*rename_file)(const char* from, const char* to);  // replaces an existing to
-  bool (*sync)(int fd);  // the file's bytes reach the disk; false on an error
+  bool (*close)(int fd);             // false when the close reports an error
+  long long (*file_length)(int fd);  // -1 on an error
+  bool (*sync)(int fd);              // the file's bytes reach the disk; false on an error
 
   // Keyboard: only active when standard input is a terminal.
   bool (*key_pressed)();
@@ -126,8 +141,8 @@ struct Platform {
   // for writing below a target without ever following a link out of it.
   // Failures are -1 or false with errno set. Below a target a name is one
   // component; relative to the working directory it is a path as the user
-  // gave it (a set's volumes, its manifest), taken as it is, no case-blind
-  // lookup.
+  // gave it (a set's volumes, its manifest), taken as it is: the case-blind
+  // lookup of a DOS name is dos_names.h's, before the call.
   int (*open_dir_at)(int dirfd, const char* name);  // a directory, never through a link
   // What a name below dirfd is: the link itself unless links are followed
   // (a path the user gave, as opening it would).
@@ -136,11 +151,9 @@ struct Platform {
   bool (*unlink_at)(int dirfd, const char* name, bool directory);  // an empty directory when set
   // A new file only: fails with EEXIST on any existing name, a link included.
   int (*create_excl_at)(int dirfd, const char* name, unsigned permissions);
-  // An existing file for reading; never follows a link nor waits on a FIFO.
-  int (*open_read_at)(int dirfd, const char* name);
-  // The same, for reading and writing in place (a split file's first part
-  // that its continuation is appended to).
-  int (*open_update_at)(int dirfd, const char* name);
+  // A file opened as how tells (close-on-exec).
+  int (*open_at)(int dirfd, const char* name, OpenHow how);
+  // Replaces an existing to.
   bool (*rename_at)(int from_dirfd, const char* from, int to_dirfd, const char* to);
   // The same, but only onto a free name: EEXIST when anything is there, a
   // link included; EINVAL where the file system cannot tell it.
@@ -200,14 +213,6 @@ void ResetPlatform();
 // when there is nothing; ResetPlatform clears it.
 extern void (*end_run_cleanup)();
 
-// The host path for a user-given DOS name: backslashes become separators
-// and, where a component does not exist under its exact name, an entry of
-// the directory that matches it ignoring case is taken (the smallest in
-// byte order of several). It asks through the table (stat_at, list_dir)
-// and keeps nothing between calls, so a name made in the
-// meantime by another process is always seen.
-std::string ResolveExistingName(const char* name);
-
 // The tosk program to run: beside the running kelvor, else the first one on
 // PATH; empty when there is none.
 std::string LocateTosk();
@@ -229,6 +234,9 @@ constexpr int STOP_REMOVAL_SLOTS = 128;
 constexpr std::size_t STOP_REMOVAL_PATH_MAX = 256;
 void InstallStopHandlers();
 int CreateNewRemovedOnStop(const char* path, int* slot);
+// The same below an open directory, which stays open while the slot is
+// held (the handler removes the name relative to it).
+int CreateNewRemovedOnStopAt(int dirfd, const char* name, int* slot);
 bool RemoveRemovedOnStop(const char* path, int slot);
 void KeepOnStopSignal(int slot);
 // Unlinks every file still registered; safe in a signal handler.
@@ -236,6 +244,8 @@ void RemoveFilesOfStoppedRun();
 // Puts an existing name (a file a child makes, the run lock) in a slot as
 // CreateNewRemovedOnStop does, without making it; the slot, or -1.
 int RemoveOnStopSignal(const char* path);
+// The same for a name below an open directory, which stays open meanwhile.
+int RemoveOnStopSignalAt(int dirfd, const char* name);
 
 // What else a packing run undoes when a stop signal ends it (see
 // EndStoppedRun): the line it prints, the volume it cuts back to its last

@@ -1,6 +1,7 @@
-// The directory-relative entries of the POSIX platform table: every call
-// names one component below an open directory and refuses to follow a link,
-// so that what is written below a target stays below it.
+// The directory-relative entries of the POSIX platform table: below a
+// target every call names one component of an open directory and refuses to
+// follow a link, so that what is written below a target stays below it;
+// relative to the working directory a name may be a whole path.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -63,14 +64,45 @@ int CreateExclAt(int dirfd, const char* name, unsigned permissions) {
                 static_cast<mode_t>(permissions));
 }
 
-// O_NONBLOCK so that a FIFO planted under the name cannot stall the run; on
-// a regular file it changes nothing.
-int OpenReadAt(int dirfd, const char* name) {
-  return openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// Opened without waiting, then kept only when it is a regular file.
+int OpenSource(int dirfd, const char* name) {
+  int fd = openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  if (error != 0) {
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  // Reads then wait as for any file.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
 }
 
-int OpenUpdateAt(int dirfd, const char* name) {
-  return openat(dirfd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// O_NONBLOCK in the NoFollow ways so that a FIFO planted under the name
+// cannot stall the run; on a regular file it changes nothing.
+int OpenAt(int dirfd, const char* name, OpenHow how) {
+  switch (how) {
+    case OpenHow::Read:
+      return openat(dirfd, name, O_RDONLY | O_CLOEXEC);
+    case OpenHow::Source:
+      return OpenSource(dirfd, name);
+    case OpenHow::CreateOrTruncate:
+      return openat(dirfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    case OpenHow::ReadNoFollow:
+      return openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    case OpenHow::UpdateNoFollow:
+      return openat(dirfd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }
+  errno = EINVAL;
+  return -1;
 }
 
 bool RenameAt(int from_dirfd, const char* from, int to_dirfd, const char* to) {
@@ -139,8 +171,7 @@ void SetPosixAtEntries() {
   platform.make_dir_at = MakeDirAt;
   platform.unlink_at = UnlinkAt;
   platform.create_excl_at = CreateExclAt;
-  platform.open_read_at = OpenReadAt;
-  platform.open_update_at = OpenUpdateAt;
+  platform.open_at = OpenAt;
   platform.rename_at = RenameAt;
   platform.rename_new_at = RenameNewAt;
   platform.list_dir = ListDir;

@@ -1,6 +1,5 @@
-// The POSIX platform table: files by DOS name, ending the process, and the
-// reset that tests use between cases.
-#include <fcntl.h>
+// The POSIX platform table: descriptors, threads, ending the process, and
+// the reset that tests use between cases.
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,35 +14,6 @@
 #include "spawn.h"
 
 namespace {
-
-int OpenRead(const char* name) {
-  return open(ResolveExistingName(name).c_str(), O_RDONLY | O_CLOEXEC);
-}
-
-int OpenSource(const char* name) {
-  int fd = open(ResolveExistingName(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  int error = 0;
-  if (fstat(fd, &st) != 0) {
-    error = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  }
-  if (error != 0) {
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  // Reads then wait as for any file.
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
-
-int Create(const char* name) {
-  return open(ResolveExistingName(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-}
 
 ssize_t ReadFull(int fd, void* buffer, std::size_t n) {
   auto* p = static_cast<unsigned char*>(buffer);
@@ -88,14 +58,6 @@ long long FileLength(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return -1;
   return static_cast<long long>(st.st_size);
-}
-
-bool RemoveFile(const char* name) {
-  return unlink(ResolveExistingName(name).c_str()) == 0;
-}
-
-bool RenameFile(const char* from, const char* to) {
-  return rename(ResolveExistingName(from).c_str(), ResolveExistingName(to).c_str()) == 0;
 }
 
 bool Sync(int fd) {
@@ -178,15 +140,10 @@ void ResetPlatform() {
   platform.run_command = PosixRunCommand;
   ForgetToskProgram();
   ForgetSpawnSettings();
-  platform.open_read = OpenRead;
-  platform.open_source = OpenSource;
-  platform.create = Create;
   platform.read = ReadFull;
   platform.write = WriteFull;
   platform.close = Close;
   platform.file_length = FileLength;
-  platform.remove_file = RemoveFile;
-  platform.rename_file = RenameFile;
   platform.sync = Sync;
   platform.key_pressed = PosixKeyPressed;
   platform.read_key = PosixReadKey;

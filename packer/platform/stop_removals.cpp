@@ -7,6 +7,7 @@
 // a handler on another thread, so a signal never leaves a file just made,
 // nor removes a name the run has let go. A packing run also has its stop
 // line printed, the child it waits for ended and its volume cut back.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "dos_names.h"
 #include "platform.h"
 #include "posix_internal.h"
 
@@ -26,6 +28,7 @@ enum SlotState : int { FREE, FILLING, MAKING, READY };
 
 struct Slot {
   std::atomic<int> state{FREE};
+  int dirfd = AT_FDCWD;  // what path is relative to
   char path[STOP_REMOVAL_PATH_MAX];
 };
 
@@ -90,12 +93,13 @@ void CutVolume() {
 
 // A free slot holding path, in the given state; -1 when there is none or
 // the path is too long.
-int TakeSlot(const char* path, SlotState state) {
+int TakeSlot(int dirfd, const char* path, SlotState state) {
   std::size_t length = std::strlen(path);
   if (length >= STOP_REMOVAL_PATH_MAX) return -1;
   for (int i = 0; i < STOP_REMOVAL_SLOTS; ++i) {
     int expected = FREE;
     if (!slots[i].state.compare_exchange_strong(expected, FILLING)) continue;
+    slots[i].dirfd = dirfd;
     std::memcpy(slots[i].path, path, length + 1);
     slots[i].state.store(state);
     return i;
@@ -117,9 +121,13 @@ StopSignalsHeld::~StopSignalsHeld() {
 }
 
 int CreateNewRemovedOnStop(const char* path, int* slot) {
+  return CreateNewRemovedOnStopAt(WORKING_DIRECTORY, path, slot);
+}
+
+int CreateNewRemovedOnStopAt(int dirfd, const char* name, int* slot) {
   StopSignalsHeld held;
-  *slot = TakeSlot(path, MAKING);
-  int fd = platform.create_excl_at(WORKING_DIRECTORY, path, 0666);
+  *slot = TakeSlot(dirfd, name, MAKING);
+  int fd = platform.create_excl_at(dirfd, name, 0666);
   int error = errno;
   if (*slot >= 0) {
     slots[*slot].state.store(fd >= 0 ? READY : FREE);
@@ -131,7 +139,7 @@ int CreateNewRemovedOnStop(const char* path, int* slot) {
 
 bool RemoveRemovedOnStop(const char* path, int slot) {
   StopSignalsHeld held;
-  bool removed = platform.remove_file(path);
+  bool removed = RemoveByDosName(path);
   int error = errno;
   KeepOnStopSignal(slot);
   errno = error;
@@ -139,8 +147,12 @@ bool RemoveRemovedOnStop(const char* path, int slot) {
 }
 
 int RemoveOnStopSignal(const char* path) {
+  return RemoveOnStopSignalAt(AT_FDCWD, path);
+}
+
+int RemoveOnStopSignalAt(int dirfd, const char* name) {
   StopSignalsHeld held;
-  return TakeSlot(path, READY);
+  return TakeSlot(dirfd, name, READY);
 }
 
 void KeepOnStopSignal(int slot) {
@@ -155,7 +167,7 @@ void RemoveFilesOfStoppedRun() {
     int state;
     while ((state = slot.state.load()) == MAKING || state == FILLING) {
     }
-    if (state == READY) (void)unlink(slot.path);
+    if (state == READY) (void)unlinkat(slot.dirfd, slot.path, 0);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "format/ascii.h"
 #include "format/names.h"
 #include "messages.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "restore/json_writer.h"
 #include "restore/name_patterns.h"
@@ -25,6 +26,7 @@
 #include "set/output_dir.h"
 #include "set/run_guard.h"
 #include "set/set_reader.h"
+#include "set/stop_undoes.h"
 
 namespace {
 
@@ -525,9 +527,13 @@ int ExtractSet(const Options& settings) {
   const char* target = settings.directory.empty() ? "." : settings.directory.c_str();
   OutputDir out;
   std::optional<RunLockRelease> release_lock;  // given up before the output directory closes
+  // A stop signal takes the lock files and the file being written away;
+  // given up before the locks.
+  std::optional<StopUndoes> stop_undoes;
   if (!settings.to_stdout) {
     if (!OpenRestoreTarget(target, true, RestoreVoice::Set, out)) return EXIT_FAILED;
     release_lock.emplace();
+    stop_undoes.emplace();
     ProtectVolumes(set, out);
   }
   std::optional<Manifest> manifest;

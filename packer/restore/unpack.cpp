@@ -30,6 +30,7 @@
 #include "set/own_files.h"
 #include "set/part_record.h"
 #include "set/run_guard.h"
+#include "set/stop_undoes.h"
 #include "set/volume.h"
 #include "set/volume_source.h"
 
@@ -55,6 +56,8 @@ bool continuation_refused;
 OutputDir* output;
 // The output being written, removed when the run fails.
 OutputFile* pending;
+// What a stop signal takes away: what CleanUp would.
+StopUndoes* stop_undoes;
 // Whether tosk can be given its output as /dev/fd/3: asked once per run.
 enum class DescriptorPaths { Unknown, Usable, Missing } descriptor_paths_found;
 
@@ -198,6 +201,7 @@ void RecordFirstPart(const Entry& entry, int part) {
   platform.close(part);
   if (!ok) EndFailed(Message::CannotWrite, PART_RECORD, std::strerror(error));
   part_recorded = true;
+  stop_undoes->Remove(PART_RECORD);
 }
 
 // A tosk that ran and failed costs only this entry: its output is removed
@@ -271,6 +275,7 @@ void UnpackCompressed(VolumeSource& source, Entry& entry) {
     work = CreateOwnFile(WORK_FILE);
     if (work < 0) EndFailed(Message::CannotWrite, WORK_FILE, std::strerror(errno));
     work_touched = true;
+    stop_undoes->Remove(WORK_FILE);
   } else {
     CutBackToPart(work, length, WORK_FILE, true);
   }
@@ -402,36 +407,11 @@ void RefuseOwnFileAsVolume() {
   EndRun(EXIT_FAILED);
 }
 
-}  // namespace
-
-void UnpackVolume() {
-  work_touched = false;
-  part_recorded = false;
-  volume_name = options.volume;
-  joined_record = nullptr;
-  entry_failed = false;
-  continuation_refused = false;
-  pending = nullptr;
-  descriptor_paths_found = DescriptorPaths::Unknown;
-  RefuseOwnFileAsVolume();
-  HoldRunLock();
-  OpenVolumeForReading();
-  // Entries go below -C's directory when one was given; it is made, with
-  // its missing parents, as "mkdir -p" would.
-  const char* target = options.directory.empty() ? "." : options.directory.c_str();
-  OutputDir dir;
-  if (!OpenRestoreTarget(target, !options.directory.empty(), RestoreVoice::Unpack, dir)) {
-    CleanUp();
-    EndRun(EXIT_FAILED);
-  }
-  output = &dir;
-  // Its lock is held: temporaries found in the target are a killed run's
-  // leftovers.
-  dir.SetExclusive(true);
-  ProtectVolumes(dir);
-  for (const char* own : {WORK_FILE, PART_RECORD, PART_RECORD_NEW, PART_RECORD_OLD}) {
-    dir.Reserve(own);
-  }
+// Every entry of the volume, with a stop signal meanwhile undoing what a
+// failure would, then the work file and records the next volume needs kept.
+void RestoreEntries() {
+  StopUndoes undoes;
+  stop_undoes = &undoes;
 
   VolumeSource source = FileSource(&volume_handle, VolumeLength());
   Entry entry;
@@ -464,6 +444,40 @@ void UnpackVolume() {
   }
   CloseVolume();
   KeepOnlyWhatIsNeeded(continues);
+  stop_undoes = nullptr;
+}
+
+}  // namespace
+
+void UnpackVolume() {
+  work_touched = false;
+  part_recorded = false;
+  volume_name = options.volume;
+  joined_record = nullptr;
+  entry_failed = false;
+  continuation_refused = false;
+  pending = nullptr;
+  descriptor_paths_found = DescriptorPaths::Unknown;
+  RefuseOwnFileAsVolume();
+  HoldRunLock();
+  OpenVolumeForReading();
+  // Entries go below -C's directory when one was given; it is made, with
+  // its missing parents, as "mkdir -p" would.
+  const char* target = options.directory.empty() ? "." : options.directory.c_str();
+  OutputDir dir;
+  if (!OpenRestoreTarget(target, !options.directory.empty(), RestoreVoice::Unpack, dir)) {
+    CleanUp();
+    EndRun(EXIT_FAILED);
+  }
+  output = &dir;
+  // Its lock is held: temporaries found in the target are a killed run's
+  // leftovers.
+  dir.SetExclusive(true);
+  ProtectVolumes(dir);
+  for (const char* own : {WORK_FILE, PART_RECORD, PART_RECORD_NEW, PART_RECORD_OLD}) {
+    dir.Reserve(own);
+  }
+  RestoreEntries();
   output = nullptr;
   ReleaseRunLock();
   if (entry_failed) EndRun(EXIT_FAILED);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format/ascii.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 
 namespace {
@@ -212,7 +213,7 @@ FloppyFailure WriteVolumeImage(const char* volume_path, const char* image_path,
     return {Reason::TooManyVolumes, volume_path, {}, {}};
   }
 
-  int volume = platform.open_read(volume_path);
+  int volume = OpenByDosName(volume_path, OpenHow::Read);
   if (volume < 0) return {Reason::FileUnreadable, volume_path, std::strerror(errno), {}};
   long long length = platform.file_length(volume);
   if (length < 0) {
@@ -258,7 +259,7 @@ FloppyFailure WriteVolumeImage(const char* volume_path, const char* image_path,
   if (!platform.close(created) && !failure) {
     failure = {Reason::FileUnwritable, image_path, std::strerror(errno), {}};
   }
-  if (!failure && !platform.rename_file(temporary.c_str(), image.c_str())) {
+  if (!failure && !RenameByDosName(temporary.c_str(), image.c_str())) {
     failure = {Reason::FileUnwritable, image_path, std::strerror(errno), {}};
   }
   if (failure) {
@@ -338,7 +339,7 @@ FloppyFailure ExtractFromOpenImage(const std::string& image, int image_fd, const
 FloppyFailure ExtractVolumeFromImage(const char* image_path, int out_fd, ImageVolume* volume) {
   // The tools read the image kelvor opened, never by the user's name.
   std::string image = ResolveExistingName(image_path);
-  int image_fd = platform.open_read(image.c_str());
+  int image_fd = OpenByDosName(image.c_str(), OpenHow::Read);
   if (image_fd < 0) return {Reason::FileUnreadable, image_path, std::strerror(errno), {}};
   FloppyFailure failure = ExtractFromOpenImage(image, image_fd, image_path, out_fd, volume);
   platform.close(image_fd);
@@ -373,11 +374,11 @@ FloppyFailure OpenImageVolume(const char* path, OpenedVolume& opened) {
     failure = {Reason::FileUnwritable, temp, std::strerror(errno), {}};
   }
   if (!failure) {
-    opened.fd = platform.open_read(temp.c_str());
+    opened.fd = OpenByDosName(temp.c_str(), OpenHow::Read);
     if (opened.fd < 0) failure = {Reason::FileUnreadable, temp, std::strerror(errno), {}};
   }
   // Open or not, the name goes now: the descriptor keeps the bytes.
-  platform.remove_file(temp.c_str());
+  RemoveByDosName(temp.c_str());
   if (failure) return failure;
   opened.length = platform.file_length(opened.fd);
   opened.from_image = true;
@@ -388,7 +389,7 @@ FloppyFailure OpenImageVolume(const char* path, OpenedVolume& opened) {
 
 FloppyFailure OpenVolumeOrImage(const char* path, OpenedVolume& opened) {
   opened = {};
-  int fd = platform.open_read(path);
+  int fd = OpenByDosName(path, OpenHow::Read);
   if (fd < 0) return {Reason::FileUnreadable, path, std::strerror(errno), {}};
   unsigned char first[BOOT_SECTOR_BYTES];
   ssize_t got = platform.read(fd, first, sizeof first);
@@ -403,7 +404,7 @@ FloppyFailure OpenVolumeOrImage(const char* path, OpenedVolume& opened) {
   }
   // A plain volume: opened again, to be read from its first byte.
   platform.close(fd);
-  opened.fd = platform.open_read(path);
+  opened.fd = OpenByDosName(path, OpenHow::Read);
   if (opened.fd < 0) return {Reason::FileUnreadable, path, std::strerror(errno), {}};
   opened.length = platform.file_length(opened.fd);
   return {};

@@ -66,7 +66,7 @@ struct OpenedVolume {
 };
 
 // Opens a file given as a volume (a host path, or a DOS name found as
-// platform.open_read finds it). A plain volume is opened as it is. An image
+// OpenByDosName finds it). A plain volume is opened as it is. An image
 // (IsFloppyImage) has its one volume file copied into a temporary file in
 // $TMPDIR (else /tmp), which is removed from its directory before this
 // returns, so that nothing is left behind however the run ends; the

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 
 std::string ManifestPathFor(std::string_view base_path) {
@@ -70,9 +71,9 @@ bool SaveSetFile(const std::string& path, std::string_view text) {
   int error = errno;
   bool closed = platform.close(fd);
   if (written && !closed) error = errno;
-  if (written && closed && platform.rename_file(temporary.c_str(), path.c_str())) return true;
+  if (written && closed && RenameByDosName(temporary.c_str(), path.c_str())) return true;
   if (written && closed) error = errno;
-  platform.remove_file(temporary.c_str());
+  RemoveByDosName(temporary.c_str());
   errno = error;
   return false;
 }
@@ -89,7 +90,7 @@ bool IsNotRegularFileError(int error) {
 bool LoadSetFile(const std::string& path, std::string& text, ManifestError& error) {
   // Opened as a file to pack is: a FIFO or a device in its place is refused
   // at once, never waited on while the run holds its lock.
-  int fd = platform.open_source(path.c_str());
+  int fd = OpenByDosName(path.c_str(), OpenHow::Source);
   if (fd < 0) {
     error = {ManifestProblem::CannotOpen, 0, errno, ""};
     return false;

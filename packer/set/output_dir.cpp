@@ -43,7 +43,7 @@ bool SameIdentity(const FileInfo& a, const FileInfo& b) {
 // run holds locked, and still the one the lock was taken on. A run only
 // creates new names, so the name cannot turn into a live file meanwhile.
 void RemoveUnlockedLeftover(int dir_fd, const char* name) {
-  int fd = platform.open_read_at(dir_fd, name);
+  int fd = platform.open_at(dir_fd, name, OpenHow::ReadNoFollow);
   if (fd < 0) return;
   FileInfo held, named;
   if (platform.stat_fd(fd, &held) && held.kind == FileKind::Regular && platform.lock_file(fd) &&
@@ -106,6 +106,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     dir_path_ = std::move(other.dir_path_);
     name_ = std::move(other.name_);
     temporary_ = std::move(other.temporary_);
+    stop_slot_ = std::exchange(other.stop_slot_, -1);
     device_ = other.device_;
     inode_ = other.inode_;
     replaces_ = other.replaces_;
@@ -115,6 +116,10 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 }
 
 void OutputFile::Release() {
+  // Given up before the directory is closed: the slot names the file
+  // relative to it.
+  KeepOnStopSignal(stop_slot_);
+  stop_slot_ = -1;
   if (fd_ >= 0) platform.close(fd_);
   if (lock_fd_ >= 0) platform.close(lock_fd_);
   dir_.reset();
@@ -232,7 +237,7 @@ OutputStatus OutputDir::CreateTemporaryOnce(std::string_view path, OutputFile& f
     unsigned number = exclusive_ ? attempt : next_temporary_++;
     std::string temporary = TemporaryName(found.name, number);
     if (exclusive_ && attempt == 0) RemoveLeftover(file.dir_fd_, temporary);
-    file.fd_ = platform.create_excl_at(file.dir_fd_, temporary.c_str(), 0666);
+    file.fd_ = CreateNewRemovedOnStopAt(file.dir_fd_, temporary.c_str(), &file.stop_slot_);
     if (file.fd_ < 0) {
       if (errno != EEXIST) break;
       continue;

@@ -86,6 +86,7 @@ class OutputFile {
   std::string dir_path_;           // the directory below the target, "" for the target itself
   std::string name_;               // the final name in that directory
   std::string temporary_;          // the name while written, empty when created as name_
+  int stop_slot_ = -1;             // the temporary's, so that a stop signal removes it
   unsigned long long device_ = 0;  // the file this run created, so that only it is removed
   unsigned long long inode_ = 0;
   bool replaces_ = false;

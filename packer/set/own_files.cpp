@@ -5,10 +5,11 @@
 
 #include "platform/platform.h"
 
-int CreateOwnFile(const char* name) {
+int CreateOwnFile(const char* name, int* stop_slot) {
   // Removing first breaks a hard link or a symbolic link instead of writing
   // through it; the exclusive create then refuses whatever appears in between.
   if (!platform.unlink_at(WORKING_DIRECTORY, name, false) && errno != ENOENT) return -1;
+  if (stop_slot) return CreateNewRemovedOnStop(name, stop_slot);
   return platform.create_excl_at(WORKING_DIRECTORY, name, 0666);
 }
 
@@ -42,11 +43,11 @@ int KeepIfRegular(int fd, bool single_link) {
 }  // namespace
 
 int OpenRegularAt(int dir_fd, const char* name) {
-  return KeepIfRegular(platform.open_read_at(dir_fd, name), false);
+  return KeepIfRegular(platform.open_at(dir_fd, name, OpenHow::ReadNoFollow), false);
 }
 
 int OpenRegularForUpdateAt(int dir_fd, const char* name) {
-  return KeepIfRegular(platform.open_update_at(dir_fd, name), true);
+  return KeepIfRegular(platform.open_at(dir_fd, name, OpenHow::UpdateNoFollow), true);
 }
 
 int OpenOwnFile(const char* name) {

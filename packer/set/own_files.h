@@ -7,7 +7,9 @@
 
 // Removes an existing non-directory under the name, then creates a new
 // file exclusively, never through a link, for writing. -1 with errno set on failure.
-int CreateOwnFile(const char* name);
+// With stop_slot given, a stop signal removes the file until the slot is
+// given up (KeepOnStopSignal).
+int CreateOwnFile(const char* name, int* stop_slot = nullptr);
 // Opens an existing regular file for reading, never through a link; -1
 // with errno set (ELOOP for a link, EINVAL for anything but a regular file).
 int OpenOwnFile(const char* name);

@@ -141,7 +141,9 @@ bool WritePartRecord(const char* volume, const char* name, bool stored, int sour
     errno = ENAMETOOLONG;
     return false;
   }
-  int out = CreateOwnFile(PART_RECORD_NEW);
+  // A stop signal while it is written takes it away.
+  int stop_slot = -1;
+  int out = CreateOwnFile(PART_RECORD_NEW, &stop_slot);
   if (out < 0) return false;
   // Synced before the rename, so that after a power cut the name never
   // stands for a record whose bytes did not reach the disk.
@@ -155,10 +157,9 @@ bool WritePartRecord(const char* volume, const char* name, bool stored, int sour
     ok = false;
     error = errno;
   }
-  if (!ok) {
-    RemoveOwnFile(PART_RECORD_NEW);
-    errno = error;
-  }
+  if (!ok) RemoveOwnFile(PART_RECORD_NEW);
+  KeepOnStopSignal(stop_slot);
+  errno = error;
   return ok;
 }
 

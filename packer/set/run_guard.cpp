@@ -9,6 +9,7 @@
 
 #include "format/names.h"
 #include "messages.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "set/same_directory.h"
 
@@ -105,8 +106,12 @@ void HoldVolumeDirectoryLock(const std::string& base_name) {
   other_dir_fd = fd;
 }
 
-bool RunLockFileIsOwn() {
-  return run_lock.removes_file();
+std::vector<int> OwnLockDirectories() {
+  std::vector<int> own;
+  for (const RunLock* lock : {&run_lock, &other_lock}) {
+    if (lock->removes_file()) own.push_back(lock->directory());
+  }
+  return own;
 }
 
 void ReleaseRunLock() {

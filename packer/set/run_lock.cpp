@@ -40,7 +40,7 @@ LockStatus RunLock::Take(int dir_fd) {
       }
       // Read-only is enough for a lock, and leaves a user's file unchanged.
       created = false;
-      fd = platform.open_read_at(dir_fd, LOCK_FILE);
+      fd = platform.open_at(dir_fd, LOCK_FILE, OpenHow::ReadNoFollow);
       if (fd < 0) {
         if (errno == ENOENT) continue;  // removed by a run that just ended
         if (errno == ELOOP) return LockStatus::Unsafe;

@@ -10,6 +10,7 @@
 
 #include "format/names.h"
 #include "messages.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "set/floppy_failure.h"
 #include "set/floppy_image.h"
@@ -38,13 +39,13 @@ void FailVolumeWrite(int error) {
   if (volume_handle >= 0) {
     platform.close(volume_handle);
     volume_handle = -1;
-    if (volume_writing) platform.remove_file(name.c_str());
+    if (volume_writing) RemoveByDosName(name.c_str());
   }
   volume_writing = false;
   if (remove_work_file_on_failure) {
     if (work_handle >= 0) platform.close(work_handle);
     work_handle = -1;
-    platform.remove_file(WORK_FILE);
+    RemoveByDosName(WORK_FILE);
   }
   PrintMessage(Message::CannotWrite, HostText{name.c_str()}, std::strerror(error));
   EndRun(EXIT_FAILED);
@@ -75,7 +76,7 @@ void OpenNextVolume() {
   ++volume_number;
   volume_used = 0;
   NameVolume(volume_number);
-  volume_handle = platform.create(volume_name.c_str());
+  volume_handle = OpenByDosName(volume_name.c_str(), OpenHow::CreateOrTruncate);
   if (volume_handle < 0) FailVolumeWrite(errno);
   volume_writing = true;
 }
@@ -109,7 +110,7 @@ void CloseVolume() {
 
 VolumeProbe ProbeVolume(const char* path) {
   VolumeProbe probe;
-  int fd = platform.open_read(path);
+  int fd = OpenByDosName(path, OpenHow::Read);
   if (fd < 0) {
     probe.error = errno;
     return probe;

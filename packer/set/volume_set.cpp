@@ -8,6 +8,7 @@
 
 #include "format/ascii.h"
 #include "format/names.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 
 namespace {

@@ -279,7 +279,11 @@ TEST_F(ManifestTest, FailedSaveLeavesTheOldManifest) {
        ENOSPC},
       {"close", [] { platform.close = [](int fd) { return close(fd), errno = EIO, false; }; }, EIO},
       {"rename",
-       [] { platform.rename_file = [](const char*, const char*) { return errno = EXDEV, false; }; },
+       [] {
+         platform.rename_at = [](int, const char*, int, const char*) {
+           return errno = EXDEV, false;
+         };
+       },
        EXDEV},
   };
   for (const auto& c : cases) {

@@ -23,7 +23,7 @@
 
 namespace {
 
-int (*posix_open_source)(const char*);
+int (*posix_open_at)(int, const char*, OpenHow);
 
 class PackCommandFailure : public InProcessTest {
  protected:
@@ -60,21 +60,22 @@ TEST_F(PackCommandFailure, DetailLineNamesTheCause) {
   } cases[] = {
       {"a stored file that cannot be read", "A!",
        [](PackCommandFailure&) {
-         posix_open_source = platform.open_source;
-         platform.open_source = [](const char* name) {
-           if (std::strcmp(name, "A") == 0) {
+         posix_open_at = platform.open_at;
+         platform.open_at = [](int dirfd, const char* name, OpenHow how) {
+           if (how == OpenHow::Source && std::strcmp(name, "A") == 0) {
              errno = EACCES;
              return -1;
            }
-           return posix_open_source(name);
+           return posix_open_at(dirfd, name, how);
          };
        },
        "kelvor: A: lecture impossible (Permission denied)\n", false},
       {"a stored file swapped for a device after the check", "A!",
        [](PackCommandFailure&) {
-         posix_open_source = platform.open_source;
-         platform.open_source = [](const char* name) {
-           return posix_open_source(std::strcmp(name, "A") == 0 ? "/dev/zero" : name);
+         posix_open_at = platform.open_at;
+         platform.open_at = [](int dirfd, const char* name, OpenHow how) {
+           bool swapped = how == OpenHow::Source && std::strcmp(name, "A") == 0;
+           return posix_open_at(dirfd, swapped ? "/dev/zero" : name, how);
          };
        },
        "kelvor: A: pas un fichier ordinaire (tube, p\x82riph\x82rique...)\n", false},

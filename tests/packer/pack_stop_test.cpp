@@ -200,14 +200,22 @@ class PackStopInProcess : public InProcessTest {
 
 // A stop signal taken in the middle of an entry's bytes (the handler's
 // work done where the fourth write to the volume, B's data, has half gone
-// out): the volume is cut back to A's entry, the work file and the lock go.
+// out): the volume is cut back to A's entry, the work file and the locks go,
+// that of the volumes' own directory too when it is another one.
 TEST_F(PackStopInProcess, AStopInsideAnEntryCutsTheVolumeBackToWholeEntries) {
   static int volume_writes;
   static bool (*real_write)(int, const void*, std::size_t);
   real_write = platform.write;
-  for (int jobs : {JOBS_NOT_GIVEN, 2}) {
-    SCOPED_TRACE(jobs);
+  struct Case {
+    const char* volumes;  // the directory the volumes go into
+    int jobs;
+  };
+  for (const auto& [volumes, jobs] :
+       {Case{".", JOBS_NOT_GIVEN}, Case{".", 2}, Case{"OUT", JOBS_NOT_GIVEN}, Case{"OUT", 2}}) {
+    SCOPED_TRACE(std::string(volumes) + " jobs " + std::to_string(jobs));
     Fresh({{"A", "A!", DataKind::Text, 1000, 1}, {"B", "B!", DataKind::Random, 6000, 2}}, jobs);
+    std::filesystem::create_directory(volumes);
+    options.base_name = std::string(volumes) + "/VOLARC";
     volume_writes = 0;
     platform.write = [](int fd, const void* data, std::size_t n) {
       if (fd != volume_handle || ++volume_writes < 4) return real_write(fd, data, n);
@@ -217,12 +225,13 @@ TEST_F(PackStopInProcess, AStopInsideAnEntryCutsTheVolumeBackToWholeEntries) {
     };
     EXPECT_EQ(RunToEnd(PackScript), 128 + SIGTERM);
     platform.write = real_write;
-    std::vector<testvol::VolumeEntry> entries = Entries(".");
+    std::vector<testvol::VolumeEntry> entries = Entries(volumes);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, "A!");
     EXPECT_EQ(entries[0].data, e2e::ReadFile("A"));
     EXPECT_FALSE(e2e::Exists("_"));
     EXPECT_FALSE(e2e::Exists("_.lock"));
+    EXPECT_FALSE(e2e::Exists(std::string(volumes) + "/_.lock"));
   }
 }
 
@@ -309,17 +318,17 @@ TEST_F(PackStopInProcess, AFileGoneSinceTheCheckIsNamedWithTheCause) {
     const char* item;
     int jobs;
   };
-  static int (*real_open_source)(const char*);
-  real_open_source = platform.open_source;
+  static int (*real_open_at)(int, const char*, OpenHow);
+  real_open_at = platform.open_at;
   for (Case c : {Case{"B!", 2}, Case{"B", 2}, Case{"B!", JOBS_NOT_GIVEN}}) {
     SCOPED_TRACE(std::string(c.item) + " " + std::to_string(c.jobs));
     Fresh({{"A", "A!", DataKind::Text, 1000, 1}, {"B", c.item, DataKind::Text, 1000, 2}}, c.jobs);
-    platform.open_source = [](const char* name) {
-      if (std::string(name) == "B") {
+    platform.open_at = [](int dirfd, const char* name, OpenHow how) {
+      if (how == OpenHow::Source && std::string(name) == "B") {
         errno = ENOENT;
         return -1;
       }
-      return real_open_source(name);
+      return real_open_at(dirfd, name, how);
     };
     EXPECT_EQ(RunToEnd(PackScript), EXIT_FAILED);
     EXPECT_NE(printed_output.find(MessageText(Message::CommandFailed)), std::string::npos)
@@ -339,10 +348,10 @@ TEST_F(PackStopInProcess, TheManifestHoldsTheDigestOfTheBytesPacked) {
     int jobs;
   };
   static std::atomic<int> source_fd;
-  static int (*real_open_source)(const char*);
+  static int (*real_open_at)(int, const char*, OpenHow);
   static bool (*real_close)(int);
   static CommandStatus (*real_run_command)(const Command&);
-  real_open_source = platform.open_source;
+  real_open_at = platform.open_at;
   real_close = platform.close;
   real_run_command = platform.run_command;
   const std::string original = e2e::MakeData(DataKind::Text, 20000, 1);
@@ -353,9 +362,9 @@ TEST_F(PackStopInProcess, TheManifestHoldsTheDigestOfTheBytesPacked) {
     options.manifest = true;
     StartPackManifest(true);
     source_fd = -1;
-    platform.open_source = [](const char* name) {
-      int fd = real_open_source(name);
-      if (std::string(name) == "A") source_fd = fd;
+    platform.open_at = [](int dirfd, const char* name, OpenHow how) {
+      int fd = real_open_at(dirfd, name, how);
+      if (how == OpenHow::Source && std::string(name) == "A") source_fd = fd;
       return fd;
     };
     platform.close = [](int fd) {

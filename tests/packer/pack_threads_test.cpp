@@ -367,8 +367,8 @@ TEST_F(PackThreadsInProcess, AFileSwappedForANonRegularOneIsNotRead) {
                         {"SWAPPED!", JOBS_NOT_GIVEN, Swap::DeviceLink},
                         {"SWAPPED", JOBS_NOT_GIVEN, Swap::Fifo}};
   static Swap swap;
-  static int (*real_open_source)(const char*);
-  real_open_source = platform.open_source;
+  static int (*real_open_at)(int, const char*, OpenHow);
+  real_open_at = platform.open_at;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.item) + " jobs " + std::to_string(c.jobs) + " swap " +
                  std::to_string(static_cast<int>(c.swap)));
@@ -385,8 +385,8 @@ TEST_F(PackThreadsInProcess, AFileSwappedForANonRegularOneIsNotRead) {
     printed_output.clear();
     printed_errors.clear();
     swap = c.swap;
-    platform.open_source = [](const char* name) {
-      if (std::string(name) == "A") {
+    platform.open_at = [](int dirfd, const char* name, OpenHow how) {
+      if (how == OpenHow::Source && std::string(name) == "A") {
         std::filesystem::remove("SWAPPED");
         switch (swap) {
           case Swap::Fifo:
@@ -400,7 +400,7 @@ TEST_F(PackThreadsInProcess, AFileSwappedForANonRegularOneIsNotRead) {
             break;
         }
       }
-      return real_open_source(name);
+      return real_open_at(dirfd, name, how);
     };
     EXPECT_EQ(RunToEnd(PackScript), EXIT_FAILED);
     EXPECT_NE(printed_output.find(MessageText(Message::CommandFailed)), std::string::npos)

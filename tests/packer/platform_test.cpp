@@ -19,6 +19,7 @@
 
 #include "e2e.h"
 #include "in_process.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -192,7 +193,10 @@ TEST_F(PlatformTest, CopyIsByteExact) {
 // one is still replaced (CopyIsByteExact).
 TEST_F(PlatformTest, CopyMakesAnAbsentWorkFileWithoutTruncating) {
   e2e::WriteFile(dir_ / "A", "abc");
-  platform.create = [](const char*) {
+  static int (*real_open_at)(int, const char*, OpenHow);
+  real_open_at = platform.open_at;
+  platform.open_at = [](int dirfd, const char* name, OpenHow how) {
+    if (how != OpenHow::CreateOrTruncate) return real_open_at(dirfd, name, how);
     errno = EPERM;
     return -1;
   };
@@ -259,6 +263,80 @@ TEST_F(PlatformTest, Delete) {
   // Something that cannot be removed (a directory) fails.
   ASSERT_EQ(mkdir((dir_ / "_").c_str(), 0755), 0);
   EXPECT_EQ(platform.run_command(command), CommandStatus::Failed);
+}
+
+// Each way of open_at on a file, a link to it, a FIFO without a writer and a
+// directory: only the ways for a path the user gave follow the link, and
+// none waits on the FIFO but Read (not tried: it would wait).
+TEST_F(PlatformTest, OpenAtEachWay) {
+  e2e::WriteFile("FILE", "data");
+  std::filesystem::create_symlink("FILE", "LINK");
+  ASSERT_EQ(mkfifo("PIPE", 0600), 0);
+  ASSERT_EQ(mkdir("DIR", 0755), 0);
+  struct Case {
+    OpenHow how;
+    const char* name;
+    int error;  // 0: opened
+  } cases[] = {
+      {OpenHow::Read, "LINK", 0},
+      {OpenHow::Read, "NOSUCH", ENOENT},
+      {OpenHow::Source, "LINK", 0},
+      {OpenHow::Source, "PIPE", EINVAL},
+      {OpenHow::Source, "DIR", EISDIR},
+      {OpenHow::ReadNoFollow, "FILE", 0},
+      {OpenHow::ReadNoFollow, "LINK", ELOOP},
+      {OpenHow::ReadNoFollow, "PIPE", 0},
+      {OpenHow::UpdateNoFollow, "FILE", 0},
+      {OpenHow::UpdateNoFollow, "LINK", ELOOP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " way " + std::to_string(static_cast<int>(c.how)));
+    errno = 0;
+    int fd = platform.open_at(WORKING_DIRECTORY, c.name, c.how);
+    if (c.error != 0) {
+      EXPECT_LT(fd, 0);
+      EXPECT_EQ(errno, c.error);
+      continue;
+    }
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    // A file to pack is read as any file is, waiting for its bytes.
+    if (c.how == OpenHow::Source) {
+      EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    }
+    if (std::string(c.name) != "PIPE") {
+      char buffer[8];
+      EXPECT_EQ(platform.read(fd, buffer, sizeof buffer), 4);
+    }
+    if (c.how == OpenHow::UpdateNoFollow) {
+      EXPECT_TRUE(platform.write(fd, "!", 1));
+    }
+    EXPECT_TRUE(platform.close(fd));
+  }
+  EXPECT_EQ(e2e::ReadFile("FILE"), "data!");
+  // Creating through the link truncates the file it leads to.
+  int fd = platform.open_at(WORKING_DIRECTORY, "LINK", OpenHow::CreateOrTruncate);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(platform.write(fd, "new", 3));
+  EXPECT_TRUE(platform.close(fd));
+  EXPECT_TRUE(std::filesystem::is_symlink("LINK"));
+  EXPECT_EQ(e2e::ReadFile("FILE"), "new");
+}
+
+// Removing and renaming by DOS name find every component ignoring case; a
+// rename replaces what holds the new name.
+TEST_F(PlatformTest, RemoveAndRenameByDosName) {
+  ASSERT_EQ(mkdir("Sub", 0755), 0);
+  e2e::WriteFile("Sub/Old.txt", "old");
+  e2e::WriteFile("Sub/NEW.TXT", "replaced");
+  EXPECT_TRUE(RenameByDosName("SUB\\OLD.TXT", "sub/new.txt"));
+  EXPECT_EQ(e2e::ListDir("Sub"), std::vector<std::string>{"NEW.TXT"});
+  EXPECT_EQ(e2e::ReadFile("Sub/NEW.TXT"), "old");
+  EXPECT_TRUE(RemoveByDosName("sub\\New.Txt"));
+  EXPECT_TRUE(e2e::ListDir("Sub").empty());
+  errno = 0;
+  EXPECT_FALSE(RemoveByDosName("sub\\New.Txt"));
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(PlatformTest, ResolveExistingNameIgnoringCase) {
@@ -343,14 +421,14 @@ TEST_F(PlatformTest, ResolveExistingNameIgnoringCase) {
               dir_ / "DIR/sub/File");
   }
   platform = original;
-  // The file entries open by DOS name.
-  int fd = platform.open_read("dir\\sub\\file");
+  // Files open by DOS name.
+  int fd = OpenByDosName("dir\\sub\\file", OpenHow::Read);
   ASSERT_GE(fd, 0);
   char buffer[32];
   EXPECT_EQ(platform.read(fd, buffer, sizeof buffer), 12);
   EXPECT_EQ(std::string(buffer, 12), "DIR/sub/File");
   EXPECT_TRUE(platform.close(fd));
-  EXPECT_LT(platform.open_read("nosuch"), 0);
+  EXPECT_LT(OpenByDosName("nosuch", OpenHow::Read), 0);
   EXPECT_EQ(errno, ENOENT);
 }
 
@@ -375,7 +453,7 @@ TEST_F(PlatformTest, MissingNameInCrowdedDirectory) {
 
   e2e::WriteFile(dir_ / "set.3000", "theirs");
   EXPECT_EQ(ResolveExistingName("SET.3000"), "set.3000");
-  int fd = platform.create("SET.3000");
+  int fd = OpenByDosName("SET.3000", OpenHow::CreateOrTruncate);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(platform.write(fd, "ours", 4));
   ASSERT_TRUE(platform.close(fd));

@@ -20,6 +20,7 @@
 #include "format/names.h"
 #include "in_process.h"
 #include "options.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "restore/unpack.h"
 #include "set/run_guard.h"
@@ -61,15 +62,15 @@ CommandStatus FakeCommand(const Command& command) {
   Step();
   std::string verb = command.verb;
   if (verb == "del") {
-    platform.remove_file(command.args[0]);
+    RemoveByDosName(command.args[0]);
     return CommandStatus::Done;
   }
   if (verb != "tosk" || std::string(command.args[0]) != "d") return CommandStatus::CannotStart;
-  int in = platform.open_read(command.args[1]);
+  int in = OpenByDosName(command.args[1], OpenHow::Read);
   // A descriptor handed to the child is its /dev/fd/3; here it is ours.
   std::string destination = command.pass_fd >= 0 ? "/dev/fd/" + std::to_string(command.pass_fd)
                                                  : std::string(command.args[2]);
-  int out = platform.create(destination.c_str());
+  int out = OpenByDosName(destination.c_str(), OpenHow::CreateOrTruncate);
   char buffer[1000];
   ssize_t n;
   while ((n = platform.read(in, buffer, sizeof buffer)) > 0) {
@@ -118,13 +119,9 @@ class UnpackJoin : public InProcessTest {
   void SetUp() override {
     InProcessTest::SetUp();
     posix = platform;
-    platform.create = [](const char* name) {
+    platform.open_at = [](int dirfd, const char* name, OpenHow how) {
       Step();
-      return Track(posix.create(name));
-    };
-    platform.open_read = [](const char* name) {
-      Step();
-      return Track(posix.open_read(name));
+      return Track(posix.open_at(dirfd, name, how));
     };
     platform.read = [](int fd, void* buffer, std::size_t n) {
       Step();
@@ -140,14 +137,6 @@ class UnpackJoin : public InProcessTest {
       open_fds.erase(fd);
       return posix.close(fd);
     };
-    platform.remove_file = [](const char* name) {
-      Step();
-      return posix.remove_file(name);
-    };
-    platform.rename_file = [](const char* from, const char* to) {
-      Step();
-      return posix.rename_file(from, to);
-    };
     // A kill loses nothing that reached the page cache, so the sync itself
     // is only a kill point here (and the loop stays fast).
     platform.sync = [](int) {
@@ -157,14 +146,6 @@ class UnpackJoin : public InProcessTest {
     platform.create_excl_at = [](int dirfd, const char* name, mode_t mode) {
       Step();
       return Track(posix.create_excl_at(dirfd, name, mode));
-    };
-    platform.open_read_at = [](int dirfd, const char* name) {
-      Step();
-      return Track(posix.open_read_at(dirfd, name));
-    };
-    platform.open_update_at = [](int dirfd, const char* name) {
-      Step();
-      return Track(posix.open_update_at(dirfd, name));
     };
     platform.set_length = [](int fd, long long length) {
       Step();

@@ -150,7 +150,12 @@ TEST_F(VolumeTest, FullDisk) {
 // A real short device: /dev/full refuses every write.
 TEST_F(VolumeTest, WriteToAFullDevice) {
   if (!e2e::Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  platform.create = [](const char*) { return ::open("/dev/full", O_WRONLY); };
+  static int (*real_open_at)(int, const char*, OpenHow);
+  real_open_at = platform.open_at;
+  platform.open_at = [](int dirfd, const char* name, OpenHow how) {
+    if (how == OpenHow::CreateOrTruncate) return ::open("/dev/full", O_WRONLY);
+    return real_open_at(dirfd, name, how);
+  };
   OpenNextVolume();
   EXPECT_EQ(EndedWith([] { WriteVolume("x", 1); }), EXIT_FAILED);
   EXPECT_EQ(printed,

@@ -1,0 +1,42 @@
+// The undoes of a stopped run, kept in the platform's stop slots.
+#include "set/stop_undoes.h"
+
+#include <string_view>
+
+#include "messages.h"
+#include "platform/platform.h"
+#include "set/run_guard.h"
+
+StopUndoes::StopUndoes() {
+  std::string text = MessageText(Message::StoppedBySignal);
+  std::size_t number = text.find("%s");
+  SetStopLine(MessagesGoToStandardError(), ConsoleBytes(std::string_view(text).substr(0, number)),
+              ConsoleBytes(std::string_view(text).substr(number + 2)));
+  for (int directory : OwnLockDirectories()) {
+    lock_slots_.push_back(RemoveOnStopSignalAt(directory, LOCK_FILE));
+  }
+  InstallStopHandlers();
+}
+
+StopUndoes::~StopUndoes() {
+  SetStopLine(-1, {}, {});
+  SetVolumeCutOnStop(-1, 0);
+  for (const Registered& file : files_) KeepOnStopSignal(file.slot);
+  for (int slot : lock_slots_) KeepOnStopSignal(slot);
+}
+
+void StopUndoes::Remove(const char* path) {
+  for (const Registered& file : files_) {
+    if (file.path == path) return;
+  }
+  files_.push_back({path, RemoveOnStopSignal(path)});
+}
+
+void StopUndoes::Keep(const char* path) {
+  for (auto file = files_.begin(); file != files_.end(); ++file) {
+    if (file->path != path) continue;
+    KeepOnStopSignal(file->slot);
+    files_.erase(file);
+    return;
+  }
+}
