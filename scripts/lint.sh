@@ -42,7 +42,7 @@ echo "== clang-tidy"
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 status=0
-ls -S $sources | xargs -P "$jobs" -I{} sh -c \
+stat -c '%s %n' $sources | sort -rn | cut -d' ' -f2- | xargs -P "$jobs" -I{} sh -c \
   'clang-tidy --quiet -p "$1" "$2" >"$3/$(printf %s "$2" | tr / %).log" 2>&1' \
   tidy "$build" {} "$logs" || status=$?
 for source in $sources; do
