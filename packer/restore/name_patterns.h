@@ -12,7 +12,6 @@ class NamePatterns {
   // Patterns as the user typed them (host text). None chooses every file.
   explicit NamePatterns(const std::vector<std::string>& patterns);
 
-  bool empty() const { return patterns_.empty(); }
   // Whether a stored name (code page 437, "\" between components) is
   // chosen; each pattern that matches it counts as used.
   bool Chosen(const char* stored_name);
