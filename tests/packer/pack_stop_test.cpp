@@ -33,6 +33,7 @@
 #include "set/volume.h"
 #include "test_volumes.h"
 #include "trees.h"
+#include "waiting_tosk.h"
 
 namespace {
 
@@ -64,41 +65,22 @@ std::vector<std::string> Temporaries(const std::string& dir) {
   return found;
 }
 
-// A kelvor beside a stand-in tosk that writes a little of the work file,
-// leaves its process id in "started" and then waits to be ended: the run
-// is stopped while it waits for its child, whatever the machine's speed.
+// Stopped while tosk (a stand-in that waits, waiting_tosk.h) runs.
 class StoppedWhileToskRuns : public ::testing::TestWithParam<int> {};
 
 TEST_P(StoppedWhileToskRuns, SaysSoEndsTheChildAndLeavesWholeEntries) {
   const int signal_number = GetParam();
   e2e::TempDir dir, logs;
-  std::filesystem::create_directory(dir / "bin");
-  std::filesystem::copy_file(e2e::kKelvor, dir / "bin/kelvor");
-  e2e::WriteFile(dir / "bin/tosk",
-                 "#!/bin/sh\nprintf partial > \"$3\"\necho $$ > started\nexec sleep 600\n");
-  std::filesystem::permissions(dir / "bin/tosk", std::filesystem::perms::owner_all);
+  const std::string kelvor = waiting_tosk::Install(dir);
   std::filesystem::create_directory(dir / "work");
   const std::string work = dir / "work";
   trees::WriteTree(work,
                    {{"A", "A!", DataKind::Text, 3000, 1}, {"B", "B", DataKind::Text, 3000, 2}});
 
   e2e::Background run;
-  run.Start({dir / "bin/kelvor", "c", "LIST.TXT", "/e"}, work, logs / "log");
+  run.Start({kelvor, "c", "LIST.TXT", "/e"}, work, logs / "log");
   ASSERT_TRUE(run.WaitForFile(work + "/_.lock")) << e2e::ReadFile(logs / "log");
-  ASSERT_TRUE(run.WaitForFile(work + "/started")) << e2e::ReadFile(logs / "log");
-  // The file appears before its number is in it.
-  std::string pid_text;
-  while (pid_text.find('\n') == std::string::npos) pid_text = e2e::ReadFile(work + "/started");
-  const pid_t child = std::stoi(pid_text);
-  run.Signal(signal_number);
-  ASSERT_EQ(run.Wait(), 128 + signal_number) << e2e::ReadFile(logs / "log");
-
-  const std::string log = e2e::ReadFile(logs / "log");
-  EXPECT_EQ(e2e::CountOf(log, "\nStopped (signal " + std::to_string(signal_number) + ").\n"), 1)
-      << log;
-  // Waited for by the run before it ended: no longer there.
-  EXPECT_EQ(kill(child, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
+  ASSERT_NO_FATAL_FAILURE(waiting_tosk::StopWhileItRuns(run, work, signal_number, logs / "log"));
   EXPECT_FALSE(e2e::Exists(work + "/_"));
   EXPECT_FALSE(e2e::Exists(work + "/_.lock"));
   std::vector<testvol::VolumeEntry> entries = Entries(work);

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -17,14 +16,13 @@
 
 #include "e2e.h"
 #include "trees.h"
+#include "waiting_tosk.h"
 
 namespace {
 
 using e2e::DataKind;
 
-// A kelvor beside a stand-in tosk that writes a little of the output,
-// leaves its process id in "started" and then waits to be ended: the run
-// is stopped while it waits for its child, whatever the machine's speed.
+// Stopped while tosk (a stand-in that waits, waiting_tosk.h) runs.
 class RestoreStoppedWhileToskRuns : public ::testing::TestWithParam<int> {};
 
 TEST_P(RestoreStoppedWhileToskRuns, SaysSoEndsTheChildAndLeavesNothingOfItsOwn) {
@@ -36,28 +34,11 @@ TEST_P(RestoreStoppedWhileToskRuns, SaysSoEndsTheChildAndLeavesNothingOfItsOwn) 
                    {{"A", "A!", DataKind::Text, 3000, 1}, {"B", "B", DataKind::Text, 3000, 2}});
   ASSERT_EQ(e2e::Kelvor(work, {"c", "LIST.TXT", "/e"}).status, 0);
 
-  std::filesystem::create_directory(dir / "bin");
-  std::filesystem::copy_file(e2e::kKelvor, dir / "bin/kelvor");
-  // tosk d _ OUTPUT ...: the output is its third argument.
-  e2e::WriteFile(dir / "bin/tosk",
-                 "#!/bin/sh\nprintf partial > \"$3\"\necho $$ > started\nexec sleep 600\n");
-  std::filesystem::permissions(dir / "bin/tosk", std::filesystem::perms::owner_all);
+  const std::string kelvor = waiting_tosk::Install(dir);
 
   e2e::Background run;
-  run.Start({dir / "bin/kelvor", "d", "VOLARC.0", "-C", "out", "/e"}, work, logs / "log");
-  ASSERT_TRUE(run.WaitForFile(work + "/started")) << e2e::ReadFile(logs / "log");
-  // The file appears before its number is in it.
-  std::string pid_text;
-  while (pid_text.find('\n') == std::string::npos) pid_text = e2e::ReadFile(work + "/started");
-  const pid_t child = std::stoi(pid_text);
-  run.Signal(signal_number);
-  ASSERT_EQ(run.Wait(), 128 + signal_number) << e2e::ReadFile(logs / "log");
-
-  const std::string log = e2e::ReadFile(logs / "log");
-  EXPECT_EQ(e2e::CountOf(log, "Stopped (signal " + std::to_string(signal_number) + ").\n"), 1)
-      << log;
-  EXPECT_EQ(kill(child, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
+  run.Start({kelvor, "d", "VOLARC.0", "-C", "out", "/e"}, work, logs / "log");
+  ASSERT_NO_FATAL_FAILURE(waiting_tosk::StopWhileItRuns(run, work, signal_number, logs / "log"));
   EXPECT_FALSE(e2e::Exists(work + "/_"));
   EXPECT_FALSE(e2e::Exists(work + "/_.lock"));
   // A, restored whole before, stays; of B nothing, under any name.

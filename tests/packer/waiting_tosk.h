@@ -1,0 +1,48 @@
+// A kelvor beside a stand-in tosk that writes a little of its output (its
+// third argument: the work file when packing, the output when restoring),
+// leaves its process id in "started" and then waits to be ended: a run is
+// stopped while it waits for its child, whatever the machine's speed.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "e2e.h"
+
+namespace waiting_tosk {
+
+// Puts a copy of kelvor and the stand-in into dir/bin; the kelvor to run.
+inline std::string Install(const e2e::TempDir& dir) {
+  std::filesystem::create_directory(dir / "bin");
+  std::filesystem::copy_file(e2e::kKelvor, dir / "bin/kelvor");
+  e2e::WriteFile(dir / "bin/tosk",
+                 "#!/bin/sh\nprintf partial > \"$3\"\necho $$ > started\nexec sleep 600\n");
+  std::filesystem::permissions(dir / "bin/tosk", std::filesystem::perms::owner_all);
+  return dir / "bin/kelvor";
+}
+
+// Waits until the stand-in runs in the directory work, then stops the run
+// with signal_number and checks that the run said so once, ended by that
+// signal and ended the child before it did.
+inline void StopWhileItRuns(e2e::Background& run, const std::string& work, int signal_number,
+                            const std::string& log) {
+  ASSERT_TRUE(run.WaitForFile(work + "/started")) << e2e::ReadFile(log);
+  // The file appears before its number is in it.
+  std::string pid_text;
+  while (pid_text.find('\n') == std::string::npos) pid_text = e2e::ReadFile(work + "/started");
+  const pid_t child = std::stoi(pid_text);
+  run.Signal(signal_number);
+  ASSERT_EQ(run.Wait(), 128 + signal_number) << e2e::ReadFile(log);
+  const std::string text = e2e::ReadFile(log);
+  EXPECT_EQ(e2e::CountOf(text, "\nStopped (signal " + std::to_string(signal_number) + ").\n"), 1)
+      << text;
+  // Waited for by the run before it ended: no longer there.
+  EXPECT_EQ(kill(child, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+}  // namespace waiting_tosk
