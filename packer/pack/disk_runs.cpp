@@ -20,6 +20,7 @@
 #include "set/floppy_failure.h"
 #include "set/floppy_image.h"
 #include "set/run_guard.h"
+#include "set/stop_undoes.h"
 #include "set/volume.h"
 
 namespace {
@@ -122,6 +123,9 @@ int PackImages(const FloppyFormat& format, const std::string& base_name) {
   });
   if (!packed) return EXIT_FAILED;
 
+  // A stop signal while the images are made still says so and takes the
+  // locks away (an image half made goes by its own slot).
+  StopUndoes stop_undoes;
   for (const PlannedVolume& volume : plan.volumes) {
     std::string path = NumberedVolumeName(base_name, volume.number);
     std::string image = path + std::string(IMAGE_SUFFIX);

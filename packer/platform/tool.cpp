@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "posix_internal.h"
 #include "posix_tool.h"
 
 extern char** environ;
@@ -122,6 +123,8 @@ ToolResult PosixRunTool(const ToolCall& call) {
   int spawn_error = posix_spawnp(&pid, call.argv[0], &actions, nullptr, argv, envp);
   posix_spawn_file_actions_destroy(&actions);
   if (spawn_error != 0) return CannotStart(spawn_error);
+  // A stop signal ends the tool before the image it writes is removed.
+  SetChildEndedOnStop(pid);
 
   // Our copies of the write ends must go, or the pipes never reach their end.
   out_write.Reset();
@@ -134,11 +137,13 @@ ToolResult PosixRunTool(const ToolCall& call) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
+      SetChildEndedOnStop(0);
       result.outcome = ToolOutcome::CannotStart;
       result.code = errno;
       return result;
     }
   }
+  SetChildEndedOnStop(0);
   if (WIFEXITED(status)) {
     result.outcome = ToolOutcome::Exited;
     result.code = WEXITSTATUS(status);

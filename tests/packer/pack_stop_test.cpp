@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -33,7 +34,7 @@
 #include "set/volume.h"
 #include "test_volumes.h"
 #include "trees.h"
-#include "waiting_tosk.h"
+#include "waiting_child.h"
 
 namespace {
 
@@ -65,13 +66,13 @@ std::vector<std::string> Temporaries(const std::string& dir) {
   return found;
 }
 
-// Stopped while tosk (a stand-in that waits, waiting_tosk.h) runs.
+// Stopped while tosk (a stand-in that waits, waiting_child.h) runs.
 class StoppedWhileToskRuns : public ::testing::TestWithParam<int> {};
 
 TEST_P(StoppedWhileToskRuns, SaysSoEndsTheChildAndLeavesWholeEntries) {
   const int signal_number = GetParam();
   e2e::TempDir dir, logs;
-  const std::string kelvor = waiting_tosk::Install(dir);
+  const std::string kelvor = waiting_child::InstallWithTosk(dir);
   std::filesystem::create_directory(dir / "work");
   const std::string work = dir / "work";
   trees::WriteTree(work,
@@ -80,7 +81,7 @@ TEST_P(StoppedWhileToskRuns, SaysSoEndsTheChildAndLeavesWholeEntries) {
   e2e::Background run;
   run.Start({kelvor, "c", "LIST.TXT", "/e"}, work, logs / "log");
   ASSERT_TRUE(run.WaitForFile(work + "/_.lock")) << e2e::ReadFile(logs / "log");
-  ASSERT_NO_FATAL_FAILURE(waiting_tosk::StopWhileItRuns(run, work, signal_number, logs / "log"));
+  ASSERT_NO_FATAL_FAILURE(waiting_child::StopWhileItRuns(run, work, signal_number, logs / "log"));
   EXPECT_FALSE(e2e::Exists(work + "/_"));
   EXPECT_FALSE(e2e::Exists(work + "/_.lock"));
   std::vector<testvol::VolumeEntry> entries = Entries(work);
@@ -90,6 +91,26 @@ TEST_P(StoppedWhileToskRuns, SaysSoEndsTheChildAndLeavesWholeEntries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedWhileToskRuns, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+// Stopped while the images are made (a waiting stand-in for mformat, after
+// the volumes are packed): the run says so, ends the tool and leaves no
+// lock and no image half made; the volume not yet in an image stays.
+TEST(StoppedWhileImagesAreMade, SaysSoEndsTheToolAndLeavesNoLockNorHalfImage) {
+  e2e::TempDir dir, logs;
+  std::filesystem::create_directory(dir / "bin");
+  waiting_child::WriteWaitingProgram(dir / "bin/mformat", false);
+  const std::string work = dir / "work";
+  std::filesystem::create_directory(work);
+  trees::WriteTree(work, {{"A", "A", DataKind::Text, 3000, 1}});
+
+  e2e::Background run;
+  run.Start({e2e::kKelvor, "c", "LIST.TXT", "DISKS", "--disk", "360", "--image", "/e"}, work,
+            logs / "log", {"PATH=" + (dir / "bin") + ":/usr/bin:/bin"});
+  ASSERT_NO_FATAL_FAILURE(waiting_child::StopWhileItRuns(run, work, SIGTERM, logs / "log"));
+  std::vector<std::string> left = e2e::ListDir(work);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"A", "DISKS.0", "LIST.TXT", "started"}));
+}
 
 // tosk's work file on a full disk (tosk run by a stand-in beside kelvor
 // that gives it /dev/full for "_"): tosk names the file and the cause on

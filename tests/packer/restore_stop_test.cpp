@@ -16,13 +16,13 @@
 
 #include "e2e.h"
 #include "trees.h"
-#include "waiting_tosk.h"
+#include "waiting_child.h"
 
 namespace {
 
 using e2e::DataKind;
 
-// Stopped while tosk (a stand-in that waits, waiting_tosk.h) runs.
+// Stopped while tosk (a stand-in that waits, waiting_child.h) runs.
 class RestoreStoppedWhileToskRuns : public ::testing::TestWithParam<int> {};
 
 TEST_P(RestoreStoppedWhileToskRuns, SaysSoEndsTheChildAndLeavesNothingOfItsOwn) {
@@ -34,11 +34,11 @@ TEST_P(RestoreStoppedWhileToskRuns, SaysSoEndsTheChildAndLeavesNothingOfItsOwn) 
                    {{"A", "A!", DataKind::Text, 3000, 1}, {"B", "B", DataKind::Text, 3000, 2}});
   ASSERT_EQ(e2e::Kelvor(work, {"c", "LIST.TXT", "/e"}).status, 0);
 
-  const std::string kelvor = waiting_tosk::Install(dir);
+  const std::string kelvor = waiting_child::InstallWithTosk(dir);
 
   e2e::Background run;
   run.Start({kelvor, "d", "VOLARC.0", "-C", "out", "/e"}, work, logs / "log");
-  ASSERT_NO_FATAL_FAILURE(waiting_tosk::StopWhileItRuns(run, work, signal_number, logs / "log"));
+  ASSERT_NO_FATAL_FAILURE(waiting_child::StopWhileItRuns(run, work, signal_number, logs / "log"));
   EXPECT_FALSE(e2e::Exists(work + "/_"));
   EXPECT_FALSE(e2e::Exists(work + "/_.lock"));
   // A, restored whole before, stays; of B nothing, under any name.

@@ -1,7 +1,7 @@
-// A kelvor beside a stand-in tosk that writes a little of its output (its
-// third argument: the work file when packing, the output when restoring),
-// leaves its process id in "started" and then waits to be ended: a run is
-// stopped while it waits for its child, whatever the machine's speed.
+// Stand-ins for the children kelvor waits for (tosk, an mtools program)
+// that leave their process id in "started" and then wait to be ended: a
+// run is stopped while it waits for its child, whatever the machine's
+// speed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,19 +13,27 @@
 
 #include "e2e.h"
 
-namespace waiting_tosk {
+namespace waiting_child {
 
-// Puts a copy of kelvor and the stand-in into dir/bin; the kelvor to run.
-inline std::string Install(const e2e::TempDir& dir) {
+// Writes the stand-in at path; with writes_output it first writes a little
+// of its third argument (tosk's output: the work file when packing, the
+// restored file when restoring).
+inline void WriteWaitingProgram(const std::string& path, bool writes_output) {
+  e2e::WriteFile(path, std::string("#!/bin/sh\n") +
+                           (writes_output ? "printf partial > \"$3\"\n" : "") +
+                           "echo $$ > started\nexec sleep 600\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// Puts a copy of kelvor and a waiting tosk into dir/bin; the kelvor to run.
+inline std::string InstallWithTosk(const e2e::TempDir& dir) {
   std::filesystem::create_directory(dir / "bin");
   std::filesystem::copy_file(e2e::kKelvor, dir / "bin/kelvor");
-  e2e::WriteFile(dir / "bin/tosk",
-                 "#!/bin/sh\nprintf partial > \"$3\"\necho $$ > started\nexec sleep 600\n");
-  std::filesystem::permissions(dir / "bin/tosk", std::filesystem::perms::owner_all);
+  WriteWaitingProgram(dir / "bin/tosk", true);
   return dir / "bin/kelvor";
 }
 
-// Waits until the stand-in runs in the directory work, then stops the run
+// Waits until a stand-in runs in the directory work, then stops the run
 // with signal_number and checks that the run said so once, ended by that
 // signal and ended the child before it did.
 inline void StopWhileItRuns(e2e::Background& run, const std::string& work, int signal_number,
@@ -45,4 +53,4 @@ inline void StopWhileItRuns(e2e::Background& run, const std::string& work, int s
   EXPECT_EQ(errno, ESRCH);
 }
 
-}  // namespace waiting_tosk
+}  // namespace waiting_child
