@@ -13,6 +13,7 @@
 #include "pack/pack.h"
 #include "pack/pack_check.h"
 #include "pack/pack_plan.h"
+#include "pack/pack_threads.h"
 #include "pack/plan_report.h"
 #include "pack/script.h"
 #include "platform/dos_names.h"

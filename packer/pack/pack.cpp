@@ -199,9 +199,7 @@ static bool RunPackScript(const PlanCheck* check) {
   // removed on a stop by their own slots.
   if (!check && options.jobs == JOBS_NOT_GIVEN) stop_undoes.Remove(WORK_FILE);
   if (check) {
-    // Without -j, one worker beside this thread.
-    const int workers = options.jobs == JOBS_NOT_GIVEN ? 1 : WorkerCount(options.jobs);
-    if (!PackScriptOnThreadsPlannedFirst(workers, options.quiet, *check)) return false;
+    if (!PackScriptOnThreadsPlannedFirst(PlanWorkerCount(), options.quiet, *check)) return false;
   } else if (options.jobs != JOBS_NOT_GIVEN) {
     PackScriptOnThreads(WorkerCount(options.jobs), options.quiet);
   } else {

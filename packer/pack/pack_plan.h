@@ -1,17 +1,14 @@
-// The plan of a packing run, made without writing anything: every item of
-// the script compressed in memory (or measured, when stored) to know the
-// bytes its entries take, and placed by the placement the run itself uses
-// (PlaceFile, pack_item.h).
-// The dry run prints it; the image run makes it of the very data it then
-// writes (PackScriptOnThreadsPlannedFirst, pack_threads.h).
+// The plan of a packing run, made without writing anything: the bytes each
+// item's entries take, placed by the placement the run itself uses
+// (PlaceFile, pack_item.h). The stored bytes come from the crew that packs
+// on threads (pack_threads.h): counted only for the dry run (PlanScript),
+// kept for the image run, which then writes that very data.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "pack/script.h"
 
 // One entry a volume will hold.
 struct PlannedEntry {
@@ -57,11 +54,8 @@ class PackPlanner {
  public:
   explicit PackPlanner(std::int32_t capacity);
 
-  // Adds one item of the script ("PATH" or "PATH!"); false, with failure
-  // set and the plan unchanged, when the real run would stop at it.
-  bool Add(std::string_view item, PlanFailure& failure);
-  // Adds an item whose stored bytes are already known (tests, and callers
-  // that measured them): the placement alone.
+  // Adds an item ("PATH" or "PATH!") whose stored bytes are known: false,
+  // with failure set and the plan unchanged, when the run would stop at it.
   bool Place(std::string_view item, std::int64_t stored_length, PlanFailure& failure);
 
   const PackPlan& plan() const { return plan_; }
@@ -74,11 +68,3 @@ class PackPlanner {
   PackPlan plan_;
   std::int32_t used_ = 0;  // bytes counted into the last volume
 };
-
-// The bytes a file's entries carry: the stream tosk e writes for it,
-// compressed here in memory, or the file itself when stored. False with
-// errno set when the file cannot be read.
-bool MeasureStoredLength(const char* host_path, bool compress, std::int64_t& length);
-
-// The plan of every item of script.
-bool PlanScript(const Script& script, std::int32_t capacity, PackPlan& plan, PlanFailure& failure);

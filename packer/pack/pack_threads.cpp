@@ -175,12 +175,14 @@ Crew* active_crew = nullptr;
 enum class Window {
   Moving,       // workers + 1 jobs
   WholeScript,  // every job, so that the plan of their data comes first
+  Lengths,      // every job, its data counted and dropped (the dry run)
 };
 
 class Crew {
  public:
   Crew(int workers, Window window)
-      : window_(window == Window::WholeScript ? 0 : static_cast<std::size_t>(workers) + 1) {
+      : window_(window == Window::Moving ? static_cast<std::size_t>(workers) + 1 : 0),
+        lengths_only_(window == Window::Lengths) {
     active_crew = this;
     // Ctrl-C or a closed session must not leave the temporaries behind: a
     // later run cannot tell them from a user's files.
@@ -362,7 +364,7 @@ class Crew {
       return;
     }
     long long size = platform.file_length(in);
-    const bool hashing = PackManifestWanted();
+    const bool hashing = !lengths_only_ && PackManifestWanted();
     if (hashing) {
       FileInfo st;
       if (platform.stat_fd(in, &st)) job.facts = FileFactsOf(st);
@@ -371,7 +373,9 @@ class Crew {
     // Room for the stream's worst case: one flag byte per eight literals.
     const long long worst = size + size / 8 + 16;
     Temporary* out = nullptr;  // none: the data goes to memory
-    if (size > spill_threshold_ || !HoldMemory(job, worst)) {
+    if (lengths_only_) {
+      // Counted only.
+    } else if (size > spill_threshold_ || !HoldMemory(job, worst)) {
       if (window_ == 0) job.temporary = tools.spill;
       if (!job.temporary) job.temporary = CreateTemporary(job.failed_temporary);
       if (!job.temporary) {
@@ -404,7 +408,9 @@ class Crew {
     };
     const tosk::Writer write = [&](const unsigned char* data, std::size_t n) {
       if (stopping_) return false;
-      if (!out) {
+      if (lengths_only_) {
+        // Counted only.
+      } else if (!out) {
         job.stream.append(reinterpret_cast<const char*>(data), n);
       } else if (!out->Append(data, n)) {
         job.error = errno;
@@ -444,6 +450,7 @@ class Crew {
   }
 
   const std::size_t window_;  // 0: the whole script
+  const bool lengths_only_;   // the data is counted, never kept
   std::deque<Job> jobs_;      // planned and not yet written, in script order
   const long long spill_threshold_ = SpillThreshold();
   const long long memory_limit_ = MEMORY_FILES * SpillThreshold();
@@ -602,6 +609,40 @@ void PackScriptOnThreads(int workers, bool quiet) {
   StartPackRun();
   Script::Cursor items = RunScript().Items();
   WriteJobs(crew, items, quiet);
+}
+
+int PlanWorkerCount() {
+  return options.jobs == JOBS_NOT_GIVEN ? 1 : WorkerCount(options.jobs);
+}
+
+bool PlanScript(const Script& script, std::int32_t capacity, PackPlan& plan, PlanFailure& failure) {
+  Crew crew(PlanWorkerCount(), Window::Lengths);
+  Script::Cursor items = script.Items();
+  crew.Refill(items);
+  // Stops at the first item the run would stop at, as the run names it.
+  PackPlanner planner(capacity);
+  for (std::size_t index = 0;; ++index) {
+    const Job* job = crew.WaitFor(index);
+    if (!job) break;
+    switch (job->plan.check) {
+      case NameCheck::Ok:
+        break;
+      case NameCheck::TooLong:
+        failure = {PlanProblem::NameTooLong, job->plan.item, 0};
+        return false;
+      case NameCheck::NotRestorable:
+        failure = {PlanProblem::NotRestorable, job->plan.item, 0};
+        return false;
+    }
+    if (job->outcome != Outcome::Ready) {
+      failure = {PlanProblem::CannotRead, job->plan.item, job->error};
+      return false;
+    }
+    // Place refuses a length over the entry limit.
+    if (!planner.Place(job->plan.item, job->length, failure)) return false;
+  }
+  plan = planner.plan();
+  return true;
 }
 
 bool PackScriptOnThreadsPlannedFirst(int workers, bool quiet, const PlanCheck& check) {

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "pack/pack_plan.h"
+#include "pack/script.h"
 
 // A stream whose source is larger than this goes to a temporary file
 // rather than memory, so that memory stays bounded whatever the file sizes.
@@ -32,6 +34,15 @@ int WorkerCount(int requested);
 // Failures end the run as the one-process-per-file run does, after the
 // workers have stopped and every temporary file is removed.
 void PackScriptOnThreads(int workers, bool quiet);
+
+// The workers of a run that plans first: -j's, or one beside this thread.
+int PlanWorkerCount();
+
+// The plan of every item of script, each file turned into its data as the
+// run would (compressed, copied, or stored instead) and only counted, never
+// kept nor written anywhere: the dry run's. False with failure set at the
+// first item the run would stop at.
+bool PlanScript(const Script& script, std::int32_t capacity, PackPlan& plan, PlanFailure& failure);
 
 // Whether the volumes of a plan may be written.
 using PlanCheck = std::function<bool(const PackPlan& plan)>;

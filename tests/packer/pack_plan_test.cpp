@@ -12,6 +12,7 @@
 #include "messages.h"
 #include "pack/disk_runs.h"
 #include "pack/pack_plan.h"
+#include "pack/pack_threads.h"
 #include "pack/script.h"
 #include "test_volumes.h"
 #include "trees.h"
