@@ -368,9 +368,9 @@ void UnpackStored(VolumeSource& source, Entry& entry) {
 // target directory (BASE.N by name), are never written over.
 void ProtectVolumes(OutputDir& dir) {
   dir.Protect(volume_handle);
-  std::size_t dot = volume_name.find('.', volume_name.rfind('/') + 1);
-  if (dot == std::string::npos || VolumeNumber(volume_name.c_str()) < 0) return;
-  ReserveSetNames(dir, volume_name.substr(0, dot));
+  VolumeName name;
+  if (!NumberedVolume(volume_name, name)) return;
+  ReserveSetNames(dir, volume_name.substr(0, LastComponentStart(volume_name)) + name.base);
 }
 
 // At the end of a run that went through: what the next run needs stays,

@@ -109,25 +109,24 @@ bool DigestOf(int fd, std::int32_t length, Sha256Digest* digest) {
 
 }  // namespace
 
-long long VolumeNumber(const char* volume) {
+bool NumberedVolume(std::string_view volume, VolumeName& name) {
   // A volume read from its floppy image is named by the image: "DISKS.3.img".
-  VolumeName name;
   VolumeNameForm form =
       ParseVolumeName(LastComponent(volume), name, IMAGE_SUFFIXES, NumberDot::First);
-  bool numbered = form == VolumeNameForm::Volume || form == VolumeNameForm::LeadingZero;
-  return numbered ? name.number : NO_NUMBER;
+  return form == VolumeNameForm::Volume || form == VolumeNameForm::LeadingZero;
+}
+
+long long VolumeNumber(const char* volume) {
+  VolumeName name;
+  return NumberedVolume(volume, name) ? name.number : NO_NUMBER;
 }
 
 std::string PreviousVolume(const char* volume) {
-  long long number = VolumeNumber(volume);
-  if (number <= 0) return {};
+  VolumeName name;
+  if (!NumberedVolume(volume, name) || name.number == 0) return {};
   std::string_view path(volume);
-  std::size_t start = path.size() - LastComponent(volume).size();
-  std::size_t digits = path.find('.', start) + 1;
-  std::size_t end = digits;
-  while (end < path.size() && path[end] >= '0' && path[end] <= '9') ++end;
-  return std::string(path.substr(0, digits)) + std::to_string(number - 1) +
-         std::string(path.substr(end));
+  return std::string(path.substr(0, LastComponentStart(path))) +
+         VolumeFileName(name, name.number - 1);
 }
 
 bool WritePartRecord(const char* volume, const char* name, bool stored, int source,

@@ -26,7 +26,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "format/volume_name.h"
 #include "set/digest.h"
 
 // Records a first part under PART_RECORD: the first length bytes of the
@@ -64,8 +66,11 @@ RecordMatch CheckPartRecord(const char* record_file, const char* volume, const c
 // cannot be read.
 bool BeginsWithPart(int fd, const RecordedPart& part);
 
-// The number after the first "." of the last component of a volume name,
-// all digits; -1 when there is none.
+// A volume name (a path) split as d reads it: the number after the first
+// "." of its last component, all digits, an image's suffix set aside.
+// False when it carries no number.
+bool NumberedVolume(std::string_view volume, VolumeName& name);
+// Its number; -1 when there is none.
 long long VolumeNumber(const char* volume);
 
 // The name of the volume numbered just before the named one, in the same
