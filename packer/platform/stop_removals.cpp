@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "dos_names.h"
 #include "platform.h"
 #include "posix_internal.h"
 
@@ -139,7 +138,9 @@ int CreateNewRemovedOnStopAt(int dirfd, const char* name, int* slot) {
 
 bool RemoveRemovedOnStop(const char* path, int slot) {
   StopSignalsHeld held;
-  bool removed = RemoveByDosName(path);
+  // The name made, exactly: a case-blind lookup could find a user's file
+  // once the run's own is gone.
+  bool removed = platform.unlink_at(WORKING_DIRECTORY, path, false);
   int error = errno;
   KeepOnStopSignal(slot);
   errno = error;
