@@ -126,15 +126,17 @@ bool OpenDestination(const char* name) {
   return true;
 }
 
-int FinishRun(const char* destination, const char* shown_source, const char* shown_destination) {
+int FinishRun(const char* destination, const char* shown_source, const char* shown_destination,
+              bool out_of_memory) {
   bool read_ok = CloseIn();
   bool write_ok = CloseOut();
-  if (read_ok && write_ok) return EXIT_DONE;
+  if (read_ok && write_ok && !out_of_memory) return EXIT_DONE;
   // Remove what was half written, but only the file this run emptied.
   struct stat st;
   if (destination_removable && stat(destination, &st) == 0 && SameFile(st, destination_stat)) {
     unlink(destination);
   }
+  if (out_of_memory) return Fail(shown_source, "out of memory");
   int error = read_ok ? outfile.error : infile.error;
   return Fail(read_ok ? shown_destination : shown_source,
               error ? std::strerror(error) : "input/output error");

@@ -24,5 +24,7 @@ bool OpenDestination(const char* name);
 // Closes both files. After a read or write failure (including in the close)
 // prints "??? name" for the file concerned and removes the partly written
 // destination. Returns the exit status. The message names the source as
-// shown_source and the destination as shown_destination.
-int FinishRun(const char* destination, const char* shown_source, const char* shown_destination);
+// shown_source and the destination as shown_destination. A run that ran
+// out of memory fails the same way, naming its source.
+int FinishRun(const char* destination, const char* shown_source, const char* shown_destination,
+              bool out_of_memory = false);

@@ -1,8 +1,10 @@
 // tosk: compresses (code e) or expands (code d) one file into another.
 // Arguments only; the files and the two runs live in the tosk_program
 // library, the codec in tosk_codec.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "codec.h"
@@ -74,6 +76,9 @@ bool TakeBestOption(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file size limit (ulimit -f) fails with EFBIG and is
+  // reported as any write failure, instead of the signal ending the run.
+  (void)std::signal(SIGXFSZ, SIG_IGN);
   int status = EXIT_DONE;
   const bool best = TakeBestOption(argc, argv);
   ShownNames shown = FindShownNames(argc, argv);
@@ -100,12 +105,20 @@ int main(int argc, char** argv) {
     if (argc == 5) {
       for (const char* t = argv[4]; *t; ++t) PutByte(static_cast<unsigned char>(*t));
     }
-    if ((argv[1][0] & ~0x20) == 'E') {
-      Encode(best ? tosk::Parse::Best : tosk::Parse::Greedy);
-    } else {
-      Decode();
+    // The codec's state is allocated at its first use: no room for it
+    // fails the run as a write failure does.
+    bool out_of_memory = false;
+    try {
+      if ((argv[1][0] & ~0x20) == 'E') {
+        Encode(best ? tosk::Parse::Best : tosk::Parse::Greedy);
+      } else {
+        Decode();
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
     }
-    status = FinishRun(argv[3], Shown(shown.source, argv[2]), Shown(shown.destination, argv[3]));
+    status = FinishRun(argv[3], Shown(shown.source, argv[2]), Shown(shown.destination, argv[3]),
+                       out_of_memory);
   }
   (void)std::fflush(stdout);
   return status;

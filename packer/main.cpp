@@ -2,6 +2,7 @@
 // restores the files of one volume. This file reads the command line only:
 // it prints what the arguments themselves ask for or refuse, and starts the
 // run of the code.
+#include <new>
 #include <string>
 
 #include "format/names.h"
@@ -114,9 +115,7 @@ int RunCode() {
   return EXIT_USAGE;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+[[noreturn]] void Run(int argc, char** argv) {
   ParseResult parsed = ParseArguments(argc, argv, options);
   english = options.language_given ? options.english : EnvironmentAsksForEnglish();
   if (parsed.action == Action::Version) {
@@ -151,4 +150,18 @@ int main(int argc, char** argv) {
       break;
   }
   EndRun(EXIT_DONE);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  IgnoreFileSizeSignal();
+  // An allocation that fails where a run does not catch it ends the run as
+  // a failed write does: the files it was writing went as it unwound.
+  try {
+    Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    PrintOutOfMemory();
+    EndRun(EXIT_FAILED);
+  }
 }

@@ -3,6 +3,7 @@
 // escape is closed by splitting the literal where a hex digit follows.
 #include "messages.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -325,10 +326,11 @@ constexpr MessageForms REASON_TABLE[] = {
     {"script de %s \x82l\x82ment(s) \x82"
      "crit",
      "script of %s item(s) written"},
+    {"m\x82moire insuffisante", "out of memory"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::ScriptWritten) + 1);
+              static_cast<int>(Reason::OutOfMemory) + 1);
 
 constexpr MessageForms BANNER = {
     "\n\n\nKELVOR " KELVOR_VERSION
@@ -505,6 +507,41 @@ std::string DetailLine(const char* name, const char* reason) {
 void PrintDetail(const char* name, const char* reason) {
   std::string text = DetailLine(name, reason);
   platform.print_error(text.data(), text.size());
+}
+
+namespace {
+// The current file's console text, and the line that names it built in
+// place.
+constexpr std::size_t RUN_FILE_MAX = 4096;
+char run_file[RUN_FILE_MAX];
+char out_of_memory_line[RUN_FILE_MAX + 128];
+}  // namespace
+
+void SetRunFile(const char* shown) {
+  std::size_t n = std::min(std::strlen(shown), RUN_FILE_MAX - 1);
+  std::memcpy(run_file, shown, n);
+  run_file[n] = '\0';
+}
+
+void SetRunFile(HostText name) {
+  SetRunFile(HostToConsole(name.text).c_str());
+}
+
+void ForgetRunFile() {
+  run_file[0] = '\0';
+}
+
+void PrintOutOfMemory() {
+  // Built in a fixed buffer: the line must not need the memory that ran out.
+  const char* parts[] = {"kelvor: ", run_file[0] ? run_file : "kelvor", ": ",
+                         ReasonText(Reason::OutOfMemory), "\n"};
+  std::size_t used = 0;
+  for (const char* part : parts) {
+    std::size_t n = std::min(std::strlen(part), sizeof out_of_memory_line - used);
+    std::memcpy(out_of_memory_line + used, part, n);
+    used += n;
+  }
+  platform.print_error(out_of_memory_line, used);
 }
 
 void PrintBanner() {

@@ -218,6 +218,8 @@ enum class Reason {
   ItemsNotNameable,     // --write-script: DIR as given cannot start an item
   ExcludeUnused,        // a warning: --exclude PATTERN left nothing out
   ScriptWritten,        // %s the number of items of the script written
+  // Any run: an allocation failed; it ends as a failed write does.
+  OutOfMemory,
 };
 
 const char* ReasonText(Reason reason);
@@ -259,6 +261,17 @@ bool MessagesGoToStandardError();
 std::string DetailLine(const char* name, const char* reason);
 // Prints a detail line on standard error.
 void PrintDetail(const char* name, const char* reason);
+
+// The file the run works on now (an item, an entry, a volume), named by the
+// out-of-memory line; kept in a fixed buffer as console text, so that
+// naming it needs no memory. A host string is shown as PrintDetail shows
+// one; code page 437 text (an entry's shown name) as it is.
+void SetRunFile(HostText name);
+void SetRunFile(const char* shown);
+void ForgetRunFile();
+// The out-of-memory line for the run's current file, "kelvor: NAME: out of
+// memory", on standard error.
+void PrintOutOfMemory();
 
 void PrintBanner();
 void PrintUsage();

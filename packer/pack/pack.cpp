@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -117,6 +118,7 @@ static void AddToManifest(const ItemPlan& plan, const FileFacts& facts) {
 
 static void PackItem(std::string_view item) {
   ItemPlan plan = PlanItem(item);
+  SetRunFile(HostText{plan.path.c_str()});
   RequireStorableName(plan);
 
   // A stale work file must never be taken for this file's data.
@@ -187,12 +189,26 @@ static void PrintPackSummary() {
   platform.print_error(line.data(), line.size());
 }
 
+static bool PackAndSave(const PlanCheck* check);
+
 // The run, the locks given up at its end unless check is given: then the
 // plan comes first (PackScriptPlannedFirst). False when check refused it.
+// An allocation that fails anywhere in it ends it as a failed write does,
+// once the workers have stopped and their temporaries are gone.
 static bool RunPackScript(const PlanCheck* check) {
+  SetRunFile(
+      HostText{options.script.empty() ? options.from_directory.c_str() : options.script.c_str()});
   // Before anything is read or written: runs in one directory share "_".
   HoldRunLock();
   HoldVolumeDirectoryLock(options.base_name);
+  try {
+    return PackAndSave(check);
+  } catch (const std::bad_alloc&) {
+    FailPackRunOutOfMemory();
+  }
+}
+
+static bool PackAndSave(const PlanCheck* check) {
   RemoveKilledRunTemporaries();
   StopUndoes stop_undoes;
   // Without -j tosk writes the work file; the threads' temporaries are
@@ -215,6 +231,7 @@ static bool RunPackScript(const PlanCheck* check) {
     CloseVolume();
     RemoveWorkFile();
   }
+  SetRunFile(HostText{options.base_name.c_str()});
   std::string path;
   if (!SavePackManifest(options.base_name, path)) {
     PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));

@@ -32,15 +32,27 @@ static int whole_entries_volume = -1;
 static long long whole_entries_length = 0;
 
 // The work file, a copy of one file that may be gigabytes large, goes with
-// a failed run; the volumes written so far stay as they are.
+// a failed run; the volume being written is cut back to its whole entries
+// (a failure may come in the middle of one), the volumes before stay as
+// they are.
 void FailPackRun() {
   if (work_handle >= 0) {
     platform.close(work_handle);
     work_handle = -1;
   }
   RemoveByDosName(WORK_FILE);
-  if (volume_handle >= 0) CloseVolume();
+  if (volume_handle >= 0) {
+    SetVolumeCutOnStop(-1, 0);
+    (void)platform.set_length(volume_handle,
+                              whole_entries_volume == volume_number ? whole_entries_length : 0);
+    CloseVolume();
+  }
   EndRun(EXIT_FAILED);
+}
+
+void FailPackRunOutOfMemory() {
+  PrintOutOfMemory();
+  FailPackRun();
 }
 
 void PollEscapeBetweenItems() {

@@ -83,6 +83,9 @@ void StartPackRun();
 // first volume opened.
 void OpenNewSet();
 
-// Ends a failed run; the volumes written so far stay as they are, the work
-// file goes.
+// Ends a failed run; the volume being written is cut back to its whole
+// entries, those before stay as they are, the work file goes.
 [[noreturn]] void FailPackRun();
+// The same after an allocation failed: the out-of-memory line naming the
+// run's current file (SetRunFile) first.
+[[noreturn]] void FailPackRunOutOfMemory();

@@ -46,9 +46,17 @@ constexpr std::string_view TEMPORARY_MARK = "kelvor -j temporary\n";
 // Memory holds the data of at most this many files of the spill threshold's
 // size; further data goes to temporary files, however many files wait.
 constexpr long long MEMORY_FILES = 16;
+// Under an address-space limit: what this thread keeps for itself (the
+// script, names, its own encoder when no worker starts, the manifest), and
+// what one worker needs beside its stack (its encoder and buffers, more
+// with --best's parse window).
+constexpr long long WRITER_ROOM = 8LL << 20;
+constexpr long long WORKER_TOOLS = 1LL << 20;
+constexpr long long WORKER_BEST_TOOLS = 3LL << 20;
 
 enum class Outcome {
   Ready,             // the data is in memory or in the temporary file
+  OutOfMemory,       // an allocation failed while it was made
   SourceFailed,      // the file cannot be opened
   SourceReadFailed,  // a read of the file failed
   SourceNotRegular,  // the file became a directory, a FIFO or a device since the check
@@ -190,7 +198,7 @@ class Crew {
     end_run_cleanup = [] {
       if (active_crew) active_crew->Stop();
     };
-    StartWorkers(workers);
+    StartWorkers(workers, FitAddressSpace(workers));
   }
   ~Crew() { Stop(); }
   Crew(const Crew&) = delete;
@@ -226,8 +234,13 @@ class Crew {
     if (index >= planned_) return nullptr;
     Job& job = jobs_[index - written_];
     if (threads_.empty()) {
-      if (!own_tools_) own_tools_ = std::make_unique<Tools>();
-      if (!job.done && job.plan.check == NameCheck::Ok) Produce(job, *own_tools_);
+      if (!own_tools_) {
+        try {
+          own_tools_ = std::make_unique<Tools>();
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      if (!job.done && job.plan.check == NameCheck::Ok) ProduceOrFail(job, own_tools_.get());
       job.done = true;
       return &job;
     }
@@ -292,16 +305,42 @@ class Crew {
     job.held = 0;
   }
 
-  // As many workers as the system lets start, up to the number asked for:
-  // none at all leaves the work to this thread. It happens before anything
-  // is written, and the user hears of it.
-  void StartWorkers(int workers) {
-    while (threads_.size() < static_cast<std::size_t>(workers)) {
+  // Under an address-space limit, the workers that fit beside what the
+  // process uses and what this thread keeps, each with its stack and tools,
+  // and the memory their data may hold in what is left: the rest of the
+  // data waits in temporary files. The workers asked for when there is no
+  // limit.
+  int FitAddressSpace(int workers) {
+    AddressSpace space;
+    if (!platform.address_space(&space) || space.limit < 0) return workers;
+    const long long tools = options.best ? WORKER_BEST_TOOLS : WORKER_TOOLS;
+    const long long each = space.thread_stack + (lengths_only_ ? 0 : tools);
+    long long room = space.limit - space.used - WRITER_ROOM;
+    if (room < 0) room = 0;
+    long long fitting = each > 0 ? room / each : workers;
+    if (fitting < workers) workers = static_cast<int>(fitting);
+    room -= workers * each;
+    if (room < memory_limit_) memory_limit_ = room;
+    return workers;
+  }
+
+  // As many workers as the system lets start, up to the number that fits
+  // (fitting) of those asked for: none at all leaves the work to this
+  // thread. It happens before anything is written, and the user hears of
+  // it.
+  void StartWorkers(int workers, int fitting) {
+    while (threads_.size() < static_cast<std::size_t>(fitting)) {
       PlatformThread* thread = platform.start_thread(RunWorker, this);
       if (!thread) break;
-      threads_.push_back(thread);
+      try {
+        threads_.push_back(thread);
+      } catch (const std::bad_alloc&) {
+        StopThread(thread);
+        errno = ENOMEM;
+        break;
+      }
     }
-    int error = errno;
+    int error = threads_.size() < static_cast<std::size_t>(fitting) ? errno : ENOMEM;
     if (threads_.size() == static_cast<std::size_t>(workers)) return;
     std::string reason =
         FormatText(ReasonText(Reason::FewerThreads), std::to_string(threads_.size()).c_str(),
@@ -309,10 +348,28 @@ class Crew {
     PrintDetail("-j", reason.c_str());
   }
 
+  // A worker started but not kept: stopped at once (no job is planned yet).
+  void StopThread(PlatformThread* thread) {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_ready_.notify_all();
+    platform.join_thread(thread);
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+  }
+
   static void RunWorker(void* crew) { static_cast<Crew*>(crew)->Work(); }
 
+  // An allocation that fails on a worker fails its job, which the writing
+  // thread reports when its turn comes: nothing leaves the thread.
   void Work() {
-    Tools tools;
+    std::unique_ptr<Tools> tools;
+    try {
+      tools = std::make_unique<Tools>();
+    } catch (const std::bad_alloc&) {
+    }
     for (;;) {
       Job* job;
       {
@@ -323,13 +380,25 @@ class Crew {
       }
       // A name that cannot be stored ends the run when its turn comes; its
       // file is never read.
-      if (job->plan.check == NameCheck::Ok) Produce(*job, tools);
+      if (job->plan.check == NameCheck::Ok) ProduceOrFail(*job, tools.get());
       {
         std::lock_guard lock(mutex_);
         job->done = true;
       }
       job_done_.notify_all();
     }
+  }
+
+  // Produce, or the job failed for want of memory: its data given up.
+  void ProduceOrFail(Job& job, Tools* tools) {
+    try {
+      if (tools) return Produce(job, *tools);
+    } catch (const std::bad_alloc&) {
+    }
+    job.temporary.reset();
+    ReleaseMemory(job);
+    job.outcome = Outcome::OutOfMemory;
+    job.error = ENOMEM;
   }
 
   // The file's stream, or its copy when it is stored; with
@@ -453,7 +522,7 @@ class Crew {
   const bool lengths_only_;   // the data is counted, never kept
   std::deque<Job> jobs_;      // planned and not yet written, in script order
   const long long spill_threshold_ = SpillThreshold();
-  const long long memory_limit_ = MEMORY_FILES * SpillThreshold();
+  long long memory_limit_ = MEMORY_FILES * SpillThreshold();
   std::atomic<long long> memory_held_{0};
   std::vector<PlatformThread*> threads_;
   std::mutex mutex_;
@@ -532,11 +601,16 @@ void RequireReady(const Job& job) {
       PrintMessage(Message::CannotWrite, HostText{job.failed_temporary.c_str()},
                    std::strerror(job.error));
       FailPackRun();
+    case Outcome::OutOfMemory:
+      SetRunFile(HostText{job.plan.path.c_str()});
+      PrintOutOfMemory();
+      FailPackRun();
   }
 }
 
 void WriteJob(Job& job, bool quiet) {
   RequireReady(job);
+  SetRunFile(HostText{job.plan.path.c_str()});
   if (PackManifestWanted()) AddPackedFile(job.plan.name, job.digest, job.facts);
   Report(job, quiet);
   if (!job.temporary) {

@@ -2,7 +2,8 @@
 // into non-canonical, no-echo mode at the first poll. The saved mode comes
 // back on every way out: a normal exit, EndRun, and SIGINT/SIGTERM/SIGHUP,
 // whose handler also ends the run's child and removes its registered files
-// (EndStoppedRun).
+// (EndStoppedRun). SIGXFSZ is ignored, so that the file size limit fails a
+// write as a full disk does.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -48,6 +49,10 @@ void InstallStopHandlers() {
     for (int held : STOP_SIGNALS) sigaddset(&action.sa_mask, held);
     sigaction(signal_number, &action, nullptr);
   }
+}
+
+void IgnoreFileSizeSignal() {
+  (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 namespace {

@@ -104,6 +104,15 @@ std::string CommandText(const Command& command);
 // A thread started through the table; what it holds is the platform's.
 struct PlatformThread;
 
+// The room the process has for memory: its address-space limit (ulimit -v,
+// -1 for none), what it uses of that space now, and what each further
+// thread reserves of it for its stack.
+struct AddressSpace {
+  long long limit = -1;
+  long long used = 0;
+  long long thread_stack = 0;
+};
+
 struct Platform {
   // Carries out a command and waits for it: tosk as a child process (found
   // beside the running kelvor, then on PATH), copy and del in-process.
@@ -198,6 +207,11 @@ struct Platform {
   PlatformThread* (*start_thread)(void (*work)(void* context), void* context);
   // Waits for the thread's end and frees it.
   void (*join_thread)(PlatformThread* thread);
+  // The process's address space as it stands (false when it cannot be
+  // read). Under a limit, threads started later allocate from the pool the
+  // process has, rather than each reserving a pool of its own (64 MB of
+  // address space each), so that what they use is what is counted.
+  bool (*address_space)(AddressSpace* space);
 };
 
 extern Platform platform;
@@ -233,6 +247,11 @@ std::string ConsoleBytes(std::string_view text);
 constexpr int STOP_REMOVAL_SLOTS = 128;
 constexpr std::size_t STOP_REMOVAL_PATH_MAX = 256;
 void InstallStopHandlers();
+// A write past the file size limit (ulimit -f) fails with EFBIG like any
+// other write failure, named with its file and cleaned up, instead of the
+// signal ending the process mid-write. Children started later keep it
+// ignored, and so fail their writes the same way. Called at the start.
+void IgnoreFileSizeSignal();
 int CreateNewRemovedOnStop(const char* path, int* slot);
 // The same below an open directory, which stays open while the slot is
 // held (the handler removes the name relative to it).

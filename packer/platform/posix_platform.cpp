@@ -1,12 +1,16 @@
 // The POSIX platform table: descriptors, threads, ending the process, and
 // the reset that tests use between cases.
+#include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "platform.h"
 #include "posix_internal.h"
@@ -115,7 +119,11 @@ void* RunThread(void* thread) {
 }
 
 PlatformThread* StartThread(void (*work)(void* context), void* context) {
-  auto* thread = new PlatformThread{{}, work, context};
+  auto* thread = new (std::nothrow) PlatformThread{{}, work, context};
+  if (!thread) {
+    errno = ENOMEM;
+    return nullptr;
+  }
   StopSignalsHeld held;  // the new thread keeps them held
   int error = pthread_create(&thread->id, nullptr, RunThread, thread);
   if (error == 0) return thread;
@@ -127,6 +135,42 @@ PlatformThread* StartThread(void (*work)(void* context), void* context) {
 void JoinThread(PlatformThread* thread) {
   pthread_join(thread->id, nullptr);
   delete thread;
+}
+
+// The first number of /proc/self/statm: the pages of the address space.
+long long AddressSpaceUsed() {
+  int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[64];
+  ssize_t got = ReadFull(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return -1;
+  long long pages = 0;
+  ssize_t i = 0;
+  for (; i < got && text[i] >= '0' && text[i] <= '9'; ++i) pages = pages * 10 + (text[i] - '0');
+  if (i == 0) return -1;
+  return pages * sysconf(_SC_PAGESIZE);
+}
+
+bool ReadAddressSpace(AddressSpace* space) {
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0) return false;
+  space->limit = limit.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long long>(limit.rlim_cur);
+  space->used = AddressSpaceUsed();
+  pthread_attr_t defaults;
+  std::size_t stack = 0;
+  std::size_t guard = 0;
+  if (space->used < 0 || pthread_getattr_default_np(&defaults) != 0) return false;
+  bool read = pthread_attr_getstacksize(&defaults, &stack) == 0 &&
+              pthread_attr_getguardsize(&defaults, &guard) == 0;
+  pthread_attr_destroy(&defaults);
+  if (!read) return false;
+  space->thread_stack = static_cast<long long>(stack + guard);
+  // glibc gives each new thread an allocation pool of its own, reserving
+  // 64 MB of address space for it; under a limit that would take the room
+  // the run counted on, so the threads share the process's pool.
+  if (space->limit >= 0) (void)mallopt(M_ARENA_MAX, 1);
+  return true;
 }
 
 }  // namespace
@@ -158,6 +202,7 @@ void ResetPlatform() {
   platform.creation_mask = CreationMask;
   platform.start_thread = StartThread;
   platform.join_thread = JoinThread;
+  platform.address_space = ReadAddressSpace;
   SetPosixAtEntries();
   platform.run_tool = PosixRunTool;
   platform.output_is_terminal = OutputIsTerminal;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -428,6 +429,7 @@ void RestoreEntries() {
     if (error != EntryError::None) EndDamaged(error, entry, source.entries);
 
     ShownName(entry.name, shown_name, sizeof shown_name);
+    SetRunFile(shown_name);
     if (!IsSafeName(entry.name)) EndFailed(Message::UnsafeName, shown_name);
     if (IsReservedName(entry.name)) EndFailed(Message::ReservedName, shown_name);
     HostName(entry.name, host_name);
@@ -458,6 +460,7 @@ void UnpackVolume() {
   continuation_refused = false;
   pending = nullptr;
   descriptor_paths_found = DescriptorPaths::Unknown;
+  SetRunFile(HostText{volume_name.c_str()});
   RefuseOwnFileAsVolume();
   HoldRunLock();
   OpenVolumeForReading();
@@ -473,11 +476,19 @@ void UnpackVolume() {
   // Its lock is held: temporaries found in the target are a killed run's
   // leftovers.
   dir.SetExclusive(true);
-  ProtectVolumes(dir);
-  for (const char* own : {WORK_FILE, PART_RECORD, PART_RECORD_NEW, PART_RECORD_OLD}) {
-    dir.Reserve(own);
+  try {
+    ProtectVolumes(dir);
+    for (const char* own : {WORK_FILE, PART_RECORD, PART_RECORD_NEW, PART_RECORD_OLD}) {
+      dir.Reserve(own);
+    }
+    RestoreEntries();
+  } catch (const std::bad_alloc&) {
+    // The file being written went as it unwound.
+    pending = nullptr;
+    CleanUp();
+    PrintOutOfMemory();
+    EndRun(EXIT_FAILED);
   }
-  RestoreEntries();
   output = nullptr;
   ReleaseRunLock();
   if (entry_failed) EndRun(EXIT_FAILED);

@@ -115,6 +115,7 @@ int Walk::Run() {
 }
 
 bool Walk::ReadVolume(const SetVolume& volume) {
+  SetRunFile(HostText{volume.path.c_str()});
   visitor_.StartVolume(volume.number, volume.path);
   long long length = 0;
   SetFault failed;
@@ -225,6 +226,9 @@ bool Walk::ReadEntries(Open& open) {
       file_.offset = file_.last_offset = offset;
       file_.data_offset = file_.last_data_offset = data_offset;
       file_.first_part = file_.packed = entry.length;
+      char shown[SHOWN_NAME_MAX_SIZE];
+      ShownName(entry.name, shown, sizeof shown);
+      SetRunFile(shown);
       if (!visitor_.BeginFile(file_)) {
         stopped_ = true;
         return false;
