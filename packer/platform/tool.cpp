@@ -4,6 +4,8 @@
 // signal, or a program that could not be started at all.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,11 +122,31 @@ ToolResult PosixRunTool(const ToolCall& call) {
   pid_t pid;
   char* const* argv = const_cast<char* const*>(call.argv);
   char* const* envp = call.envp ? const_cast<char* const*>(call.envp) : environ;
-  int spawn_error = posix_spawnp(&pid, call.argv[0], &actions, nullptr, argv, envp);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawn_error != 0) return CannotStart(spawn_error);
-  // A stop signal ends the tool before the image it writes is removed.
-  SetChildEndedOnStop(pid);
+  int spawn_error;
+  {
+    // A stop signal between the start and the note of the child would end
+    // the run and leave the tool running: the signals wait meanwhile on
+    // this thread, and the tool starts with them let through.
+    posix_spawnattr_t settings;
+    if (posix_spawnattr_init(&settings) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      return CannotStart(ENOMEM);
+    }
+    StopSignalsHeld held;
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&mask, signal_number);
+    spawn_error = posix_spawnattr_setsigmask(&settings, &mask);
+    if (spawn_error == 0) spawn_error = posix_spawnattr_setflags(&settings, POSIX_SPAWN_SETSIGMASK);
+    if (spawn_error == 0) {
+      spawn_error = posix_spawnp(&pid, call.argv[0], &actions, &settings, argv, envp);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&settings);
+    if (spawn_error != 0) return CannotStart(spawn_error);
+    // A stop signal ends the tool before the image it writes is removed.
+    SetChildEndedOnStop(pid);
+  }
 
   // Our copies of the write ends must go, or the pipes never reach their end.
   out_write.Reset();

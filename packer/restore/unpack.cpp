@@ -313,7 +313,10 @@ void UnpackCompressed(VolumeSource& source, Entry& entry) {
   last_command_failure = CommandFailure{};
   CommandStatus status = platform.run_command(expand);
   if (status == CommandStatus::CannotStart) {
-    EndFailed(Message::CommandFailed);
+    CleanUp();
+    PrintMessage(Message::CommandFailed);
+    PrintDetail("tosk", ReasonText(Reason::ToskNotFound));
+    EndRun(EXIT_FAILED);
   }
   if (status == CommandStatus::Failed) {
     pending = nullptr;

@@ -94,11 +94,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedWhileToskRuns, ::testing::Values(SIGINT
 
 // Stopped while the images are made (a waiting stand-in for mformat, after
 // the volumes are packed): the run says so, ends the tool and leaves no
-// lock and no image half made; the volume not yet in an image stays.
-TEST(StoppedWhileImagesAreMade, SaysSoEndsTheToolAndLeavesNoLockNorHalfImage) {
+// lock and no image half made; the volume not yet in an image stays. The
+// stop comes from the test once the tool runs, or from the tool itself as
+// it starts, before the run may have noted it: the run holds stop signals
+// until its child is noted, so that the child is ended either way.
+class StoppedWhileImagesAreMade : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StoppedWhileImagesAreMade, SaysSoEndsTheToolAndLeavesNoLockNorHalfImage) {
+  const bool tool_stops_the_run = GetParam();
   e2e::TempDir dir, logs;
   std::filesystem::create_directory(dir / "bin");
-  waiting_child::WriteWaitingProgram(dir / "bin/mformat", false);
+  if (tool_stops_the_run) {
+    waiting_child::WriteSelfStoppingProgram(dir / "bin/mformat", SIGTERM);
+  } else {
+    waiting_child::WriteWaitingProgram(dir / "bin/mformat", false);
+  }
   const std::string work = dir / "work";
   std::filesystem::create_directory(work);
   trees::WriteTree(work, {{"A", "A", DataKind::Text, 3000, 1}});
@@ -106,11 +116,14 @@ TEST(StoppedWhileImagesAreMade, SaysSoEndsTheToolAndLeavesNoLockNorHalfImage) {
   e2e::Background run;
   run.Start({e2e::kKelvor, "c", "LIST.TXT", "DISKS", "--disk", "360", "--image", "/e"}, work,
             logs / "log", {"PATH=" + (dir / "bin") + ":/usr/bin:/bin"});
-  ASSERT_NO_FATAL_FAILURE(waiting_child::StopWhileItRuns(run, work, SIGTERM, logs / "log"));
+  ASSERT_NO_FATAL_FAILURE(
+      waiting_child::StopWhileItRuns(run, work, SIGTERM, logs / "log", tool_stops_the_run));
   std::vector<std::string> left = e2e::ListDir(work);
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"A", "DISKS.0", "LIST.TXT", "started"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stoppers, StoppedWhileImagesAreMade, ::testing::Bool());
 
 // tosk's work file on a full disk (tosk run by a stand-in beside kelvor
 // that gives it /dev/full for "_"): tosk names the file and the cause on

@@ -561,7 +561,8 @@ std::string KelvorIn(const TempDir& top, const std::string& tosk_script) {
 }
 
 // No tosk at all ends the run at the first compressed entry: nothing after
-// it could be restored either. The entries before it stay.
+// it could be restored either. The entries before it stay, and standard
+// error says why: tosk is found neither beside kelvor nor on PATH.
 TEST(UnpackFailures, ExpansionThatCannotStartEndsTheRun) {
   TempDir top;
   const std::string kelvor = KelvorIn(top, "");
@@ -572,6 +573,7 @@ TEST(UnpackFailures, ExpansionThatCannotStartEndsTheRun) {
   e2e::RunResult r = Unpack(work, {"VOL.0"}, {"PATH=" + (top / "nowhere")}, kelvor);
   EXPECT_EQ(r.status, EXIT_FAILED);
   EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::CommandFailed))) << r.out;
+  EXPECT_EQ(r.err, DetailLine("tosk", ReasonText(Reason::ToskNotFound)));
   EXPECT_EQ(ListDir(work), (Names{"OK", "VOL.0"}));
 }
 

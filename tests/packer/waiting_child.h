@@ -25,6 +25,15 @@ inline void WriteWaitingProgram(const std::string& path, bool writes_output) {
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
+// The same stand-in that, once its process id is noted, stops the run that
+// started it with signal_number itself: the stop comes at the first moment
+// the child runs, whether or not the run has noted the child by then.
+inline void WriteSelfStoppingProgram(const std::string& path, int signal_number) {
+  e2e::WriteFile(path, "#!/bin/sh\necho $$ > started\nkill -" + std::to_string(signal_number) +
+                           " $PPID\nexec sleep 600\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
 // Puts a copy of kelvor and a waiting tosk into dir/bin; the kelvor to run.
 inline std::string InstallWithTosk(const e2e::TempDir& dir) {
   std::filesystem::create_directory(dir / "bin");
@@ -36,14 +45,15 @@ inline std::string InstallWithTosk(const e2e::TempDir& dir) {
 // Waits until a stand-in runs in the directory work, then stops the run
 // with signal_number and checks that the run said so once, ended by that
 // signal and ended the child before it did.
+// With signal_sent, the stand-in sent the signal itself.
 inline void StopWhileItRuns(e2e::Background& run, const std::string& work, int signal_number,
-                            const std::string& log) {
+                            const std::string& log, bool signal_sent = false) {
   ASSERT_TRUE(run.WaitForFile(work + "/started")) << e2e::ReadFile(log);
   // The file appears before its number is in it.
   std::string pid_text;
   while (pid_text.find('\n') == std::string::npos) pid_text = e2e::ReadFile(work + "/started");
   const pid_t child = std::stoi(pid_text);
-  run.Signal(signal_number);
+  if (!signal_sent) run.Signal(signal_number);
   ASSERT_EQ(run.Wait(), 128 + signal_number) << e2e::ReadFile(log);
   const std::string text = e2e::ReadFile(log);
   EXPECT_EQ(e2e::CountOf(text, "\nStopped (signal " + std::to_string(signal_number) + ").\n"), 1)
