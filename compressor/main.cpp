@@ -100,15 +100,16 @@ int main(int argc, char** argv) {
   } else if (!OpenDestination(argv[3])) {
     status = Fail(Shown(shown.destination, argv[3]), OpenFailureCause());
   } else {
-    Print("%s",
-          tosk::NameLines(Shown(shown.source, argv[2]), Shown(shown.destination, argv[3])).c_str());
-    if (argc == 5) {
-      for (const char* t = argv[4]; *t; ++t) PutByte(static_cast<unsigned char>(*t));
-    }
-    // The codec's state is allocated at its first use: no room for it
-    // fails the run as a write failure does.
+    // The codec's state is allocated at its first use: no room for it (or
+    // for the lines about the run) fails the run as a write failure does.
     bool out_of_memory = false;
     try {
+      Print(
+          "%s",
+          tosk::NameLines(Shown(shown.source, argv[2]), Shown(shown.destination, argv[3])).c_str());
+      if (argc == 5) {
+        for (const char* t = argv[4]; *t; ++t) PutByte(static_cast<unsigned char>(*t));
+      }
       if ((argv[1][0] & ~0x20) == 'E') {
         Encode(best ? tosk::Parse::Best : tosk::Parse::Greedy);
       } else {
