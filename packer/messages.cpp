@@ -325,10 +325,13 @@ constexpr MessageForms REASON_TABLE[] = {
     {"script de %s \x82l\x82ment(s) \x82"
      "crit",
      "script of %s item(s) written"},
+    {"modifi\x82 pendant l'ex\x82"
+     "cution",
+     "changed during the run"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::ScriptWritten) + 1);
+              static_cast<int>(Reason::ChangedDuringRun) + 1);
 
 constexpr MessageForms BANNER = {
     "\n\n\nKELVOR " KELVOR_VERSION

@@ -218,6 +218,9 @@ enum class Reason {
   ItemsNotNameable,     // --write-script: DIR as given cannot start an item
   ExcludeUnused,        // a warning: --exclude PATTERN left nothing out
   ScriptWritten,        // %s the number of items of the script written
+  // A file of the tree that is no longer the one the check saw (another
+  // file, a link, another size) when it is opened to be packed.
+  ChangedDuringRun,
 };
 
 const char* ReasonText(Reason reason);

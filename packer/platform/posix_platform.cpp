@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -164,9 +165,16 @@ void ResetPlatform() {
 }
 
 // The table is filled before main runs, so every entry is usable at once.
+// A write past the file size limit (ulimit -f) fails with EFBIG instead of
+// ending the process with SIGXFSZ, so that it is reported and cleaned up as
+// any failed write; set before any child starts, which inherits it (tosk
+// then names its file and the cause too).
 namespace {
 struct PlatformInit {
-  PlatformInit() { ResetPlatform(); }
+  PlatformInit() {
+    ResetPlatform();
+    (void)std::signal(SIGXFSZ, SIG_IGN);
+  }
 } platform_init;
 }  // namespace
 
