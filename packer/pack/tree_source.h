@@ -7,7 +7,7 @@
 // stored entry and so forces one): the stored name keeps what follows the
 // second separator, so that the script rule gives REL. X/Y is DIR itself
 // when DIR has one separator, "./DIR" when it has none, else DIR's last two
-// components, shown only; the file is always read as DIR/REL.
+// components, shown only; the file is always DIR/REL.
 //
 // The tree is listed once, by directory handles: each directory is opened
 // below its parent without following a link, and each regular file is
