@@ -327,10 +327,13 @@ constexpr MessageForms REASON_TABLE[] = {
      "crit",
      "script of %s item(s) written"},
     {"m\x82moire insuffisante", "out of memory"},
+    {"modifi\x82 pendant l'ex\x82"
+     "cution",
+     "changed during the run"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::OutOfMemory) + 1);
+              static_cast<int>(Reason::ChangedDuringRun) + 1);
 
 constexpr MessageForms BANNER = {
     "\n\n\nKELVOR " KELVOR_VERSION

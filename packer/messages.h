@@ -220,6 +220,9 @@ enum class Reason {
   ScriptWritten,        // %s the number of items of the script written
   // Any run: an allocation failed; it ends as a failed write does.
   OutOfMemory,
+  // A file of the tree that is no longer the one the check saw (another
+  // file, a link, another size) when it is opened to be packed.
+  ChangedDuringRun,
 };
 
 const char* ReasonText(Reason reason);

@@ -68,11 +68,12 @@ bool CheckFitBeforeCompressing(const Script& script, std::int32_t capacity) {
   while (items.Next(item)) {
     const ItemPlan plan = PlanItem(item);
     if (plan.check != NameCheck::Ok) continue;  // the name check reports it
-    const std::string host = ItemHostPath(plan.path);
-    const int fd = OpenByDosName(host.c_str(), OpenHow::Source);
-    if (fd < 0) continue;  // the plan reports it
-    const long long length = platform.file_length(fd);
-    platform.close(fd);
+    // Opened as packing opens it: a tree's file below the listed directory,
+    // never through a link.
+    const SourceOpen opened = OpenItemSource(plan, ItemHostPath(plan.path));
+    if (opened.fault != SourceFault::None) continue;  // the run reports it
+    const long long length = platform.file_length(opened.fd);
+    platform.close(opened.fd);
     if (length < 0) continue;
     const std::int64_t least = plan.compress ? ShortestStream(length) : length;
     const std::int64_t largest = LargestOnTwoDisks(capacity, plan.name_length);

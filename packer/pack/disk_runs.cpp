@@ -77,9 +77,22 @@ bool ImagesCanHold(const PackPlan& plan, const FloppyFormat& format, const std::
   return true;
 }
 
+// The image run's volume name, refused before anything is read when an
+// image cannot carry it; false then, the failure printed.
+bool ImageNameFits(const std::string& base_name) {
+  if (FloppyFailure bad = CheckDosVolumeName(LastComponent(base_name))) {
+    PrintFloppyFailure(bad);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-int PrintPackPlan(std::int32_t capacity, const std::string& base_name) {
+int PrintPackPlan(std::int32_t capacity, const std::string& base_name,
+                  const FloppyFormat* image_format) {
+  // The dry run refuses what the run it plans refuses, in the same order.
+  if (image_format && !ImageNameFits(base_name)) return EXIT_USAGE;
   ReadScript();
   // The real run's check of the whole script first: the same refusals, with
   // the same messages and status, before anything is compressed.
@@ -96,16 +109,14 @@ int PrintPackPlan(std::int32_t capacity, const std::string& base_name) {
   }
   std::string text = PlanText(plan, base_name);
   PrintText(text.c_str());
+  if (image_format) return ImagesCanHold(plan, *image_format, base_name) ? EXIT_DONE : EXIT_FAILED;
   if (for_disks && !CheckFitInPlan(plan)) return EXIT_FAILED;
   return EXIT_DONE;
 }
 
 int PackImages(const FloppyFormat& format, const std::string& base_name) {
   std::string_view dos_base = LastComponent(base_name);
-  if (FloppyFailure bad = CheckDosVolumeName(dos_base)) {
-    PrintFloppyFailure(bad);
-    return EXIT_USAGE;
-  }
+  if (!ImageNameFits(base_name)) return EXIT_USAGE;
 
   // What stops the images is found before a file is written: the script
   // and the sizes of its files first, then the plan of the data packed.
@@ -159,7 +170,9 @@ int PackForDisks(Options& options) {
     PrintFloppyFailure({Reason::ImageNeedsDisk, "--image", {}, {}});
     return EXIT_USAGE;
   }
-  if (options.dry_run) return PrintPackPlan(options.capacity, options.base_name);
+  if (options.dry_run) {
+    return PrintPackPlan(options.capacity, options.base_name, options.image ? format : nullptr);
+  }
   if (options.image) return PackImages(*format, options.base_name);
   if (format) {
     ReadScript();

@@ -16,7 +16,11 @@ int PackForDisks(Options& options);
 
 // -n: the plan of packing the script (already named, see script.h) into
 // volumes of `capacity` bytes named from base_name; no file is written.
-int PrintPackPlan(std::int32_t capacity, const std::string& base_name);
+// With image_format (-n --image) it refuses what the image run refuses
+// before it writes: a volume name an image cannot carry, and a plan whose
+// volumes the images cannot hold.
+int PrintPackPlan(std::int32_t capacity, const std::string& base_name,
+                  const FloppyFormat* image_format = nullptr);
 
 // --image: checks base_name's last component as a DOS name and the plan
 // (every volume within the disk) before anything is written, packs with the

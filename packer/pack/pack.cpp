@@ -67,32 +67,30 @@ static CommandStatus RemoveWorkFile() {
   FailPackRun();
 }
 
-// The script was checked before the first volume; a file put in the item's
-// place since would have tosk wait for ever on a FIFO, or read a device
-// without end. (The copy refuses such a file itself.)
-static void RequireStillRegular(const ItemPlan& plan) {
-  FileInfo st;
-  if (!platform.stat_at(WORKING_DIRECTORY, host_path.c_str(), &st, Links::Followed) ||
-      st.kind == FileKind::Regular)
-    return;
-  last_command_failure = CommandFailure{};
-  last_command_failure.file = plan.path.c_str();
-  last_command_failure.not_regular = true;
-  last_command_failure.error = st.kind == FileKind::Directory ? EISDIR : EINVAL;
-  FailCommand(CommandStatus::Failed, plan.path.c_str());
-}
+// The file of the item being packed, opened by kelvor after the check and
+// read through this descriptor alone, by tosk and by the copy alike.
+class HeldSource {
+ public:
+  explicit HeldSource(int fd) : fd_(fd) {}
+  ~HeldSource() { platform.close(fd_); }
+  HeldSource(const HeldSource&) = delete;
+  HeldSource& operator=(const HeldSource&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 // --store-incompressible: the stream tosk wrote is not smaller than the
 // file, so the file is copied into the work file in its place and stored
 // under its "!" name, as its item with "!" would be.
-static void StoreIfIncompressible(ItemPlan& plan) {
+static void StoreIfIncompressible(ItemPlan& plan, const HeldSource& source) {
   FileInfo st;
   int work = OpenByDosName(WORK_FILE, OpenHow::Read);
   if (work < 0) return;  // reported as the command's failure below
   const long long stream_length = platform.file_length(work);
   platform.close(work);
-  if (!platform.stat_at(WORKING_DIRECTORY, host_path.c_str(), &st, Links::Followed) ||
-      !StoreInstead(plan, stream_length, st.size)) {
+  if (!platform.stat_fd(source.fd(), &st) || !StoreInstead(plan, stream_length, st.size)) {
     return;
   }
   plan = StoredPlan(plan);
@@ -100,6 +98,7 @@ static void StoreIfIncompressible(ItemPlan& plan) {
     FailCommand(status, WORK_FILE);
   }
   Command copy{"copy", {host_path.c_str(), WORK_FILE}};
+  copy.source_fd = source.fd();
   if (CommandStatus status = RunCommand(copy); status != CommandStatus::Done) {
     FailCommand(status, plan.path.c_str());
   }
@@ -126,16 +125,21 @@ static void PackItem(std::string_view item) {
     FailCommand(status, WORK_FILE);
   }
   host_path = ItemHostPath(plan.path);
-  if (plan.compress) RequireStillRegular(plan);
+  // Opened once the check has passed, and then read through this
+  // descriptor only: a file put in the item's place since (a link, a FIFO,
+  // a device, another file) is never read.
+  SourceOpen opened = OpenItemSource(plan, host_path);
+  if (opened.fault != SourceFault::None) FailItemSource(plan, opened);
+  HeldSource source(opened.fd);
   Command command = Command{"copy", {host_path.c_str(), WORK_FILE}};
   if (plan.compress) {
     command = options.best ? Command{"tosk", {"e", "--best", host_path.c_str(), WORK_FILE}}
                            : Command{"tosk", {"e", host_path.c_str(), WORK_FILE}};
   }
+  command.source_fd = source.fd();
   // The time and mode the file had when it was read.
   FileFacts facts;
-  if (FileInfo st; PackManifestWanted() &&
-                   platform.stat_at(WORKING_DIRECTORY, host_path.c_str(), &st, Links::Followed)) {
+  if (FileInfo st; PackManifestWanted() && platform.stat_fd(source.fd(), &st)) {
     facts = FileFactsOf(st);
   }
   // tosk's Source line shows the item as the script gives it.
@@ -144,7 +148,7 @@ static void PackItem(std::string_view item) {
   if (CommandStatus status = RunCommand(command); status != CommandStatus::Done) {
     FailCommand(status, plan.path.c_str());
   }
-  if (plan.compress && options.store_incompressible) StoreIfIncompressible(plan);
+  if (plan.compress && options.store_incompressible) StoreIfIncompressible(plan, source);
 
   work_handle = OpenByDosName(WORK_FILE, OpenHow::Read);
   if (work_handle < 0) {

@@ -2,6 +2,7 @@
 #include "pack/pack_check.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -97,18 +98,41 @@ std::string Reasoned(Reason reason, const std::string& arg1 = {}, const std::str
 
 ScriptTotals checked_totals;
 
-// The file's own problems, found with one stat; empty when it may be packed.
-// file gets the file's identity.
-std::string CheckFile(const std::string& path, bool stored, int overhead,
-                      const std::vector<OwnFile>& own, FileId& file) {
-  FileInfo st;
+// What a script's item names, looked at with one stat, and a regular file
+// opened once so that one that cannot be read is named before anything is
+// written. False with the problem set.
+bool LookAtScriptFile(const std::string& path, FileInfo& st, std::string& problem) {
   if (!platform.stat_at(WORKING_DIRECTORY, path.c_str(), &st, Links::Followed)) {
-    return Reasoned(Reason::SystemError, std::strerror(errno));
+    problem = Reasoned(Reason::SystemError, std::strerror(errno));
+    return false;
+  }
+  // Reading a FIFO waits for a writer and a device such as /dev/zero never
+  // ends; neither is ever opened.
+  if (st.kind != FileKind::Regular) return true;
+  const int fd = platform.open_at(WORKING_DIRECTORY, path.c_str(), OpenHow::Source);
+  if (fd < 0) {
+    problem = Reasoned(Reason::FileUnreadable, std::strerror(errno));
+    return false;
+  }
+  platform.close(fd);
+  return true;
+}
+
+// The file's own problems; empty when it may be packed. A tree's item is
+// the file its listing saw (tree_source.h), a script's is looked at here.
+// file gets the file's identity.
+std::string CheckFile(const std::string& item_path, const std::string& path, bool stored,
+                      int overhead, const std::vector<OwnFile>& own, FileId& file) {
+  FileInfo st;
+  if (!options.from_directory.empty()) {
+    const FileInfo* seen = TreeFileSeen(item_path);
+    if (!seen) return ReasonText(Reason::ChangedDuringRun);
+    st = *seen;
+  } else if (std::string problem; !LookAtScriptFile(path, st, problem)) {
+    return problem;
   }
   file = {st.device, st.inode};
   if (st.kind == FileKind::Directory) return ReasonText(Reason::IsDirectory);
-  // Reading a FIFO waits for a writer and a device such as /dev/zero never
-  // ends; neither is ever opened.
   if (st.kind != FileKind::Regular) return ReasonText(Reason::NotRegularFile);
   for (const OwnFile& file : own) {
     if (!(file.id == FileId{st.device, st.inode})) continue;
@@ -140,6 +164,20 @@ void WarnOfCutItems(const Script& script, std::vector<ItemProblem>& warnings) {
         {shown, cut.item.empty() ? ReasonText(Reason::NulItemSkipped)
                                  : Reasoned(Reason::NulEndsItem, HostToConsole(dropped.c_str()))});
   }
+}
+
+// Test builds only: the program KELVOR_TEST_AFTER_CHECK names runs once
+// the check has passed and before any file is opened to be packed, so that
+// a test changes the files at that very moment, with no race to win.
+void RunAfterCheckHook() {
+#ifdef KELVOR_TEST_HOOKS
+  const char* program = std::getenv("KELVOR_TEST_AFTER_CHECK");
+  if (!program || !*program) return;
+  const char* const argv[] = {program, nullptr};
+  ToolCall call;
+  call.argv = argv;
+  (void)platform.run_tool(call);
+#endif
 }
 
 }  // namespace
@@ -193,7 +231,8 @@ std::vector<ItemProblem> CheckScriptItems(const Script& script, const std::strin
     // problem of the script shows at once.
     std::string host_path = ItemHostPath(std::string(path));
     FileId file{0, 0};
-    reason = CheckFile(host_path, stored, name_length + ENTRY_FIXED_OVERHEAD, own, file);
+    reason = CheckFile(std::string(path), host_path, stored, name_length + ENTRY_FIXED_OVERHEAD,
+                       own, file);
     if (!reason.empty()) problems.push_back({items.back(), reason});
     if (check == NameCheck::Ok) {
       names.push_back({RestoredNameKey(name), Shown(name), items.size() - 1, file});
@@ -248,6 +287,7 @@ void RefuseBadScriptItems(const std::string& base_name) {
   }
   if (problems.empty()) {
     WriteTreeScript();
+    RunAfterCheckHook();
     return;
   }
   if (options.from_directory.empty()) {

@@ -147,6 +147,35 @@ std::string ItemHostPath(const std::string& path) {
   return ResolveExistingName(path.c_str());
 }
 
+SourceOpen OpenItemSource(const ItemPlan& plan, const std::string& host_path) {
+  if (!options.from_directory.empty()) return OpenTreeFile(plan.path);
+  const int fd = OpenByDosName(host_path.c_str(), OpenHow::Source);
+  if (fd >= 0) return {fd, SourceFault::None, 0};
+  const int error = errno;
+  return {-1,
+          error == EISDIR || error == EINVAL ? SourceFault::NotRegular : SourceFault::CannotOpen,
+          error};
+}
+
+void FailItemSource(const ItemPlan& plan, const SourceOpen& source) {
+  PrintMessage(Message::CommandFailed);
+  std::string reason;
+  switch (source.fault) {
+    case SourceFault::None:
+    case SourceFault::CannotOpen:
+      reason = FormatText(ReasonText(Reason::FileUnreadable), std::strerror(source.error));
+      break;
+    case SourceFault::NotRegular:
+      reason = ReasonText(source.error == EISDIR ? Reason::IsDirectory : Reason::NotRegularFile);
+      break;
+    case SourceFault::Changed:
+      reason = ReasonText(Reason::ChangedDuringRun);
+      break;
+  }
+  PrintDetail(plan.path.c_str(), reason.c_str());
+  FailPackRun();
+}
+
 ItemPlan PlanItem(std::string_view item) {
   ItemPlan plan;
   plan.item.assign(item);
@@ -214,7 +243,7 @@ void StoreItemData(const ItemPlan& plan, long long file_length, const unsigned c
 }
 
 void StartPackRun() {
-  ReadScript();
+  ReadScriptOnce();
   // Nothing is written before every item has been found fit.
   RefuseBadScriptItems(options.base_name);
   OpenNewSet();

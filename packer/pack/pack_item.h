@@ -11,6 +11,7 @@
 
 #include "format/entry.h"
 #include "format/names.h"
+#include "pack/tree_source.h"
 #include "set/volume.h"
 
 struct ItemPlan {
@@ -27,6 +28,16 @@ struct ItemPlan {
 // file whose UTF-8 name is that text, or, when there is none, the file
 // named by its bytes as they stand.
 std::string ItemHostPath(const std::string& path);
+
+// Opens the file an item names for packing, on every road: a tree's item
+// down from the directory the check listed (OpenTreeFile), a script's item
+// at host_path, a regular file only, never waiting on a FIFO. Safe on any
+// thread.
+SourceOpen OpenItemSource(const ItemPlan& plan, const std::string& host_path);
+
+// Ends the run for an item whose file could not be opened to be packed:
+// the command-failed message and a detail line naming the item and why.
+[[noreturn]] void FailItemSource(const ItemPlan& plan, const SourceOpen& source);
 
 // Reads an item (never empty) into its plan; prints nothing.
 ItemPlan PlanItem(std::string_view item);

@@ -40,6 +40,7 @@ enum class PlanProblem {
   NameTooLong,     // the stored name does not fit the name field
   NotRestorable,   // the stored name would be refused on unpacking
   CannotRead,      // the file cannot be read; error says why
+  Changed,         // a file of the tree is no longer the one the check saw
   OverEntryLimit,  // the file's stored bytes exceed an entry's length field
 };
 

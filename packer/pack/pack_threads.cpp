@@ -60,6 +60,7 @@ enum class Outcome {
   SourceFailed,      // the file cannot be opened
   SourceReadFailed,  // a read of the file failed
   SourceNotRegular,  // the file became a directory, a FIFO or a device since the check
+  SourceChanged,     // a file of the tree is no longer the one the check saw
   TemporaryFailed,   // the temporary file cannot be created or written
   Stopped,           // the run ended first
 };
@@ -424,14 +425,17 @@ class Crew {
   // The manifest's digest is of the bytes read here, the ones packed.
   void Fill(Job& job, Tools& tools, bool compress) {
     // The script was checked before the first volume; a file swapped for a
-    // device since (/dev/zero) would be read without end, a FIFO waited on.
-    int in = OpenByDosName(job.host_path.c_str(), OpenHow::Source);
-    if (in < 0) {
-      job.error = errno;
-      job.outcome =
-          (errno == EISDIR || errno == EINVAL) ? Outcome::SourceNotRegular : Outcome::SourceFailed;
+    // device since (/dev/zero) would be read without end, a FIFO waited on,
+    // a link followed: the file is opened as every road opens it.
+    const SourceOpen opened = OpenItemSource(job.plan, job.host_path);
+    if (opened.fault != SourceFault::None) {
+      job.error = opened.error;
+      job.outcome = opened.fault == SourceFault::NotRegular ? Outcome::SourceNotRegular
+                    : opened.fault == SourceFault::Changed  ? Outcome::SourceChanged
+                                                            : Outcome::SourceFailed;
       return;
     }
+    const int in = opened.fd;
     long long size = platform.file_length(in);
     const bool hashing = !lengths_only_ && PackManifestWanted();
     if (hashing) {
@@ -593,10 +597,9 @@ void RequireReady(const Job& job) {
     case Outcome::Stopped:
       FailSource(job);
     case Outcome::SourceNotRegular:
-      PrintMessage(Message::CommandFailed);
-      PrintDetail(job.plan.path.c_str(),
-                  ReasonText(job.error == EISDIR ? Reason::IsDirectory : Reason::NotRegularFile));
-      FailPackRun();
+      FailItemSource(job.plan, {-1, SourceFault::NotRegular, job.error});
+    case Outcome::SourceChanged:
+      FailItemSource(job.plan, {-1, SourceFault::Changed, 0});
     case Outcome::TemporaryFailed:
       PrintMessage(Message::CannotWrite, HostText{job.failed_temporary.c_str()},
                    std::strerror(job.error));
@@ -709,7 +712,9 @@ bool PlanScript(const Script& script, std::int32_t capacity, PackPlan& plan, Pla
         return false;
     }
     if (job->outcome != Outcome::Ready) {
-      failure = {PlanProblem::CannotRead, job->plan.item, job->error};
+      failure = {
+          job->outcome == Outcome::SourceChanged ? PlanProblem::Changed : PlanProblem::CannotRead,
+          job->plan.item, job->error};
       return false;
     }
     // Place refuses a length over the entry limit.

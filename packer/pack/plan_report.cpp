@@ -98,6 +98,9 @@ void ReportPlanFailure(const PlanFailure& failure) {
     case PlanProblem::CannotRead:
       PrintMessage(Message::CannotRead, HostText{item}, std::strerror(failure.error));
       break;
+    case PlanProblem::Changed:
+      PrintMessage(Message::CannotRead, HostText{item}, ReasonText(Reason::ChangedDuringRun));
+      break;
     case PlanProblem::OverEntryLimit:
       PrintMessage(Message::CannotWrite, HostText{item}, ReasonText(Reason::OverEntryLimit));
       break;

@@ -13,6 +13,9 @@
 #include "platform/platform.h"
 
 static Script run_script;
+// Read by the run before the packing starts (the sizes for --disk), for
+// StartPackRun to pack that very listing.
+static bool run_script_read_ahead = false;
 
 Script Script::FromText(std::string_view raw) {
   Script script;
@@ -73,7 +76,18 @@ bool ScriptCanBeFound() {
                           &st, Links::Followed);
 }
 
+void ReadScriptOnce() {
+  if (!run_script_read_ahead) ReadScript();
+  run_script_read_ahead = false;
+}
+
+void ForgetRunScript() {
+  run_script = Script();
+  run_script_read_ahead = false;
+}
+
 void ReadScript() {
+  run_script_read_ahead = true;
   if (!options.from_directory.empty()) {
     run_script = Script::FromItems(ReadTree());
     return;

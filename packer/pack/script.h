@@ -62,6 +62,13 @@ class Script {
 // With --from, lists the tree instead (see tree_source.h).
 void ReadScript();
 
+// ReadScript unless the run has read its script ahead (ReadScript since the
+// last ReadScriptOnce): a run that looked at its items first (the sizes for
+// --disk) packs that very listing.
+void ReadScriptOnce();
+// Forgets the script read, for tests that run several runs in one process.
+void ForgetRunScript();
+
 // The script the last ReadScript read (empty before).
 const Script& RunScript();
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "format/code_page.h"
@@ -11,6 +12,7 @@
 #include "format/names.h"
 #include "messages.h"
 #include "options.h"
+#include "pack/script.h"
 #include "platform/dos_names.h"
 #include "platform/glob_match.h"
 #include "platform/platform.h"
@@ -20,6 +22,7 @@ namespace {
 struct TreeFile {
   std::string key;  // the stored name's code page 437 form, "\" between parts
   std::string rel;  // the host path below the directory, "/" between parts
+  FileInfo seen;    // what the check's open of the file saw
 };
 
 struct Walk {
@@ -31,6 +34,11 @@ struct Walk {
 };
 
 std::string tree_root;
+// The directory as the check opened it, kept for the run: every file is
+// opened again below it, one component at a time, never through a link.
+int tree_root_fd = -1;
+std::vector<TreeFile> tree_files;                           // in the items' order
+std::unordered_map<std::string, std::size_t> tree_file_of;  // rel to its index
 std::vector<std::string> tree_items;
 std::vector<ItemProblem> tree_problems;
 std::vector<ItemProblem> tree_warnings;
@@ -70,10 +78,33 @@ bool Excluded(Walk& walk, const std::string& rel, const std::string& name, bool 
   return excluded;
 }
 
-void WalkDirectory(Walk& walk, const std::string& rel_dir) {
-  const std::string host = rel_dir.empty() ? walk.root : JoinPath(walk.root, rel_dir);
+bool IsChange(int error) {
+  return error == ENOENT || error == ELOOP || error == ENOTDIR || error == EISDIR ||
+         error == EINVAL;
+}
+
+// Opens a regular file below the open directory dirfd by its one component,
+// never through a link nor waiting; fills seen from the descriptor.
+int OpenRegularAt(int dirfd, const char* name, FileInfo& seen) {
+  const int fd = platform.open_at(dirfd, name, OpenHow::SourceNoFollow);
+  if (fd < 0) return -1;
+  if (!platform.stat_fd(fd, &seen)) {
+    const int error = errno;
+    platform.close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// Lists the open directory dirfd (rel_dir below the root), going down into
+// its directories by their handles: what is listed is what is looked at,
+// whatever is renamed meanwhile. A regular file is opened once, so that one
+// that cannot be read is named now, and its identity is the one its
+// descriptor shows.
+void WalkDirectory(Walk& walk, int dirfd, const std::string& rel_dir) {
   std::vector<std::string> names;
-  if (!platform.list_dir(WORKING_DIRECTORY, host.c_str(), CollectName, &names)) {
+  if (!platform.list_dir(dirfd, ".", CollectName, &names)) {
     const int error = errno;
     walk.problems.push_back(
         {rel_dir.empty() ? options.from_directory : ItemText(walk, rel_dir), SystemReason(error)});
@@ -83,8 +114,7 @@ void WalkDirectory(Walk& walk, const std::string& rel_dir) {
   for (const std::string& name : names) {
     const std::string rel = JoinPath(rel_dir, name);
     FileInfo info;
-    if (!platform.stat_at(WORKING_DIRECTORY, JoinPath(walk.root, rel).c_str(), &info,
-                          Links::NotFollowed)) {
+    if (!platform.stat_at(dirfd, name.c_str(), &info, Links::NotFollowed)) {
       const int error = errno;
       walk.problems.push_back({ItemText(walk, rel), SystemReason(error)});
       continue;
@@ -95,18 +125,42 @@ void WalkDirectory(Walk& walk, const std::string& rel_dir) {
     // writes its volumes into the tree.
     if (rel_dir.empty() && name == LOCK_FILE && info.kind == FileKind::Regular) continue;
     switch (info.kind) {
-      case FileKind::Directory:
-        WalkDirectory(walk, rel);
+      case FileKind::Directory: {
+        const int sub = platform.open_dir_at(dirfd, name.c_str());
+        if (sub < 0) {
+          const int error = errno;
+          walk.problems.push_back({ItemText(walk, rel), SystemReason(error)});
+          break;
+        }
+        WalkDirectory(walk, sub, rel);
+        platform.close(sub);
         break;
+      }
       case FileKind::SymbolicLink:
         walk.problems.push_back({ItemText(walk, rel), ReasonText(Reason::SymbolicLink)});
         break;
       case FileKind::Other:
         walk.problems.push_back({ItemText(walk, rel), ReasonText(Reason::NotRegularFile)});
         break;
-      case FileKind::Regular:
-        walk.files.push_back({SortKey(rel), rel});
+      case FileKind::Regular: {
+        FileInfo seen;
+        const int fd = OpenRegularAt(dirfd, name.c_str(), seen);
+        if (fd < 0) {
+          const int error = errno;
+          walk.problems.push_back(
+              {ItemText(walk, rel), IsChange(error) ? ReasonText(Reason::ChangedDuringRun)
+                                                    : FormatText(ReasonText(Reason::FileUnreadable),
+                                                                 std::strerror(error))});
+          break;
+        }
+        platform.close(fd);
+        if (!SameFile(seen, info)) {
+          walk.problems.push_back({ItemText(walk, rel), ReasonText(Reason::ChangedDuringRun)});
+          break;
+        }
+        walk.files.push_back({SortKey(rel), rel, seen});
         break;
+      }
     }
   }
 }
@@ -185,7 +239,13 @@ std::vector<std::string> ReadTree() {
   const TreeItemPrefix prefix = ItemPrefixOf(options.from_directory);
   walk.prefix = prefix.prefix;
   walk.exclude_used.assign(options.excludes.size(), false);
-  WalkDirectory(walk, "");
+  if (tree_root_fd >= 0) platform.close(tree_root_fd);
+  tree_root_fd = platform.open_at(WORKING_DIRECTORY, walk.root.c_str(), OpenHow::Directory);
+  if (tree_root_fd < 0) {
+    walk.problems.push_back({options.from_directory, SystemReason(errno)});
+  } else {
+    WalkDirectory(walk, tree_root_fd, "");
+  }
   std::stable_sort(walk.files.begin(), walk.files.end(),
                    [](const TreeFile& a, const TreeFile& b) { return a.key < b.key; });
 
@@ -209,10 +269,18 @@ std::vector<std::string> ReadTree() {
   tree_root = walk.root;
   tree_problems = std::move(walk.problems);
   tree_items = items;
+  tree_file_of.clear();
+  for (std::size_t i = 0; i < walk.files.size(); ++i) tree_file_of[walk.files[i].rel] = i;
+  tree_files = std::move(walk.files);
   return items;
 }
 
 void ResetTreeSource() {
+  ForgetRunScript();
+  if (tree_root_fd >= 0) platform.close(tree_root_fd);
+  tree_root_fd = -1;
+  tree_files.clear();
+  tree_file_of.clear();
   tree_root.clear();
   tree_items.clear();
   tree_problems.clear();
@@ -230,6 +298,41 @@ const std::vector<ItemProblem>& TreeWarnings() {
 
 std::string TreeHostPath(std::string_view path) {
   return JoinPath(tree_root, std::string(ReduceToStoredName(path)));
+}
+
+const FileInfo* TreeFileSeen(std::string_view path) {
+  auto found = tree_file_of.find(std::string(ReduceToStoredName(path)));
+  return found == tree_file_of.end() ? nullptr : &tree_files[found->second].seen;
+}
+
+SourceOpen OpenTreeFile(std::string_view path) {
+  const FileInfo* seen = TreeFileSeen(path);
+  if (!seen || tree_root_fd < 0) return {-1, SourceFault::Changed, 0};
+  const std::string rel(ReduceToStoredName(path));
+  // Down from the directory the check listed, one component at a time:
+  // a directory swapped for a link, or for another directory, since the
+  // check cannot lead elsewhere unseen.
+  int dirfd = tree_root_fd;
+  std::size_t start = 0;
+  for (std::size_t slash; (slash = rel.find('/', start)) != std::string::npos; start = slash + 1) {
+    const int sub = platform.open_dir_at(dirfd, rel.substr(start, slash - start).c_str());
+    const int error = errno;
+    if (dirfd != tree_root_fd) platform.close(dirfd);
+    if (sub < 0) {
+      return {-1, IsChange(error) ? SourceFault::Changed : SourceFault::CannotOpen, error};
+    }
+    dirfd = sub;
+  }
+  FileInfo now;
+  const int fd = OpenRegularAt(dirfd, rel.c_str() + start, now);
+  const int error = errno;
+  if (dirfd != tree_root_fd) platform.close(dirfd);
+  if (fd < 0) return {-1, IsChange(error) ? SourceFault::Changed : SourceFault::CannotOpen, error};
+  if (!SameFile(now, *seen) || now.size != seen->size) {
+    platform.close(fd);
+    return {-1, SourceFault::Changed, 0};
+  }
+  return {fd, SourceFault::None, 0};
 }
 
 void WriteTreeScript() {

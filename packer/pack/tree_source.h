@@ -7,7 +7,15 @@
 // stored entry and so forces one): the stored name keeps what follows the
 // second separator, so that the script rule gives REL. X/Y is DIR itself
 // when DIR has one separator, "./DIR" when it has none, else DIR's last two
-// components, shown only; the file is always read as DIR/REL.
+// components, shown only; the file is always DIR/REL.
+//
+// The tree is listed once, by directory handles: each directory is opened
+// below its parent without following a link, and each regular file is
+// opened once by the check, so that one that cannot be read is named before
+// anything is written. That listing is the run's: packing opens each file
+// again below DIR the same way and packs it only when it is still the
+// regular file (device, inode, size) the check saw, else the run ends naming
+// it as changed during the run.
 //
 // Left out: what an --exclude pattern matches (an fnmatch(3) glob, "*"
 // crossing "/", matched against the path relative to DIR and against the
@@ -26,6 +34,20 @@
 #include <vector>
 
 #include "pack/pack_check.h"
+#include "platform/platform.h"
+
+// A file to pack opened after the check, or why it is not.
+enum class SourceFault {
+  None,        // opened: fd holds it
+  CannotOpen,  // the open failed; error holds errno
+  NotRegular,  // a directory (error EISDIR) or another file that is not regular
+  Changed,     // not the file the check saw
+};
+struct SourceOpen {
+  int fd = -1;
+  SourceFault fault = SourceFault::None;
+  int error = 0;
+};
 
 // Lists options.from_directory as the run's items and keeps what is wrong
 // with the tree for the check.
@@ -39,15 +61,24 @@ const std::vector<ItemProblem>& TreeWarnings();
 // The file an item of the tree names (path without its "!"): DIR/REL.
 std::string TreeHostPath(std::string_view path);
 
+// What the check saw of the file an item of the last ReadTree names (path
+// without its "!"): its kind, identity and size; null for no such item.
+const FileInfo* TreeFileSeen(std::string_view path);
+
+// Opens the file of an item of the last ReadTree for packing: down from the
+// directory the check listed by directory handles, never through a link, a
+// regular file of the identity (device, inode) and size the check saw;
+// SourceFault::Changed when it is not. Safe on any thread.
+SourceOpen OpenTreeFile(std::string_view path);
+
 // --write-script FILE, once the check has passed: writes the items, one a
 // line, so that "c FILE" packs the same files under the same names. Never
 // replaces a file (the check refuses an existing FILE). A failure ends the
 // run with a message naming FILE and the cause.
 void WriteTreeScript();
 
-// Puts the module back to its start, for tests that run several packing
-// runs in one process (a run that writes images reads the tree twice, and
-// writes its script once).
+// Puts the module back to its start, the run's script forgotten too, for
+// tests that run several packing runs in one process.
 void ResetTreeSource();
 
 // How the items of a tree below directory begin: X/Y as described above;

@@ -52,6 +52,15 @@ CommandStatus RunTosk(const Command& command) {
   for (const char* arg : command.args) {
     if (arg) argv[argc++] = const_cast<char*>(arg);
   }
+  // The file kelvor opened and checked is the one tosk reads: the source
+  // argument (the one before the destination) names the descriptor.
+  char source_path[] = "/dev/fd/3";
+  static_assert(CHILD_PASSED_FD == 3);
+  int pass_fd = command.pass_fd;
+  if (command.source_fd >= 0 && argc >= 3 && platform.descriptor_paths()) {
+    pass_fd = command.source_fd;
+    argv[argc - 2] = source_path;
+  }
   // After the source and the destination, which end the arguments, and
   // always both, so that tosk never takes one for the text it writes
   // before the stream.
@@ -68,7 +77,7 @@ CommandStatus RunTosk(const Command& command) {
   // The child writes to the same console; what we printed must come first.
   (void)std::fflush(nullptr);
   int status = 0;
-  switch (SpawnAndWait(program.c_str(), argv, &status, command.pass_fd, CHILD_PASSED_FD)) {
+  switch (SpawnAndWait(program.c_str(), argv, &status, pass_fd, CHILD_PASSED_FD)) {
     case ChildEnd::Waited:
       break;
     case ChildEnd::NotStarted:
@@ -97,12 +106,25 @@ void NoteCopyFailure(const char* file, bool writing) {
   last_command_failure.error = errno;
 }
 
-// A byte-exact copy; on any error the partial destination is removed.
-CommandStatus CopyFile(const char* source, const char* destination) {
+// A byte-exact copy; on any error the partial destination is removed. With
+// source_fd the bytes come from that descriptor (from its start), source
+// only naming it.
+CommandStatus CopyFile(const char* source, const char* destination, int source_fd) {
   if (!source || !destination) return CommandStatus::Failed;
   // Packing checked that each item is a regular file; one swapped for a
   // device since (/dev/zero) would fill the disk, and a FIFO would wait.
-  int in = OpenByDosName(source, OpenHow::Source);
+  int in = -1;
+  if (source_fd >= 0) {
+    in = platform.duplicate(source_fd);
+    if (in >= 0 && !platform.seek(in, 0)) {
+      const int error = errno;
+      platform.close(in);
+      in = -1;
+      errno = error;
+    }
+  } else {
+    in = OpenByDosName(source, OpenHow::Source);
+  }
   if (in < 0) {
     NoteCopyFailure(source, false);
     last_command_failure.not_regular = errno == EISDIR || errno == EINVAL;
@@ -195,7 +217,7 @@ CommandStatus PosixRunCommand(const Command& command) {
   last_command_failure = CommandFailure{};
   std::string verb = command.verb ? command.verb : "";
   if (verb == "tosk") return RunTosk(command);
-  if (verb == "copy") return CopyFile(command.args[0], command.args[1]);
+  if (verb == "copy") return CopyFile(command.args[0], command.args[1], command.source_fd);
   if (verb == "del") return DeleteFile(command.args[0]);
   return CommandStatus::CannotStart;
 }

@@ -27,6 +27,11 @@ struct Command {
   // A descriptor tosk gets as its descriptor CHILD_PASSED_FD, so that it
   // writes exactly the file kelvor holds (named /dev/fd/3); -1 for none.
   int pass_fd = -1;
+  // The file to pack, opened and checked by kelvor (tosk e, copy): tosk gets
+  // it as its descriptor CHILD_PASSED_FD and reads /dev/fd/3 in place of the
+  // source argument (the argument stays where /dev/fd is missing); copy
+  // reads it from where it stands. -1: the source is opened by its name.
+  int source_fd = -1;
   // tosk: the names its Source and Destination lines show instead of its
   // arguments (console text in code page 437), so that the user reads the
   // script's item or the entry's name rather than a path kelvor made;
@@ -79,6 +84,11 @@ enum class OpenHow {
   // The same, for reading and writing in place (a split file's first part
   // that its continuation is appended to).
   UpdateNoFollow,
+  // As Source, but never through a link: a file below a tree being packed.
+  SourceNoFollow,
+  // A directory as the user names it (a link to one is followed), for
+  // reading its entries through the *_at entries.
+  Directory,
 };
 
 // Why the last command run_command carried out did not succeed: the one

@@ -65,8 +65,8 @@ int CreateExclAt(int dirfd, const char* name, unsigned permissions) {
 }
 
 // Opened without waiting, then kept only when it is a regular file.
-int OpenSource(int dirfd, const char* name) {
-  int fd = openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+int OpenSource(int dirfd, const char* name, int extra_flags) {
+  int fd = openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
   if (fd < 0) return -1;
   struct stat st;
   int error = 0;
@@ -93,13 +93,17 @@ int OpenAt(int dirfd, const char* name, OpenHow how) {
     case OpenHow::Read:
       return openat(dirfd, name, O_RDONLY | O_CLOEXEC);
     case OpenHow::Source:
-      return OpenSource(dirfd, name);
+      return OpenSource(dirfd, name, 0);
     case OpenHow::CreateOrTruncate:
       return openat(dirfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     case OpenHow::ReadNoFollow:
       return openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     case OpenHow::UpdateNoFollow:
       return openat(dirfd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    case OpenHow::SourceNoFollow:
+      return OpenSource(dirfd, name, O_NOFOLLOW);
+    case OpenHow::Directory:
+      return openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   errno = EINVAL;
   return -1;

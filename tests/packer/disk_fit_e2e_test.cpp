@@ -108,4 +108,42 @@ TEST(DiskFitPlacement, VolumeLeftTooLargeIsNamed) {
   EXPECT_EQ(e2e::ListDir(dir.path()), (std::vector<std::string>{"LIST.TXT", "a.bin", "big.bin"}));
 }
 
+// The dry run of an image run refuses what the image run refuses before it
+// writes anything: the same status and the same lines on standard error,
+// and neither writes a file.
+TEST(DiskImageDryRun, RefusesWhatTheImageRunRefuses) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string refusal;
+  } cases[] = {
+      {"a volume name an image cannot carry",
+       {"LIST", "NOTADOSNAME", "--disk", "360"},
+       1,
+       "kelvor: NOTADOSNAME: not a DOS name"},
+      {"a volume left larger than a disk", {"LIST", "--disk", "160"}, 2, "kelvor: VOLARC.1: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir;
+    e2e::WriteFile(dir / "a.bin", MakeData(DataKind::Random, 100000, 4));
+    e2e::WriteFile(dir / "big.bin", MakeData(DataKind::Random, 300000, 5));
+    e2e::WriteFile(dir / "LIST.TXT", "a.bin!\nbig.bin!\n");
+    const std::vector<std::string> before = e2e::ListDir(dir.path());
+    std::vector<std::string> run = {e2e::kKelvor, "c"};
+    run.insert(run.end(), c.args.begin(), c.args.end());
+    run.insert(run.end(), {"--image", "--lang=en"});
+    std::vector<std::string> dry = run;
+    dry.push_back("-n");
+    e2e::RunResult real = e2e::Run(run, e2e::InDir(dir.path()));
+    e2e::RunResult planned = e2e::Run(dry, e2e::InDir(dir.path()));
+    EXPECT_EQ(real.status, c.status) << real.out << real.err;
+    EXPECT_EQ(planned.status, c.status) << planned.out << planned.err;
+    EXPECT_EQ(real.err.rfind(c.refusal, 0), 0u) << real.err;
+    EXPECT_EQ(planned.err, real.err);
+    EXPECT_EQ(e2e::ListDir(dir.path()), before);
+  }
+}
+
 }  // namespace

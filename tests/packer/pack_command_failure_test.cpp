@@ -24,6 +24,8 @@
 namespace {
 
 int (*posix_open_at)(int, const char*, OpenHow);
+// The opens of A to read it: the check's first, then the packing's.
+int source_opens = 0;
 
 class PackCommandFailure : public InProcessTest {
  protected:
@@ -58,11 +60,11 @@ TEST_F(PackCommandFailure, DetailLineNamesTheCause) {
     std::string detail;
     bool work_file_left;  // only when it cannot be removed
   } cases[] = {
-      {"a stored file that cannot be read", "A!",
+      {"a stored file that cannot be read after the check", "A!",
        [](PackCommandFailure&) {
          posix_open_at = platform.open_at;
          platform.open_at = [](int dirfd, const char* name, OpenHow how) {
-           if (how == OpenHow::Source && std::strcmp(name, "A") == 0) {
+           if (how == OpenHow::Source && std::strcmp(name, "A") == 0 && ++source_opens > 1) {
              errno = EACCES;
              return -1;
            }
@@ -74,7 +76,8 @@ TEST_F(PackCommandFailure, DetailLineNamesTheCause) {
        [](PackCommandFailure&) {
          posix_open_at = platform.open_at;
          platform.open_at = [](int dirfd, const char* name, OpenHow how) {
-           bool swapped = how == OpenHow::Source && std::strcmp(name, "A") == 0;
+           bool swapped =
+               how == OpenHow::Source && std::strcmp(name, "A") == 0 && ++source_opens > 1;
            return posix_open_at(dirfd, swapped ? "/dev/zero" : name, how);
          };
        },
@@ -120,6 +123,7 @@ TEST_F(PackCommandFailure, DetailLineNamesTheCause) {
     }
     e2e::WriteFile("A", "data of A");
     e2e::WriteFile("LIST.TXT", c.script);
+    source_opens = 0;
     c.setup(*this);
 
     EXPECT_EQ(RunToEnd(PackScript), EXIT_FAILED);

@@ -73,16 +73,18 @@ std::string EntryData(const std::vector<std::string>& volumes, const std::string
   return joined;
 }
 
-// The file is rewritten (longer, other bytes) as soon as it has been read
-// and closed once: a plan and a run that each read it would disagree.
+// The file is rewritten (longer, other bytes) as soon as packing has read
+// and closed it once (the check's open, which reads nothing, comes first):
+// a plan and a run that each read it would disagree.
 ino_t changing_inode;
 std::atomic<bool> changed;
+std::atomic<int> changing_closes;
 
 bool CloseThenChange(int fd) {
   struct stat of_fd;
   const bool changing = ::fstat(fd, &of_fd) == 0 && of_fd.st_ino == changing_inode;
   const bool closed = ::close(fd) == 0;
-  if (changing && !changed.exchange(true)) {
+  if (changing && ++changing_closes == 2 && !changed.exchange(true)) {
     std::ofstream rewrite("SRC/APP/F5.DAT", std::ios::binary | std::ios::trunc);
     rewrite << std::string(9000, 'Q');
   }
@@ -100,6 +102,7 @@ TEST_F(PackPlannedFirst, VolumesHoldThePlannedDataThoughAFileChangesAfterItIsRea
     ASSERT_EQ(::stat("SRC/APP/F5.DAT", &st), 0);
     changing_inode = st.st_ino;
     changed = false;
+    changing_closes = 0;
     platform.close = CloseThenChange;  // put back by the fixture's end
     options.script = "LIST.TXT";
     options.capacity = 4000;

@@ -335,12 +335,14 @@ TEST_F(PackStopInProcess, AFileGoneSinceTheCheckIsNamedWithTheCause) {
     int jobs;
   };
   static int (*real_open_at)(int, const char*, OpenHow);
+  static int opens_of_b;  // the check's open first, then the packing's
   real_open_at = platform.open_at;
   for (Case c : {Case{"B!", 2}, Case{"B", 2}, Case{"B!", JOBS_NOT_GIVEN}}) {
     SCOPED_TRACE(std::string(c.item) + " " + std::to_string(c.jobs));
     Fresh({{"A", "A!", DataKind::Text, 1000, 1}, {"B", c.item, DataKind::Text, 1000, 2}}, c.jobs);
+    opens_of_b = 0;
     platform.open_at = [](int dirfd, const char* name, OpenHow how) {
-      if (how == OpenHow::Source && std::string(name) == "B") {
+      if (how == OpenHow::Source && std::string(name) == "B" && ++opens_of_b > 1) {
         errno = ENOENT;
         return -1;
       }
@@ -364,6 +366,7 @@ TEST_F(PackStopInProcess, TheManifestHoldsTheDigestOfTheBytesPacked) {
     int jobs;
   };
   static std::atomic<int> source_fd;
+  static std::atomic<int> opens_of_a;  // the check's open first, then the packing's
   static int (*real_open_at)(int, const char*, OpenHow);
   static bool (*real_close)(int);
   static CommandStatus (*real_run_command)(const Command&);
@@ -378,14 +381,18 @@ TEST_F(PackStopInProcess, TheManifestHoldsTheDigestOfTheBytesPacked) {
     options.manifest = true;
     StartPackManifest(true);
     source_fd = -1;
+    opens_of_a = 0;
     platform.open_at = [](int dirfd, const char* name, OpenHow how) {
       int fd = real_open_at(dirfd, name, how);
-      if (how == OpenHow::Source && std::string(name) == "A") source_fd = fd;
+      if (how == OpenHow::Source && std::string(name) == "A" && ++opens_of_a > 1) source_fd = fd;
       return fd;
     };
     platform.close = [](int fd) {
       bool closed = real_close(fd);
-      if (fd >= 0 && source_fd.exchange(-1) == fd) e2e::WriteFile("A", "changed");
+      int open_source = fd;
+      if (fd >= 0 && source_fd.compare_exchange_strong(open_source, -1)) {
+        e2e::WriteFile("A", "changed");
+      }
       return closed;
     };
     // tosk itself: the built one, not looked for beside the test program.

@@ -367,6 +367,7 @@ TEST_F(PackThreadsInProcess, AFileSwappedForANonRegularOneIsNotRead) {
                         {"SWAPPED!", JOBS_NOT_GIVEN, Swap::DeviceLink},
                         {"SWAPPED", JOBS_NOT_GIVEN, Swap::Fifo}};
   static Swap swap;
+  static int opens_of_a;  // the check's open first, then the packing's
   static int (*real_open_at)(int, const char*, OpenHow);
   real_open_at = platform.open_at;
   for (const Case& c : cases) {
@@ -385,8 +386,9 @@ TEST_F(PackThreadsInProcess, AFileSwappedForANonRegularOneIsNotRead) {
     printed_output.clear();
     printed_errors.clear();
     swap = c.swap;
+    opens_of_a = 0;
     platform.open_at = [](int dirfd, const char* name, OpenHow how) {
-      if (how == OpenHow::Source && std::string(name) == "A") {
+      if (how == OpenHow::Source && std::string(name) == "A" && ++opens_of_a == 2) {
         std::filesystem::remove("SWAPPED");
         switch (swap) {
           case Swap::Fifo:
