@@ -118,8 +118,10 @@ TEST_F(OutOfMemoryInProcess, PackingNamesTheFileAndKeepsOnlyWholeEntries) {
     Failing failing;
   };
   static std::atomic<int> b_source{-1};
+  static std::atomic<int> b_copy{-1};  // the in-process copy reads a duplicate
   static int volume_writes;
   static int (*real_open_at)(int, const char*, OpenHow);
+  static int (*real_duplicate)(int);
   static ssize_t (*real_read)(int, void*, std::size_t);
   static bool (*real_write)(int, const void*, std::size_t);
   for (const auto& [jobs, b_item, failing] :
@@ -133,8 +135,14 @@ TEST_F(OutOfMemoryInProcess, PackingNamesTheFileAndKeepsOnlyWholeEntries) {
     real_open_at = platform.open_at;
     real_read = platform.read;
     real_write = platform.write;
-    b_source = -1;
+    real_duplicate = platform.duplicate;
+    b_source = b_copy = -1;
     volume_writes = 0;
+    platform.duplicate = [](int fd) {
+      int copy = real_duplicate(fd);
+      if (fd >= 0 && fd == b_source) b_copy = copy;
+      return copy;
+    };
     platform.open_at = [](int dirfd, const char* name, OpenHow how) {
       int fd = real_open_at(dirfd, name, how);
       if (how == OpenHow::Source && std::string(name) == "B") b_source = fd;
@@ -142,7 +150,7 @@ TEST_F(OutOfMemoryInProcess, PackingNamesTheFileAndKeepsOnlyWholeEntries) {
     };
     if (failing == Failing::SourceRead) {
       platform.read = [](int fd, void* buffer, std::size_t n) -> ssize_t {
-        if (fd >= 0 && fd == b_source) throw std::bad_alloc();
+        if (fd >= 0 && (fd == b_source || fd == b_copy)) throw std::bad_alloc();
         return real_read(fd, buffer, n);
       };
     } else {
@@ -156,6 +164,7 @@ TEST_F(OutOfMemoryInProcess, PackingNamesTheFileAndKeepsOnlyWholeEntries) {
     platform.read = real_read;
     platform.write = real_write;
     platform.open_at = real_open_at;
+    platform.duplicate = real_duplicate;
     EXPECT_NE(printed_errors.find(OutOfMemoryLine("B")), std::string::npos) << printed_errors;
     std::vector<testvol::VolumeEntry> entries = Entries(".");
     ASSERT_EQ(entries.size(), 1u);
