@@ -61,6 +61,9 @@ enum class Message {
   StoppedBySignal,    // a packing run ended by SIGINT, SIGTERM or SIGHUP; %s its number
   // c --from: the check of the tree; %s the directory, detail lines follow.
   TreeRefused,
+  // t with patterns: what was checked; %s the number of files chosen.
+  SetChosenWhole,          // no manifest to check contents against
+  SetChosenWholeManifest,  // each chosen file matches the manifest
 };
 
 // The form of a message for the current language.
@@ -218,6 +221,12 @@ enum class Reason {
   ItemsNotNameable,     // --write-script: DIR as given cannot start an item
   ExcludeUnused,        // a warning: --exclude PATTERN left nothing out
   ScriptWritten,        // %s the number of items of the script written
+  // Restoring: a file the set contradicts, and joins without a record.
+  MtreeTimeNotApplied,  // a warning; %s the time as written, %s the mtree file
+  DiffersFrom,          // %s the manifest: the restored bytes differ from it
+  NothingPlaced,        // %s why: nothing was put under the file's name
+  KeptAsPartial,        // %s why, %s the name the bytes are kept under
+  PartNotOurs,          // a warning: a stored first part joined with no record
 };
 
 const char* ReasonText(Reason reason);
