@@ -335,7 +335,6 @@ constexpr MessageForms REASON_TABLE[] = {
     {"avertissement : date %s de %s impossible sur un fichier, non appliqu\x82"
      "e",
      "warning: time %s in %s cannot be set on a file, not applied"},
-    {"contenu diff\x82rent de %s", "content differs from %s"},
     {"%s ; rien n'est mis sous son nom", "%s; nothing put under its name"},
     {"%s ; conserv\x82 sous le nom %s", "%s; kept as %s"},
     {"avertissement : pas d'enregistrement du d\x82"

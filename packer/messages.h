@@ -202,7 +202,7 @@ enum class Reason {
   SetResumed,       // salvaging: %s the byte where reading goes on
   PatternUnused,    // a pattern that chose no file of the set
   SetSizeDiffers,   // %s the mtree file
-  SetMtreeDiffers,  // %s the mtree file: the SHA-256 it lists differs
+  SetMtreeDiffers,  // %s the mtree file or the manifest: the SHA-256 it lists differs
   MtreeLine,        // %s the line number: a line of BASE.mtree that cannot be read
   MetadataNotSet,   // %s why: the time or mode of a restored file
   // Packing: leftovers of a killed run, threads refused, a stream that
@@ -223,7 +223,6 @@ enum class Reason {
   ScriptWritten,        // %s the number of items of the script written
   // Restoring: a file the set contradicts, and joins without a record.
   MtreeTimeNotApplied,  // a warning; %s the time as written, %s the mtree file
-  DiffersFrom,          // %s the manifest: the restored bytes differ from it
   NothingPlaced,        // %s why: nothing was put under the file's name
   KeptAsPartial,        // %s why, %s the name the bytes are kept under
   PartNotOurs,          // a warning: a stored first part joined with no record

@@ -168,12 +168,12 @@ std::string Contradiction(int fd) {
   std::uint64_t size = 0;
   if (!DigestOfFile(fd, &digest, &size)) {
     int error = errno;
-    return FormatText(MessageText(Message::CannotRead), shown_name, std::strerror(error));
+    return FormatText(ReasonText(Reason::FileUnreadable), std::strerror(error));
   }
   switch (CheckRestored(manifest ? &*manifest : nullptr, mtree ? &*mtree : nullptr, host_name,
                         digest, size)) {
     case RestoredCheck::DigestDiffers:
-      return FormatText(ReasonText(Reason::DiffersFrom), manifest_shown.c_str());
+      return FormatText(ReasonText(Reason::SetMtreeDiffers), manifest_shown.c_str());
     case RestoredCheck::SizeDiffers:
       return FormatText(ReasonText(Reason::SetSizeDiffers), mtree_shown.c_str());
     case RestoredCheck::MtreeDiffers:
@@ -192,7 +192,7 @@ std::string ContradictionOf(const OutputFile& file) {
   int fd = file.OpenForReading();
   if (fd < 0) {
     int error = errno;
-    return FormatText(MessageText(Message::CannotRead), shown_name, std::strerror(error));
+    return FormatText(ReasonText(Reason::FileUnreadable), std::strerror(error));
   }
   std::string why = Contradiction(fd);
   platform.close(fd);

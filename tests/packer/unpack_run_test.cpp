@@ -300,7 +300,7 @@ TEST(UnpackRun, StoredContinuationWithoutARecordJoinsAsItStands) {
       EXPECT_NE(r.out.find(Expected(Message::MissingPart)), std::string::npos) << r.out;
       EXPECT_EQ(r.err, "kelvor: VOL.3: " + Fill(ReasonText(Reason::RestoreFirst), "VOL.2") + "\n");
     } else {
-      const std::string why = Fill(ReasonText(Reason::DiffersFrom), "VOL.sha256");
+      const std::string why = Fill(ReasonText(Reason::SetMtreeDiffers), "VOL.sha256");
       EXPECT_EQ(r.err,
                 "kelvor: D\\RAW.BIN: " + Fill(ReasonText(Reason::NothingPlaced), why) + "\n");
     }
