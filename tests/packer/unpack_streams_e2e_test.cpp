@@ -225,3 +225,34 @@ TEST(UnpackStop, LeftoverOldRecordOfAFinishedSetGoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A listing beside the volume that cannot be read proves nothing against
+// the files: it is named, every file is restored, and the run ends with
+// status 2.
+TEST(UnpackChecks, UnreadableListingIsNamedAndTheFilesRestored) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"VOLARC.sha256", "not a digest line\n", "manifest unreadable"},
+      {"VOLARC.mtree", "./A.TXT type=file size=x\n", "line 1 cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    WriteFile(dir / "VOLARC.0", MakeEntry("a.txt!", "one\n") + MakeEntry("b.txt!", "two\n"));
+    WriteFile(dir / c.file, c.text);
+    e2e::RunResult r = e2e::Kelvor(dir.path(), {"d", "VOLARC.0", "/e"});
+    EXPECT_EQ(r.status, EXIT_FAILED) << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string("kelvor: ") + c.file + ": " + c.reason), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(dir / "A.TXT"), "one\n");
+    EXPECT_EQ(ReadFile(dir / "B.TXT"), "two\n");
+  }
+}
+
+}  // namespace
