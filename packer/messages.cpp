@@ -85,10 +85,16 @@ constexpr MessageForms MESSAGE_TABLE[] = {
     {"\nErreur : fichiers de %s refus\x82s, aucun volume \x82"
      "crit\n",
      "\nError : files below %s refused, no volume written\n"},
+    // t with patterns.
+    {"Structure intacte pour %s fichier(s) choisi(s) ; contenu non v\x82rifi\x82 : pas de "
+     "manifeste.\n",
+     "Structure whole for %s chosen file(s); contents not checked: no manifest.\n"},
+    {"Intact : %s fichier(s) choisi(s), chacun conforme au manifeste.\n",
+     "Whole: %s chosen file(s), each matches the manifest.\n"},
 };
 
 static_assert(sizeof MESSAGE_TABLE / sizeof MESSAGE_TABLE[0] ==
-              static_cast<int>(Message::TreeRefused) + 1);
+              static_cast<int>(Message::SetChosenWholeManifest) + 1);
 
 // In the order of enum Reason.
 constexpr MessageForms REASON_TABLE[] = {
@@ -330,10 +336,22 @@ constexpr MessageForms REASON_TABLE[] = {
     {"modifi\x82 pendant l'ex\x82"
      "cution",
      "changed during the run"},
+    // Restoring: a file the set contradicts, and joins without a record.
+    {"avertissement : date %s de %s impossible sur un fichier, non appliqu\x82"
+     "e",
+     "warning: time %s in %s cannot be set on a file, not applied"},
+    {"%s ; rien n'est mis sous son nom", "%s; nothing put under its name"},
+    {"%s ; conserv\x82 sous le nom %s", "%s; kept as %s"},
+    {"avertissement : pas d'enregistrement du d\x82"
+     "but (_.part) : ce d\x82"
+     "but n'a pas \x82t\x82 \x82"
+     "crit par la restitution de kelvor ; la suite y est jointe telle quelle",
+     "warning: no record of its first part (_.part): that part was not made by kelvor's "
+     "restore; the continuation is joined to it as it stands"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::ChangedDuringRun) + 1);
+              static_cast<int>(Reason::PartNotOurs) + 1);
 
 constexpr MessageForms BANNER = {
     "\n\n\nKELVOR " KELVOR_VERSION

@@ -61,6 +61,9 @@ enum class Message {
   StoppedBySignal,    // a packing run ended by SIGINT, SIGTERM or SIGHUP; %s its number
   // c --from: the check of the tree; %s the directory, detail lines follow.
   TreeRefused,
+  // t with patterns: what was checked; %s the number of files chosen.
+  SetChosenWhole,          // no manifest to check contents against
+  SetChosenWholeManifest,  // each chosen file matches the manifest
 };
 
 // The form of a message for the current language.
@@ -199,7 +202,7 @@ enum class Reason {
   SetResumed,       // salvaging: %s the byte where reading goes on
   PatternUnused,    // a pattern that chose no file of the set
   SetSizeDiffers,   // %s the mtree file
-  SetMtreeDiffers,  // %s the mtree file: the SHA-256 it lists differs
+  SetMtreeDiffers,  // %s the mtree file or the manifest: the SHA-256 it lists differs
   MtreeLine,        // %s the line number: a line of BASE.mtree that cannot be read
   MetadataNotSet,   // %s why: the time or mode of a restored file
   // Packing: leftovers of a killed run, threads refused, a stream that
@@ -223,6 +226,11 @@ enum class Reason {
   // A file of the tree that is no longer the one the check saw (another
   // file, a link, another size) when it is opened to be packed.
   ChangedDuringRun,
+  // Restoring: a file the set contradicts, and joins without a record.
+  MtreeTimeNotApplied,  // a warning; %s the time as written, %s the mtree file
+  NothingPlaced,        // %s why: nothing was put under the file's name
+  KeptAsPartial,        // %s why, %s the name the bytes are kept under
+  PartNotOurs,          // a warning: a stored first part joined with no record
 };
 
 const char* ReasonText(Reason reason);

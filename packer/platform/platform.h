@@ -3,6 +3,7 @@
 // a test can replace a single entry to inject a failure.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -254,6 +255,21 @@ std::string ConsoleBytes(std::string_view text);
 // stop signal at any moment after the file exists removes it;
 // RemoveRemovedOnStop removes it and gives the slot up; KeepOnStopSignal
 // gives a slot up and keeps its file.
+// Holds SIGINT, SIGTERM and SIGHUP back on this thread for a scope, so that
+// a few changes to a run's own files (a record replaced, the records
+// removed at the end) are made all or not at all; threads started
+// meanwhile keep them held for good.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld();
+  ~StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
 constexpr int STOP_REMOVAL_SLOTS = 128;
 constexpr std::size_t STOP_REMOVAL_PATH_MAX = 256;
 void InstallStopHandlers();

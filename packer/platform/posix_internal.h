@@ -27,19 +27,6 @@ const std::string& ToskProgram();
 // tests.
 void ForgetToskProgram();
 
-// Holds SIGINT, SIGTERM and SIGHUP back on this thread for a scope; threads
-// started meanwhile keep them held for good.
-class StopSignalsHeld {
- public:
-  StopSignalsHeld();
-  ~StopSignalsHeld();
-  StopSignalsHeld(const StopSignalsHeld&) = delete;
-  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
-
- private:
-  sigset_t saved_;
-};
-
 // The child being waited for, 0 for none: a stop signal ends it and waits
 // for it before the files it may write are removed (EndStoppedRun).
 void SetChildEndedOnStop(pid_t pid);

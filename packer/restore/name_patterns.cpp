@@ -13,8 +13,15 @@ NamePatterns::NamePatterns(const std::vector<std::string>& patterns) {
   for (const std::string& typed : patterns) {
     // A character with no code page 437 form is in no stored name: kept as
     // a byte no name holds, so that the pattern chooses nothing and is named.
-    std::string code_page = Utf8ToCp437(typed.c_str(), '\x7F');
-    patterns_.push_back({typed, WithSlashes(code_page), false});
+    std::string code_page = WithSlashes(Utf8ToCp437(typed.c_str(), '\x7F'));
+    // "DOCS/", as shell completion writes a directory, chooses that
+    // directory: what lies below it, never a file of that name.
+    bool directory = false;
+    while (code_page.size() > 1 && code_page.back() == '/') {
+      code_page.pop_back();
+      directory = true;
+    }
+    patterns_.push_back({typed, code_page, directory, false});
   }
 }
 
@@ -22,8 +29,14 @@ bool NamePatterns::Chosen(const char* stored_name) {
   if (patterns_.empty()) return true;
   std::string name = WithSlashes(stored_name);
   bool chosen = false;
+  // The directories the name lies in: a directory pattern matches them alone.
+  std::size_t last_slash = name.rfind('/');
+  std::string directories = last_slash == std::string::npos ? "" : name.substr(0, last_slash);
   for (Pattern& pattern : patterns_) {
-    if (GlobMatchesIgnoringCase(pattern.code_page, name)) chosen = pattern.used = true;
+    bool matches = pattern.directory ? !directories.empty() &&
+                                           GlobMatchesIgnoringCase(pattern.code_page, directories)
+                                     : GlobMatchesIgnoringCase(pattern.code_page, name);
+    if (matches) chosen = pattern.used = true;
   }
   return chosen;
 }

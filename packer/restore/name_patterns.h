@@ -1,7 +1,8 @@
 // Choosing files of a set by name, for x, t and l: shell-style patterns
 // ("*", "?", "[...]") matched against stored names, case-blind as DOS names
 // are, "/" and "\" alike between components. A pattern also chooses what
-// lies below a directory it names ("DATA" chooses "DATA\MAP.DAT").
+// lies below a directory it names ("DATA" chooses "DATA\MAP.DAT"); one
+// ending in "/" ("DATA/") chooses only what lies below such a directory.
 #pragma once
 
 #include <string>
@@ -22,6 +23,7 @@ class NamePatterns {
   struct Pattern {
     std::string typed;
     std::string code_page;  // code page 437, "/" between components
+    bool directory;         // typed with a trailing "/": chooses a directory only
     bool used = false;
   };
   std::vector<Pattern> patterns_;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "codec.h"
 #include "format/ascii.h"
@@ -24,6 +25,7 @@
 #include "set/digest.h"
 #include "set/mtree.h"
 #include "set/output_dir.h"
+#include "set/restored_check.h"
 #include "set/run_guard.h"
 #include "set/set_reader.h"
 #include "set/stop_undoes.h"
@@ -115,7 +117,16 @@ class SetRun : public SetVisitor {
         checked_[it->second] = checked;
       }
     }
-    if (choices_.mtree) CheckFacts(file, digest);
+    // A file the manifest or the listing contradicts never takes its name.
+    RestoredCheck check = mode_ == Mode::List
+                              ? RestoredCheck::Agrees
+                              : CheckRestored(manifest_, choices_.mtree, key_, digest, restored_);
+    if (choices_.mtree) CheckFacts(file, check);
+    if (check != RestoredCheck::Agrees) {
+      Contradicted(file, check);
+      return true;
+    }
+    contradicted_.erase(key_);  // a name stored again: its last entry is the one restored
     if (Writes()) {
       OutputStatus status = out_->Commit(output_);
       if (status != OutputStatus::Done) return !Refused(status);
@@ -166,6 +177,9 @@ class SetRun : public SetVisitor {
     }
   }
   std::size_t lost_files() const { return lost_files_; }
+  // The files whose last entry the manifest or the listing contradicted:
+  // seen, but not restored.
+  std::size_t contradicted() const { return contradicted_.size(); }
   // The files no pattern chose (the manifest cannot vouch for them).
   const std::vector<std::string>& passed_over() const { return passed_over_; }
 
@@ -240,25 +254,54 @@ class SetRun : public SetVisitor {
     if (file) ++lost_files_;
   }
 
+  // Why a check failed, as a problem line says it.
+  std::string ContradictionText(RestoredCheck check) const {
+    switch (check) {
+      case RestoredCheck::DigestDiffers:
+        return ReasonText(Reason::SetDigestMismatch);
+      case RestoredCheck::SizeDiffers:
+        return FormatText(ReasonText(Reason::SetSizeDiffers), choices_.mtree_path.c_str());
+      case RestoredCheck::MtreeDiffers:
+        return FormatText(ReasonText(Reason::SetMtreeDiffers), choices_.mtree_path.c_str());
+      case RestoredCheck::Agrees:
+        break;
+    }
+    return {};
+  }
+
+  // A file the manifest or the listing contradicts: nothing under its
+  // name; salvaging, its bytes are kept as NAME.partial and it is counted
+  // as not restored. The manifest's verdict is reported once the whole set
+  // is read (CheckManifest), the listing's at once (CheckFacts).
+  void Contradicted(const SetFile& file, RestoredCheck check) {
+    contradicted_.insert(key_);
+    NoteLost(Shown(file), ContradictionText(check), true);
+    if (Writes()) KeepOrDiscard();
+  }
+
   // The file against BASE.mtree: its size (and its digest where there is
-  // no BASE.sha256 to check it); restoring, its time and execute bits.
-  void CheckFacts(const SetFile& file, const Sha256Digest& digest) {
+  // no BASE.sha256 to check it), as check found them; restoring a file
+  // that agrees, its time and execute bits.
+  void CheckFacts(const SetFile& file, RestoredCheck check) {
     const FileFacts* facts = choices_.mtree->Find(key_);
     if (!facts) return;
-    const char* mtree_file = choices_.mtree_path.c_str();
-    if (restored_ != facts->size) {
+    if (check == RestoredCheck::SizeDiffers || check == RestoredCheck::MtreeDiffers) {
       ++problems_;
-      ReportFault({file.first_path, file.offset, Shown(file),
-                   FormatText(ReasonText(Reason::SetSizeDiffers), mtree_file)});
-    } else if (!manifest_ && facts->has_digest && digest != facts->digest) {
-      ++problems_;
-      ReportFault({file.first_path, file.offset, Shown(file),
-                   FormatText(ReasonText(Reason::SetMtreeDiffers), mtree_file)});
+      ReportFault({file.first_path, file.offset, Shown(file), ContradictionText(check)});
     }
-    if (!Writes() || skipping_) return;
+    if (!Writes() || skipping_ || check != RestoredCheck::Agrees) return;
     unsigned mode = (0666 | (facts->mode & 0111)) & ~choices_.mask;
-    if (!platform.set_mode(output_.fd(), mode) ||
-        !platform.set_modified(output_.fd(), facts->seconds, facts->nanoseconds)) {
+    bool set = platform.set_mode(output_.fd(), mode);
+    if (set && facts->has_time) {
+      set = platform.set_modified(output_.fd(), facts->seconds, facts->nanoseconds);
+    } else if (set && !facts->time_text.empty()) {
+      // A time no file system can hold is not applied: said, not failed.
+      progress_.Clear();
+      ReportProblem(name_, FormatText(ReasonText(Reason::MtreeTimeNotApplied),
+                                      HostToConsole(facts->time_text.c_str()).c_str(),
+                                      choices_.mtree_path.c_str()));
+    }
+    if (!set) {
       ++problems_;
       progress_.Clear();
       ReportProblem(name_, FormatText(ReasonText(Reason::MetadataNotSet), std::strerror(errno)));
@@ -343,6 +386,7 @@ class SetRun : public SetVisitor {
   std::vector<std::pair<std::string, std::string>> lost_;  // salvaging: what and why
   std::size_t lost_files_ = 0;
   std::vector<std::string> passed_over_;
+  std::unordered_set<std::string> contradicted_;  // by key_
   tosk::Decoder decoder_;
   Sha256 sha_;
   OutputFile output_;
@@ -471,22 +515,7 @@ struct SetChoices {
     return FindSetOrReport(volumes, set, settings.salvage);
   }
 
-  void LoadMtree() {
-    std::string path = ResolveExistingName(MtreePathFor(set.BasePath()).c_str());
-    mtree.emplace();
-    ManifestError error;
-    if (mtree->Load(path, error)) return;
-    mtree.reset();
-    if (error.problem == ManifestProblem::CannotOpen && error.error == ENOENT) return;
-    mtree_read = false;
-    std::string reason =
-        error.problem == ManifestProblem::NoName
-            ? FormatText(ReasonText(Reason::MtreeLine), std::to_string(error.line).c_str())
-        : IsNotRegularFileError(error.error)
-            ? ReasonText(Reason::NotRegularFile)
-            : std::strerror(error.problem == ManifestProblem::TooLarge ? EFBIG : error.error);
-    ReportProblem(path, reason);
-  }
+  void LoadMtree() { mtree_read = LoadMtreeBeside(set.BasePath(), mtree); }
 
   RunChoices Choices() {
     RunChoices choices;
@@ -531,9 +560,11 @@ int ExtractSet(const Options& settings) {
   // given up before the locks.
   std::optional<StopUndoes> stop_undoes;
   if (!settings.to_stdout) {
+    // Set up before the lock is taken, so that a stop at any moment leaves
+    // no lock file behind.
+    stop_undoes.emplace();
     if (!OpenRestoreTarget(target, true, RestoreVoice::Set, out)) return EXIT_FAILED;
     release_lock.emplace();
-    stop_undoes.emplace();
     ProtectVolumes(set, out);
   }
   std::optional<Manifest> manifest;
@@ -554,8 +585,10 @@ int ExtractSet(const Options& settings) {
   if (settings.salvage && faults + run.problems() + unseen > 0) {
     run.PrintLost();
     // With a manifest, every listed file not restored whole is among the
-    // unseen; without, each entry reported stands for one file.
-    std::size_t lost = manifest ? static_cast<std::size_t>(unseen) : run.lost_files();
+    // unseen; without, each entry reported stands for one file. A file the
+    // manifest contradicts was seen, and is not restored either.
+    std::size_t lost =
+        manifest ? static_cast<std::size_t>(unseen) + run.contradicted() : run.lost_files();
     PrintMessage(Message::SetSalvageSummary, std::to_string(run.files()).c_str(),
                  std::to_string(lost).c_str());
   }
@@ -593,7 +626,13 @@ int TestSet(const Options& settings) {
   }
   // Say what was checked: without a manifest only the structure and the
   // streams are known whole, not that the bytes are the ones packed.
-  if (!settings.quiet) PrintMessage(manifest ? Message::SetWholeManifest : Message::SetWhole);
+  // Files chosen by pattern: how many were checked, not the whole set.
+  if (!settings.quiet && found.patterns) {
+    PrintMessage(manifest ? Message::SetChosenWholeManifest : Message::SetChosenWhole,
+                 std::to_string(run.files()).c_str());
+  } else if (!settings.quiet) {
+    PrintMessage(manifest ? Message::SetWholeManifest : Message::SetWhole);
+  }
   return EXIT_DONE;
 }
 

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,9 +28,11 @@
 #include "options.h"
 #include "platform/platform.h"
 #include "restore/restore_target.h"
+#include "restore/whole_set.h"
 #include "set/output_dir.h"
 #include "set/own_files.h"
 #include "set/part_record.h"
+#include "set/restored_check.h"
 #include "set/run_guard.h"
 #include "set/stop_undoes.h"
 #include "set/volume.h"
@@ -50,6 +53,10 @@ bool part_recorded;
 const char* joined_record;
 // An entry failed but the run went on: it ends with EXIT_FAILED.
 bool entry_failed;
+// PART_RECORD_OLD names a continuation of this volume whose part is gone
+// (no file, or one that no longer begins with it): a leftover of a run
+// stopped as it ended, which no run can join from again.
+bool old_record_dead;
 // A continuation was refused for want of its first part: what the work
 // file and the records hold belongs to a join still to be made.
 bool continuation_refused;
@@ -61,6 +68,11 @@ OutputFile* pending;
 StopUndoes* stop_undoes;
 // Whether tosk can be given its output as /dev/fd/3: asked once per run.
 enum class DescriptorPaths { Unknown, Usable, Missing } descriptor_paths_found;
+// BASE.sha256 and BASE.mtree beside a numbered volume, when there: each
+// restored file is checked against them before it takes its name.
+std::optional<Manifest> manifest;
+std::optional<MtreeListing> mtree;
+std::string manifest_shown, mtree_shown;  // their paths, as messages show them
 
 void CleanUp() {
   if (pending) output->Discard(*pending);
@@ -100,6 +112,114 @@ void CleanUp() {
   EndFailed(words.message, shown_name, words.reason.empty() ? nullptr : words.reason.c_str());
 }
 
+// Whether a refusal ends the run rather than costing one entry: a name
+// that would leave the directory or replace a volume of the set (a
+// hostile volume, as a damaged one ends it), and a full disk or a failing
+// device, which would fail every file after it too.
+bool EndsTheRun(OutputStatus status) {
+  switch (status) {
+    case OutputStatus::BadPath:
+    case OutputStatus::CrossesLink:
+    case OutputStatus::Protected:
+      return true;
+    case OutputStatus::Failed: {
+      int error = output->error();
+      return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS ||
+             error == ENOMEM;
+    }
+    default:
+      return false;
+  }
+}
+
+// An output that cannot be made (a directory or a file in the way, a
+// directory that cannot be written) costs only its entry: named with the
+// cause; the rest of the volume is restored and the run ends with
+// EXIT_FAILED.
+void ReportRefused(OutputStatus status) {
+  if (EndsTheRun(status)) EndRefused(status);
+  RefusalWords words = RefusedOutputWords(status, *output, RestoreVoice::Unpack);
+  PrintMessage(words.message, shown_name, words.reason.empty() ? nullptr : words.reason.c_str());
+  // The run goes on: the file and the cause stay in the detail lines too.
+  if (!words.reason.empty()) PrintDetail(shown_name, words.reason.c_str());
+  entry_failed = true;
+}
+
+// Reads the rest of an entry's data without writing it anywhere.
+void PassOver(VolumeSource& source, Entry& entry) {
+  while (entry.remaining > 0) {
+    std::size_t got = 0;
+    EntryError error = ReadEntryData(source, entry, copy_buf, COPY_BUF_SIZE, &got);
+    if (error != EntryError::None) EndDamaged(error, entry, source.entries);
+  }
+}
+
+// The same before any data was read: the entry's data is passed over. A
+// continuation's first part stays as it is, with its record, for a run
+// again once the output can be written.
+void SkipRefused(VolumeSource& source, Entry& entry, OutputStatus status) {
+  ReportRefused(status);
+  PassOver(source, entry);
+  if (entry.continuation) continuation_refused = true;
+}
+
+// Why the restored file open on fd disagrees with the listings beside the
+// volume, or empty when it agrees (or none is there).
+std::string Contradiction(int fd) {
+  if (!manifest && !mtree) return {};
+  Sha256Digest digest;
+  std::uint64_t size = 0;
+  if (!DigestOfFile(fd, &digest, &size)) {
+    int error = errno;
+    return FormatText(ReasonText(Reason::FileUnreadable), std::strerror(error));
+  }
+  switch (CheckRestored(manifest ? &*manifest : nullptr, mtree ? &*mtree : nullptr, host_name,
+                        digest, size)) {
+    case RestoredCheck::DigestDiffers:
+      return FormatText(ReasonText(Reason::SetMtreeDiffers), manifest_shown.c_str());
+    case RestoredCheck::SizeDiffers:
+      return FormatText(ReasonText(Reason::SetSizeDiffers), mtree_shown.c_str());
+    case RestoredCheck::MtreeDiffers:
+      return FormatText(ReasonText(Reason::SetMtreeDiffers), mtree_shown.c_str());
+    case RestoredCheck::Agrees:
+      break;
+  }
+  return {};
+}
+
+// A whole file about to take its name (a temporary, or a file joined in
+// place), checked against the listings beside the volume. Why it may not,
+// or empty.
+std::string ContradictionOf(const OutputFile& file) {
+  if (!manifest && !mtree) return {};
+  int fd = file.OpenForReading();
+  if (fd < 0) {
+    int error = errno;
+    return FormatText(ReasonText(Reason::FileUnreadable), std::strerror(error));
+  }
+  std::string why = Contradiction(fd);
+  platform.close(fd);
+  return why;
+}
+
+// A temporary the listings contradict: it goes, nothing is put under the
+// name, and the run ends with EXIT_FAILED.
+void RefuseContradicted(OutputFile& file, const std::string& why) {
+  pending = nullptr;
+  output->Discard(file);
+  PrintDetail(shown_name, FormatText(ReasonText(Reason::NothingPlaced), why.c_str()).c_str());
+  entry_failed = true;
+}
+
+// Puts a whole temporary in place when the listings agree with it.
+void PlaceChecked(OutputFile& file) {
+  std::string why = ContradictionOf(file);
+  if (!why.empty()) return RefuseContradicted(file, why);
+  pending = nullptr;
+  OutputStatus committed = output->Commit(file);
+  if (committed != OutputStatus::Done) ReportRefused(committed);
+}
+
 // Copies the entry's data into an open output, named shown in messages. On
 // a failure the run ends and its clean-up removes the output.
 void CopyData(VolumeSource& source, Entry& entry, int fd, const char* shown) {
@@ -133,6 +253,7 @@ bool JoinsRecordedPart(const Entry& entry, int file, std::int32_t* length, bool*
           return true;
         }
         *disproved = true;
+        if (record == PART_RECORD_OLD) old_record_dead = true;
         break;
       case RecordMatch::Wrong:
       case RecordMatch::Other:
@@ -196,6 +317,7 @@ void RecordFirstPart(const Entry& entry, int part) {
       EndFailed(Message::CannotWrite, PART_RECORD_OLD, std::strerror(error));
     }
     joined_record = PART_RECORD_OLD;
+    old_record_dead = false;
   }
   bool ok = WritePartRecord(volume_name.c_str(), entry.name, entry.stored, part, entry.length);
   int error = errno;
@@ -231,20 +353,24 @@ bool DescriptorPathsUsable() {
 // missing-part message, a detail line naming the volume to restore first,
 // its data passed over and nothing written under its name; the rest of the
 // volume is restored and the run ends with EXIT_FAILED.
-void RefuseContinuation(VolumeSource& source, Entry& entry) {
+void SayMissingPart() {
   PrintMessage(Message::MissingPart);
   std::string previous = PreviousVolume(volume_name.c_str());
   std::string why = previous.empty()
                         ? std::string(ReasonText(Reason::RestoreVolumeBefore))
                         : FormatText(ReasonText(Reason::RestoreFirst), previous.c_str());
   PrintDetail(volume_name.c_str(), why.c_str());
+  entry_failed = true;
+  continuation_refused = true;
+}
+
+void RefuseContinuation(VolumeSource& source, Entry& entry) {
+  SayMissingPart();
   while (entry.remaining > 0) {
     std::size_t got = 0;
     EntryError error = ReadEntryData(source, entry, copy_buf, COPY_BUF_SIZE, &got);
     if (error != EntryError::None) EndDamaged(error, entry, source.entries);
   }
-  entry_failed = true;
-  continuation_refused = true;
 }
 
 void UnpackCompressed(VolumeSource& source, Entry& entry) {
@@ -254,8 +380,12 @@ void UnpackCompressed(VolumeSource& source, Entry& entry) {
   if (entry.continuation) {
     work = OpenRegularForUpdateAt(WORKING_DIRECTORY, WORK_FILE);
     bool disproved = false;
-    bool joins = JoinsRecordedPart(entry, work, &length, &disproved) ||
-                 (!disproved && AdoptFirstPart(entry, work, &length));
+    bool joins = JoinsRecordedPart(entry, work, &length, &disproved);
+    if (!joins && !disproved && AdoptFirstPart(entry, work, &length)) {
+      // No record proves it: joined as it stands, and said.
+      PrintDetail(shown_name, ReasonText(Reason::PartNotOurs));
+      joins = true;
+    }
     if (!joins) {
       if (work >= 0) platform.close(work);
       return RefuseContinuation(source, entry);
@@ -268,7 +398,7 @@ void UnpackCompressed(VolumeSource& source, Entry& entry) {
     OutputStatus status = output->CreateTemporary(host_name, file);
     if (status != OutputStatus::Done) {
       if (work >= 0) platform.close(work);
-      EndRefused(status);
+      return SkipRefused(source, entry, status);
     }
     pending = &file;
   }
@@ -324,22 +454,116 @@ void UnpackCompressed(VolumeSource& source, Entry& entry) {
     ReportExpansionFailure();
     return;
   }
+  PlaceChecked(file);
+}
+
+// A stored continuation with no record at all beside it: the file in place
+// was left by another reader of the format, or by a restore that finished.
+// The join cannot be proven, so it is kept as the format has it and said:
+// the file as it stands, then the continuation, made under a temporary name
+// and put in place whole, so that the file in place stays as it was until
+// then. A file that already ends with this continuation (a volume restored
+// again once its join was made) is not joined twice: that is refused as a
+// continuation without its part.
+void JoinUnrecorded(VolumeSource& source, Entry& entry, OutputFile& in_place) {
+  int first = in_place.fd();
+  long long size = platform.file_length(first);
+  OutputFile joined;
+  OutputStatus status = size < 0 ? OutputStatus::Failed : OutputStatus::Done;
+  if (status == OutputStatus::Done) status = output->CreateTemporary(host_name, joined);
+  if (status != OutputStatus::Done) {
+    output->Discard(in_place);  // not this run's: it stays
+    if (size < 0) EndFailed(Message::CannotRead, shown_name, std::strerror(errno));
+    return SkipRefused(source, entry, status);
+  }
+  pending = &joined;
+  if (!platform.seek(first, 0)) EndFailed(Message::CannotRead, shown_name, std::strerror(errno));
+  for (;;) {
+    ssize_t got = platform.read(first, copy_buf, COPY_BUF_SIZE);
+    if (got < 0) EndFailed(Message::CannotRead, shown_name, std::strerror(errno));
+    if (got == 0) break;
+    if (!platform.write(joined.fd(), copy_buf, static_cast<std::size_t>(got))) {
+      EndFailed(Message::CannotWrite, shown_name, std::strerror(errno));
+    }
+  }
+  // Whether the file's last bytes are this continuation, compared as it
+  // is read.
+  bool held = entry.length > 0 && size >= entry.length;
+  long long compared = size - entry.length;
+  static unsigned char tail[COPY_BUF_SIZE];
+  while (entry.remaining > 0) {
+    std::size_t got = 0;
+    EntryError error = ReadEntryData(source, entry, copy_buf, COPY_BUF_SIZE, &got);
+    if (error != EntryError::None) EndDamaged(error, entry, source.entries);
+    if (held) {
+      held = platform.seek(first, compared) &&
+             platform.read(first, tail, got) == static_cast<ssize_t>(got) &&
+             std::memcmp(tail, copy_buf, got) == 0;
+      compared += static_cast<long long>(got);
+    }
+    if (got > 0 && !platform.write(joined.fd(), copy_buf, got)) {
+      EndFailed(Message::CannotWrite, shown_name, std::strerror(errno));
+    }
+  }
+  output->Discard(in_place);  // closed and left as it is
+  if (held) {
+    // Said as for any continuation without its part: the file stays whole.
+    pending = nullptr;
+    output->Discard(joined);
+    return SayMissingPart();
+  }
+  std::string why = ContradictionOf(joined);
+  if (!why.empty()) return RefuseContradicted(joined, why);
   pending = nullptr;
-  OutputStatus committed = output->Commit(file);
-  if (committed != OutputStatus::Done) EndRefused(committed);
+  status = output->Commit(joined);
+  if (status != OutputStatus::Done) return ReportRefused(status);
+  PrintDetail(shown_name, ReasonText(Reason::PartNotOurs));
+}
+
+// Whether no record of a first part stands at all (none, or none whole).
+bool NoRecordStands(const Entry& entry) {
+  for (const char* record : {PART_RECORD, PART_RECORD_OLD}) {
+    RecordedPart part;
+    if (CheckPartRecord(record, volume_name.c_str(), entry.name, entry.stored, &part) !=
+        RecordMatch::None) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A stored file joined in place that the listings contradict: it no longer
+// stands under its name, but is kept beside it as NAME.partial (or, where
+// that name is taken, left as it is); said either way.
+void MoveContradictedAside(OutputFile& file, const std::string& why) {
+  std::string aside = file.final_name() + ".partial";
+  bool moved = platform.rename_new_at(file.dir_fd(), file.final_name().c_str(), file.dir_fd(),
+                                      aside.c_str());
+  int error = errno;
+  pending = nullptr;
+  output->Commit(file);  // closes it: it was opened in place
+  std::string reason = moved ? FormatText(ReasonText(Reason::KeptAsPartial), why.c_str(),
+                                          HostToConsole(aside.c_str()).c_str())
+                             : why + " (" + std::strerror(error) + ")";
+  PrintDetail(shown_name, reason.c_str());
+  entry_failed = true;
 }
 
 void UnpackStored(VolumeSource& source, Entry& entry) {
   // A missing first part writes nothing, not even a directory.
   OutputFile file;
   if (entry.continuation) {
-    // Only a record proves the file in place a first part: a file joined
-    // by a run that then finished looks the same, and would be joined twice.
-    if (!RecordStandsFor(entry)) return RefuseContinuation(source, entry);
+    // Only a record proves the file in place a first part; with none at
+    // all, it is joined as it stands (JoinUnrecorded). A record of another
+    // part refuses it.
+    bool unrecorded = NoRecordStands(entry);
+    if (!unrecorded && !RecordStandsFor(entry)) return RefuseContinuation(source, entry);
     OutputStatus status = output->OpenInPlace(host_name, file);
-    // A missing file is a missing part; any other failure ends the run.
+    // A missing file is a missing part; any other refusal costs the entry.
     bool missing = status == OutputStatus::Failed && output->error() == ENOENT;
-    if (status != OutputStatus::Done && !missing) EndRefused(status);
+    if (missing) return RefuseContinuation(source, entry);
+    if (status != OutputStatus::Done) return SkipRefused(source, entry, status);
+    if (unrecorded) return JoinUnrecorded(source, entry, file);
     bool disproved = false;
     std::int32_t length = 0;
     if (!JoinsRecordedPart(entry, file.fd(), &length, &disproved)) {
@@ -350,7 +574,7 @@ void UnpackStored(VolumeSource& source, Entry& entry) {
     CutBackToPart(file.fd(), length, shown_name, false);
   } else {
     OutputStatus status = output->CreateTemporary(host_name, file);
-    if (status != OutputStatus::Done) EndRefused(status);
+    if (status != OutputStatus::Done) return SkipRefused(source, entry, status);
     pending = &file;
   }
   CopyData(source, entry, file.fd(), shown_name);
@@ -362,10 +586,21 @@ void UnpackStored(VolumeSource& source, Entry& entry) {
       EndFailed(Message::CannotRead, shown_name, std::strerror(error));
     }
     RecordFirstPart(entry, part);
+    pending = nullptr;
+    OutputStatus committed = output->Commit(file);
+    if (committed != OutputStatus::Done) ReportRefused(committed);
+    return;
   }
-  pending = nullptr;
-  OutputStatus committed = output->Commit(file);
-  if (committed != OutputStatus::Done) EndRefused(committed);
+  if (entry.continuation) {
+    // Joined in place: the file is whole only now.
+    std::string why = ContradictionOf(file);
+    if (!why.empty()) return MoveContradictedAside(file, why);
+    pending = nullptr;
+    OutputStatus committed = output->Commit(file);
+    if (committed != OutputStatus::Done) ReportRefused(committed);
+    return;
+  }
+  PlaceChecked(file);
 }
 
 // The volume itself, and the other volumes of its set when it lies in the
@@ -385,10 +620,15 @@ void ProtectVolumes(OutputDir& dir) {
 // first part they prove, or refuses. After a refused continuation they are
 // left for the volume that join needs.
 void KeepOnlyWhatIsNeeded(bool continues) {
+  // Made whole or not at all: a stop signal meanwhile waits for the end of
+  // it, so that no record is left without the others.
+  StopSignalsHeld held;
   if (continuation_refused) {
     // A refused continuation writes nothing to the work file: what this run
     // put there is its own entries', and no first part when none ends it.
     if (!continues && work_touched) RemoveOwnFile(WORK_FILE);
+    // An older record whose part is gone only stands in the way.
+    if (old_record_dead) RemoveOwnFile(PART_RECORD_OLD);
     return;
   }
   if (!continues) {
@@ -411,12 +651,9 @@ void RefuseOwnFileAsVolume() {
   EndRun(EXIT_FAILED);
 }
 
-// Every entry of the volume, with a stop signal meanwhile undoing what a
-// failure would, then the work file and records the next volume needs kept.
+// Every entry of the volume, then the work file and records the next
+// volume needs kept.
 void RestoreEntries() {
-  StopUndoes undoes;
-  stop_undoes = &undoes;
-
   VolumeSource source = FileSource(&volume_handle, VolumeLength());
   Entry entry;
   bool continues = false;
@@ -449,7 +686,22 @@ void RestoreEntries() {
   }
   CloseVolume();
   KeepOnlyWhatIsNeeded(continues);
-  stop_undoes = nullptr;
+}
+
+// BASE.sha256 and BASE.mtree beside a numbered volume ("DIR/BASE.N"). One
+// there that cannot be read is said, and the run ends with EXIT_FAILED
+// after restoring what it can.
+void LoadListings() {
+  manifest.reset();
+  mtree.reset();
+  VolumeName name;
+  if (!NumberedVolume(volume_name, name)) return;
+  std::string base = volume_name.substr(0, LastComponentStart(volume_name)) + name.base;
+  bool read = LoadManifestBeside(base, manifest);
+  read = LoadMtreeBeside(base, mtree) && read;
+  if (!read) entry_failed = true;
+  manifest_shown = HostToConsole(ManifestPathFor(base).c_str());
+  mtree_shown = HostToConsole(MtreePathFor(base).c_str());
 }
 
 }  // namespace
@@ -460,13 +712,20 @@ void UnpackVolume() {
   volume_name = options.volume;
   joined_record = nullptr;
   entry_failed = false;
+  old_record_dead = false;
   continuation_refused = false;
   pending = nullptr;
   descriptor_paths_found = DescriptorPaths::Unknown;
   SetRunFile(HostText{volume_name.c_str()});
   RefuseOwnFileAsVolume();
+  // A stop signal undoes what a failure would, from before the lock is
+  // taken, so that a stop at any moment leaves no lock file behind.
+  std::optional<StopUndoes> undoes;
+  undoes.emplace();
+  stop_undoes = &*undoes;
   HoldRunLock();
   OpenVolumeForReading();
+  LoadListings();
   // Entries go below -C's directory when one was given; it is made, with
   // its missing parents, as "mkdir -p" would.
   const char* target = options.directory.empty() ? "." : options.directory.c_str();
@@ -493,6 +752,10 @@ void UnpackVolume() {
     EndRun(EXIT_FAILED);
   }
   output = nullptr;
+  stop_undoes = nullptr;
+  undoes.reset();  // before the locks go
+  manifest.reset();
+  mtree.reset();
   ReleaseRunLock();
   if (entry_failed) EndRun(EXIT_FAILED);
 }

@@ -8,8 +8,10 @@
 
 #include "format/names.h"
 #include "messages.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "set/floppy_image.h"
+#include "set/mtree.h"
 
 void ReportProblem(const std::string& name, const std::string& reason) {
   PrintDetail(name.c_str(), reason.c_str());
@@ -61,7 +63,11 @@ bool FindSetOrReport(const std::vector<std::string>& arguments, VolumeSet& set,
 }
 
 bool LoadSetManifest(const VolumeSet& set, std::optional<Manifest>& manifest) {
-  std::string path = ManifestPathFor(set.BasePath());
+  return LoadManifestBeside(set.BasePath(), manifest);
+}
+
+bool LoadManifestBeside(const std::string& base_path, std::optional<Manifest>& manifest) {
+  std::string path = ManifestPathFor(base_path);
   manifest.emplace();
   ManifestError error;
   if (manifest->Load(path, error)) return true;
@@ -86,6 +92,23 @@ bool LoadSetManifest(const VolumeSet& set, std::optional<Manifest>& manifest) {
       break;
   }
   ReportProblem(path, FormatText(ReasonText(Reason::SetManifestUnreadable), reason.c_str()));
+  return false;
+}
+
+bool LoadMtreeBeside(const std::string& base_path, std::optional<MtreeListing>& mtree) {
+  std::string path = ResolveExistingName(MtreePathFor(base_path).c_str());
+  mtree.emplace();
+  ManifestError error;
+  if (mtree->Load(path, error)) return true;
+  mtree.reset();
+  if (error.problem == ManifestProblem::CannotOpen && error.error == ENOENT) return true;
+  std::string reason =
+      error.problem == ManifestProblem::NoName
+          ? FormatText(ReasonText(Reason::MtreeLine), std::to_string(error.line).c_str())
+      : IsNotRegularFileError(error.error)
+          ? ReasonText(Reason::NotRegularFile)
+          : std::strerror(error.problem == ManifestProblem::TooLarge ? EFBIG : error.error);
+  ReportProblem(path, reason);
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "set/manifest.h"
+#include "set/mtree.h"
 #include "set/set_reader.h"
 #include "set/volume_set.h"
 
@@ -25,6 +26,12 @@ bool FindSetOrReport(const std::vector<std::string>& arguments, VolumeSet& set,
 // The manifest beside the first volume, loaded when it is there. False when
 // one is there but cannot be read (reported).
 bool LoadSetManifest(const VolumeSet& set, std::optional<Manifest>& manifest);
+// The same beside any volume: base_path is its path without ".N"
+// ("DIR/VOLARC"); d checks what it restores against it too.
+bool LoadManifestBeside(const std::string& base_path, std::optional<Manifest>& manifest);
+// BASE.mtree beside base_path, loaded when it is there. False when one is
+// there but cannot be read (reported).
+bool LoadMtreeBeside(const std::string& base_path, std::optional<MtreeListing>& mtree);
 // After a whole walk: every listed file that the set did not hold is
 // reported, but those passed over on purpose. Returns how many.
 int ReportUnseen(const VolumeSet& set, const Manifest& manifest,

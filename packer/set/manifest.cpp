@@ -207,6 +207,11 @@ DigestCheck Manifest::Check(std::string_view restored_name, const Sha256Digest& 
   return file.digest == digest ? DigestCheck::Match : DigestCheck::Mismatch;
 }
 
+const Sha256Digest* Manifest::Find(std::string_view restored_name) const {
+  auto it = by_name_.find(std::string(restored_name));
+  return it == by_name_.end() ? nullptr : &files_[it->second].digest;
+}
+
 std::vector<std::string> Manifest::Unseen() const {
   std::vector<std::string> names;
   for (const File& file : files_) {

@@ -85,6 +85,8 @@ class Manifest {
 
   // Checks a restored file's digest; a listed file counts as seen.
   DigestCheck Check(std::string_view restored_name, const Sha256Digest& digest);
+  // The digest listed for a restored name, or null; the file is not marked seen.
+  const Sha256Digest* Find(std::string_view restored_name) const;
   // The files listed but never checked, in the manifest's order.
   std::vector<std::string> Unseen() const;
   std::size_t size() const { return files_.size(); }

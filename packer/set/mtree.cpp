@@ -46,18 +46,29 @@ bool ParseNumber(std::string_view text, int base, unsigned long long& value) {
   return errno == 0 && *end == '\0' && copy[0] != '-' && copy[0] != '+';
 }
 
-// "seconds.nanoseconds", the nanoseconds optional.
-bool ParseTime(std::string_view text, FileFacts& facts) {
+// "seconds.nanoseconds", the nanoseconds optional (up to nine digits). A
+// time outside 0..TIME_SECONDS_MAX, or no such number at all, is kept
+// as text only, so that it is said and not applied; the rest of the line
+// still counts.
+void ParseTime(std::string_view text, FileFacts& facts) {
   std::size_t dot = text.find('.');
   unsigned long long seconds = 0, nanoseconds = 0;
-  if (!ParseNumber(text.substr(0, dot), 10, seconds) || seconds > (1ULL << 62)) return false;
-  if (dot != std::string_view::npos &&
-      (!ParseNumber(text.substr(dot + 1), 10, nanoseconds) || nanoseconds > 999999999)) {
-    return false;
+  std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+  bool usable = ParseNumber(text.substr(0, dot), 10, seconds) &&
+                seconds <= static_cast<unsigned long long>(TIME_SECONDS_MAX) &&
+                (dot == std::string_view::npos ||
+                 (fraction.size() <= 9 && ParseNumber(fraction, 10, nanoseconds)));
+  facts.has_time = usable;
+  facts.time_text.clear();
+  if (!usable) {
+    // Kept short and printable: it is shown in a warning line.
+    for (char c : text.substr(0, 40)) facts.time_text += c > ' ' && c < 0x7F ? c : '?';
+    facts.seconds = 0;
+    facts.nanoseconds = 0;
+    return;
   }
   facts.seconds = static_cast<long long>(seconds);
   facts.nanoseconds = static_cast<long>(nanoseconds);
-  return true;
 }
 
 // Applies "keyword=value"; keywords this reader does not use are passed over.
@@ -73,7 +84,7 @@ bool ApplyKeyword(std::string_view word, FileFacts& facts, std::string& type) {
     if (!ParseNumber(value, 10, number)) return false;
     facts.size = number;
   } else if (key == "time") {
-    return ParseTime(value, facts);
+    ParseTime(value, facts);
   } else if (key == "mode") {
     if (!ParseNumber(value, 8, number) || number > 07777) return false;
     facts.mode = static_cast<unsigned>(number);

@@ -22,12 +22,21 @@ std::string MtreePathFor(std::string_view base_path);
 // What the listing holds of one file.
 struct FileFacts {
   std::uint64_t size = 0;
-  long long seconds = 0;  // modification time
+  long long seconds = 0;  // modification time, when has_time
   long nanoseconds = 0;
+  bool has_time = false;
+  // A time given that no file system here can hold (negative, beyond
+  // TIME_SECONDS_MAX, not a number): not applied, shown as it was written.
+  std::string time_text;
   unsigned mode = 0;  // permission bits
   Sha256Digest digest{};
   bool has_digest = false;
 };
+
+// The latest time applied to a restored file: the last second ext4, the
+// file system most sets are restored on, can hold (the year 2446). A later
+// time would be cut to it, or refused.
+constexpr long long TIME_SECONDS_MAX = 15032385535LL;
 
 // A name in an mtree path: bytes outside printable ASCII, blanks, "\",
 // "#" and the glob characters as "\ooo" (octal), as strsvis writes them.

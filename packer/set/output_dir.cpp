@@ -115,6 +115,19 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   return *this;
 }
 
+int OutputFile::OpenForReading() const {
+  if (!is_temporary()) return platform.duplicate(fd_);
+  int fd = OpenRegularAt(dir_fd_, temporary_.c_str());
+  if (fd < 0) return -1;
+  FileInfo st;
+  if (!platform.stat_fd(fd, &st) || st.device != device_ || st.inode != inode_) {
+    platform.close(fd);
+    errno = EAGAIN;  // no longer the file this run made
+    return -1;
+  }
+  return fd;
+}
+
 void OutputFile::Release() {
   // Given up before the directory is closed: the slot names the file
   // relative to it.
@@ -317,7 +330,9 @@ bool OutputDir::CloseBeforePlacing(OutputFile& file) {
 
 OutputStatus OutputDir::OpenInPlace(std::string_view path, OutputFile& file) {
   Found found;
+  make_missing_ = false;
   OutputStatus status = Prepare(path, file, found);
+  make_missing_ = true;
   if (status != OutputStatus::Done) return status;
   if (!found.exists) {
     errno = ENOENT;
@@ -553,6 +568,7 @@ OutputStatus OutputDir::EnterDirectory(int& dir_fd, std::string& dir_path,
   Found found;
   OutputStatus status = Find(dir_fd, dir_path, component, found);
   if (status != OutputStatus::Done) return status;
+  if (!found.exists && !make_missing_) return Fail(ENOENT);
   if (!found.exists) {
     if (platform.make_dir_at(dir_fd, found.name.c_str())) {
       Remember(dir_path, found.name);

@@ -72,6 +72,11 @@ class OutputFile {
   std::string written_path() const {
     return dir_path_.empty() ? written_name() : dir_path_ + "/" + written_name();
   }
+  // A new descriptor reading the file as written: the temporary by its
+  // name, proven to be the file made; a file opened in place, its own
+  // descriptor again (sharing its position). -1
+  // with errno set.
+  int OpenForReading() const;
 
  private:
   friend class OutputDir;
@@ -132,9 +137,9 @@ class OutputDir {
   // one into place.
   OutputStatus CreateTemporary(std::string_view path, OutputFile& file);
   // Opens the existing regular file at a path below the target in place,
-  // for reading and writing, with the same checks (ENOENT when it is
-  // missing). Commit only closes it; Discard closes it and leaves it as it
-  // is: this run did not make it.
+  // for reading and writing, with the same checks (ENOENT when it or a
+  // directory on the way is missing: none is made). Commit only closes it; Discard closes it and
+  // leaves it as it is: this run did not make it.
   OutputStatus OpenInPlace(std::string_view path, OutputFile& file);
   // Closes the file and, for a temporary, renames it over the final name
   // (checked again). On failure the temporary is removed.
@@ -217,6 +222,7 @@ class OutputDir {
   unsigned next_temporary_ = 0;
   std::unordered_map<std::string, bool> swept_;  // directories cleared of leftovers
   bool exclusive_ = false;
+  bool make_missing_ = true;  // a missing directory on the way is made
 };
 
 // Whether a file name has the form of a temporary name.

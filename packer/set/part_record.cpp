@@ -73,13 +73,14 @@ long long ParseNumber(const char* line) {
 }
 
 // Whether a record left by the volume recorded may be continued in the
-// volume current: not by itself, and within one set (the same name before
-// the dot) only by the volume numbered just after it.
+// volume current: names prove something only where both are numbered
+// volumes of one set (the same name before the dot), and then only the
+// volume numbered just after it continues it. Any other pair (a pipe,
+// /dev/stdin each time, a renamed volume) is left to the part's content.
 bool MayContinueIn(const char* recorded, const char* current) {
   if (!*recorded) return true;  // taken over from a work file: nothing known
   std::string from = AsciiUpperCase(recorded);
   std::string here = AsciiUpperCase(LastComponent(current));
-  if (from == here) return false;
   long long from_number = VolumeNumber(from.c_str());
   long long here_number = VolumeNumber(here.c_str());
   if (from_number == NO_NUMBER || here_number == NO_NUMBER) return true;

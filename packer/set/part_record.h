@@ -41,8 +41,8 @@ bool WritePartRecord(const char* volume, const char* name, bool stored, int sour
 enum class RecordMatch {
   Joinable,  // this entry's first part, from a volume that may come before
   Wrong,     // this entry's name, but proven to be no first part of it here:
-             // left by this same volume, or by a volume of the same set
-             // that is not the one numbered just before
+             // left by a numbered volume of the same set that is not the
+             // one numbered just before (this same volume among them)
   Other,     // another file's part: what the last run left is not this
              // entry's first part either
   None,      // no record, or one that is not whole
@@ -56,7 +56,8 @@ struct RecordedPart {
 
 // Looks at the record file (PART_RECORD or PART_RECORD_OLD) for an entry
 // that continues in the named volume. Only what the record proves is
-// refused: a renamed or unnumbered volume joins. On Joinable *part is the
+// refused: a renamed or unnumbered volume (a pipe read as /dev/stdin each
+// time) joins, the part's length and digest being the proof. On Joinable *part is the
 // part recorded.
 RecordMatch CheckPartRecord(const char* record_file, const char* volume, const char* name,
                             bool stored, RecordedPart* part);

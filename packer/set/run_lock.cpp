@@ -26,7 +26,7 @@ LockStatus RunLock::Take(int dir_fd) {
   Release();
   for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
     bool created = true;
-    int fd = platform.create_excl_at(dir_fd, LOCK_FILE, 0666);
+    int fd = CreateNewRemovedOnStopAt(dir_fd, LOCK_FILE, &stop_slot_);
     if (fd < 0) {
       if (errno != EEXIST) {
         error_ = errno;
@@ -52,15 +52,18 @@ LockStatus RunLock::Take(int dir_fd) {
     if (!platform.stat_fd(fd, &opened)) {
       error_ = errno;
       platform.close(fd);
+      ForgetStopSlot();
       return LockStatus::Failed;
     }
     if (opened.kind != FileKind::Regular) {
       platform.close(fd);
+      ForgetStopSlot();
       return LockStatus::Unsafe;
     }
     if (!platform.lock_file(fd)) {
       int error = errno;
       platform.close(fd);
+      ForgetStopSlot();
       if (error == EWOULDBLOCK || error == EAGAIN) return LockStatus::Held;
       error_ = error;
       return LockStatus::Failed;
@@ -71,15 +74,26 @@ LockStatus RunLock::Take(int dir_fd) {
       fd_ = fd;
       dir_fd_ = dir_fd;
       remove_at_end_ = created || named.size == 0;
+      // A stale one found empty is removed at the end, and on a stop.
+      if (remove_at_end_ && stop_slot_ < 0) stop_slot_ = RemoveOnStopSignalAt(dir_fd, LOCK_FILE);
       return LockStatus::Taken;
     }
     platform.close(fd);  // the file locked is no longer the lock file
+    ForgetStopSlot();
   }
   return LockStatus::Held;
 }
 
+void RunLock::ForgetStopSlot() {
+  KeepOnStopSignal(stop_slot_);
+  stop_slot_ = -1;
+}
+
 void RunLock::Release() {
   if (fd_ < 0) return;
+  // The file and its slot go together: a stop signal in between would
+  // remove the lock file a run started meanwhile has made.
+  StopSignalsHeld held;
   // Removed while still locked: a run that opened it meanwhile finds the
   // name gone once it gets the lock, and starts again.
   FileInfo locked, named;
@@ -88,6 +102,7 @@ void RunLock::Release() {
       named.device == locked.device && named.inode == locked.inode) {
     platform.unlink_at(dir_fd_, LOCK_FILE, false);
   }
+  ForgetStopSlot();
   platform.close(fd_);
   fd_ = dir_fd_ = -1;
   remove_at_end_ = false;

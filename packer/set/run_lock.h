@@ -34,8 +34,13 @@ class RunLock {
   int error() const { return error_; }
 
  private:
+  void ForgetStopSlot();
+
   int fd_ = -1;
   int dir_fd_ = -1;
+  // While the lock file is this run's to remove, a stop signal removes it
+  // too (from the moment it is made, see CreateNewRemovedOnStopAt).
+  int stop_slot_ = -1;
   bool remove_at_end_ = false;  // the lock file is kelvor's: created, or stale
   int error_ = 0;
 };

@@ -5,16 +5,14 @@
 
 #include "messages.h"
 #include "platform/platform.h"
-#include "set/run_guard.h"
 
 StopUndoes::StopUndoes() {
   std::string text = MessageText(Message::StoppedBySignal);
   std::size_t number = text.find("%s");
   SetStopLine(MessagesGoToStandardError(), ConsoleBytes(std::string_view(text).substr(0, number)),
               ConsoleBytes(std::string_view(text).substr(number + 2)));
-  for (int directory : OwnLockDirectories()) {
-    lock_slots_.push_back(RemoveOnStopSignalAt(directory, LOCK_FILE));
-  }
+  // The lock files the run made are removed on a stop by their own slots
+  // (RunLock), from the moment they are made.
   InstallStopHandlers();
 }
 
@@ -22,7 +20,6 @@ StopUndoes::~StopUndoes() {
   SetStopLine(-1, {}, {});
   SetVolumeCutOnStop(-1, 0);
   for (const Registered& file : files_) KeepOnStopSignal(file.slot);
-  for (int slot : lock_slots_) KeepOnStopSignal(slot);
 }
 
 void StopUndoes::Remove(const char* path) {

@@ -12,7 +12,8 @@
 
 class StopUndoes {
  public:
-  // Takes effect once the run's locks are held: their files are the run's.
+  // Made before the run's locks are taken, so that a stop at any moment
+  // removes the lock files the run made (each RunLock keeps its own slot).
   StopUndoes();
   ~StopUndoes();
   StopUndoes(const StopUndoes&) = delete;
@@ -29,5 +30,4 @@ class StopUndoes {
     int slot;
   };
   std::vector<Registered> files_;
-  std::vector<int> lock_slots_;
 };

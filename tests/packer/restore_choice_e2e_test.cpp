@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -59,6 +61,10 @@ TEST_F(RestoreChoiceE2E, PatternsChooseFilesCaseBlindWithEitherSeparator) {
       {{"*/caf?.TXT"}, {"DOCS/CAF\xC3\xA9.TXT"}},
       {{"data/f[1-3].txt", "Data/Zero.*"},
        {"DATA/F1.TXT", "DATA/F2.TXT", "DATA/F3.TXT", "DATA/ZERO.DAT"}},
+      // A trailing separator, as shell completion writes a directory.
+      {{"bin/"}, {"BIN/RUN.SH", "BIN/TOOL"}},
+      {{"docs\\notes\\"}, {"DOCS/NOTES/TODO.TXT"}},
+      {{"d*/notes/"}, {"DOCS/NOTES/TODO.TXT"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.patterns.front());
@@ -171,6 +177,144 @@ TEST_F(RestoreChoiceE2E, MtreeGivesTimesAndExecuteBitsAndAnMtreeReaderAgrees) {
   e2e::RunResult changed = e2e::Run({mtree, "-f", dir_ / "set.mtree", "-p", dir_ / "out"});
   EXPECT_NE(changed.status, 0);
   EXPECT_NE(changed.out.find("DATA/F1.TXT"), std::string::npos) << changed.out << changed.err;
+}
+
+// A directory pattern chooses a directory only: a file of that name is not
+// chosen, and the pattern is named as choosing nothing.
+TEST_F(RestoreChoiceE2E, TrailingSeparatorChoosesNoFile) {
+  e2e::RunResult x = Kelvor({"x", "set", "-C", "out", "data/big.bin/", "/e"});
+  EXPECT_EQ(x.status, 2) << x.out << x.err;
+  EXPECT_NE(x.err.find("kelvor: data/big.bin/: no file of the set matches this pattern"),
+            std::string::npos)
+      << x.err;
+  EXPECT_TRUE(trees::ReadTree(dir_ / "out").empty());
+}
+
+// t with patterns says how many files it checked, not that the set is whole.
+TEST_F(RestoreChoiceE2E, TestOfChosenFilesSaysHowManyItChecked) {
+  e2e::RunResult t = Kelvor({"t", "set", "bin/", "/e"});
+  EXPECT_EQ(t.status, 0) << t.out << t.err;
+  EXPECT_TRUE(e2e::EndsWith(t.out, "Whole: 2 chosen file(s), each matches the manifest.\n"))
+      << t.out;
+  e2e::RunResult all = Kelvor({"t", "set", "/e"});
+  EXPECT_TRUE(e2e::EndsWith(all.out, "Whole: every file matches the manifest.\n")) << all.out;
+  fs::remove(dir_ / "set.sha256");
+  fs::remove(dir_ / "set.mtree");
+  t = Kelvor({"t", "set", "data/f?.txt", "/e"});
+  EXPECT_EQ(t.status, 0) << t.out << t.err;
+  EXPECT_TRUE(e2e::EndsWith(
+      t.out, "Structure whole for 5 chosen file(s); contents not checked: no manifest.\n"))
+      << t.out;
+}
+
+// A file the manifest or the listing contradicts never takes its name: x
+// leaves nothing under it; x --salvage keeps its bytes as NAME.partial and
+// counts it as not restored; d, with the listings beside its volume, leaves
+// nothing under it either. A compressed file and a stored one split across
+// volumes; every other file is restored.
+TEST_F(RestoreChoiceE2E, ContradictedFileNeverTakesItsName) {
+  const std::string sha256 = e2e::ReadFile(dir_ / "set.sha256");
+  const std::string mtree = e2e::ReadFile(dir_ / "set.mtree");
+  struct Case {
+    const char* what;
+    std::string name;    // the file contradicted
+    bool manifest;       // its digest in set.sha256, else its size in set.mtree
+    const char* reason;  // in the problem line
+  };
+  const Case cases[] = {
+      {"compressed, digest", "DATA/F2.TXT", true, "content differs from"},
+      {"compressed, size", "DATA/F2.TXT", false, "size differs from"},
+      {"stored and split, digest", "DATA/BIG.BIN", true, "content differs from"},
+      {"stored and split, size", "DATA/BIG.BIN", false, "size differs from"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string changed_sha256 = sha256, changed_mtree = mtree;
+    if (c.manifest) {
+      std::size_t line = changed_sha256.find("  " + c.name + "\n");
+      ASSERT_NE(line, std::string::npos);
+      std::size_t start = changed_sha256.rfind('\n', line) + 1;  // npos + 1 is 0
+      changed_sha256[start] = changed_sha256[start] == '0' ? '1' : '0';
+    } else {
+      std::size_t line = changed_mtree.find("./" + c.name + " ");
+      ASSERT_NE(line, std::string::npos);
+      std::size_t size = changed_mtree.find(" size=", line) + 6;
+      changed_mtree.insert(size, "1");
+    }
+    e2e::WriteFile(dir_ / "set.sha256", changed_sha256);
+    e2e::WriteFile(dir_ / "set.mtree", changed_mtree);
+    std::map<std::string, std::string> others = expected_;
+    others.erase(c.name);
+
+    fs::remove_all(dir_ / "out");
+    e2e::RunResult x = Kelvor({"x", "set", "-C", "out", "/e"});
+    EXPECT_EQ(x.status, 2) << x.out << x.err;
+    EXPECT_NE(x.err.find(c.name + " : " + c.reason), std::string::npos) << x.err;
+    EXPECT_EQ(trees::ReadTree(dir_ / "out"), others);
+
+    fs::remove_all(dir_ / "out");
+    e2e::RunResult salvage = Kelvor({"x", "set", "--salvage", "-C", "out", "/e"});
+    EXPECT_EQ(salvage.status, 2) << salvage.out << salvage.err;
+    EXPECT_NE(salvage.out.find("Not restored: " + c.name + ": " + c.reason), std::string::npos)
+        << salvage.out;
+    EXPECT_NE(salvage.out.find("Restored: " + std::to_string(others.size()) +
+                               " file(s), not restored: 1\n"),
+              std::string::npos)
+        << salvage.out;
+    std::map<std::string, std::string> kept = others;
+    kept[c.name + ".partial"] = expected_.at(c.name);
+    EXPECT_EQ(trees::ReadTree(dir_ / "out"), kept);
+
+    fs::remove_all(dir_ / "out");
+    int failed = 0;
+    for (int v = 0; e2e::Exists(dir_ / ("set." + std::to_string(v))); ++v) {
+      e2e::RunResult d = Kelvor({"d", "set." + std::to_string(v), "-C", "out", "/e"});
+      if (d.status != 0) {
+        ++failed;
+        EXPECT_EQ(d.status, 2) << d.out << d.err;
+        EXPECT_NE(d.err.find(std::string(": ") + c.reason + " set."), std::string::npos) << d.err;
+      }
+    }
+    EXPECT_EQ(failed, 1);
+    std::map<std::string, std::string> restored = trees::ReadTree(dir_ / "out");
+    // A stored file joined in place is moved aside whole; nothing stays
+    // under its name either way.
+    restored.erase(c.name + ".partial");
+    EXPECT_EQ(restored, others);
+  }
+  e2e::WriteFile(dir_ / "set.sha256", sha256);
+  e2e::WriteFile(dir_ / "set.mtree", mtree);
+}
+
+// A time in BASE.mtree that no file system here can hold is not applied:
+// a warning line names the file, which is restored whole with its other
+// facts, and the run succeeds.
+TEST_F(RestoreChoiceE2E, MtreeTimesNoFileCanHoldAreNotApplied) {
+  const std::string mtree = e2e::ReadFile(dir_ / "set.mtree");
+  std::size_t line = mtree.find("./DATA/F2.TXT ");
+  ASSERT_NE(line, std::string::npos);
+  std::size_t time = mtree.find(" time=", line) + 6;
+  std::size_t end = mtree.find(' ', time);
+  for (const char* bad : {"99999999999.5", "-5", "nan", "1e400", "18446744073709551616"}) {
+    SCOPED_TRACE(bad);
+    std::string changed = mtree;
+    changed.replace(time, end - time, bad);
+    e2e::WriteFile(dir_ / "set.mtree", changed);
+    fs::remove_all(dir_ / "out");
+    e2e::RunResult x = Kelvor({"x", "set", "-C", "out", "/e"});
+    EXPECT_EQ(x.status, 0) << x.out << x.err;
+    EXPECT_EQ(x.err, std::string("kelvor: DATA/F2.TXT: warning: time ") + bad +
+                         " in set.mtree cannot be set on a file, not applied\n");
+    EXPECT_EQ(trees::ReadTree(dir_ / "out"), expected_);
+    struct stat st;
+    ASSERT_EQ(stat((dir_ / "out/DATA/F2.TXT").c_str(), &st), 0);
+    // Left as the restore made it: within a day of now, neither the time
+    // written nor a time cut to the file system's last second.
+    EXPECT_LT(
+        std::abs(static_cast<long long>(st.st_mtime) - static_cast<long long>(::time(nullptr))),
+        86400);
+  }
+  e2e::WriteFile(dir_ / "set.mtree", mtree);
 }
 
 TEST_F(RestoreChoiceE2E, MtreeSizeAndDigestAreChecked) {

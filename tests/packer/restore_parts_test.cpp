@@ -168,7 +168,6 @@ TEST(Mtree, SetDefaultsApplyAndBadLinesAreNamed) {
   const Case cases[] = {
       {"./A type=file size=x\n", 1},
       {"#mtree\n./A type=file mode=99\n", 2},
-      {"./A type=file time=1.1000000000\n", 1},
       {"\n./A type=file sha256digest=12\n", 2},
       {"./A\\q type=file\n", 1},
       {"./A type=file size=-1\n", 1},
@@ -176,6 +175,48 @@ TEST(Mtree, SetDefaultsApplyAndBadLinesAreNamed) {
   for (const Case& c : cases) {
     EXPECT_FALSE(mtree.Parse(c.text, error)) << c.text;
     EXPECT_EQ(error.line, c.line) << c.text;
+  }
+}
+
+// A time no file system here can hold spoils neither the line nor the
+// listing: the file's other facts count, and the time is kept as text only
+// (for the warning), never as a time to apply.
+TEST(Mtree, TimesNoFileCanHoldAreNotTimes) {
+  struct Case {
+    const char* time;
+    bool usable;
+    long long seconds;
+    long nanoseconds;
+  };
+  const Case cases[] = {
+      {"1700000000.000000005", true, 1700000000, 5},
+      {"0", true, 0, 0},
+      {"15032385535.999999999", true, 15032385535LL, 999999999},
+      {"15032385536", false, 0, 0},
+      {"99999999999.5", false, 0, 0},
+      {"-5", false, 0, 0},
+      {"-0.5", false, 0, 0},
+      {"nan", false, 0, 0},
+      {"inf", false, 0, 0},
+      {"1e400", false, 0, 0},
+      {"99999999999999999999999", false, 0, 0},
+      {"1.1000000000", false, 0, 0},
+      {"1.", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time);
+    MtreeListing mtree;
+    ManifestError error;
+    ASSERT_TRUE(
+        mtree.Parse(std::string("./A type=file size=3 mode=0755 time=") + c.time + "\n", error));
+    const FileFacts* facts = mtree.Find("A");
+    ASSERT_NE(facts, nullptr);
+    EXPECT_EQ(facts->size, 3u);
+    EXPECT_EQ(facts->mode, 0755u);
+    EXPECT_EQ(facts->has_time, c.usable);
+    EXPECT_EQ(facts->seconds, c.seconds);
+    EXPECT_EQ(facts->nanoseconds, c.nanoseconds);
+    EXPECT_EQ(facts->time_text, c.usable ? "" : c.time);
   }
 }
 

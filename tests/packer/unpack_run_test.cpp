@@ -253,21 +253,57 @@ TEST(UnpackRun, ContinuationJoinsWhatTheRecordDoesNotDisprove) {
   }
 }
 
-// A stored continuation without a record of its first part is refused: a
-// file that a finished run joined looks just like a first part, and would
-// be joined twice. The file in place is left as it is.
-TEST(UnpackRun, StoredContinuationWithoutARecordIsRefused) {
-  TempDir dir;
+// A stored continuation with no record of its first part beside it (a
+// first part left by another reader of the format): the file as it stands
+// takes the continuation, and a warning line says the join is unproven. A
+// file that already ends with the continuation (a finished join run again)
+// is refused as before and left whole; a manifest beside the volume that
+// the joined file contradicts leaves the file in place as it was.
+TEST(UnpackRun, StoredContinuationWithoutARecordJoinsAsItStands) {
   const std::string raw = e2e::MakeData(e2e::DataKind::Random, 5000, 14);
-  ASSERT_EQ(mkdir((dir / "D").c_str(), 0777), 0);
-  WriteFile(dir / "VOL.3", MakeEntry("d\\raw.bin!", raw.substr(1200), CONTINUATION));
-  for (const std::string& in_place : {raw.substr(0, 1200), raw}) {
-    WriteFile(dir / "D/RAW.BIN", in_place);
+  const std::string first = raw.substr(0, 1200);
+  auto manifest_of = [](const std::string& data) {
+    Sha256 sha;
+    sha.Update(data.data(), data.size());
+    return DigestHex(sha.Finish()) + "  D/RAW.BIN\n";
+  };
+  struct Case {
+    const char* what;
+    std::string in_place;
+    std::string manifest;  // VOL.sha256, "" for none
+    std::string result;    // D/RAW.BIN after the run
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a first part", first, "", raw, EXIT_DONE},
+      {"a first part the manifest agrees with", first, manifest_of(raw), raw, EXIT_DONE},
+      {"a first part the manifest contradicts", first, manifest_of(raw + "x"), first, EXIT_FAILED},
+      {"a file already joined", raw, "", raw, EXIT_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "D").c_str(), 0777), 0);
+    WriteFile(dir / "VOL.3", MakeEntry("d\\raw.bin!", raw.substr(1200), CONTINUATION));
+    WriteFile(dir / "D/RAW.BIN", c.in_place);
+    if (!c.manifest.empty()) WriteFile(dir / "VOL.sha256", c.manifest);
     e2e::RunResult r = Unpack(dir.path(), {"VOL.3"});
-    EXPECT_EQ(r.status, EXIT_FAILED) << r.out;
-    EXPECT_NE(r.out.find(Expected(Message::MissingPart)), std::string::npos) << r.out;
-    EXPECT_EQ(ReadFile(dir / "D/RAW.BIN"), in_place);
-    EXPECT_EQ(ListDir(dir.path()), (Names{"D", "VOL.3"}));
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_TRUE(ReadFile(dir / "D/RAW.BIN") == c.result);
+    EXPECT_EQ(ListDir(dir / "D"), (Names{"RAW.BIN"}));
+    EXPECT_FALSE(Exists(dir / "_.part"));
+    const std::string warning =
+        "kelvor: D\\RAW.BIN: " + std::string(ReasonText(Reason::PartNotOurs)) + "\n";
+    if (c.status == EXIT_DONE) {
+      EXPECT_EQ(r.err, warning);
+    } else if (c.in_place == raw) {
+      EXPECT_NE(r.out.find(Expected(Message::MissingPart)), std::string::npos) << r.out;
+      EXPECT_EQ(r.err, "kelvor: VOL.3: " + Fill(ReasonText(Reason::RestoreFirst), "VOL.2") + "\n");
+    } else {
+      const std::string why = Fill(ReasonText(Reason::SetMtreeDiffers), "VOL.sha256");
+      EXPECT_EQ(r.err,
+                "kelvor: D\\RAW.BIN: " + Fill(ReasonText(Reason::NothingPlaced), why) + "\n");
+    }
   }
 }
 

@@ -1,0 +1,43 @@
+// The check of a restored file against the set's listings; see
+// restored_check.h.
+#include "set/restored_check.h"
+
+#include "platform/platform.h"
+
+namespace {
+
+// Read back in pieces of this size: a few reads for a floppy's file.
+constexpr std::size_t READ_BACK_PIECE = 64 * 1024;
+char read_back[READ_BACK_PIECE];
+
+}  // namespace
+
+RestoredCheck CheckRestored(const Manifest* manifest, const MtreeListing* mtree,
+                            const std::string& name, const Sha256Digest& digest,
+                            std::uint64_t size) {
+  if (manifest) {
+    const Sha256Digest* listed = manifest->Find(name);
+    if (listed && *listed != digest) return RestoredCheck::DigestDiffers;
+  }
+  const FileFacts* facts = mtree ? mtree->Find(name) : nullptr;
+  if (!facts) return RestoredCheck::Agrees;
+  if (facts->size != size) return RestoredCheck::SizeDiffers;
+  if (!manifest && facts->has_digest && facts->digest != digest) return RestoredCheck::MtreeDiffers;
+  return RestoredCheck::Agrees;
+}
+
+bool DigestOfFile(int fd, Sha256Digest* digest, std::uint64_t* size) {
+  if (!platform.seek(fd, 0)) return false;
+  Sha256 sha;
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t got = platform.read(fd, read_back, sizeof read_back);
+    if (got < 0) return false;
+    if (got == 0) break;
+    sha.Update(read_back, static_cast<std::size_t>(got));
+    total += static_cast<std::uint64_t>(got);
+  }
+  *digest = sha.Finish();
+  *size = total;
+  return true;
+}
