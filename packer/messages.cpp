@@ -140,6 +140,9 @@ constexpr MessageForms REASON_TABLE[] = {
     {"avertissement : aucune taille lue : un fichier par volume",
      "warning: no size read: one file per volume"},
     {"remarque : taille %s : un fichier par volume", "note: size %s: one file per volume"},
+    {"remarque : taille %s, sous la plus petite entr\x82"
+     "e (%s octets) : un fichier par volume",
+     "note: size %s, below the smallest entry (%s bytes): one file per volume"},
     {"une valeur doit suivre", "a value must follow"},
     {"valeur refus\x82"
      "e",
@@ -325,10 +328,14 @@ constexpr MessageForms REASON_TABLE[] = {
     {"script de %s \x82l\x82ment(s) \x82"
      "crit",
      "script of %s item(s) written"},
+    {"ce fichier existe, mais un \x82l\x82ment de script ne peut pas contenir de blanc : "
+     "ses morceaux ont \x82t\x82 lus comme des fichiers \x85 part ; c --from REP accepte ces noms",
+     "this file exists, but a script item cannot hold blanks: its pieces were read as separate "
+     "files; c --from DIR takes such names"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::ScriptWritten) + 1);
+              static_cast<int>(Reason::BlanksInItem) + 1);
 
 constexpr MessageForms BANNER = {
     "\n\n\nKELVOR " KELVOR_VERSION
@@ -436,14 +443,6 @@ std::vector<TextForms> EveryTextForms() {
     every.push_back({forms->french, forms->english});
   }
   return every;
-}
-
-bool LocaleAsksForEnglish(const char* lc_all, const char* lc_messages, const char* lang) {
-  // The first one set and not empty decides, as setlocale reads them.
-  for (const char* value : {lc_all, lc_messages, lang}) {
-    if (value && *value) return std::strncmp(value, "en", 2) == 0;
-  }
-  return false;
 }
 
 bool EnvironmentAsksForEnglish() {

@@ -2,6 +2,8 @@
 #include "pack/pack_check.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -98,11 +100,13 @@ std::string Reasoned(Reason reason, const std::string& arg1 = {}, const std::str
 ScriptTotals checked_totals;
 
 // The file's own problems, found with one stat; empty when it may be packed.
-// file gets the file's identity.
+// file gets the file's identity; missing whether there is no such file.
 std::string CheckFile(const std::string& path, bool stored, int overhead,
-                      const std::vector<OwnFile>& own, FileId& file) {
+                      const std::vector<OwnFile>& own, FileId& file, bool& missing) {
   FileInfo st;
+  missing = false;
   if (!platform.stat_at(WORKING_DIRECTORY, path.c_str(), &st, Links::Followed)) {
+    missing = errno == ENOENT || errno == ENOTDIR;
     return Reasoned(Reason::SystemError, std::strerror(errno));
   }
   file = {st.device, st.inode};
@@ -131,6 +135,64 @@ std::string RestoredAs(const char* name) {
   return host;
 }
 
+// Where an item of a script's text stands, and whether it named no file.
+struct ItemPlace {
+  std::size_t start;
+  std::size_t end;
+  bool missing;
+};
+
+// Whether an item, as a script would read it, names an existing file.
+bool ItemNamesAFile(std::string_view item) {
+  FileInfo st;
+  std::string host_path = ItemHostPath(std::string(ReadItem(item).path));
+  return platform.stat_at(WORKING_DIRECTORY, host_path.c_str(), &st, Links::Followed);
+}
+
+// A line "./docs/mon fichier.txt" is read as the items "./docs/mon" and
+// "fichier.txt", each missing. Where missing items of one line, joined with
+// the blanks between them in the text, name an existing file, their
+// problems give way to one line naming that file and saying why. Returns
+// for each item whether it is such a piece; adds the lines to problems.
+// Only lines of at most PIECES_MAX items are looked at: each try is a stat.
+std::vector<bool> FindNamesCutAtBlanks(std::string_view text, const std::vector<ItemPlace>& places,
+                                       std::vector<ItemProblem>& problems) {
+  constexpr std::size_t PIECES_MAX = 32;
+  std::vector<bool> piece(places.size(), false);
+  auto same_line = [&](std::size_t a, std::size_t b) {
+    return text.substr(places[a].end, places[b].start - places[a].end).find('\n') ==
+           std::string_view::npos;
+  };
+  for (std::size_t first = 0; first < places.size();) {
+    std::size_t line_end = first + 1;
+    while (line_end < places.size() && same_line(line_end - 1, line_end)) ++line_end;
+    bool any_missing = false;
+    for (std::size_t i = first; i < line_end; ++i) any_missing |= places[i].missing;
+    if (line_end - first < 2 || line_end - first > PIECES_MAX || !any_missing) {
+      first = line_end;
+      continue;
+    }
+    // The longest run of items from each one on that names a file.
+    for (std::size_t i = first; i + 1 < line_end;) {
+      std::size_t found = i;
+      for (std::size_t j = line_end - 1; j > i && found == i; --j) {
+        std::string_view joined = text.substr(places[i].start, places[j].end - places[i].start);
+        if (ItemNamesAFile(joined)) found = j;
+      }
+      if (found == i) {
+        ++i;
+        continue;
+      }
+      std::string joined(text.substr(places[i].start, places[found].end - places[i].start));
+      problems.push_back({joined, ReasonText(Reason::BlanksInItem)});
+      for (std::size_t k = i; k <= found; ++k) piece[k] = true;
+      i = found + 1;
+    }
+    first = line_end;
+  }
+  return piece;
+}
+
 // The items a zero byte cut short, as warnings naming the bytes dropped.
 void WarnOfCutItems(const Script& script, std::vector<ItemProblem>& warnings) {
   for (const CutItem& cut : script.ItemsCutByNul()) {
@@ -155,6 +217,15 @@ std::vector<ItemProblem> CheckScriptItems(const Script& script, const std::strin
   std::vector<std::string> items;
   std::vector<StoredName> names;
   checked_totals = {};
+  // Where each item stands in the script's text, and the item each of the
+  // items' own problems belongs to.
+  const std::string_view text = script.Text();
+  std::vector<ItemPlace> places;
+  std::vector<std::size_t> problem_items(problems.size(), SIZE_MAX);
+  auto add_problem = [&](std::string reason) {
+    problems.push_back({items.back(), std::move(reason)});
+    problem_items.push_back(items.size() - 1);
+  };
 
   Script::Cursor cursor = script.Items();
   std::string_view item;
@@ -185,21 +256,39 @@ std::vector<ItemProblem> CheckScriptItems(const Script& script, const std::strin
       warnings.push_back({items.back(), Reasoned(Reason::NoCodePageForm,
                                                  HostToConsole(RestoredAs(name).c_str()))});
     }
-    if (!reason.empty()) problems.push_back({items.back(), reason});
-    if (HasControlCharacters(path)) {
-      problems.push_back({items.back(), ReasonText(Reason::ControlCharacters)});
-    }
+    if (!reason.empty()) add_problem(reason);
+    if (HasControlCharacters(path)) add_problem(ReasonText(Reason::ControlCharacters));
     // The file is looked at even when its name is refused, so that every
     // problem of the script shows at once.
     std::string host_path = ItemHostPath(std::string(path));
     FileId file{0, 0};
-    reason = CheckFile(host_path, stored, name_length + ENTRY_FIXED_OVERHEAD, own, file);
-    if (!reason.empty()) problems.push_back({items.back(), reason});
+    bool missing = false;
+    reason = CheckFile(host_path, stored, name_length + ENTRY_FIXED_OVERHEAD, own, file, missing);
+    if (!reason.empty()) add_problem(reason);
+    if (!text.empty()) {
+      const auto start = static_cast<std::size_t>(item.data() - text.data());
+      places.push_back({start, start + item.size(), missing});
+    }
     if (check == NameCheck::Ok) {
       names.push_back({RestoredNameKey(name), Shown(name), items.size() - 1, file});
     }
   }
   checked_totals.items = items.size();
+
+  // The pieces of a name cut at its blanks: one line for the name instead
+  // of their own problems.
+  std::vector<ItemProblem> cut_names;
+  std::vector<bool> piece = FindNamesCutAtBlanks(text, places, cut_names);
+  if (!cut_names.empty()) {
+    std::vector<ItemProblem> kept;
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+      if (problem_items[i] == SIZE_MAX || !piece[problem_items[i]]) {
+        kept.push_back(std::move(problems[i]));
+      }
+    }
+    kept.insert(kept.end(), cut_names.begin(), cut_names.end());
+    problems = std::move(kept);
+  }
 
   // Unpacking upper-cases names: two distinct files with one key restore
   // over each other, and one of them is lost. One file listed twice (by the
