@@ -36,8 +36,12 @@
 
 namespace {
 
-char host_name[HOST_NAME_MAX_SIZE];    // the current entry's host path
-char shown_name[SHOWN_NAME_MAX_SIZE];  // the current entry's name for messages
+char host_name[HOST_NAME_MAX_SIZE];  // the current entry's host path
+// The current entry's name as the volume holds it ("DATA\\MAP.DAT"), for
+// the lines about unpacking it, and as the restored path ("DATA/MAP.DAT"),
+// for every other line, as x shows names.
+char shown_name[SHOWN_NAME_MAX_SIZE];
+std::string shown_path;
 // This run made the work file afresh: after a failure it holds nothing
 // worth keeping. Untouched, or a first part this run appends to, it is
 // left as it was (a run again cuts it back to the part).
@@ -81,8 +85,8 @@ void CleanUp() {
 [[noreturn]] void EndDamaged(EntryError error, const Entry& entry, int entry_number) {
   std::string detail;
   if (entry.name[0]) {
-    ShownName(entry.name, shown_name, sizeof shown_name);
-    detail = FormatText(ReasonText(Reason::DamageAtName), shown_name, EntryErrorText(error));
+    detail = FormatText(ReasonText(Reason::DamageAtName), ShownRestoredPath(entry.name).c_str(),
+                        EntryErrorText(error));
   } else {
     detail = FormatText(ReasonText(Reason::DamageAtEntry), std::to_string(entry_number).c_str(),
                         EntryErrorText(error));
@@ -96,7 +100,8 @@ void CleanUp() {
 // the entry.
 [[noreturn]] void EndRefused(OutputStatus status) {
   RefusalWords words = RefusedOutputWords(status, *output, RestoreVoice::Unpack);
-  EndFailed(words.message, shown_name, words.reason.empty() ? nullptr : words.reason.c_str());
+  EndFailed(words.message, shown_path.c_str(),
+            words.reason.empty() ? nullptr : words.reason.c_str());
 }
 
 // Copies the entry's data into an open output, named shown in messages. On
@@ -214,7 +219,7 @@ void ReportExpansionFailure() {
   int value = signaled ? failure.signal : std::max(failure.exit_status, 0);
   std::string why = FormatText(ReasonText(signaled ? Reason::KilledBySignal : Reason::ExitStatus),
                                std::to_string(value).c_str());
-  PrintMessage(Message::ExpansionFailed, shown_name, why.c_str());
+  PrintMessage(Message::ExpansionFailed, shown_path.c_str(), why.c_str());
   entry_failed = true;
 }
 
@@ -343,19 +348,19 @@ void UnpackStored(VolumeSource& source, Entry& entry) {
       return RefuseContinuation(source, entry);
     }
     pending = &file;  // a failure closes it and leaves it, the part in it
-    CutBackToPart(file.fd(), length, shown_name, false);
+    CutBackToPart(file.fd(), length, shown_path.c_str(), false);
   } else {
     OutputStatus status = output->CreateTemporary(host_name, file);
     if (status != OutputStatus::Done) EndRefused(status);
     pending = &file;
   }
-  CopyData(source, entry, file.fd(), shown_name);
+  CopyData(source, entry, file.fd(), shown_path.c_str());
   if (entry.continues) {
     // Recorded from the whole part before it takes its place.
     int part = OpenRegularAt(file.dir_fd(), file.written_name().c_str());
     if (part < 0) {
       int error = errno;
-      EndFailed(Message::CannotRead, shown_name, std::strerror(error));
+      EndFailed(Message::CannotRead, shown_path.c_str(), std::strerror(error));
     }
     RecordFirstPart(entry, part);
   }
@@ -428,8 +433,9 @@ void RestoreEntries() {
     if (error != EntryError::None) EndDamaged(error, entry, source.entries);
 
     ShownName(entry.name, shown_name, sizeof shown_name);
-    if (!IsSafeName(entry.name)) EndFailed(Message::UnsafeName, shown_name);
-    if (IsReservedName(entry.name)) EndFailed(Message::ReservedName, shown_name);
+    shown_path = ShownRestoredPath(entry.name);
+    if (!IsSafeName(entry.name)) EndFailed(Message::UnsafeName, shown_path.c_str());
+    if (IsReservedName(entry.name)) EndFailed(Message::ReservedName, shown_path.c_str());
     HostName(entry.name, host_name);
     continues = entry.continues;
 

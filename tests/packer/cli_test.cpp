@@ -404,14 +404,14 @@ TEST_F(CliTest, MessageTableInBothLanguages) {
       {Message::CannotWrite,
        "\nErreur : \x82"
        "criture impossible : %s (%s)\n",
-       "\nError : cannot write %s (%s)\n"},
-      {Message::NameTooLong, "\nErreur : nom trop long : %s\n", "\nError : name too long : %s\n"},
+       "\nError: cannot write %s (%s)\n"},
+      {Message::NameTooLong, "\nErreur : nom trop long : %s\n", "\nError: name too long: %s\n"},
       {Message::DamagedVolume, "\nErreur : fichier %s endommag\x82 (%s)\n",
-       "\nError : damaged file %s (%s)\n"},
+       "\nError: damaged file %s (%s)\n"},
       {Message::UnsafeName, "\nErreur : nom refus\x82 hors du r\x82pertoire : %s\n",
-       "\nError : name refused, outside the directory : %s\n"},
+       "\nError: name refused, it leads outside the directory: %s\n"},
       {Message::CannotRead, "\nErreur : lecture impossible : %s (%s)\n",
-       "\nError : cannot read %s (%s)\n"},
+       "\nError: cannot read %s (%s)\n"},
   };
   for (const auto& c : cases) {
     english = 0;
@@ -497,7 +497,7 @@ TEST_F(CliTest, PrintMessageFillsItsNamesAsText) {
   EXPECT_EQ(captured,
             "\nErreur : \x82"
             "criture impossible : out/VOLARC.3 (No space left on device)\n"
-            "\nError : cannot write %s%s ()\n"
+            "\nError: cannot write %s%s ()\n"
             "\nUnpacking DATA\\X.DAT\n");
 }
 
@@ -805,7 +805,7 @@ TEST(KelvorCli, VolumeThatCannotBeCreated) {
        BANNER + "\nErreur : \x82"
                 "criture impossible : nodir/disks.0 (No such file or directory)\n"},
       {{"c", "list", "nodir/disks", "/e"},
-       BANNER_EN + "\nError : cannot write nodir/disks.0 (No such file or directory)\n"},
+       BANNER_EN + "\nError: cannot write nodir/disks.0 (No such file or directory)\n"},
   };
   for (const auto& c : cases) {
     e2e::RunResult r = e2e::Kelvor(dir.path(), c.args);
@@ -849,17 +849,17 @@ TEST(KelvorCli, HostPathsInMessagesKeepTheirCharacters) {
   e2e::RunResult r = e2e::Kelvor(dir.path(), {"c", "list", missing, "/e"}, {"LC_ALL=C.UTF-8"});
   EXPECT_EQ(r.status, EXIT_FAILED);
   EXPECT_NE(
-      r.out.find("\nError : cannot write \u00e9t\u00e9/disques.0 (No such file or directory)\n"),
+      r.out.find("\nError: cannot write \u00e9t\u00e9/disques.0 (No such file or directory)\n"),
       std::string::npos)
       << r.out;
   // Under LC_ALL=C only control bytes are escaped (C0, DEL and C1, which
   // is 0x80..0x9F); the bytes of the UTF-8 name lie above and go raw.
   r = e2e::Kelvor(dir.path(), {"c", "list", missing, "/e"});
-  EXPECT_NE(r.out.find("\nError : cannot write \xC3\xA9t\xC3\xA9/disques.0 (No such"),
+  EXPECT_NE(r.out.find("\nError: cannot write \xC3\xA9t\xC3\xA9/disques.0 (No such"),
             std::string::npos)
       << r.out;
   r = e2e::Kelvor(dir.path(), {"c", "list", "\u65e5/disques", "/e"}, {"LC_ALL=C.UTF-8"});
-  EXPECT_NE(r.out.find("\nError : cannot write ?/disques.0 (No such"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nError: cannot write ?/disques.0 (No such"), std::string::npos) << r.out;
 }
 
 }  // namespace
