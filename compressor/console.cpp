@@ -3,11 +3,15 @@
 #include "console.h"
 
 #include <langinfo.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "locale_rule.h"
 
 namespace {
 
@@ -29,12 +33,14 @@ const char16_t CP437_HIGH[128] = {
     0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
-// Whether the user's locale wants UTF-8; asked only when a text needs it.
+// Whether the user's locale wants UTF-8 (ConsoleTakesUtf8: a locale that
+// cannot be set is judged by its name); asked only when a text needs it.
 bool LocaleIsUtf8() {
   static int utf8 = -1;
   if (utf8 < 0) {
-    const bool have_locale = std::setlocale(LC_CTYPE, "") != nullptr;
-    utf8 = have_locale && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    const bool locale_set = std::setlocale(LC_CTYPE, "") != nullptr;
+    utf8 = ConsoleTakesUtf8(locale_set, nl_langinfo(CODESET), std::getenv("LC_ALL"),
+                            std::getenv("LC_CTYPE"), std::getenv("LANG"));
   }
   return utf8 == 1;
 }
@@ -97,4 +103,13 @@ std::string ConsoleText(const char* text) {
 void Say(const char* text) {
   std::string shown = ConsoleText(text);
   console_sink(shown.data(), shown.size());
+}
+
+bool OutputIsTerminal() {
+  return isatty(STDOUT_FILENO) == 1;
+}
+
+bool EnvironmentAsksForEnglish() {
+  return LocaleAsksForEnglish(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
+                              std::getenv("LANG"));
 }

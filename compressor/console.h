@@ -19,3 +19,8 @@ void Say(const char* text);
 std::string ConsoleText(const char* text);
 // The code page 437 bytes of text as UTF-8.
 std::size_t Cp437ToUtf8(const char* text, char* out, std::size_t out_size);
+// Whether standard output is a terminal: the progress count is shown only
+// there.
+bool OutputIsTerminal();
+// The language rule (LocaleAsksForEnglish) over this process's environment.
+bool EnvironmentAsksForEnglish();

@@ -14,6 +14,7 @@
 #include "console.h"
 #include "dosname.h"
 #include "stream.h"
+#include "texts.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ bool Refused(const char* cause = nullptr) {
 }
 // The destination is a regular file this run emptied: removed on failure.
 bool destination_removable = false;
-constexpr const char* SAME_FILE = "the same file as the source";
 struct stat destination_stat;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -60,9 +60,10 @@ bool EmptyExisting(int fd, const struct stat& st) {
 
 int Fail(const char* name, const char* cause) {
   Print("??? %s\n", name);
-  // The cause on standard error, so that standard output keeps its one line.
+  // The cause on standard error, so that standard output keeps its one line;
+  // the program's own causes are code page 437 text, the system's ASCII.
   (void)std::fflush(stdout);
-  (void)std::fprintf(stderr, "tosk: %s: %s\n", name, cause);
+  (void)std::fprintf(stderr, "tosk: %s: %s\n", name, ConsoleText(cause).c_str());
   return EXIT_FAILED;
 }
 
@@ -100,7 +101,7 @@ bool OpenDestination(const char* name) {
   const bool created = fd >= 0;
   if (!created && errno == EEXIST) {
     struct stat st;
-    if (stat(name, &st) == 0 && SameFile(st, source_stat)) return Refused(SAME_FILE);
+    if (stat(name, &st) == 0 && SameFile(st, source_stat)) return Refused(TextOf(Text::SameFile));
     // An existing name (or a link to one, followed as it always was):
     // opened without truncation, so that the check can be repeated on what
     // was really opened before any byte of it is lost.
@@ -110,7 +111,7 @@ bool OpenDestination(const char* name) {
   if (fd < 0) return Refused();
   bool looked = fstat(fd, &destination_stat) == 0;
   if (!looked || SameFile(destination_stat, source_stat)) {
-    Refused(looked ? SAME_FILE : nullptr);
+    Refused(looked ? TextOf(Text::SameFile) : nullptr);
     close(fd);
     return false;
   }
@@ -139,5 +140,5 @@ int FinishRun(const char* destination, const char* shown_source, const char* sho
   if (out_of_memory) return Fail(shown_source, "out of memory");
   int error = read_ok ? outfile.error : infile.error;
   return Fail(read_ok ? shown_destination : shown_source,
-              error ? std::strerror(error) : "input/output error");
+              error ? std::strerror(error) : TextOf(Text::InputOutputError));
 }

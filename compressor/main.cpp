@@ -11,6 +11,7 @@
 #include "console.h"
 #include "files.h"
 #include "stream.h"
+#include "texts.h"
 #include "tosk.h"
 #include "version.h"
 
@@ -19,13 +20,26 @@ namespace {
 // The text argument is counted in 8 bits.
 constexpr std::size_t TEXT_MAX = 255;
 
-void ShowUsage() {
-  Say("Utilitaire de compression de type LZH.\n\r\n\r");
-  Say("Appel :\n\r");
-  Say("TOSK <code> source destination <texte \x82ventuel>.\n\r");
-  Say("code = e (compactage).\n\r");
-  Say("code = d (d\x82"
-      "compactage).\n\r");
+// "--lang=en", "--lang=fr" or "--lang" and its value, before the code: a
+// code is one letter, so no run ever began so. Taken out, so that the rest
+// reads as always. Returns the value given, or null for none; a bad value
+// is returned too, for the refusal to name.
+const char* TakeLanguageOption(int& argc, char** argv) {
+  const char* value = nullptr;
+  while (argc >= 2 && std::strncmp(argv[1], "--lang", 6) == 0) {
+    int taken = 1;
+    if (argv[1][6] == '=') {
+      value = argv[1] + 7;
+    } else if (argv[1][6] == '\0' && argc >= 3) {
+      value = argv[2];
+      taken = 2;
+    } else {
+      break;  // "--language", or "--lang" with nothing after it: a bad code
+    }
+    for (int i = 1; i + taken <= argc; ++i) argv[i] = argv[i + taken];
+    argc -= taken;
+  }
+  return value;
 }
 
 // The GNU options stand alone on the command line; with more arguments they
@@ -80,21 +94,27 @@ int main(int argc, char** argv) {
   // reported as any write failure, instead of the signal ending the run.
   (void)std::signal(SIGXFSZ, SIG_IGN);
   int status = EXIT_DONE;
+  const char* language = TakeLanguageOption(argc, argv);
+  const bool language_known =
+      language && (std::strcmp(language, "en") == 0 || std::strcmp(language, "fr") == 0);
+  SetEnglish(language_known ? std::strcmp(language, "en") == 0 : EnvironmentAsksForEnglish());
   const bool best = TakeBestOption(argc, argv);
   ShownNames shown = FindShownNames(argc, argv);
-  if (IsOnlyOption(argc, argv, "--help")) {
-    ShowUsage();
-    Say("TOSK e --best source destination <texte \x82ventuel>.\n\r");
-    Say("TOSK --help | --version.\n\r");
+  if (language && !language_known) {
+    const std::string option = std::string("--lang=") + language;
+    status = Fail(option.c_str(), TextOf(Text::UnknownLanguage));
+  } else if (IsOnlyOption(argc, argv, "--help")) {
+    Say(TextOf(Text::Usage));
+    Say(TextOf(Text::HelpMore));
   } else if (IsOnlyOption(argc, argv, "--version")) {
     Print("tosk %s\n", TOSK_VERSION);
   } else if (argc <= 3) {
-    ShowUsage();
+    Say(TextOf(Text::Usage));
     status = EXIT_USAGE;
   } else if (std::strlen(argv[1]) != 1 || !std::strpbrk(argv[1], "DEde")) {
-    status = Fail(argv[1], "unknown code (e to compress, d to expand)");
+    status = Fail(argv[1], TextOf(Text::UnknownCode));
   } else if (argc == 5 && std::strlen(argv[4]) > TEXT_MAX) {
-    status = Fail(argv[4], "text over 255 bytes");
+    status = Fail(argv[4], TextOf(Text::TextTooLong));
   } else if (!OpenSource(argv[2])) {
     status = Fail(Shown(shown.source, argv[2]), OpenFailureCause());
   } else if (!OpenDestination(argv[3])) {

@@ -38,9 +38,14 @@ void Encode(tosk::Parse parse) {
   static tosk::Encoder* best = nullptr;
   if (parse == tosk::Parse::Best && best == nullptr) best = new tosk::Encoder(tosk::Parse::Best);
   tosk::Encoder& encoder = parse == tosk::Parse::Best ? *best : greedy;
-  const tosk::EncodeResult result =
-      encoder.Encode(ReadInfile, WriteOutfile,
-                     [](std::uint32_t textsize) { PrintText(tosk::ProgressLine(textsize)); });
+  // The progress count overwrites itself with a carriage return: on a
+  // terminal only, since elsewhere its values would run together with the
+  // size lines into one long line.
+  tosk::Progress progress;
+  if (OutputIsTerminal()) {
+    progress = [](std::uint32_t textsize) { PrintText(tosk::ProgressLine(textsize)); };
+  }
+  const tosk::EncodeResult result = encoder.Encode(ReadInfile, WriteOutfile, progress);
   // The statistics belong to a completed run only, so the last bytes are
   // handed on first to learn whether they could be written.
   if (result.textsize == 0 || !result.ok() || !FlushOut()) return;

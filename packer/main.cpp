@@ -76,6 +76,10 @@ void PrintRemark(const ArgumentRemark& remark) {
     case Remark::SizeNotPositive:
       text = FormatText(ReasonText(Reason::SizeNotPositive), size.c_str());
       break;
+    case Remark::SizeBelowEntry:
+      text = FormatText(ReasonText(Reason::SizeBelowEntry), size.c_str(),
+                        std::to_string(ENTRY_SMALLEST).c_str());
+      break;
   }
   PrintDetail(remark.argument.c_str(), text.c_str());
 }

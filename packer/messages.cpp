@@ -37,39 +37,40 @@ constexpr MessageForms MESSAGE_TABLE[] = {
     {"\nIndiquez le nom du fichier de script...\n", "\nGive the name of the script file...\n"},
     {"\nErreur : \x82"
      "criture impossible : %s (%s)\n",
-     "\nError : cannot write %s (%s)\n"},
-    {"\nErreur : nom trop long : %s\n", "\nError : name too long : %s\n"},
-    {"\nErreur : fichier %s endommag\x82 (%s)\n", "\nError : damaged file %s (%s)\n"},
+     "\nError: cannot write %s (%s)\n"},
+    {"\nErreur : nom trop long : %s\n", "\nError: name too long: %s\n"},
+    {"\nErreur : fichier %s endommag\x82 (%s)\n", "\nError: damaged file %s (%s)\n"},
     {"\nErreur : nom refus\x82 hors du r\x82pertoire : %s\n",
-     "\nError : name refused, outside the directory : %s\n"},
+     "\nError: name refused, it leads outside the directory: %s\n"},
     {"\nErreur : nom r\x82serv\x82 aux fichiers de kelvor : %s\n",
-     "\nError : name reserved for kelvor's own files : %s\n"},
-    {"\nErreur : lecture impossible : %s (%s)\n", "\nError : cannot read %s (%s)\n"},
+     "\nError: name reserved for kelvor's own files: %s\n"},
+    {"\nErreur : lecture impossible : %s (%s)\n", "\nError: cannot read %s (%s)\n"},
     {"\nArr\x88t demand\x82 (ESC).\n", "\nStopped (ESC).\n"},
     // Whole sets (x, t, l):
     {"Restitu\x82 : %s\n", "Restored: %s\n"},
-    {"Intact : %s\n", "Whole: %s\n"},
+    {"Intact : %s\n", "Checked: %s\n"},
     {"Fichier existant conserv\x82 : %s\n", "Existing file kept: %s\n"},
     {"Fichiers : %s\n", "Files: %s\n"},
     {"Octets compact\x82s : %s, restitu\x82s : %s\n", "Bytes packed: %s, restored: %s\n"},
     {"Structure intacte ; contenu non v\x82rifi\x82 : pas de manifeste.\n",
-     "Structure whole; contents not checked: no manifest.\n"},
+     "Structure intact; contents not checked (no manifest).\n"},
     {"Intact : chaque fichier correspond au manifeste.\n",
-     "Whole: every file matches the manifest.\n"},
-    {"Le jeu n'est pas intact : %s probl\x8Ame(s).\n", "The set is not whole: %s problem(s).\n"},
+     "Intact: every file matches the manifest.\n"},
+    {"Le jeu n'est pas intact : %s probl\x8Ame(s).\n",
+     "The set is damaged or incomplete: %s problem(s).\n"},
     {"\rVolume %s, %s fichier(s)", "\rVolume %s, %s file(s)"},
     // Packing checks.
     {"\nErreur : script %s refus\x82, aucun volume \x82"
      "crit\n",
-     "\nError : script %s refused, no volume written\n"},
+     "\nError: script %s refused; no volume written\n"},
     // Unpacking safety.
     {"\nErreur : un autre kelvor travaille dans ce r\x82pertoire (%s)\n",
-     "\nError : another kelvor run is working in this directory (%s)\n"},
+     "\nError: another kelvor run is working in this directory (%s)\n"},
     {"\nErreur : %s est un volume du jeu, il n'est pas remplac\x82\n",
-     "\nError : %s is a volume of the set, it is not replaced\n"},
+     "\nError: %s is a volume of the set and is not overwritten\n"},
     {"\nErreur : TOSK a \x82"
      "chou\x82 sur %s (%s)\n",
-     "\nError : TOSK failed on %s (%s)\n"},
+     "\nError: TOSK failed on %s (%s)\n"},
     {"kelvor: %s fichier(s), %s volume(s), %s octets lus, %s octets \x82"
      "crits\n",
      "kelvor: %s file(s), %s volume(s), %s bytes in, %s bytes out\n"},
@@ -84,7 +85,7 @@ constexpr MessageForms MESSAGE_TABLE[] = {
     // Packing a tree.
     {"\nErreur : fichiers de %s refus\x82s, aucun volume \x82"
      "crit\n",
-     "\nError : files below %s refused, no volume written\n"},
+     "\nError: files below %s refused; no volume written\n"},
     // t with patterns.
     {"Structure intacte pour %s fichier(s) choisi(s) ; contenu non v\x82rifi\x82 : pas de "
      "manifeste.\n",
@@ -106,10 +107,10 @@ constexpr MessageForms REASON_TABLE[] = {
      "e marqu\x82"
      "e \x85 la fois suite et d\x82"
      "but",
-     "entry marked both as continuation and continued"},
+     "entry marked both as a continuation and as continued"},
     {"longueur de nom invalide", "bad name length"},
     {"fin au milieu d'un nom", "ends inside a name"},
-    {"nom sans terminaison", "name without terminator"},
+    {"nom sans terminaison", "name without its terminating zero byte"},
     {"nom vide", "empty name"},
     {"fin au milieu d'une longueur", "ends inside a length"},
     {"longueur n\x82gative", "negative length"},
@@ -147,12 +148,15 @@ constexpr MessageForms REASON_TABLE[] = {
     {"avertissement : aucune taille lue : un fichier par volume",
      "warning: no size read: one file per volume"},
     {"remarque : taille %s : un fichier par volume", "note: size %s: one file per volume"},
+    {"remarque : taille %s, sous la plus petite entr\x82"
+     "e (%s octets) : un fichier par volume",
+     "note: size %s, below the smallest entry (%s bytes): one file per volume"},
     {"une valeur doit suivre", "a value must follow"},
     {"valeur refus\x82"
      "e",
      "value refused"},
-    {"pas une option du code %s", "not an option of code %s"},
-    {"pas avec /m", "not together with /m"},
+    {"pas une option du code %s", "not an option of the code %s"},
+    {"pas avec /m", "cannot be given together with /m"},
     // Whole sets (x, t, l):
     {"volume manquant (volumes trouv\x82s : %s)", "volume missing (volumes found: %s)"},
     {"volume illisible (%s)", "volume unreadable (%s)"},
@@ -186,11 +190,11 @@ constexpr MessageForms REASON_TABLE[] = {
     {"n'est pas un r\x82pertoire : %s", "not a directory: %s"},
     {"est un r\x82pertoire", "is a directory"},
     {"fichier prot\x82g\x82 (un volume, le manifeste ou un fichier de kelvor)",
-     "protected file (a volume, the manifest or a file of kelvor)"},
+     "protected file (a volume, the manifest or one of kelvor's own files)"},
     {"premier volume introuvable%s", "first volume not found%s"},
     {"aucun num\x82ro de volume", "no volume number"},
     {"m\x88me volume que %s", "same volume as %s"},
-    {"volume d'un autre jeu que %s", "volume of another set than %s"},
+    {"volume d'un autre jeu que %s", "volume of a different set from %s"},
     {"n'est pas le premier volume (.0)", "not the first volume (.0)"},
     {"incomplet, non restitu\x82", "incomplete, not restored"},
     {"nom refus\x82 hors du r\x82pertoire", "name refused, outside the directory"},
@@ -221,7 +225,7 @@ constexpr MessageForms REASON_TABLE[] = {
     {"trop grand pour une image : %s n'y tient pas sur un disque de %s Ko",
      "too large for an image: %s does not fit it on a %s KB disk"},
     {"l'image ne rend pas le volume %s \x85 l'identique",
-     "the image does not give back %s as it is"},
+     "the image does not give back %s unchanged"},
     {"demande --disk TAILLE", "needs --disk SIZE"},
     {"nom que %s lirait autrement que comme un nom ($, `, ~, @@...), et /dev/fd manque",
      "a name %s would read as more than a name ($, `, ~, @@...), and /dev/fd is missing"},
@@ -245,8 +249,9 @@ constexpr MessageForms REASON_TABLE[] = {
      "warning: a NUL byte ends the item, the rest (%s) is ignored"},
     {"avertissement : commence par un octet nul, ignor\x82",
      "warning: begins with a NUL byte, ignored"},
-    {"enregistr\x82 sous %s, comme %s", "stored as %s, like %s"},
-    {"enregistr\x82 sous %s, un r\x82pertoire de %s", "stored as %s, a directory of %s"},
+    {"enregistr\x82 sous %s, comme %s", "stored as %s, the same name as %s"},
+    {"enregistr\x82 sous %s, un r\x82pertoire de %s",
+     "stored as %s, which %s needs as a directory"},
     {"c'est %s, \x82"
      "crit par ce compactage",
      "it is %s, written by this run"},
@@ -265,7 +270,7 @@ constexpr MessageForms REASON_TABLE[] = {
      "dent de ce nom mis de c\x93t\x82 sous NOM~",
      "warning: %s file(s) of an earlier set of this name moved aside as NAME~"},
     {"avertissement : un fichier de ce nom \x82tait l\x85, le fichier de travail le remplace",
-     "warning: a file of this name was here, the work file replaces it"},
+     "warning: a file of this name was already here; the work file replaces it"},
     // Unpacking safety.
     {"ce n'est pas un fichier ordinaire", "not a regular file"},
     {"statut de sortie %s", "exit status %s"},
@@ -307,7 +312,7 @@ constexpr MessageForms REASON_TABLE[] = {
     {"le flux \x82"
      "crit ne se d\x82"
      "compacte pas en entier",
-     "the stream written does not expand whole"},
+     "the stream written does not expand back in full"},
     // Packing a tree.
     {"seulement avec --from", "only with --from"},
     {"lien symbolique, non suivi (--exclude le laisse de c\x93t\x82)",
@@ -318,7 +323,7 @@ constexpr MessageForms REASON_TABLE[] = {
      "a character with no code page 437 form in the name"},
     {"barre oblique inverse dans le nom : restitu\x82"
      "e comme s\x82paration de r\x82pertoires",
-     "backslash in the name: it restores as a directory separator"},
+     "backslash in the name: it would be restored as a directory separator"},
     {"blanc dans le nom : un script ne peut pas le porter (--write-script)",
      "blank in the name: a script cannot hold it (--write-script)"},
     {"existe d\x82j\x85, non remplac\x82 (--write-script)",
@@ -348,10 +353,14 @@ constexpr MessageForms REASON_TABLE[] = {
      "crit par la restitution de kelvor ; la suite y est jointe telle quelle",
      "warning: no record of its first part (_.part): that part was not made by kelvor's "
      "restore; the continuation is joined to it as it stands"},
+    {"ce fichier existe, mais un \x82l\x82ment de script ne peut pas contenir de blanc : "
+     "ses morceaux ont \x82t\x82 lus comme des fichiers \x85 part ; c --from REP accepte ces noms",
+     "this file exists, but a script item cannot hold blanks: its pieces were read as separate "
+     "files; c --from DIR takes such names"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::PartNotOurs) + 1);
+              static_cast<int>(Reason::BlanksInItem) + 1);
 
 constexpr MessageForms BANNER = {
     "\n\n\nKELVOR " KELVOR_VERSION
@@ -361,7 +370,7 @@ constexpr MessageForms BANNER = {
     "\n\n\nKELVOR " KELVOR_VERSION
     "  Packs files into volumes"
     "\nAuthors: the kelvor developers"
-    "\nFree of rights: use, copying and changing allowed\n",
+    "\nNo rights reserved: anyone may use, copy and change it\n",
 };
 
 // The added codes and options, after the DOS usage text.
@@ -405,12 +414,12 @@ constexpr MessageForms USAGE_TEXT = {
     "\n\t\t<nom>      : filename (full if unpacking)\n"
     "\n\t\t/e         : english unpacking messages\n",
     "\nUsage:\n\tkelvor  c|d  [<script>[.TXT]]  [/m<number>]  [<name>] /e"
-    "\n\t\tc          : packing"
-    "\n\t\td          : unpacking"
-    "\n\t\t<script>   : script-text with filepath each line"
-    "\n\t\t<number>   : target drive space"
-    "\n\t\t<name>     : filename (full if unpacking)\n"
-    "\n\t\t/e         : english messages\n",
+    "\n\t\tc          : pack the files a script lists"
+    "\n\t\td          : unpack one volume"
+    "\n\t\t<script>   : a text file naming the files to pack, one path per line"
+    "\n\t\t<number>   : the size of each volume in bytes, the space on one disk"
+    "\n\t\t<name>     : the volumes' base name (for d: the volume's full name)\n"
+    "\n\t\t/e         : messages in English\n",
 };
 
 const char* InLanguage(const MessageForms& forms) {
@@ -459,14 +468,6 @@ std::vector<TextForms> EveryTextForms() {
     every.push_back({forms->french, forms->english});
   }
   return every;
-}
-
-bool LocaleAsksForEnglish(const char* lc_all, const char* lc_messages, const char* lang) {
-  // The first one set and not empty decides, as setlocale reads them.
-  for (const char* value : {lc_all, lc_messages, lang}) {
-    if (value && *value) return std::strncmp(value, "en", 2) == 0;
-  }
-  return false;
 }
 
 bool EnvironmentAsksForEnglish() {

@@ -8,15 +8,13 @@
 #include <vector>
 
 #include "format/entry.h"
+#include "locale_rule.h"
 
 // 1 for English: "/e" or "--lang=en", else a locale beginning with "en".
 extern int english;
 
-// The locale rule for the language when the arguments name none: the first
-// of LC_ALL, LC_MESSAGES and LANG that is set and not empty decides; a value
-// beginning with "en" gives English, any other (or none) French.
-bool LocaleAsksForEnglish(const char* lc_all, const char* lc_messages, const char* lang);
-// The same rule over this process's environment.
+// The locale rule for the language when the arguments name none
+// (LocaleAsksForEnglish, shared with tosk) over this process's environment.
 bool EnvironmentAsksForEnglish();
 
 enum class Message {
@@ -105,6 +103,7 @@ enum class Reason {
   SizeTextIgnored,  // %s the size read, %s the text after it
   NoSizeRead,
   SizeNotPositive,  // %s the size
+  SizeBelowEntry,   // %s the size, %s the smallest entry's bytes
   MissingValue,
   BadValue,
   NotForCode,  // %s: the code
@@ -231,6 +230,7 @@ enum class Reason {
   NothingPlaced,        // %s why: nothing was put under the file's name
   KeptAsPartial,        // %s why, %s the name the bytes are kept under
   PartNotOurs,          // a warning: a stored first part joined with no record
+  BlanksInItem,         // a line's fragments joined with their blanks name a file
 };
 
 const char* ReasonText(Reason reason);

@@ -308,8 +308,12 @@ class Parser {
   void CheckWhole() {
     // The size that counts is the last /m's: a size of 0 or below puts
     // every file into a volume of its own.
-    if (options_.capacity_given && options_.capacity <= 0) {
-      ::Remark remark = capacity_digits_ ? Remark::SizeNotPositive : Remark::NoSizeRead;
+    // So does a size below the smallest entry: one remark for the run, not a
+    // warning for each volume that outgrows it.
+    if (options_.capacity_given && options_.capacity < ENTRY_SMALLEST) {
+      ::Remark remark = options_.capacity > 0 ? Remark::SizeBelowEntry
+                        : capacity_digits_    ? Remark::SizeNotPositive
+                                              : Remark::NoSizeRead;
       result_.remarks.push_back({remark, options_.capacity_argument, {}, capacity_index_});
       std::stable_sort(
           result_.remarks.begin(), result_.remarks.end(),

@@ -107,6 +107,7 @@ enum class Remark {
   TextAfterSize,     // "/m1.44M": the size read is 1, ".44M" is ignored
   NoSizeRead,        // "/m", "/mode": no digits, so the size is 0
   SizeNotPositive,   // "/m0", "/m-5": every file in a volume of its own
+  SizeBelowEntry,    // "/m1.44M", "/m7": below the smallest entry, the same
 };
 
 struct ArgumentRemark {

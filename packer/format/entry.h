@@ -18,6 +18,9 @@ constexpr std::uint16_t ENTRY_CONTINUES = 0x8000;
 constexpr int NAME_FIELD_MAX = 82;
 // Bytes of an entry besides its data and its name: header word, terminator, length.
 constexpr int ENTRY_FIXED_OVERHEAD = 7;
+// The smallest entry: a one-character name and no data. A target size below
+// it holds no entry, so every file goes into a volume of its own.
+constexpr int ENTRY_SMALLEST = 1 + ENTRY_FIXED_OVERHEAD;
 // A stored (not compressed) file's name field ends in this mark, as the
 // script item that asks for it does.
 constexpr char STORED_MARK = '!';

@@ -2,6 +2,8 @@
 #include "pack/pack_check.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -101,8 +103,10 @@ ScriptTotals checked_totals;
 // What a script's item names, looked at with one stat, and a regular file
 // opened once so that one that cannot be read is named before anything is
 // written. False with the problem set.
-bool LookAtScriptFile(const std::string& path, FileInfo& st, std::string& problem) {
+bool LookAtScriptFile(const std::string& path, FileInfo& st, std::string& problem,
+                      bool& missing) {
   if (!platform.stat_at(WORKING_DIRECTORY, path.c_str(), &st, Links::Followed)) {
+    missing = errno == ENOENT || errno == ENOTDIR;
     problem = Reasoned(Reason::SystemError, std::strerror(errno));
     return false;
   }
@@ -120,15 +124,17 @@ bool LookAtScriptFile(const std::string& path, FileInfo& st, std::string& proble
 
 // The file's own problems; empty when it may be packed. A tree's item is
 // the file its listing saw (tree_source.h), a script's is looked at here.
-// file gets the file's identity.
+// file gets the file's identity; missing whether there is no such file.
 std::string CheckFile(const std::string& item_path, const std::string& path, bool stored,
-                      int overhead, const std::vector<OwnFile>& own, FileId& file) {
+                      int overhead, const std::vector<OwnFile>& own, FileId& file,
+                      bool& missing) {
   FileInfo st;
+  missing = false;
   if (!options.from_directory.empty()) {
     const FileInfo* seen = TreeFileSeen(item_path);
     if (!seen) return ReasonText(Reason::ChangedDuringRun);
     st = *seen;
-  } else if (std::string problem; !LookAtScriptFile(path, st, problem)) {
+  } else if (std::string problem; !LookAtScriptFile(path, st, problem, missing)) {
     return problem;
   }
   file = {st.device, st.inode};
@@ -153,6 +159,64 @@ std::string RestoredAs(const char* name) {
   char host[HOST_NAME_MAX_SIZE];
   HostName(key.c_str(), host);
   return host;
+}
+
+// Where an item of a script's text stands, and whether it named no file.
+struct ItemPlace {
+  std::size_t start;
+  std::size_t end;
+  bool missing;
+};
+
+// Whether an item, as a script would read it, names an existing file.
+bool ItemNamesAFile(std::string_view item) {
+  FileInfo st;
+  std::string host_path = ItemHostPath(std::string(ReadItem(item).path));
+  return platform.stat_at(WORKING_DIRECTORY, host_path.c_str(), &st, Links::Followed);
+}
+
+// A line "./docs/mon fichier.txt" is read as the items "./docs/mon" and
+// "fichier.txt", each missing. Where missing items of one line, joined with
+// the blanks between them in the text, name an existing file, their
+// problems give way to one line naming that file and saying why. Returns
+// for each item whether it is such a piece; adds the lines to problems.
+// Only lines of at most PIECES_MAX items are looked at: each try is a stat.
+std::vector<bool> FindNamesCutAtBlanks(std::string_view text, const std::vector<ItemPlace>& places,
+                                       std::vector<ItemProblem>& problems) {
+  constexpr std::size_t PIECES_MAX = 32;
+  std::vector<bool> piece(places.size(), false);
+  auto same_line = [&](std::size_t a, std::size_t b) {
+    return text.substr(places[a].end, places[b].start - places[a].end).find('\n') ==
+           std::string_view::npos;
+  };
+  for (std::size_t first = 0; first < places.size();) {
+    std::size_t line_end = first + 1;
+    while (line_end < places.size() && same_line(line_end - 1, line_end)) ++line_end;
+    bool any_missing = false;
+    for (std::size_t i = first; i < line_end; ++i) any_missing |= places[i].missing;
+    if (line_end - first < 2 || line_end - first > PIECES_MAX || !any_missing) {
+      first = line_end;
+      continue;
+    }
+    // The longest run of items from each one on that names a file.
+    for (std::size_t i = first; i + 1 < line_end;) {
+      std::size_t found = i;
+      for (std::size_t j = line_end - 1; j > i && found == i; --j) {
+        std::string_view joined = text.substr(places[i].start, places[j].end - places[i].start);
+        if (ItemNamesAFile(joined)) found = j;
+      }
+      if (found == i) {
+        ++i;
+        continue;
+      }
+      std::string joined(text.substr(places[i].start, places[found].end - places[i].start));
+      problems.push_back({joined, ReasonText(Reason::BlanksInItem)});
+      for (std::size_t k = i; k <= found; ++k) piece[k] = true;
+      i = found + 1;
+    }
+    first = line_end;
+  }
+  return piece;
 }
 
 // The items a zero byte cut short, as warnings naming the bytes dropped.
@@ -193,6 +257,15 @@ std::vector<ItemProblem> CheckScriptItems(const Script& script, const std::strin
   std::vector<std::string> items;
   std::vector<StoredName> names;
   checked_totals = {};
+  // Where each item stands in the script's text, and the item each of the
+  // items' own problems belongs to.
+  const std::string_view text = script.Text();
+  std::vector<ItemPlace> places;
+  std::vector<std::size_t> problem_items(problems.size(), SIZE_MAX);
+  auto add_problem = [&](std::string reason) {
+    problems.push_back({items.back(), std::move(reason)});
+    problem_items.push_back(items.size() - 1);
+  };
 
   Script::Cursor cursor = script.Items();
   std::string_view item;
@@ -223,22 +296,40 @@ std::vector<ItemProblem> CheckScriptItems(const Script& script, const std::strin
       warnings.push_back({items.back(), Reasoned(Reason::NoCodePageForm,
                                                  HostToConsole(RestoredAs(name).c_str()))});
     }
-    if (!reason.empty()) problems.push_back({items.back(), reason});
-    if (HasControlCharacters(path)) {
-      problems.push_back({items.back(), ReasonText(Reason::ControlCharacters)});
-    }
+    if (!reason.empty()) add_problem(reason);
+    if (HasControlCharacters(path)) add_problem(ReasonText(Reason::ControlCharacters));
     // The file is looked at even when its name is refused, so that every
     // problem of the script shows at once.
     std::string host_path = ItemHostPath(std::string(path));
     FileId file{0, 0};
+    bool missing = false;
     reason = CheckFile(std::string(path), host_path, stored, name_length + ENTRY_FIXED_OVERHEAD,
-                       own, file);
-    if (!reason.empty()) problems.push_back({items.back(), reason});
+                       own, file, missing);
+    if (!reason.empty()) add_problem(reason);
+    if (!text.empty()) {
+      const auto start = static_cast<std::size_t>(item.data() - text.data());
+      places.push_back({start, start + item.size(), missing});
+    }
     if (check == NameCheck::Ok) {
       names.push_back({RestoredNameKey(name), Shown(name), items.size() - 1, file});
     }
   }
   checked_totals.items = items.size();
+
+  // The pieces of a name cut at its blanks: one line for the name instead
+  // of their own problems.
+  std::vector<ItemProblem> cut_names;
+  std::vector<bool> piece = FindNamesCutAtBlanks(text, places, cut_names);
+  if (!cut_names.empty()) {
+    std::vector<ItemProblem> kept;
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+      if (problem_items[i] == SIZE_MAX || !piece[problem_items[i]]) {
+        kept.push_back(std::move(problems[i]));
+      }
+    }
+    kept.insert(kept.end(), cut_names.begin(), cut_names.end());
+    problems = std::move(kept);
+  }
 
   // Unpacking upper-cases names: two distinct files with one key restore
   // over each other, and one of them is lost. One file listed twice (by the

@@ -67,8 +67,9 @@ void PollEscapeBetweenItems() {
 // file, on standard error.
 // A size of 0 or below puts every file into a volume of its own by rule:
 // the command line told that once for the run.
+// So does a positive size below the smallest entry.
 static void WarnIfOverTarget(const ItemPlan& plan) {
-  if (options.capacity <= 0) return;
+  if (options.capacity < ENTRY_SMALLEST) return;
   if (volume_used <= options.capacity || warned_volume == volume_number) return;
   warned_volume = volume_number;
   std::string reason =

@@ -49,6 +49,10 @@ class Script {
   // Every item a zero byte cut short, in order (none in a list).
   std::vector<CutItem> ItemsCutByNul() const;
 
+  // The text the items are views into (empty for a list): where an item
+  // stands, and what lies between two of them.
+  std::string_view Text() const { return listed_form_ ? std::string_view() : text_; }
+
  private:
   std::string text_ = std::string(1, SCRIPT_END);  // ends with one SCRIPT_END
   std::vector<std::string> listed_;

@@ -1,16 +1,19 @@
 // Console output to standard output and standard error. Texts are code
 // page 437 bytes; they are shown as UTF-8 when the locale's character set is
-// UTF-8, else written as they are. Output is unbuffered, so it keeps its
+// UTF-8 (or, for a locale that cannot be set, when its name says UTF-8),
+// else written as they are. Output is unbuffered, so it keeps its
 // order with what a child prints.
 #include <langinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "format/code_page.h"
+#include "locale_rule.h"
 #include "platform.h"
 #include "posix_internal.h"
 
@@ -35,9 +38,9 @@ void WriteAll(int fd, const char* data, std::size_t n) {
 
 bool ConsoleIsUtf8() {
   static const bool utf8 = [] {
-    (void)std::setlocale(LC_CTYPE, "");
-    const char* charset = nl_langinfo(CODESET);
-    return charset && std::strcmp(charset, "UTF-8") == 0;
+    const bool locale_set = std::setlocale(LC_CTYPE, "") != nullptr;
+    return ConsoleTakesUtf8(locale_set, nl_langinfo(CODESET), std::getenv("LC_ALL"),
+                            std::getenv("LC_CTYPE"), std::getenv("LANG"));
   }();
   return utf8;
 }

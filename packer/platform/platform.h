@@ -242,7 +242,8 @@ extern void (*end_run_cleanup)();
 // PATH; empty when there is none.
 std::string LocateTosk();
 
-// Whether the console shows UTF-8: the locale's character set, read once.
+// Whether the console shows UTF-8: the locale's character set, read once
+// (ConsoleTakesUtf8: for a locale that cannot be set, its name decides).
 bool ConsoleIsUtf8();
 // Code page 437 text as print() writes it to the console, for a line that
 // is written later without it (from a signal handler).

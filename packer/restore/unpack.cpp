@@ -40,8 +40,12 @@
 
 namespace {
 
-char host_name[HOST_NAME_MAX_SIZE];    // the current entry's host path
-char shown_name[SHOWN_NAME_MAX_SIZE];  // the current entry's name for messages
+char host_name[HOST_NAME_MAX_SIZE];  // the current entry's host path
+// The current entry's name as the volume holds it ("DATA\\MAP.DAT"), for
+// the lines about unpacking it, and as the restored path ("DATA/MAP.DAT"),
+// for every other line, as x shows names.
+char shown_name[SHOWN_NAME_MAX_SIZE];
+std::string shown_path;
 // This run made the work file afresh: after a failure it holds nothing
 // worth keeping. Untouched, or a first part this run appends to, it is
 // left as it was (a run again cuts it back to the part).
@@ -94,8 +98,8 @@ void CleanUp() {
 [[noreturn]] void EndDamaged(EntryError error, const Entry& entry, int entry_number) {
   std::string detail;
   if (entry.name[0]) {
-    ShownName(entry.name, shown_name, sizeof shown_name);
-    detail = FormatText(ReasonText(Reason::DamageAtName), shown_name, EntryErrorText(error));
+    detail = FormatText(ReasonText(Reason::DamageAtName), ShownRestoredPath(entry.name).c_str(),
+                        EntryErrorText(error));
   } else {
     detail = FormatText(ReasonText(Reason::DamageAtEntry), std::to_string(entry_number).c_str(),
                         EntryErrorText(error));
@@ -109,7 +113,8 @@ void CleanUp() {
 // the entry.
 [[noreturn]] void EndRefused(OutputStatus status) {
   RefusalWords words = RefusedOutputWords(status, *output, RestoreVoice::Unpack);
-  EndFailed(words.message, shown_name, words.reason.empty() ? nullptr : words.reason.c_str());
+  EndFailed(words.message, shown_path.c_str(),
+            words.reason.empty() ? nullptr : words.reason.c_str());
 }
 
 // Whether a refusal ends the run rather than costing one entry: a name
@@ -139,9 +144,9 @@ bool EndsTheRun(OutputStatus status) {
 void ReportRefused(OutputStatus status) {
   if (EndsTheRun(status)) EndRefused(status);
   RefusalWords words = RefusedOutputWords(status, *output, RestoreVoice::Unpack);
-  PrintMessage(words.message, shown_name, words.reason.empty() ? nullptr : words.reason.c_str());
+  PrintMessage(words.message, shown_path.c_str(), words.reason.empty() ? nullptr : words.reason.c_str());
   // The run goes on: the file and the cause stay in the detail lines too.
-  if (!words.reason.empty()) PrintDetail(shown_name, words.reason.c_str());
+  if (!words.reason.empty()) PrintDetail(shown_path.c_str(), words.reason.c_str());
   entry_failed = true;
 }
 
@@ -207,7 +212,7 @@ std::string ContradictionOf(const OutputFile& file) {
 void RefuseContradicted(OutputFile& file, const std::string& why) {
   pending = nullptr;
   output->Discard(file);
-  PrintDetail(shown_name, FormatText(ReasonText(Reason::NothingPlaced), why.c_str()).c_str());
+  PrintDetail(shown_path.c_str(), FormatText(ReasonText(Reason::NothingPlaced), why.c_str()).c_str());
   entry_failed = true;
 }
 
@@ -337,7 +342,7 @@ void ReportExpansionFailure() {
   int value = signaled ? failure.signal : std::max(failure.exit_status, 0);
   std::string why = FormatText(ReasonText(signaled ? Reason::KilledBySignal : Reason::ExitStatus),
                                std::to_string(value).c_str());
-  PrintMessage(Message::ExpansionFailed, shown_name, why.c_str());
+  PrintMessage(Message::ExpansionFailed, shown_path.c_str(), why.c_str());
   entry_failed = true;
 }
 
@@ -383,7 +388,7 @@ void UnpackCompressed(VolumeSource& source, Entry& entry) {
     bool joins = JoinsRecordedPart(entry, work, &length, &disproved);
     if (!joins && !disproved && AdoptFirstPart(entry, work, &length)) {
       // No record proves it: joined as it stands, and said.
-      PrintDetail(shown_name, ReasonText(Reason::PartNotOurs));
+      PrintDetail(shown_path.c_str(), ReasonText(Reason::PartNotOurs));
       joins = true;
     }
     if (!joins) {
@@ -473,17 +478,17 @@ void JoinUnrecorded(VolumeSource& source, Entry& entry, OutputFile& in_place) {
   if (status == OutputStatus::Done) status = output->CreateTemporary(host_name, joined);
   if (status != OutputStatus::Done) {
     output->Discard(in_place);  // not this run's: it stays
-    if (size < 0) EndFailed(Message::CannotRead, shown_name, std::strerror(errno));
+    if (size < 0) EndFailed(Message::CannotRead, shown_path.c_str(), std::strerror(errno));
     return SkipRefused(source, entry, status);
   }
   pending = &joined;
-  if (!platform.seek(first, 0)) EndFailed(Message::CannotRead, shown_name, std::strerror(errno));
+  if (!platform.seek(first, 0)) EndFailed(Message::CannotRead, shown_path.c_str(), std::strerror(errno));
   for (;;) {
     ssize_t got = platform.read(first, copy_buf, COPY_BUF_SIZE);
-    if (got < 0) EndFailed(Message::CannotRead, shown_name, std::strerror(errno));
+    if (got < 0) EndFailed(Message::CannotRead, shown_path.c_str(), std::strerror(errno));
     if (got == 0) break;
     if (!platform.write(joined.fd(), copy_buf, static_cast<std::size_t>(got))) {
-      EndFailed(Message::CannotWrite, shown_name, std::strerror(errno));
+      EndFailed(Message::CannotWrite, shown_path.c_str(), std::strerror(errno));
     }
   }
   // Whether the file's last bytes are this continuation, compared as it
@@ -502,7 +507,7 @@ void JoinUnrecorded(VolumeSource& source, Entry& entry, OutputFile& in_place) {
       compared += static_cast<long long>(got);
     }
     if (got > 0 && !platform.write(joined.fd(), copy_buf, got)) {
-      EndFailed(Message::CannotWrite, shown_name, std::strerror(errno));
+      EndFailed(Message::CannotWrite, shown_path.c_str(), std::strerror(errno));
     }
   }
   output->Discard(in_place);  // closed and left as it is
@@ -517,7 +522,7 @@ void JoinUnrecorded(VolumeSource& source, Entry& entry, OutputFile& in_place) {
   pending = nullptr;
   status = output->Commit(joined);
   if (status != OutputStatus::Done) return ReportRefused(status);
-  PrintDetail(shown_name, ReasonText(Reason::PartNotOurs));
+  PrintDetail(shown_path.c_str(), ReasonText(Reason::PartNotOurs));
 }
 
 // Whether no record of a first part stands at all (none, or none whole).
@@ -545,7 +550,7 @@ void MoveContradictedAside(OutputFile& file, const std::string& why) {
   std::string reason = moved ? FormatText(ReasonText(Reason::KeptAsPartial), why.c_str(),
                                           HostToConsole(aside.c_str()).c_str())
                              : why + " (" + std::strerror(error) + ")";
-  PrintDetail(shown_name, reason.c_str());
+  PrintDetail(shown_path.c_str(), reason.c_str());
   entry_failed = true;
 }
 
@@ -571,19 +576,19 @@ void UnpackStored(VolumeSource& source, Entry& entry) {
       return RefuseContinuation(source, entry);
     }
     pending = &file;  // a failure closes it and leaves it, the part in it
-    CutBackToPart(file.fd(), length, shown_name, false);
+    CutBackToPart(file.fd(), length, shown_path.c_str(), false);
   } else {
     OutputStatus status = output->CreateTemporary(host_name, file);
     if (status != OutputStatus::Done) return SkipRefused(source, entry, status);
     pending = &file;
   }
-  CopyData(source, entry, file.fd(), shown_name);
+  CopyData(source, entry, file.fd(), shown_path.c_str());
   if (entry.continues) {
     // Recorded from the whole part before it takes its place.
     int part = OpenRegularAt(file.dir_fd(), file.written_name().c_str());
     if (part < 0) {
       int error = errno;
-      EndFailed(Message::CannotRead, shown_name, std::strerror(error));
+      EndFailed(Message::CannotRead, shown_path.c_str(), std::strerror(error));
     }
     RecordFirstPart(entry, part);
     pending = nullptr;
@@ -669,9 +674,10 @@ void RestoreEntries() {
     if (error != EntryError::None) EndDamaged(error, entry, source.entries);
 
     ShownName(entry.name, shown_name, sizeof shown_name);
-    SetRunFile(shown_name);
-    if (!IsSafeName(entry.name)) EndFailed(Message::UnsafeName, shown_name);
-    if (IsReservedName(entry.name)) EndFailed(Message::ReservedName, shown_name);
+    shown_path = ShownRestoredPath(entry.name);
+    SetRunFile(shown_path.c_str());
+    if (!IsSafeName(entry.name)) EndFailed(Message::UnsafeName, shown_path.c_str());
+    if (IsReservedName(entry.name)) EndFailed(Message::ReservedName, shown_path.c_str());
     HostName(entry.name, host_name);
     continues = entry.continues;
 

@@ -26,6 +26,13 @@ const std::string USAGE_CP437 =
     "code = d (d\x82"
     "compactage).\n\r";
 
+const std::string USAGE_ENGLISH =
+    "Compresses one file into another, or expands it back.\n\n"
+    "Usage:\n"
+    "TOSK <code> source destination [text to write first]\n"
+    "code = e (compress)\n"
+    "code = d (expand)\n";
+
 class Cli : public testing::Test {
  protected:
   e2e::RunResult Tosk(std::vector<std::string> args, std::vector<std::string> env = {}) {
@@ -68,8 +75,9 @@ TEST_F(Cli, CompressOneByteWithExactReport) {
   for (const std::string code : {"e", "E"}) {
     e2e::RunResult r = Tosk({code, "in", "out"});
     EXPECT_EQ(r.status, 0);
+    // No progress count: standard output is no terminal here.
     EXPECT_EQ(r.out,
-              "Source      : in\nDestination : out\n           1\r"
+              "Source      : in\nDestination : out\n"
               "In : 1 bytes\nOut: 2 bytes\nOut/In: 2.000\n");
     EXPECT_EQ(Read("out"), "\x01\x41");
   }
@@ -160,7 +168,7 @@ TEST_F(Cli, FullDiskIsReportedNamingTheDestination) {
   Write("in", "A");
   e2e::RunResult r = Tosk({"e", "in", "/dev/full"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "Source      : in\nDestination : /dev/full\n           1\r??? /dev/full\n");
+  EXPECT_EQ(r.out, "Source      : in\nDestination : /dev/full\n??? /dev/full\n");
   EXPECT_EQ(r.err, "tosk: /dev/full: No space left on device\n");
 
   Write("big", e2e::MakeData(e2e::DataKind::Random, 300000, 1));
@@ -218,8 +226,11 @@ TEST_P(Refusals, NameTheArgumentAndTouchNothing) {
 
 const std::string TEXT_TOO_LONG(256, 't');
 const std::string USER_NAME = "caf\xC3\xA9\x82";
-const std::string BAD_CODE = "unknown code (e to compress, d to expand)";
-const std::string SAME_FILE = "the same file as the source";
+// The causes in French, the language of a locale that is not English.
+const std::string BAD_CODE =
+    "code inconnu (e pour compacter, d pour d\x82"
+    "compacter)";
+const std::string SAME_FILE = "le m\x88me fichier que la source";
 INSTANTIATE_TEST_SUITE_P(
     Cli, Refusals,
     testing::Values(
@@ -239,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TextOf256Bytes",
                 {"e", "in", "out", TEXT_TOO_LONG},
                 TEXT_TOO_LONG,
-                "text over 255 bytes"},
+                "texte de plus de 255 octets"},
         Refusal{"SameFileByItsName", {"e", "in", "in"}, "in", SAME_FILE},
         Refusal{"SameFileByAnotherPath", {"d", "in", "./in"}, "./in", SAME_FILE},
         Refusal{"SameFileByAHardLink", {"e", "in", "alias"}, "alias", SAME_FILE},
@@ -344,8 +355,105 @@ TEST_F(Cli, HelpShowsTheUsageAndSucceeds) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, USAGE_CP437 +
                        "TOSK e --best source destination <texte \x82ventuel>.\n\r"
+                       "TOSK --lang=en|fr ... : messages en anglais ou en fran\x87"
+                       "ais.\n\r"
                        "TOSK --help | --version.\n\r");
   EXPECT_EQ(r.err, "");
+  e2e::RunResult en = Tosk({"--lang=en", "--help"});
+  EXPECT_EQ(en.status, 0);
+  EXPECT_EQ(en.out, USAGE_ENGLISH +
+                        "TOSK e --best source destination [text to write first]\n"
+                        "TOSK --lang=en|fr ...: messages in English or French\n"
+                        "TOSK --help | --version\n");
+}
+
+// The language: --lang, else the first of LC_ALL, LC_MESSAGES and LANG that
+// is set and not empty ("en..." is English, anything else French), for the
+// usage text and a refusal's cause alike. The character set: the locale's,
+// or for a locale that is not installed the one its name says (LC_ALL, then
+// LC_CTYPE, then LANG): UTF-8 turns the French texts' code page 437 letters
+// into UTF-8, any other leaves them as they are.
+struct LanguageCase {
+  const char* name;
+  std::vector<std::string> env;
+  std::vector<std::string> options;
+  bool english;
+  bool utf8;
+};
+void PrintTo(const LanguageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Languages : public Cli, public testing::WithParamInterface<LanguageCase> {};
+
+std::string AsShown(std::string text, bool utf8) {
+  if (!utf8) return text;
+  for (const auto& [cp437, utf8_form] : std::vector<std::pair<std::string, std::string>>{
+           {"\x82", "\xC3\xA9"}, {"\x87", "\xC3\xA7"}}) {
+    for (std::size_t at; (at = text.find(cp437)) != std::string::npos;) {
+      text.replace(at, 1, utf8_form);
+    }
+  }
+  return text;
+}
+
+TEST_P(Languages, PickUsageAndRefusal) {
+  const LanguageCase& c = GetParam();
+  // Every variable named, so that the test's own environment plays no part.
+  std::vector<std::string> env = {"LC_ALL=", "LC_MESSAGES=", "LC_CTYPE=", "LANG="};
+  env.insert(env.end(), c.env.begin(), c.env.end());
+  e2e::RunResult usage = Tosk(c.options, env);
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(usage.out, c.english ? USAGE_ENGLISH : AsShown(USAGE_CP437, c.utf8));
+  EXPECT_EQ(usage.err, "");
+
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), {"x", "in", "out"});
+  e2e::RunResult refused = Tosk(args, env);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "??? x\n");
+  EXPECT_EQ(refused.err, "tosk: x: " +
+                             (c.english ? std::string("unknown code (e to compress, d to expand)")
+                                        : AsShown(BAD_CODE, c.utf8)) +
+                             "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Languages,
+    testing::Values(
+        LanguageCase{"NoLocale", {}, {}, false, false},
+        LanguageCase{"C", {"LC_ALL=C"}, {}, false, false},
+        LanguageCase{"CUtf8", {"LC_ALL=C.UTF-8"}, {}, false, true},
+        LanguageCase{"LangEnglish", {"LANG=C.UTF-8", "LC_MESSAGES=en_US.UTF-8"}, {}, true, true},
+        LanguageCase{"LangEnglishNotInstalled", {"LANG=en_GB.UTF-8"}, {}, true, true},
+        LanguageCase{"MessagesBeforeLang", {"LANG=en_US", "LC_MESSAGES=fr_FR"}, {}, false, false},
+        LanguageCase{"AllBeforeMessages", {"LC_ALL=en_IE", "LC_MESSAGES=fr_FR"}, {}, true, false},
+        LanguageCase{"OtherLanguage", {"LANG=de_DE.UTF-8"}, {}, false, true},
+        // A locale that is not installed, named in any spelling of UTF-8,
+        // or in none.
+        LanguageCase{"FrenchNotInstalledUtf8", {"LANG=fr_ZZ.utf8"}, {}, false, true},
+        LanguageCase{
+            "CtypeNamesTheCharset", {"LANG=fr_ZZ", "LC_CTYPE=fr_ZZ.UTF-8"}, {}, false, true},
+        LanguageCase{"FrenchNotInstalledLatin1", {"LANG=fr_ZZ.ISO-8859-1"}, {}, false, false},
+        LanguageCase{"OptionEnglish", {"LC_ALL=C"}, {"--lang=en"}, true, false},
+        LanguageCase{"OptionEnglishApart", {"LC_ALL=C"}, {"--lang", "en"}, true, false},
+        LanguageCase{"OptionFrench", {"LANG=en_US.UTF-8"}, {"--lang=fr"}, false, true},
+        LanguageCase{"LastOptionWins", {"LC_ALL=C"}, {"--lang=en", "--lang=fr"}, false, false}),
+    [](const testing::TestParamInfo<LanguageCase>& info) { return std::string(info.param.name); });
+
+// A language other than en or fr is refused, naming the option, before any
+// file is touched.
+TEST_F(Cli, UnknownLanguageIsRefused) {
+  Write("in", "A");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--lang=de", "e", "in", "out"},
+        std::vector<std::string>{"--lang", "de", "e", "in", "out"}}) {
+    e2e::RunResult r = Tosk(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "??? --lang=de\n");
+    EXPECT_EQ(r.err, "tosk: --lang=de: langue inconnue (en ou fr)\n");
+  }
+  EXPECT_EQ(e2e::ListDir(dir_.path()), std::vector<std::string>{"in"});
 }
 
 TEST_F(Cli, VersionNamesTheProgram) {
@@ -357,20 +465,34 @@ TEST_F(Cli, VersionNamesTheProgram) {
 }
 
 // The library's texts are the program's lines: a caller that runs the
-// encoder in-process prints what tosk prints.
+// encoder in-process prints what tosk prints. The progress count is shown
+// on a terminal only: elsewhere its values, each ended by a carriage
+// return, would run together with the size lines into one long line.
 TEST_F(Cli, LibraryReportLinesAreTheProgramOutput) {
   const std::string data = e2e::MakeData(e2e::DataKind::Text, 70000, 12);
   Write("in", data);
-  std::string expected = tosk::NameLines("in", "out");
+  std::string progress;
   std::string stream;
   tosk::Encoder encoder;
   const tosk::EncodeResult result = encoder.Encode(
-      data, stream, [&](std::uint32_t textsize) { expected += tosk::ProgressLine(textsize); });
-  expected += tosk::SizeLines(result.textsize, result.codesize);
+      data, stream, [&](std::uint32_t textsize) { progress += tosk::ProgressLine(textsize); });
+  ASSERT_GT(e2e::CountOf(progress, "\r"), 60);
+  const std::string sizes = tosk::SizeLines(result.textsize, result.codesize);
+
   e2e::RunResult r = Tosk({"e", "in", "out"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.out, tosk::NameLines("in", "out") + sizes);
   EXPECT_EQ(Read("out"), stream);
+
+  e2e::Background terminal;
+  terminal.StartOnTerminal({kTosk, "e", "in", "again"}, dir_.path());
+  EXPECT_TRUE(terminal.WaitForOutput("Out/In: "));
+  ASSERT_EQ(terminal.Wait(), 0);
+  // The terminal shows each "\n" as "\r\n".
+  std::string shown = terminal.output();
+  for (std::size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.replace(at, 2, "\n");
+  EXPECT_EQ(shown, tosk::NameLines("in", "again") + progress + sizes);
+  EXPECT_EQ(Read("again"), stream);
 }
 
 // --best right after code e writes the optimal-parse stream (the text

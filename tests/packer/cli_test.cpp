@@ -299,7 +299,12 @@ TEST(Arguments, RemarksOnDosForms) {
       {{"c", "list", "/mode"}, {{Remark::NoSizeRead, "/mode", "", 3}}, 2},
       {{"c", "list", "/m0"}, {{Remark::SizeNotPositive, "/m0", "", 3}}, 2},
       {{"c", "list", "/m-5"}, {{Remark::SizeNotPositive, "/m-5", "", 3}}, 2},
-      {{"c", "list", "/m1.44M"}, {{Remark::TextAfterSize, "/m1.44M", ".44M", 3}}, 2},
+      {{"c", "list", "/m1.44M"},
+       {{Remark::TextAfterSize, "/m1.44M", ".44M", 3}, {Remark::SizeBelowEntry, "/m1.44M", "", 3}},
+       2},
+      // Below the smallest entry (8 bytes), every file in a volume of its own.
+      {{"c", "list", "/m7"}, {{Remark::SizeBelowEntry, "/m7", "", 3}}, 2},
+      {{"c", "list", "/m8"}, {}, 2},
       // Only the size that counts is told about: the last one.
       {{"c", "/m0", "list", "/m9"}, {}, 3},
       {{"c", "/m9x", "/m", "list"},
@@ -399,14 +404,14 @@ TEST_F(CliTest, MessageTableInBothLanguages) {
       {Message::CannotWrite,
        "\nErreur : \x82"
        "criture impossible : %s (%s)\n",
-       "\nError : cannot write %s (%s)\n"},
-      {Message::NameTooLong, "\nErreur : nom trop long : %s\n", "\nError : name too long : %s\n"},
+       "\nError: cannot write %s (%s)\n"},
+      {Message::NameTooLong, "\nErreur : nom trop long : %s\n", "\nError: name too long: %s\n"},
       {Message::DamagedVolume, "\nErreur : fichier %s endommag\x82 (%s)\n",
-       "\nError : damaged file %s (%s)\n"},
+       "\nError: damaged file %s (%s)\n"},
       {Message::UnsafeName, "\nErreur : nom refus\x82 hors du r\x82pertoire : %s\n",
-       "\nError : name refused, outside the directory : %s\n"},
+       "\nError: name refused, it leads outside the directory: %s\n"},
       {Message::CannotRead, "\nErreur : lecture impossible : %s (%s)\n",
-       "\nError : cannot read %s (%s)\n"},
+       "\nError: cannot read %s (%s)\n"},
   };
   for (const auto& c : cases) {
     english = 0;
@@ -492,7 +497,7 @@ TEST_F(CliTest, PrintMessageFillsItsNamesAsText) {
   EXPECT_EQ(captured,
             "\nErreur : \x82"
             "criture impossible : out/VOLARC.3 (No space left on device)\n"
-            "\nError : cannot write %s%s ()\n"
+            "\nError: cannot write %s%s ()\n"
             "\nUnpacking DATA\\X.DAT\n");
 }
 
@@ -568,6 +573,35 @@ TEST(KelvorCli, LanguageFollowsTheLocaleUnlessAsked) {
   EXPECT_NE(r.status, EXIT_DONE);
   EXPECT_NE(r.err.find("kelvor: "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("trouv"), std::string::npos) << r.err;
+}
+
+// A locale that is named but not installed cannot be set: its name tells
+// the character set, so a UTF-8 one gets the French letters as UTF-8, not
+// as raw code page 437 bytes.
+TEST(KelvorCli, CharsetOfALocaleNotInstalled) {
+  auto as_utf8 = [](std::string text) {
+    for (const auto& [cp437, utf8] :
+         {std::pair<std::string, std::string>{"\x82", "\xC3\xA9"}, {"\x85", "\xC3\xA0"}}) {
+      for (std::size_t at; (at = text.find(cp437)) != std::string::npos;) {
+        text.replace(at, 1, utf8);
+      }
+    }
+    return text;
+  };
+  struct Case {
+    const char* lang;
+    bool utf8;
+  } cases[] = {{"fr_ZZ.UTF-8", true}, {"fr_ZZ.utf8", true}, {"fr_ZZ", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    e2e::TempDir dir;
+    e2e::RunResult r =
+        e2e::Kelvor(dir.path(), {"d", "NOSUCH"},
+                    {"LC_ALL=", "LC_CTYPE=", "LC_MESSAGES=", std::string("LANG=") + c.lang});
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    const std::string french = BANNER + VOLUME_NOT_FOUND_FR;
+    EXPECT_EQ(r.out, c.utf8 ? as_utf8(french) : french);
+  }
 }
 
 // The real program: a warning per ignored name, the run unchanged; "c DIR"
@@ -771,7 +805,7 @@ TEST(KelvorCli, VolumeThatCannotBeCreated) {
        BANNER + "\nErreur : \x82"
                 "criture impossible : nodir/disks.0 (No such file or directory)\n"},
       {{"c", "list", "nodir/disks", "/e"},
-       BANNER_EN + "\nError : cannot write nodir/disks.0 (No such file or directory)\n"},
+       BANNER_EN + "\nError: cannot write nodir/disks.0 (No such file or directory)\n"},
   };
   for (const auto& c : cases) {
     e2e::RunResult r = e2e::Kelvor(dir.path(), c.args);
@@ -815,17 +849,17 @@ TEST(KelvorCli, HostPathsInMessagesKeepTheirCharacters) {
   e2e::RunResult r = e2e::Kelvor(dir.path(), {"c", "list", missing, "/e"}, {"LC_ALL=C.UTF-8"});
   EXPECT_EQ(r.status, EXIT_FAILED);
   EXPECT_NE(
-      r.out.find("\nError : cannot write \u00e9t\u00e9/disques.0 (No such file or directory)\n"),
+      r.out.find("\nError: cannot write \u00e9t\u00e9/disques.0 (No such file or directory)\n"),
       std::string::npos)
       << r.out;
   // Under LC_ALL=C only control bytes are escaped (C0, DEL and C1, which
   // is 0x80..0x9F); the bytes of the UTF-8 name lie above and go raw.
   r = e2e::Kelvor(dir.path(), {"c", "list", missing, "/e"});
-  EXPECT_NE(r.out.find("\nError : cannot write \xC3\xA9t\xC3\xA9/disques.0 (No such"),
+  EXPECT_NE(r.out.find("\nError: cannot write \xC3\xA9t\xC3\xA9/disques.0 (No such"),
             std::string::npos)
       << r.out;
   r = e2e::Kelvor(dir.path(), {"c", "list", "\u65e5/disques", "/e"}, {"LC_ALL=C.UTF-8"});
-  EXPECT_NE(r.out.find("\nError : cannot write ?/disques.0 (No such"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nError: cannot write ?/disques.0 (No such"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -97,6 +97,28 @@ const Case CASES[] = {
      NEXT_EN + NEXT_EN,
      "kelvor: /m-5: note: size -5: one file per volume\n",
      0},
+    // A size below the smallest entry (8 bytes) does the same: told once for
+    // the run, not once for each volume it leaves oversized.
+    {{"c", "list", "/m1.44M"},
+     {{"VOLARC.0", ""}, {"VOLARC.1", A}, {"VOLARC.2", B}},
+     NEXT_FR + NEXT_FR,
+     "kelvor: /m1.44M: avertissement : taille 1, la suite (.44M) est ignor\x82"
+     "e\n"
+     "kelvor: /m1.44M: remarque : taille 1, sous la plus petite entr\x82"
+     "e (8 octets) : un fichier par volume\n",
+     0},
+    {{"c", "list", "/m7", "/e"},
+     {{"VOLARC.0", ""}, {"VOLARC.1", A}, {"VOLARC.2", B}},
+     NEXT_EN + NEXT_EN,
+     "kelvor: /m7: note: size 7, below the smallest entry (8 bytes): one file per volume\n",
+     0},
+    // From the smallest entry up, each volume the size leaves oversized is told.
+    {{"c", "list", "/m8", "/e"},
+     {{"VOLARC.0", ""}, {"VOLARC.1", A}, {"VOLARC.2", B}},
+     NEXT_EN + NEXT_EN,
+     "kelvor: VOLARC.1: warning: 14 bytes, over the target size 8, because of A\n"
+     "kelvor: VOLARC.2: warning: 16 bytes, over the target size 8, because of B\n",
+     0},
     // A later /m replaces an earlier one.
     {{"c", "list", "/m", "/m100"}, {{"VOLARC.0", A + B}}, "", "", 0},
     // An unknown option: the usage text where it stands, and packing goes on.

@@ -133,7 +133,7 @@ TEST_P(DiskImages, HoldTheVolumesOfThePlainRunAndRestoreTheTree) {
   EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
   EXPECT_NE(tested.out.find("Files: " + Num(original.size()) + "\n"), std::string::npos)
       << tested.out;
-  EXPECT_TRUE(e2e::EndsWith(tested.out, "Structure whole; contents not checked: no manifest.\n"))
+  EXPECT_TRUE(e2e::EndsWith(tested.out, "Structure intact; contents not checked (no manifest).\n"))
       << tested.out;
 
   e2e::RunResult listed = e2e::Run({kKelvor, "l", "img/DISKS.0.img"}, e2e::InDir(dir_.path()));

@@ -111,7 +111,7 @@ TEST(DrillFullDisk, VolumesOnTinyFileSystem) {
   EXPECT_NE(r.out.find("(No space left on device)\n"), std::string::npos) << r.out;
   std::vector<std::string> kept = testvol::ReadVolumes(dir / "tiny", "V");
   ASSERT_LT(kept.size(), clean_volumes.size());
-  EXPECT_NE(r.out.find("\nError : cannot write tiny/V." + std::to_string(kept.size())),
+  EXPECT_NE(r.out.find("\nError: cannot write tiny/V." + std::to_string(kept.size())),
             std::string::npos)
       << r.out;
   for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], clean_volumes[i]) << i;

@@ -84,7 +84,7 @@ TEST(DrillReadOnly, ExistingVolumeReadOnly) {
         e2e::Run({e2e::kKelvor, "c", "list", "/m4000", "/e"}, e2e::InDir(dir.path()));
     EXPECT_EQ(r.status, FAILED) << r.out;
     std::string reason = geteuid() == 0 ? "Operation not permitted" : "Permission denied";
-    EXPECT_NE(r.out.find("\nError : cannot write " + volume + " (" + reason + ")\n"),
+    EXPECT_NE(r.out.find("\nError: cannot write " + volume + " (" + reason + ")\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(e2e::ReadFile(dir / volume), "volume of an older set");
@@ -101,7 +101,7 @@ TEST(DrillReadOnly, VolumeCannotBeCreated) {
   drill::Snapshot before = drill::TakeSnapshot(dir.path());
   e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "nodir/V", "/e"}, e2e::InDir(dir.path()));
   EXPECT_EQ(r.status, FAILED) << r.out;
-  EXPECT_NE(r.out.find("\nError : cannot write nodir/V.0 (No such file or directory)\n"),
+  EXPECT_NE(r.out.find("\nError: cannot write nodir/V.0 (No such file or directory)\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(drill::TakeSnapshot(dir.path()), before);
@@ -110,8 +110,7 @@ TEST(DrillReadOnly, VolumeCannotBeCreated) {
   if (!ro.mounted() || !ro.MakeReadOnly()) GTEST_SKIP() << "cannot mount a read-only tmpfs here";
   r = e2e::Run({e2e::kKelvor, "c", "list", "ro/V", "/e"}, e2e::InDir(dir.path()));
   EXPECT_EQ(r.status, FAILED) << r.out;
-  EXPECT_NE(r.out.find("\nError : cannot write ro/V.0 (Read-only file system)\n"),
-            std::string::npos)
+  EXPECT_NE(r.out.find("\nError: cannot write ro/V.0 (Read-only file system)\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(drill::TakeSnapshot(dir.path()), before);
 }

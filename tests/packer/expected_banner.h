@@ -15,7 +15,7 @@ const std::string BANNER = "\n\n\nKELVOR " KELVOR_VERSION
 const std::string BANNER_EN = "\n\n\nKELVOR " KELVOR_VERSION
                               "  Packs files into volumes"
                               "\nAuthors: the kelvor developers"
-                              "\nFree of rights: use, copying and changing allowed\n";
+                              "\nNo rights reserved: anyone may use, copy and change it\n";
 const std::string USAGE =
     "\nSyntaxe:\n\tkelvor  c|d  [<script>[.TXT]]  [/m<number>]  [<name>] /e"
     "\n\t\tc          : packing"
@@ -26,12 +26,12 @@ const std::string USAGE =
     "\n\t\t/e         : english unpacking messages\n";
 const std::string USAGE_EN =
     "\nUsage:\n\tkelvor  c|d  [<script>[.TXT]]  [/m<number>]  [<name>] /e"
-    "\n\t\tc          : packing"
-    "\n\t\td          : unpacking"
-    "\n\t\t<script>   : script-text with filepath each line"
-    "\n\t\t<number>   : target drive space"
-    "\n\t\t<name>     : filename (full if unpacking)\n"
-    "\n\t\t/e         : english messages\n";
+    "\n\t\tc          : pack the files a script lists"
+    "\n\t\td          : unpack one volume"
+    "\n\t\t<script>   : a text file naming the files to pack, one path per line"
+    "\n\t\t<number>   : the size of each volume in bytes, the space on one disk"
+    "\n\t\t<name>     : the volumes' base name (for d: the volume's full name)\n"
+    "\n\t\t/e         : messages in English\n";
 const std::string SCRIPT_NOT_FOUND = "\nErreur : fichier de script introuvable...\n";
 const std::string SCRIPT_NOT_FOUND_EN = "\nError : script file not found...\n";
 const std::string NO_SCRIPT_NAME = "\nIndiquez le nom du fichier de script...\n";

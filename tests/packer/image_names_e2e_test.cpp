@@ -125,7 +125,7 @@ TEST(ImageSetDirectory, DNeverWritesOverTheImages) {
     EXPECT_NE(run.status, 0) << run.out << run.err;
     std::string shown = entry;
     for (char& c : shown) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_NE(run.out.find("Error : " + shown + " is a volume of the set, it is not replaced"),
+    EXPECT_NE(run.out.find("Error: " + shown + " is a volume of the set and is not overwritten"),
               std::string::npos)
         << run.out << run.err;
     EXPECT_EQ(Sorted(e2e::ListDir(dir.path())), before);
@@ -168,7 +168,7 @@ TEST(RestoreLeftovers, NoneAfterTheLastVolumeAndNoWorkFileAsVolume) {
     e2e::WriteFile(here / own, e2e::ReadFile(dir / "set/S.0"));
     e2e::RunResult run = e2e::Kelvor(here.path(), {"d", own, "/e"});
     EXPECT_EQ(run.status, 2) << run.out << run.err;
-    EXPECT_NE(run.out.find(std::string("name reserved for kelvor's own files : ") + own),
+    EXPECT_NE(run.out.find(std::string("name reserved for kelvor's own files: ") + own),
               std::string::npos)
         << run.out << run.err;
     EXPECT_EQ(e2e::ListDir(here.path()), std::vector<std::string>{own});

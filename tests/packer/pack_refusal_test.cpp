@@ -27,6 +27,9 @@ const std::string kRefused =
     "crit\n";
 const std::string kScriptNotFound = "\nErreur : fichier de script introuvable...\n";
 const std::string kNotRegular = "pas un fichier ordinaire (tube, p\x82riph\x82rique...)";
+const std::string kBlanks =
+    "ce fichier existe, mais un \x82l\x82ment de script ne peut pas contenir de blanc : "
+    "ses morceaux ont \x82t\x82 lus comme des fichiers \x85 part ; c --from REP accepte ces noms";
 
 void Make(const std::string& path, const std::string& data) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -123,6 +126,22 @@ TEST(PackRefusals, WholeScriptCheckedBeforeTheFirstVolume) {
        "kelvor: ./t\\x1B]0;x\\x07/f: chemin avec des caract\x8Ares de contr\x93le\n"
        "kelvor: ./c\xC2\\x9B"
        "2J/g: chemin avec des caract\x8Ares de contr\x93le\n"},
+      {"names with blanks, which a script cuts into pieces: one line for each name",
+       [](const std::string& d) {
+         Make(d + "/docs/mon fichier \xC3\xA0 lire.txt", "blanks");
+         Make(d + "/docs/two  words.bin", "two blanks, stored");
+         Make(d + "/docs/ok.txt", "a file of its own");
+       },
+       "./docs/mon fichier \xC3\xA0 lire.txt\n./docs/ok.txt ./docs/gone\n"
+       "./docs/two  words.bin!\n",
+       {},
+       // Two items of one line that name no file together stay two items.
+       "kelvor: ./docs/gone: No such file or directory\n"
+       "kelvor: ./docs/mon fichier \xC3\xA0 lire.txt: " +
+           kBlanks +
+           "\n"
+           "kelvor: ./docs/two  words.bin!: " +
+           kBlanks + "\n"},
       {"a stored file over what an entry's length holds, judged by its size",
        [](const std::string& d) {
          Make(d + "/huge", "");

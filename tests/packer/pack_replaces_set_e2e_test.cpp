@@ -145,7 +145,7 @@ TEST(ReplacedSetNeighbours, ListedFileNamedLikeTheSetIsRefused) {
     e2e::WriteFile(dir / "LIST.TXT", name + "!\n");
     e2e::RunResult r = e2e::Run({e2e::kKelvor, "c", "list", "/e"}, e2e::InDir(dir.path()));
     EXPECT_EQ(r.status, 2) << r.out << r.err;
-    EXPECT_NE(r.out.find("refused, no volume written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("refused; no volume written"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("kelvor: " + name + "!: "), std::string::npos) << r.err;
     EXPECT_EQ(e2e::ListDir(dir.path()), (std::vector<std::string>{"LIST.TXT", name}));
     EXPECT_EQ(e2e::ReadFile(dir / name), "notes\n");

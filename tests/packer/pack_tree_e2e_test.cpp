@@ -92,20 +92,21 @@ TEST(PackTree, ListsEveryProblemThenPacksWhatIsLeft) {
   const auto before = trees::Describe(dir.path());
   e2e::RunResult r = e2e::Kelvor(dir.path(), {"c", "--from", "tree", "SET", "/e"});
   EXPECT_EQ(r.status, EXIT_FAILED);
-  EXPECT_NE(r.out.find("\nError : files below tree refused, no volume written\n"),
-            std::string::npos)
+  EXPECT_NE(r.out.find("\nError: files below tree refused; no volume written\n"), std::string::npos)
       << r.out;
   const std::vector<std::string> expected = {
       "kelvor: ./tree/fifo: not a regular file (a FIFO, a device...)",
       "kelvor: ./tree/link: symbolic link, not followed (--exclude leaves it out)",
-      "kelvor: ./tree/back\\slash: backslash in the name: it restores as a directory separator",
+      "kelvor: ./tree/back\\slash: backslash in the name: it would be restored as a directory "
+      "separator",
       // The console is no UTF-8 one: only bytes a terminal takes for
       // controls are escaped.
       "kelvor: ./tree/latin\xE9: name not in UTF-8: its code page 437 form is unknown",
       "kelvor: ./tree/price\xE2\\x82\xAC: a character with no code page 437 form in the name",
       "kelvor: ./tree/sub/" + LONG_NAME + ": stored name sub/" + LONG_NAME +
           " too long (81 bytes at most)",
-      "kelvor: ./tree/caf\xC3\xA9.txt: stored as caf\\x82.txt, like ./tree/CAF\xC3\xA9.TXT",
+      "kelvor: ./tree/caf\xC3\xA9.txt: stored as caf\\x82.txt, the same name as "
+      "./tree/CAF\xC3\xA9.TXT",
   };
   std::vector<std::string> lines = Lines(r.err);
   EXPECT_EQ(lines, expected) << r.err;
@@ -217,7 +218,7 @@ TEST(PackTree, Images) {
   EXPECT_EQ(e2e::ReadFile(dir / "list.txt"), "./app/big\n./app/small\n");
   r = e2e::Kelvor(dir.path(), {"t", "DISKS.0.img", "/e"});
   EXPECT_EQ(r.status, EXIT_DONE) << r.out << r.err;
-  EXPECT_NE(r.out.find("Whole: every file matches the manifest."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Intact: every file matches the manifest."), std::string::npos) << r.out;
 }
 
 // What keeps --write-script from writing its script is refused with the

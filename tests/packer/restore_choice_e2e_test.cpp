@@ -138,7 +138,7 @@ TEST_F(RestoreChoiceE2E, LowerGivesLowerCaseNamesAndAgreesWithTheManifest) {
 
   e2e::RunResult t = Kelvor({"t", "set", "--lower", "/e"});
   EXPECT_EQ(t.status, 0) << t.out << t.err;
-  EXPECT_NE(t.out.find("Whole: bin/run.sh"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("Checked: bin/run.sh"), std::string::npos) << t.out;
 
   e2e::RunResult l = Kelvor({"l", "set", "--lower", "--json"});
   EXPECT_EQ(l.status, 0) << l.err;

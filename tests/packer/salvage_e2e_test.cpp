@@ -126,7 +126,7 @@ class SalvageE2E : public ::testing::Test {
     e2e::RunResult t =
         e2e::Run({e2e::kKelvor, "t", "set", "--salvage", "/e"}, e2e::InDir(dir_.path()));
     EXPECT_EQ(t.status, 2) << t.out << t.err;
-    EXPECT_EQ(e2e::CountOf(t.out, "Whole: "), static_cast<int>(whole.size())) << t.out << t.err;
+    EXPECT_EQ(e2e::CountOf(t.out, "Checked: "), static_cast<int>(whole.size())) << t.out << t.err;
     EXPECT_NE(t.out.find("Not restored: "), std::string::npos);
     EXPECT_EQ(t.err.find("content differs"), std::string::npos) << t.err;
   }

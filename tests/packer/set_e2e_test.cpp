@@ -237,9 +237,9 @@ TEST_F(SetE2E, TestSaysWhatItChecked) {
     bool change_a_byte;
     std::string last_line;
   } cases[] = {
-      {false, false, "Structure whole; contents not checked: no manifest.\n"},
-      {false, true, "Structure whole; contents not checked: no manifest.\n"},
-      {true, false, "Whole: every file matches the manifest.\n"},
+      {false, false, "Structure intact; contents not checked (no manifest).\n"},
+      {false, true, "Structure intact; contents not checked (no manifest).\n"},
+      {true, false, "Intact: every file matches the manifest.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.manifest ? "manifest" : "no manifest") +
@@ -291,7 +291,7 @@ TEST_P(SetDamageE2E, TestReportsVolumeAndOffset) {
   e2e::RunResult run = Kelvor({"t", "VOLARC", "/e"});
   EXPECT_EQ(run.status, 2) << run.out;
   EXPECT_NE(run.err.find(damage.expected), std::string::npos) << run.err;
-  EXPECT_NE(run.out.find("The set is not whole"), std::string::npos);
+  EXPECT_NE(run.out.find("The set is damaged or incomplete"), std::string::npos);
 }
 
 // A whole stored entry of 2 + 9 + 4 + 12 = 27 bytes before the damaged one;
@@ -564,7 +564,7 @@ TEST_F(SetE2E, NamesShownAsOnDiskUnderEveryLocale) {
       at = end + 1;
     }
     e2e::RunResult tested = run({"t", "VOLARC", "/e"}, env);
-    EXPECT_NE(tested.out.find("Whole: " + shown + "\n"), std::string::npos) << tested.out;
+    EXPECT_NE(tested.out.find("Checked: " + shown + "\n"), std::string::npos) << tested.out;
     e2e::RunResult restored = run({"x", "VOLARC", "-C", "out", "/e"}, env);
     EXPECT_NE(restored.out.find("Restored: " + shown + "\n"), std::string::npos) << restored.out;
     EXPECT_EQ(e2e::ReadFile(Path("out/" + ON_DISK)), "abc");
@@ -693,7 +693,7 @@ TEST_F(SetE2E, LongEscapedNamesShownWhole) {
     std::string line;  // on standard output
   };
   for (const Case& c :
-       {Case{"x", "Restored: " + escaped + "END\n"}, Case{"t", "Whole: " + escaped + "END\n"}}) {
+       {Case{"x", "Restored: " + escaped + "END\n"}, Case{"t", "Checked: " + escaped + "END\n"}}) {
     SCOPED_TRACE(c.code);
     std::vector<std::string> args = {c.code, "VOLARC", "/e"};
     if (std::string(c.code) == "x") args.insert(args.end(), {"-C", "out"});

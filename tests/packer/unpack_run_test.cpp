@@ -504,11 +504,14 @@ TEST(UnpackSafety, HostileNamesRefusedLeavingNothingOutside) {
                                      MakeEntry("later!", "later"));
       e2e::RunResult r = Unpack(work);
       EXPECT_EQ(r.status, EXIT_FAILED);
-      // Upper-cased, and ESC shown as text rather than sent to the terminal.
+      // Upper-cased, "\\" shown as "/" as x shows names, and ESC shown as
+      // text rather than sent to the terminal.
       std::string shown;
       for (char c : name) {
         if (c == '\x1B') {
           shown += "\\x1B";
+        } else if (c == '\\') {
+          shown += '/';
         } else {
           shown += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
         }
@@ -712,7 +715,7 @@ TEST(UnpackSafety, SwapWhileToskStartsWritesNothingOutside) {
       EXPECT_EQ(ListDir(work + "/SUB"), c.sub);
       // tosk wrote the file kelvor held, wherever its name went.
       EXPECT_TRUE(ReadFile(work + "/SUB/MOVED") == data);
-      EXPECT_NE(r.out.find(Expected(Message::CannotWrite, "SUB\\BIG.TXT",
+      EXPECT_NE(r.out.find(Expected(Message::CannotWrite, "SUB/BIG.TXT",
                                     ReasonText(Reason::TemporaryReplaced))),
                 std::string::npos)
           << r.out;

@@ -105,7 +105,9 @@ TEST(UnpackSafety, LinksOfEachKindLeaveNothingOutside) {
       EXPECT_EQ(trees::Describe(outside), outside_before);
       if (c.refused) {
         EXPECT_EQ(r.status, EXIT_FAILED);
-        EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::UnsafeName, c.entry))) << r.out;
+        std::string shown = c.entry;  // as x shows names: "/" between the parts
+        for (char& ch : shown) ch = ch == '\\' ? '/' : ch;
+        EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::UnsafeName, shown))) << r.out;
         EXPECT_FALSE(Exists(work + "/LAST"));
         continue;
       }
@@ -296,7 +298,8 @@ TEST(UnpackSafety, OwnFileNamesRefusedAsTheFirstComponent) {
     e2e::RunResult r = UnpackIn(dir.path(), "VOL.0");
     EXPECT_EQ(r.status, EXIT_FAILED);
     std::string shown = name;
-    for (char& ch : shown) ch = static_cast<char>(AsciiUpper(ch));
+    // Shown as x shows names: upper-cased, "/" between the parts.
+    for (char& ch : shown) ch = ch == '\\' ? '/' : static_cast<char>(AsciiUpper(ch));
     EXPECT_TRUE(e2e::EndsWith(r.out, Expected(Message::ReservedName, shown))) << r.out;
     EXPECT_EQ(ListDir(dir.path()), (Names{"VOL.0"}));
   }

@@ -106,7 +106,7 @@ TEST_F(VolumeTest, VolumeThatCannotBeCreated) {
       {"nodir/disks", false,
        "\nErreur : \x82"
        "criture impossible : nodir/disks.0 (No such file or directory)\n"},
-      {"nodir/disks", true, "\nError : cannot write nodir/disks.0 (No such file or directory)\n"},
+      {"nodir/disks", true, "\nError: cannot write nodir/disks.0 (No such file or directory)\n"},
   };
   for (const auto& c : cases) {
     ResetVolumes();
@@ -123,7 +123,7 @@ TEST_F(VolumeTest, VolumeThatCannotBeCreated) {
     english = 1;
     printed.clear();
     EXPECT_EQ(EndedWith([] { OpenNextVolume(); }), EXIT_FAILED);
-    EXPECT_EQ(printed, "\nError : cannot write locked/disks.0 (Permission denied)\n");
+    EXPECT_EQ(printed, "\nError: cannot write locked/disks.0 (Permission denied)\n");
   }
 }
 
@@ -172,7 +172,7 @@ TEST_F(VolumeTest, CloseErrorIsReported) {
     return false;
   };
   EXPECT_EQ(EndedWith([] { CloseVolume(); }), EXIT_FAILED);
-  EXPECT_EQ(printed, "\nError : cannot write VOLARC.0 (Input/output error)\n");
+  EXPECT_EQ(printed, "\nError: cannot write VOLARC.0 (Input/output error)\n");
   EXPECT_EQ(volume_handle, -1);
 }
 
