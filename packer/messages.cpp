@@ -89,9 +89,9 @@ constexpr MessageForms MESSAGE_TABLE[] = {
     // t with patterns.
     {"Structure intacte pour %s fichier(s) choisi(s) ; contenu non v\x82rifi\x82 : pas de "
      "manifeste.\n",
-     "Structure whole for %s chosen file(s); contents not checked: no manifest.\n"},
+     "Structure intact for %s chosen file(s); contents not checked (no manifest).\n"},
     {"Intact : %s fichier(s) choisi(s), chacun conforme au manifeste.\n",
-     "Whole: %s chosen file(s), each matches the manifest.\n"},
+     "Intact: %s chosen file(s), each matches the manifest.\n"},
 };
 
 static_assert(sizeof MESSAGE_TABLE / sizeof MESSAGE_TABLE[0] ==

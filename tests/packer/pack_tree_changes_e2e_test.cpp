@@ -171,8 +171,8 @@ TEST(PackUnreadable, NamedByTheCheckBeforeAnythingIsWritten) {
     std::string item;
     std::string refusal;
   } cases[] = {
-      {{"c", "--from", "t"}, "./t/a11", "\nError : files below t refused, no volume written\n"},
-      {{"c", "LIST"}, "t/a11", "\nError : script LIST.TXT refused, no volume written\n"},
+      {{"c", "--from", "t"}, "./t/a11", "\nError: files below t refused; no volume written\n"},
+      {{"c", "LIST"}, "t/a11", "\nError: script LIST.TXT refused; no volume written\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);

@@ -194,16 +194,16 @@ TEST_F(RestoreChoiceE2E, TrailingSeparatorChoosesNoFile) {
 TEST_F(RestoreChoiceE2E, TestOfChosenFilesSaysHowManyItChecked) {
   e2e::RunResult t = Kelvor({"t", "set", "bin/", "/e"});
   EXPECT_EQ(t.status, 0) << t.out << t.err;
-  EXPECT_TRUE(e2e::EndsWith(t.out, "Whole: 2 chosen file(s), each matches the manifest.\n"))
+  EXPECT_TRUE(e2e::EndsWith(t.out, "Intact: 2 chosen file(s), each matches the manifest.\n"))
       << t.out;
   e2e::RunResult all = Kelvor({"t", "set", "/e"});
-  EXPECT_TRUE(e2e::EndsWith(all.out, "Whole: every file matches the manifest.\n")) << all.out;
+  EXPECT_TRUE(e2e::EndsWith(all.out, "Intact: every file matches the manifest.\n")) << all.out;
   fs::remove(dir_ / "set.sha256");
   fs::remove(dir_ / "set.mtree");
   t = Kelvor({"t", "set", "data/f?.txt", "/e"});
   EXPECT_EQ(t.status, 0) << t.out << t.err;
   EXPECT_TRUE(e2e::EndsWith(
-      t.out, "Structure whole for 5 chosen file(s); contents not checked: no manifest.\n"))
+      t.out, "Structure intact for 5 chosen file(s); contents not checked (no manifest).\n"))
       << t.out;
 }
 

@@ -293,7 +293,7 @@ TEST(UnpackRun, StoredContinuationWithoutARecordJoinsAsItStands) {
     EXPECT_EQ(ListDir(dir / "D"), (Names{"RAW.BIN"}));
     EXPECT_FALSE(Exists(dir / "_.part"));
     const std::string warning =
-        "kelvor: D\\RAW.BIN: " + std::string(ReasonText(Reason::PartNotOurs)) + "\n";
+        "kelvor: D/RAW.BIN: " + std::string(ReasonText(Reason::PartNotOurs)) + "\n";
     if (c.status == EXIT_DONE) {
       EXPECT_EQ(r.err, warning);
     } else if (c.in_place == raw) {
@@ -302,7 +302,7 @@ TEST(UnpackRun, StoredContinuationWithoutARecordJoinsAsItStands) {
     } else {
       const std::string why = Fill(ReasonText(Reason::SetMtreeDiffers), "VOL.sha256");
       EXPECT_EQ(r.err,
-                "kelvor: D\\RAW.BIN: " + Fill(ReasonText(Reason::NothingPlaced), why) + "\n");
+                "kelvor: D/RAW.BIN: " + Fill(ReasonText(Reason::NothingPlaced), why) + "\n");
     }
   }
 }

@@ -155,7 +155,7 @@ TEST(UnpackGoesOn, PastAFileItCannotWrite) {
       {"a directory in place of a stored file", MakeEntry("a.txt!", "one\n"), "A.TXT", true,
        "Is a directory", "A.TXT"},
       {"a file in place of a directory", MakeEntry("sub\\a.txt!", "one\n"), "SUB", false,
-       "Not a directory", "SUB\\A.TXT"},
+       "Not a directory", "SUB/A.TXT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
