@@ -144,7 +144,8 @@ bool EndsTheRun(OutputStatus status) {
 void ReportRefused(OutputStatus status) {
   if (EndsTheRun(status)) EndRefused(status);
   RefusalWords words = RefusedOutputWords(status, *output, RestoreVoice::Unpack);
-  PrintMessage(words.message, shown_path.c_str(), words.reason.empty() ? nullptr : words.reason.c_str());
+  PrintMessage(words.message, shown_path.c_str(),
+               words.reason.empty() ? nullptr : words.reason.c_str());
   // The run goes on: the file and the cause stay in the detail lines too.
   if (!words.reason.empty()) PrintDetail(shown_path.c_str(), words.reason.c_str());
   entry_failed = true;
@@ -212,7 +213,8 @@ std::string ContradictionOf(const OutputFile& file) {
 void RefuseContradicted(OutputFile& file, const std::string& why) {
   pending = nullptr;
   output->Discard(file);
-  PrintDetail(shown_path.c_str(), FormatText(ReasonText(Reason::NothingPlaced), why.c_str()).c_str());
+  PrintDetail(shown_path.c_str(),
+              FormatText(ReasonText(Reason::NothingPlaced), why.c_str()).c_str());
   entry_failed = true;
 }
 
@@ -482,7 +484,8 @@ void JoinUnrecorded(VolumeSource& source, Entry& entry, OutputFile& in_place) {
     return SkipRefused(source, entry, status);
   }
   pending = &joined;
-  if (!platform.seek(first, 0)) EndFailed(Message::CannotRead, shown_path.c_str(), std::strerror(errno));
+  if (!platform.seek(first, 0))
+    EndFailed(Message::CannotRead, shown_path.c_str(), std::strerror(errno));
   for (;;) {
     ssize_t got = platform.read(first, copy_buf, COPY_BUF_SIZE);
     if (got < 0) EndFailed(Message::CannotRead, shown_path.c_str(), std::strerror(errno));

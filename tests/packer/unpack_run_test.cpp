@@ -301,8 +301,7 @@ TEST(UnpackRun, StoredContinuationWithoutARecordJoinsAsItStands) {
       EXPECT_EQ(r.err, "kelvor: VOL.3: " + Fill(ReasonText(Reason::RestoreFirst), "VOL.2") + "\n");
     } else {
       const std::string why = Fill(ReasonText(Reason::SetMtreeDiffers), "VOL.sha256");
-      EXPECT_EQ(r.err,
-                "kelvor: D/RAW.BIN: " + Fill(ReasonText(Reason::NothingPlaced), why) + "\n");
+      EXPECT_EQ(r.err, "kelvor: D/RAW.BIN: " + Fill(ReasonText(Reason::NothingPlaced), why) + "\n");
     }
   }
 }
