@@ -325,10 +325,15 @@ constexpr MessageForms REASON_TABLE[] = {
     {"script de %s \x82l\x82ment(s) \x82"
      "crit",
      "script of %s item(s) written"},
+    // Floppy images of other formats.
+    {"image de disquette illisible (%s)", "cannot be read as a floppy image (%s)"},
+    {"trop grand pour une image de disquette (%s octets au plus)",
+     "too large for a floppy image (%s bytes at most)"},
+    {"secteur %s illisible (%s)", "sector %s cannot be read (%s)"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::ScriptWritten) + 1);
+              static_cast<int>(Reason::ImageSectorUnreadable) + 1);
 
 constexpr MessageForms BANNER = {
     "\n\n\nKELVOR " KELVOR_VERSION

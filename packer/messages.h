@@ -218,6 +218,10 @@ enum class Reason {
   ItemsNotNameable,     // --write-script: DIR as given cannot start an item
   ExcludeUnused,        // a warning: --exclude PATTERN left nothing out
   ScriptWritten,        // %s the number of items of the script written
+  // Floppy images of other formats, read through libdsk:
+  ImageNotReadable,       // %s why: no format libdsk reads, or a damaged one
+  ImageTooLarge,          // %s the bytes an image may have
+  ImageSectorUnreadable,  // %s the sector, %s why
 };
 
 const char* ReasonText(Reason reason);

@@ -46,6 +46,31 @@ unsigned Le16(const std::string& bytes, std::size_t at) {
   return static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8);
 }
 
+// An empty 1440 KB disk as a format lays it down, made without mtools: a
+// boot sector with its parameter block, the rest zeros. fat_sectors 0 gives
+// a disk whose geometry reads but whose file system does not.
+std::string BootSectorImage(unsigned fat_sectors = 9) {
+  std::string image(1474560, '\0');
+  auto put16 = [&](std::size_t at, unsigned v) {
+    image[at] = static_cast<char>(v & 0xFF);
+    image[at + 1] = static_cast<char>(v >> 8);
+  };
+  image.replace(0, 11, "\xEB\x3C\x90MSDOS5.0");
+  put16(11, 512);                         // bytes a sector
+  image[13] = 1;                          // sectors a cluster
+  put16(14, 1);                           // reserved sectors
+  image[16] = 2;                          // FATs
+  put16(17, fat_sectors == 0 ? 0 : 224);  // root entries
+  put16(19, 2880);                        // sectors
+  image[21] = static_cast<char>(0xF0);    // media
+  put16(22, fat_sectors);
+  put16(24, 18);  // sectors a track
+  put16(26, 2);   // heads
+  image[510] = 0x55;
+  image[511] = static_cast<char>(0xAA);
+  return image;
+}
+
 int OpenForWriting(const std::string& path) {
   return open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
@@ -403,9 +428,9 @@ TEST_F(FloppyTest, MissingMtoolsNamesThePackage) {
   setenv("PATH", dir_.path().c_str(), 1);
   FloppyFailure written =
       WriteVolumeImage(volume.c_str(), image.c_str(), *FindFloppyFormat("1440"), "DISKS", 0);
-  // Reading opens the image before any tool runs: one that exists.
+  // Reading reads the image's sectors before any tool runs: a disk.
   std::string present = dir_ / "PRESENT.0.img";
-  e2e::WriteFile(present, "an image to read");
+  e2e::WriteFile(present, BootSectorImage());
   int out = OpenForWriting(dir_ / "out");
   FloppyFailure read = ExtractVolumeFromImage(present.c_str(), out, nullptr);
   close(out);
@@ -519,8 +544,10 @@ TEST_F(FloppyTest, UserMtoolsSettingsAreIgnored) {
 
 TEST_F(FloppyTest, AFileThatIsNoDiskIsReportedWithMdirsWords) {
   REQUIRE_MTOOLS();
-  std::string image = dir_ / "junk.img";
-  e2e::WriteFile(image, e2e::MakeData(e2e::DataKind::Random, 5000, 3));
+  // Its sectors read (a boot sector gives the geometry), its file system
+  // does not: no FAT.
+  std::string image = dir_ / "nofat.img";
+  e2e::WriteFile(image, BootSectorImage(0));
   int out = OpenForWriting(dir_ / "out");
   FloppyFailure failure = ExtractVolumeFromImage(image.c_str(), out, nullptr);
   close(out);
@@ -532,6 +559,22 @@ TEST_F(FloppyTest, AFileThatIsNoDiskIsReportedWithMdirsWords) {
   EXPECT_EQ(failure.arg2.find('\n'), std::string::npos);
   EXPECT_EQ(FloppyDetailLine(failure),
             "kelvor: " + image + ": mdir failed: " + failure.arg2 + "\n");
+}
+
+// Bytes with no image format and no boot sector are refused before any
+// tool reads them.
+TEST_F(FloppyTest, AFileWithNoImageFormatIsRefusedBeforeTheTools) {
+  std::string image = dir_ / "junk.img";
+  e2e::WriteFile(image, e2e::MakeData(e2e::DataKind::Random, 5000, 3));
+  int out = OpenForWriting(dir_ / "out");
+  FloppyFailure failure = ExtractVolumeFromImage(image.c_str(), out, nullptr);
+  close(out);
+  EXPECT_EQ(failure.reason, Reason::ImageNotReadable);
+  EXPECT_EQ(FloppyDetailLine(failure),
+            "kelvor: " + image +
+                ": cannot be read as a floppy image (no image format found: no header libdsk "
+                "knows, no boot sector)\n");
+  EXPECT_EQ(e2e::ReadFile(dir_ / "out"), "");
 }
 
 // --- the tool runner -------------------------------------------------------

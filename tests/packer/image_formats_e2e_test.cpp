@@ -1,0 +1,231 @@
+// Floppy images of other formats, end to end: a set written by c --image,
+// turned into each format by libdsk's own dsktrans (and raw DMF images made
+// by mtools), restored byte for byte by x, t, l and d; the format found by
+// content; damaged images refused naming the file, leaving nothing behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "installed_tools.h"
+
+namespace {
+
+using e2e::kKelvor;
+
+#define REQUIRE_DSKTRANS()                                                                  \
+  REQUIRE_MTOOLS();                                                                         \
+  if (FindProgram("dsktrans").empty()) {                                                    \
+    GTEST_SKIP() << "dsktrans not found: these tests need the Debian package libdsk-utils"; \
+  }
+
+// Two files over two 720 KB disks: one random (split across the disks),
+// one text.
+const std::map<std::string, std::string>& SetFiles() {
+  static const std::map<std::string, std::string> files = {
+      {"A.BIN", e2e::MakeData(e2e::DataKind::Random, 900000, 7)},
+      {"B.TXT", e2e::MakeData(e2e::DataKind::Text, 250000, 8)},
+  };
+  return files;
+}
+
+// The set of raw images, made once by c --image: DISKS.0.img, DISKS.1.img.
+class ImageSet {
+ public:
+  static const ImageSet& Get() {
+    static ImageSet set;
+    return set;
+  }
+  std::string Image(int n) const { return dir_ / ("DISKS." + std::to_string(n) + ".img"); }
+  std::string Volume(int n) const { return dir_ / ("plain/DISKS." + std::to_string(n)); }
+  int count() const { return count_; }
+
+ private:
+  ImageSet() {
+    std::string list;
+    for (const auto& [name, data] : SetFiles()) {
+      e2e::WriteFile(dir_ / name, data);
+      list += name + "\r\n";
+    }
+    e2e::WriteFile(dir_ / "LIST.TXT", list);
+    e2e::RunResult packed = e2e::Run(
+        {kKelvor, "c", "LIST.TXT", "DISKS", "--disk", "720", "--image"}, e2e::InDir(dir_.path()));
+    EXPECT_EQ(packed.status, 0) << packed.out << packed.err;
+    // The same set as loose volumes, for images made by mtools alone.
+    std::filesystem::create_directory(dir_ / "plain");
+    e2e::RunResult plain =
+        e2e::Run({kKelvor, "c", "LIST.TXT", "plain/DISKS", "/m1400000"}, e2e::InDir(dir_.path()));
+    EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+    while (e2e::Exists(Image(count_))) ++count_;
+    EXPECT_EQ(count_, 2) << "the set should take two 720 KB disks";
+  }
+  e2e::TempDir dir_;
+  int count_ = 0;
+};
+
+void ExpectRestored(const std::string& dir) {
+  for (const auto& [name, data] : SetFiles()) {
+    EXPECT_TRUE(e2e::Exists(dir + "/" + name)) << name << " not restored";
+    if (e2e::Exists(dir + "/" + name)) {
+      EXPECT_TRUE(e2e::ReadFile(dir + "/" + name) == data) << name << " differs";
+    }
+  }
+}
+
+struct Format {
+  const char* otype;   // dsktrans -otype
+  const char* suffix;  // the images' names
+};
+
+void PrintTo(const Format& format, std::ostream* os) {
+  *os << format.otype;
+}
+
+class ImageFormats : public ::testing::TestWithParam<Format> {};
+
+// Each image of the set turned into the format; x follows the set in that
+// format and restores every file; t checks it whole; l lists both files.
+TEST_P(ImageFormats, RestoreEveryFileByteForByte) {
+  REQUIRE_DSKTRANS();
+  const ImageSet& set = ImageSet::Get();
+  const Format& format = GetParam();
+  e2e::TempDir dir;
+  std::filesystem::create_directory(dir / "in");
+  std::filesystem::create_directory(dir / "tmp");
+  for (int n = 0; n < set.count(); ++n) {
+    std::string out = dir / ("in/DISKS." + std::to_string(n) + format.suffix);
+    e2e::RunResult made = RunInstalled("dsktrans", {"-otype", format.otype, set.Image(n), out});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    // Not a raw image: the reader must have gone through the format.
+    ASSERT_NE(e2e::ReadFile(out), e2e::ReadFile(set.Image(n)));
+  }
+  const std::vector<std::string> env = {"TMPDIR=" + (dir / "tmp")};
+  std::string first = "in/DISKS.0" + std::string(format.suffix);
+  e2e::RunResult whole = e2e::Kelvor(dir.path(), {"x", first, "-C", "out", "-q"}, env);
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  ExpectRestored(dir / "out");
+
+  e2e::RunResult tested = e2e::Kelvor(dir.path(), {"t", first, "--lang=en"}, env);
+  EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+  EXPECT_NE(tested.out.find("Files: 2\n"), std::string::npos) << tested.out;
+
+  e2e::RunResult listed = e2e::Kelvor(dir.path(), {"l", first}, env);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  for (const auto& [name, data] : SetFiles()) {
+    EXPECT_NE(listed.out.find(" " + std::to_string(data.size()) + "  " + name + "\n"),
+              std::string::npos)
+        << listed.out;
+  }
+  // The run's temporaries are gone, and the images are as they were.
+  EXPECT_TRUE(e2e::ListDir(dir / "tmp").empty());
+  EXPECT_EQ(e2e::ListDir(dir / "in").size(), static_cast<std::size_t>(set.count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dsktrans, ImageFormats,
+                         ::testing::Values(Format{"imd", ".imd"}, Format{"tele", ".td0"},
+                                           Format{"copyqm", ".cqm"}, Format{"cfi", ".cfi"},
+                                           Format{"edsk", ".dsk"}, Format{"ldbs", ".ldbs"},
+                                           Format{"qrst", ".qrst"}),
+                         [](const ::testing::TestParamInfo<Format>& info) {
+                           return std::string(info.param.otype);
+                         });
+
+// Raw images of the sizes no --disk writes: DMF's 1,680 KB (80 tracks of
+// 21 sectors) and 1,720 KB (82 tracks), made by mtools from the loose volume.
+TEST(RawImageSizes, DmfImagesRestore) {
+  REQUIRE_MTOOLS();
+  const ImageSet& set = ImageSet::Get();
+  struct Case {
+    const char* tracks;
+    long long bytes;
+  };
+  for (const Case& c : {Case{"80", 1720320}, Case{"82", 1763328}}) {
+    SCOPED_TRACE(c.tracks);
+    e2e::TempDir dir;
+    // One volume holds the whole set in this run (/m1400000).
+    std::string image = dir / "BIG.0.img";
+    e2e::RunResult formatted =
+        RunInstalled("mformat", {"-C", "-i", image, "-t", c.tracks, "-h", "2", "-s", "21", "::"});
+    ASSERT_EQ(formatted.status, 0) << formatted.err;
+    e2e::RunResult copied = RunInstalled("mcopy", {"-i", image, set.Volume(0), "::BIG.0"});
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    ASSERT_EQ(static_cast<long long>(e2e::ReadFile(image).size()), c.bytes);
+    e2e::RunResult whole = e2e::Kelvor(dir.path(), {"x", "BIG.0.img", "-C", "out", "-q"});
+    ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+    ExpectRestored(dir / "out");
+  }
+}
+
+// The format is found by content: an IMD and a TeleDisk image under plain
+// volume names make one set, and d takes each where it takes a volume.
+TEST(ImageContent, FoundWhateverTheName) {
+  REQUIRE_DSKTRANS();
+  const ImageSet& set = ImageSet::Get();
+  e2e::TempDir dir;
+  ASSERT_EQ(RunInstalled("dsktrans", {"-otype", "imd", set.Image(0), dir / "ODD.0"}).status, 0);
+  ASSERT_EQ(RunInstalled("dsktrans", {"-otype", "tele", set.Image(1), dir / "ODD.1"}).status, 0);
+  e2e::RunResult whole = e2e::Kelvor(dir.path(), {"x", "ODD.0", "-C", "out", "-q"});
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  ExpectRestored(dir / "out");
+
+  std::filesystem::create_directory(dir / "back");
+  for (const char* volume : {"../ODD.0", "../ODD.1"}) {
+    e2e::RunResult restored = e2e::Kelvor(dir / "back", {"d", volume});
+    ASSERT_EQ(restored.status, 0) << volume << restored.out << restored.err;
+  }
+  ExpectRestored(dir / "back");
+}
+
+// A damaged image ends the run with one line naming it and why; nothing
+// is restored, and no temporary is left.
+TEST(DamagedImages, RefusedNamingTheFile) {
+  REQUIRE_DSKTRANS();
+  const ImageSet& set = ImageSet::Get();
+  e2e::TempDir source;
+  ASSERT_EQ(RunInstalled("dsktrans", {"-otype", "imd", set.Image(0), source / "D.imd"}).status, 0);
+  ASSERT_EQ(RunInstalled("dsktrans", {"-otype", "tele", set.Image(0), source / "D.td0"}).status, 0);
+  const std::string imd = e2e::ReadFile(source / "D.imd");
+  const std::string tele = e2e::ReadFile(source / "D.td0");
+  std::string bad_header = tele;
+  bad_header.replace(2, 6, "\xff\xff\xff\xff\xff\xff");
+  std::string bad_mark = tele;
+  bad_mark.replace(0, 2, "XX");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"CUT.0.imd", imd.substr(0, 20000), "cannot be read as a floppy image"},
+      {"CUT.0.td0", tele.substr(0, 30), "cannot be read as a floppy image"},
+      {"HEAD.0.td0", bad_header, "cannot be read as a floppy image"},
+      {"MARK.0.td0", bad_mark, "cannot be read as a floppy image"},
+      {"JUNK.0.img", std::string(1474560, 'J'), "cannot be read as a floppy image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* code : {"x", "t", "d"}) {
+      SCOPED_TRACE(code);
+      e2e::TempDir dir;
+      std::filesystem::create_directory(dir / "tmp");
+      std::filesystem::create_directory(dir / "out");
+      e2e::WriteFile(dir / c.name, c.bytes);
+      std::vector<std::string> args = {code, std::string("../") + c.name, "--lang=en"};
+      e2e::RunResult run = e2e::Kelvor(dir / "out", args, {"TMPDIR=" + (dir / "tmp")});
+      EXPECT_NE(run.status, 0) << run.out << run.err;
+      EXPECT_NE(run.err.find("kelvor: ../" + std::string(c.name) + ": " + c.reason),
+                std::string::npos)
+          << run.err;
+      EXPECT_TRUE(e2e::ListDir(dir / "out").empty());
+      EXPECT_TRUE(e2e::ListDir(dir / "tmp").empty());
+      EXPECT_EQ(e2e::ListDir(dir.path()), (std::vector<std::string>{c.name, "out", "tmp"}));
+      EXPECT_TRUE(e2e::ReadFile(dir / c.name) == c.bytes);
+    }
+  }
+}
+
+}  // namespace
