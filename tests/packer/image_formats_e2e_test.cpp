@@ -43,6 +43,8 @@ class ImageSet {
   std::string Image(int n) const { return dir_ / ("DISKS." + std::to_string(n) + ".img"); }
   std::string Volume(int n) const { return dir_ / ("plain/DISKS." + std::to_string(n)); }
   int count() const { return count_; }
+  // What c --image wrote on standard error.
+  const std::string& pack_err() const { return pack_err_; }
 
  private:
   ImageSet() {
@@ -55,6 +57,7 @@ class ImageSet {
     e2e::RunResult packed = e2e::Run(
         {kKelvor, "c", "LIST.TXT", "DISKS", "--disk", "720", "--image"}, e2e::InDir(dir_.path()));
     EXPECT_EQ(packed.status, 0) << packed.out << packed.err;
+    pack_err_ = packed.err;
     // The same set as loose volumes, for images made by mtools alone.
     std::filesystem::create_directory(dir_ / "plain");
     e2e::RunResult plain =
@@ -65,6 +68,7 @@ class ImageSet {
   }
   e2e::TempDir dir_;
   int count_ = 0;
+  std::string pack_err_;
 };
 
 void ExpectRestored(const std::string& dir) {
@@ -224,6 +228,43 @@ TEST(DamagedImages, RefusedNamingTheFile) {
       EXPECT_TRUE(e2e::ListDir(dir / "tmp").empty());
       EXPECT_EQ(e2e::ListDir(dir.path()), (std::vector<std::string>{c.name, "out", "tmp"}));
       EXPECT_TRUE(e2e::ReadFile(dir / c.name) == c.bytes);
+    }
+  }
+}
+
+// c --image ends with the DOSBox line that mounts every image of the set
+// as drive A:, after the summary; -q leaves both out, and a
+// directory with a blank is quoted.
+TEST(DosboxLine, EndsTheImageRun) {
+  REQUIRE_MTOOLS();
+  const ImageSet& set = ImageSet::Get();
+  const std::string& err = set.pack_err();
+  EXPECT_TRUE(e2e::EndsWith(err, "\nimgmount a DISKS.0.img DISKS.1.img -t floppy\n")) << err;
+  EXPECT_LT(err.find(" volume(s), "), err.rfind("imgmount")) << "the summary comes first";
+
+  struct Case {
+    std::vector<std::string> args;  // after "c LIST.TXT"
+    std::string last_line;          // "" for none
+  };
+  const Case cases[] = {
+      {{"my disks/SET", "--disk", "160", "--image"},
+       "imgmount a \"my disks/SET.0.img\" \"my disks/SET.1.img\" -t floppy\n"},
+      {{"SET", "--disk", "160", "--image", "-j", "2", "-q"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    e2e::TempDir dir;
+    std::filesystem::create_directory(dir / "my disks");
+    e2e::WriteFile(dir / "R.BIN", e2e::MakeData(e2e::DataKind::Random, 200000, 5));
+    e2e::WriteFile(dir / "LIST.TXT", "R.BIN!\r\n");
+    std::vector<std::string> args = {"c", "LIST.TXT"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    e2e::RunResult packed = e2e::Kelvor(dir.path(), args);
+    ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+    if (c.last_line.empty()) {
+      EXPECT_EQ(packed.err.find("imgmount"), std::string::npos) << packed.err;
+    } else {
+      EXPECT_TRUE(e2e::EndsWith(packed.err, c.last_line)) << packed.err;
     }
   }
 }
