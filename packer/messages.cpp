@@ -330,10 +330,20 @@ constexpr MessageForms REASON_TABLE[] = {
     {"trop grand pour une image de disquette (%s octets au plus)",
      "too large for a floppy image (%s bytes at most)"},
     {"secteur %s illisible (%s)", "sector %s cannot be read (%s)"},
+    // Sets inside archives.
+    {"archive illisible (%s)", "cannot be read as an archive (%s)"},
+    {"archive trop grande (%s membres, %s octets au plus)",
+     "archive too large (%s members, %s bytes at most)"},
+    {"avertissement : nom hors de l'archive, ignor\x82",
+     "warning: name outside the archive, ignored"},
+    {"avertissement : un autre membre porte ce nom, ignor\x82",
+     "warning: another member has this name, ignored"},
+    {"aucun jeu dans l'archive (pas de volume 0)", "no set in the archive (no volume 0)"},
+    {"plusieurs jeux dans l'archive : %s", "several sets in the archive: %s"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::ImageSectorUnreadable) + 1);
+              static_cast<int>(Reason::ArchiveSeveralSets) + 1);
 
 constexpr MessageForms BANNER = {
     "\n\n\nKELVOR " KELVOR_VERSION

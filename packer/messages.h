@@ -222,6 +222,13 @@ enum class Reason {
   ImageNotReadable,       // %s why: no format libdsk reads, or a damaged one
   ImageTooLarge,          // %s the bytes an image may have
   ImageSectorUnreadable,  // %s the sector, %s why
+  // Sets inside archives, read through libarchive:
+  ArchiveUnreadable,   // %s libarchive's reason
+  ArchiveTooLarge,     // %s the members, %s the bytes taken at most
+  ArchiveNameOutside,  // a member named outside the archive ("../", absolute)
+  ArchiveSameName,     // a second member of one name in one directory
+  ArchiveNoSet,        // no volume 0 among the members
+  ArchiveSeveralSets,  // %s the first volumes found
 };
 
 const char* ReasonText(Reason reason);

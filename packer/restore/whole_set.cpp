@@ -9,10 +9,12 @@
 #include "format/names.h"
 #include "messages.h"
 #include "platform/platform.h"
+#include "restore/archive_set.h"
 #include "set/floppy_image.h"
 
 void ReportProblem(const std::string& name, const std::string& reason) {
-  PrintDetail(name.c_str(), reason.c_str());
+  // A member of a set read out of an archive is named inside the archive.
+  PrintDetail(ShownArchivePath(name).c_str(), ShownArchivePath(reason).c_str());
 }
 
 void ReportFault(const SetFault& fault) {

@@ -2,6 +2,10 @@
 // turned into each format by libdsk's own dsktrans (and raw DMF images made
 // by mtools), restored byte for byte by x, t, l and d; the format found by
 // content; damaged images refused naming the file, leaving nothing behind.
+// Sets inside archives (ZIP, 7z, tar), made here with libarchive, read by
+// x, t and l, with members named outside the archive ignored.
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -266,6 +270,169 @@ TEST(DosboxLine, EndsTheImageRun) {
     } else {
       EXPECT_TRUE(e2e::EndsWith(packed.err, c.last_line)) << packed.err;
     }
+  }
+}
+
+// --- sets inside archives ----------------------------------------------------
+
+struct Member {
+  std::string name;
+  std::string data;
+};
+
+// An archive of the members, in a libarchive format ("zip", "7zip", "pax")
+// with an optional filter ("gzip").
+void WriteArchive(const std::string& path, const char* format, const char* filter,
+                  const std::vector<Member>& members) {
+  archive* a = archive_write_new();
+  ASSERT_EQ(archive_write_set_format_by_name(a, format), ARCHIVE_OK);
+  if (filter) {
+    ASSERT_EQ(archive_write_add_filter_by_name(a, filter), ARCHIVE_OK);
+  }
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const Member& member : members) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, member.name.c_str());
+    archive_entry_set_size(entry, static_cast<la_int64_t>(member.data.size()));
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << member.name;
+    EXPECT_EQ(archive_write_data(a, member.data.data(), member.data.size()),
+              static_cast<la_ssize_t>(member.data.size()));
+    archive_entry_free(entry);
+  }
+  EXPECT_EQ(archive_write_close(a), ARCHIVE_OK);
+  archive_write_free(a);
+}
+
+struct ArchiveCase {
+  const char* name;
+  const char* format;
+  const char* filter;
+  bool images;  // the image set, else the set as one loose volume in a folder
+};
+
+class ArchivedSets : public ::testing::TestWithParam<ArchiveCase> {};
+
+void PrintTo(const ArchiveCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// x restores every file of the set inside the archive byte for byte; t
+// checks it; l lists it; nothing is left in the temporary directory.
+TEST_P(ArchivedSets, ReadWithoutUnpackingFirst) {
+  REQUIRE_MTOOLS();
+  const ImageSet& set = ImageSet::Get();
+  const ArchiveCase& c = GetParam();
+  e2e::TempDir dir;
+  std::filesystem::create_directory(dir / "tmp");
+  std::vector<Member> members;
+  if (c.images) {
+    for (int n = 0; n < set.count(); ++n) {
+      std::string name = "DISKS." + std::to_string(n) + ".img";
+      members.push_back({name, e2e::ReadFile(set.Image(n))});
+    }
+  } else {
+    members.push_back({"item/disks/DISKS.0", e2e::ReadFile(set.Volume(0))});
+  }
+  members.push_back({"README.TXT", "not part of the set"});
+  WriteArchive(dir / c.name, c.format, c.filter, members);
+  const std::vector<std::string> env = {"TMPDIR=" + (dir / "tmp")};
+
+  e2e::RunResult whole = e2e::Kelvor(dir.path(), {"x", c.name, "-C", "out", "-q"}, env);
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  ExpectRestored(dir / "out");
+  EXPECT_EQ(e2e::ListDir(dir / "out").size(), SetFiles().size());
+
+  e2e::RunResult tested = e2e::Kelvor(dir.path(), {"t", c.name, "--lang=en"}, env);
+  EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+  EXPECT_NE(tested.out.find("Files: 2\n"), std::string::npos) << tested.out;
+
+  e2e::RunResult listed = e2e::Kelvor(dir.path(), {"l", c.name}, env);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  for (const auto& [name, data] : SetFiles()) {
+    EXPECT_NE(listed.out.find(" " + std::to_string(data.size()) + "  " + name + "\n"),
+              std::string::npos)
+        << listed.out;
+  }
+  EXPECT_TRUE(e2e::ListDir(dir / "tmp").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ArchivedSets,
+                         ::testing::Values(ArchiveCase{"SET.zip", "zip", nullptr, true},
+                                           ArchiveCase{"SET.imz", "zip", nullptr, true},
+                                           ArchiveCase{"SET.7z", "7zip", nullptr, true},
+                                           ArchiveCase{"SET.tar.gz", "pax", "gzip", false},
+                                           ArchiveCase{"ITEM.zip", "zip", nullptr, false}),
+                         [](const ::testing::TestParamInfo<ArchiveCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (ch == '.') ch = '_';
+                           }
+                           return name;
+                         });
+
+// A member named outside the archive is never written: a warning names it,
+// and the set beside it is read. An archive whose set lacks a volume, or
+// that holds no set, ends with a line naming the archive and nothing is
+// restored. No temporary is left either way.
+TEST(ArchivedSetRefusals, NothingWrittenOutsideTheTarget) {
+  REQUIRE_MTOOLS();
+  const ImageSet& set = ImageSet::Get();
+  const std::string volume = e2e::ReadFile(set.Volume(0));
+  struct Case {
+    const char* label;
+    std::vector<Member> members;
+    int status;
+    std::vector<std::string> err_lines;  // each in standard error
+  };
+  const Case cases[] = {
+      {"outside names",
+       {{"../EVIL.0", volume},
+        {"/tmp/EVIL.0", volume},
+        {"a/../../EVIL.0", volume},
+        {"DISKS.0", volume}},
+       0,
+       {"kelvor: A.zip: ../EVIL.0 : warning: name outside the archive, ignored\n",
+        "kelvor: A.zip: /tmp/EVIL.0 : warning: name outside the archive, ignored\n",
+        "kelvor: A.zip: a/../../EVIL.0 : warning: name outside the archive, ignored\n"}},
+      {"missing member",
+       {{"DISKS.0.img", e2e::ReadFile(set.Image(0))}},
+       2,
+       {"kelvor: A.zip/DISKS.1.img: "}},
+      {"only outside names",
+       {{"../EVIL.0", volume}},
+       2,
+       {"kelvor: A.zip: no set in the archive (no volume 0)\n"}},
+      {"two sets",
+       {{"DISKS.0", volume}, {"OTHER.0", volume}},
+       2,
+       {"kelvor: A.zip: several sets in the archive: A.zip/DISKS.0, A.zip/OTHER.0\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    e2e::TempDir dir;
+    std::filesystem::create_directories(dir / "deep/run");
+    std::filesystem::create_directory(dir / "tmp");
+    WriteArchive(dir / "deep/run/A.zip", "zip", nullptr, c.members);
+    e2e::RunResult run = e2e::Kelvor(dir / "deep/run", {"x", "A.zip", "-C", "out", "--lang=en"},
+                                     {"TMPDIR=" + (dir / "tmp")});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    for (const std::string& line : c.err_lines) {
+      EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+    }
+    if (c.status == 0) {
+      ExpectRestored(dir / "deep/run/out");
+    } else {
+      EXPECT_TRUE(!e2e::Exists(dir / "deep/run/out") || e2e::ListDir(dir / "deep/run/out").empty());
+    }
+    // Nothing beside the archive, nothing above it, no temporary.
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::recursive_directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().filename().string().find("EVIL"), std::string::npos) << entry.path();
+    }
+    EXPECT_TRUE(e2e::ListDir(dir / "tmp").empty());
+    EXPECT_FALSE(e2e::Exists("/tmp/EVIL.0"));
   }
 }
 
