@@ -229,6 +229,15 @@ enum class Reason {
   ArchiveSameName,     // a second member of one name in one directory
   ArchiveNoSet,        // no volume 0 among the members
   ArchiveSeveralSets,  // %s the first volumes found
+  // scan: the words of its report.
+  ScanWhole,
+  ScanIncomplete,
+  ScanDamaged,
+  ScanCounts,  // %s volumes, %s files read whole
+  ScanManifest,
+  ScanNoManifest,
+  ScanMissing,
+  ScanNoSet,
 };
 
 const char* ReasonText(Reason reason);

@@ -134,15 +134,53 @@ void ArchiveSet::Remove() {
 
 bool ArchiveSet::Open(std::vector<std::string>& arguments) {
   if (arguments.size() != 1) return true;
-  const std::string& argument = arguments.front();
+  bool not_archive = false;
+  if (!Unpack(arguments.front(), &not_archive)) return not_archive;
+  const std::string argument = arguments.front();
+
+  // The set: the one volume 0 among the members.
+  std::vector<std::string> firsts;
+  for (const std::string& made : made_) {
+    std::size_t slash = made.find('/');
+    if (slash == std::string::npos || slash + 1 == made.size()) continue;
+    VolumeName volume;
+    if (ParseVolumeName(made.substr(slash + 1), volume, IMAGE_SUFFIXES) == VolumeNameForm::Volume &&
+        volume.number == 0) {
+      firsts.push_back(made);
+    }
+  }
+  if (firsts.size() != 1) {
+    std::string names;
+    for (const std::string& made : firsts) {
+      names += (names.empty() ? "" : ", ") + ShownArchivePath(directory_ + "/" + made);
+    }
+    ReportProblem(argument, firsts.empty() ? std::string(ReasonText(Reason::ArchiveNoSet))
+                                           : FormatText(ReasonText(Reason::ArchiveSeveralSets),
+                                                        HostToConsole(names.c_str()).c_str()));
+    return false;
+  }
+  arguments.front() = directory_ + "/" + firsts.front();
+  return true;
+}
+
+std::vector<std::string> ArchiveSet::Directories() const {
+  std::vector<std::string> directories;
+  for (std::size_t n = 0; n < group_dirs_.size(); ++n) {
+    directories.push_back(directory_ + "/g" + std::to_string(n));
+  }
+  return directories;
+}
+
+bool ArchiveSet::Unpack(const std::string& argument, bool* not_archive) {
+  *not_archive = true;
   FileInfo info;
   std::string path = ResolveExistingName(argument.c_str());
   if (!platform.stat_at(WORKING_DIRECTORY, path.c_str(), &info, Links::Followed) ||
       info.kind != FileKind::Regular) {
-    return true;
+    return false;
   }
   int fd = OpenByDosName(path.c_str(), OpenHow::Read);
-  if (fd < 0) return true;  // the set reader says why
+  if (fd < 0) return false;  // the set reader says why
   unsigned char first[2] = {0, 0};
   ssize_t got = platform.read(fd, first, sizeof first);
   // A volume's first word has a name length of 2 to 82 and at most one
@@ -152,16 +190,18 @@ bool ArchiveSet::Open(std::vector<std::string>& arguments) {
       got == 2 && (word & 0x3FFF) >= 2 && (word & 0x3FFF) <= 82 && (word & 0xC000) != 0xC000;
   if (got < 2 || (could_be_volume && !HasArchiveSuffix(argument)) || !platform.seek(fd, 0)) {
     platform.close(fd);
-    return true;
+    return false;
   }
   Reader reader;
   if (!reader.Open(fd)) {
     platform.close(fd);
-    if (!HasArchiveSuffix(argument)) return true;  // read as a volume or an image
+    if (!HasArchiveSuffix(argument)) return false;  // read as a volume or an image
+    *not_archive = false;
     ReportProblem(argument, FormatText(ReasonText(Reason::ArchiveUnreadable),
                                        HostToConsole(reader.Error().c_str()).c_str()));
     return false;
   }
+  *not_archive = false;
   archive_ = argument;
 
   // The private directory.
@@ -283,29 +323,6 @@ bool ArchiveSet::Open(std::vector<std::string>& arguments) {
   if (!ok) return false;
 
   shown = {directory_ + "/", archive_, &group_dirs_};
-
-  // The set: the one volume 0 among the members.
-  std::vector<std::string> firsts;
-  for (const std::string& made : made_) {
-    std::size_t slash = made.find('/');
-    if (slash == std::string::npos || slash + 1 == made.size()) continue;
-    VolumeName volume;
-    if (ParseVolumeName(made.substr(slash + 1), volume, IMAGE_SUFFIXES) == VolumeNameForm::Volume &&
-        volume.number == 0) {
-      firsts.push_back(made);
-    }
-  }
-  if (firsts.size() != 1) {
-    std::string names;
-    for (const std::string& made : firsts) {
-      names += (names.empty() ? "" : ", ") + ShownArchivePath(directory_ + "/" + made);
-    }
-    ReportProblem(argument, firsts.empty() ? std::string(ReasonText(Reason::ArchiveNoSet))
-                                           : FormatText(ReasonText(Reason::ArchiveSeveralSets),
-                                                        HostToConsole(names.c_str()).c_str()));
-    return false;
-  }
-  arguments.front() = directory_ + "/" + firsts.front();
   return true;
 }
 

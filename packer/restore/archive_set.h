@@ -30,6 +30,14 @@ class ArchiveSet {
   // read or holds no set, or several (reported, naming the archive).
   bool Open(std::vector<std::string>& arguments);
 
+  // Unpacks the members of the archive at path that can belong to a set.
+  // False when path is no archive (*not_archive set: nothing made, nothing
+  // said) or cannot be read (reported).
+  bool Unpack(const std::string& path, bool* not_archive);
+  // The private directories made, one for each directory of the archive
+  // that holds such members.
+  std::vector<std::string> Directories() const;
+
  private:
   void Remove();
   std::string archive_;                  // as the user named it

@@ -436,4 +436,89 @@ TEST(ArchivedSetRefusals, NothingWrittenOutsideTheTarget) {
   }
 }
 
+// --- kelvor scan ---------------------------------------------------------------
+
+// A directory mixing two whole sets of loose volumes (one with a manifest),
+// a set lacking its last disk, a set of images and a ZIP holding a set:
+// each is reported with its volumes, what is missing and whether a manifest
+// is there, in text and in JSON; nothing is written.
+TEST(Scan, ReportsEverySetOfADirectory) {
+  REQUIRE_MTOOLS();
+  const ImageSet& set = ImageSet::Get();
+  e2e::TempDir dir;
+  std::filesystem::create_directories(dir / "S/two");
+  std::filesystem::create_directories(dir / "S/img");
+  std::filesystem::create_directories(dir / "S/inc");
+  std::filesystem::create_directory(dir / "tmp");
+  std::string list;
+  for (const auto& [name, data] : SetFiles()) {
+    e2e::WriteFile(dir / name, data);
+    list += name + "\r\n";
+  }
+  e2e::WriteFile(dir / "LIST.TXT", list);
+  ASSERT_EQ(e2e::Kelvor(dir.path(), {"c", "LIST.TXT", "S/two/ONE", "/m1400000"}).status, 0);
+  ASSERT_EQ(
+      e2e::Kelvor(dir.path(), {"c", "LIST.TXT", "S/two/TWO", "/m700000", "--manifest"}).status, 0);
+  std::filesystem::copy_file(set.Image(0), dir / "S/img/DISKS.0.img");
+  std::filesystem::copy_file(set.Image(1), dir / "S/img/DISKS.1.img");
+  // The first disk alone: its last file goes on in the disk that is not there.
+  std::filesystem::copy_file(set.Image(0), dir / "S/inc/DISKS.0.img");
+  WriteArchive(dir / "S/ITEM.zip", "zip", nullptr,
+               {{"item/DISKS.0", e2e::ReadFile(set.Volume(0))}, {"item/NOTES.TXT", "notes"}});
+  const std::vector<std::string> before = e2e::ListDir(dir / "S");
+  const std::vector<std::string> env = {"TMPDIR=" + (dir / "tmp")};
+
+  e2e::RunResult text = e2e::Kelvor(dir.path(), {"scan", "S", "--lang=en"}, env);
+  EXPECT_EQ(text.status, 2) << "a set is incomplete\n" << text.err;
+  EXPECT_EQ(text.out,
+            "S/ITEM.zip/item/DISKS: whole, 1 volume(s), 2 file(s), no manifest\n"
+            "  S/ITEM.zip/item/DISKS.0\n"
+            "S/img/DISKS: whole, 2 volume(s), 2 file(s), no manifest\n"
+            "  S/img/DISKS.0.img\n"
+            "  S/img/DISKS.1.img\n"
+            "S/inc/DISKS: incomplete, 1 volume(s), 0 file(s), no manifest\n"
+            "  S/inc/DISKS.0.img\n"
+            "  S/inc/DISKS.1.img: missing\n"
+            "  S/inc/DISKS.1.img: volume missing (volumes found: S/inc/DISKS.0.img)\n"
+            "S/two/ONE: whole, 1 volume(s), 2 file(s), no manifest\n"
+            "  S/two/ONE.0\n"
+            "S/two/TWO: whole, 2 volume(s), 2 file(s), manifest\n"
+            "  S/two/TWO.0\n"
+            "  S/two/TWO.1\n");
+  EXPECT_EQ(text.err, "");
+
+  e2e::RunResult json = e2e::Kelvor(dir.path(), {"scan", "--json", "S", "--lang=en"}, env);
+  EXPECT_EQ(json.status, 2);
+  EXPECT_EQ(json.out,
+            "[\n"
+            "{\"set\": \"S/ITEM.zip/item/DISKS\", \"state\": \"whole\", \"images\": false, "
+            "\"volumes\": [\"S/ITEM.zip/item/DISKS.0\"], \"missing\": [], \"files\": 2, "
+            "\"manifest\": false, \"problems\": []},\n"
+            "{\"set\": \"S/img/DISKS\", \"state\": \"whole\", \"images\": true, "
+            "\"volumes\": [\"S/img/DISKS.0.img\", \"S/img/DISKS.1.img\"], \"missing\": [], "
+            "\"files\": 2, \"manifest\": false, \"problems\": []},\n"
+            "{\"set\": \"S/inc/DISKS\", \"state\": \"incomplete\", \"images\": true, "
+            "\"volumes\": [\"S/inc/DISKS.0.img\"], \"missing\": [\"S/inc/DISKS.1.img\"], "
+            "\"files\": 0, \"manifest\": false, \"problems\": [\"S/inc/DISKS.1.img: volume "
+            "missing (volumes found: S/inc/DISKS.0.img)\"]},\n"
+            "{\"set\": \"S/two/ONE\", \"state\": \"whole\", \"images\": false, "
+            "\"volumes\": [\"S/two/ONE.0\"], \"missing\": [], \"files\": 2, "
+            "\"manifest\": false, \"problems\": []},\n"
+            "{\"set\": \"S/two/TWO\", \"state\": \"whole\", \"images\": false, "
+            "\"volumes\": [\"S/two/TWO.0\", \"S/two/TWO.1\"], \"missing\": [], \"files\": 2, "
+            "\"manifest\": true, \"problems\": []}\n"
+            "]\n");
+
+  // One set named by a volume of it: that set alone.
+  e2e::RunResult one = e2e::Kelvor(dir.path(), {"scan", "S/two/TWO.1", "--lang=en"}, env);
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out,
+            "S/two/TWO: whole, 2 volume(s), 2 file(s), manifest\n"
+            "  S/two/TWO.0\n"
+            "  S/two/TWO.1\n");
+
+  EXPECT_EQ(e2e::ListDir(dir / "S"), before);
+  EXPECT_TRUE(e2e::ListDir(dir / "tmp").empty());
+}
+
 }  // namespace
