@@ -8,6 +8,7 @@
 #include <archive_entry.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -42,11 +43,46 @@ struct Shown {
 Shown shown;
 
 // A libarchive reader over an open descriptor, for the formats that hold
-// collections; raw data and empty files are not archives here.
+// collections; raw data and empty files are not archives here. Its reads
+// and seeks go through the platform table.
 struct Reader {
   archive* a = archive_read_new();
+  int fd = -1;
+  long long position = 0;
+  long long length = -1;
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(COPY_CHUNK);
+
   ~Reader() { archive_read_free(a); }
-  bool Open(int fd) {
+
+  static la_ssize_t Read(archive* a, void* context, const void** data) {
+    auto* reader = static_cast<Reader*>(context);
+    ssize_t got = platform.read(reader->fd, reader->buffer.data(), reader->buffer.size());
+    if (got < 0) {
+      archive_set_error(a, errno, "%s", std::strerror(errno));
+      return -1;
+    }
+    reader->position += got;
+    *data = reader->buffer.data();
+    return got;
+  }
+
+  static la_int64_t Seek(archive* a, void* context, la_int64_t offset, int whence) {
+    auto* reader = static_cast<Reader*>(context);
+    long long target = offset;
+    if (whence == SEEK_CUR) target += reader->position;
+    if (whence == SEEK_END) target += reader->length;
+    if (target < 0 || !platform.seek(reader->fd, target)) {
+      archive_set_error(a, EINVAL, "%s", std::strerror(EINVAL));
+      return ARCHIVE_FATAL;
+    }
+    reader->position = target;
+    return target;
+  }
+
+  bool Open(int descriptor) {
+    fd = descriptor;
+    position = 0;
+    length = platform.file_length(fd);
     archive_read_support_filter_all(a);
     archive_read_support_format_zip(a);
     archive_read_support_format_7zip(a);
@@ -57,7 +93,10 @@ struct Reader {
     archive_read_support_format_rar5(a);
     archive_read_support_format_lha(a);
     archive_read_support_format_cab(a);
-    return archive_read_open_fd(a, fd, COPY_CHUNK) == ARCHIVE_OK;
+    archive_read_set_callback_data(a, this);
+    archive_read_set_read_callback(a, Read);
+    if (length >= 0) archive_read_set_seek_callback(a, Seek);
+    return archive_read_open1(a) == ARCHIVE_OK;
   }
   std::string Error() const {
     const char* said = archive_error_string(a);
@@ -120,12 +159,17 @@ ArchiveSet::~ArchiveSet() {
 
 void ArchiveSet::Remove() {
   if (directory_.empty()) return;
-  // Files first, then their directories, deepest last made first.
+  // Files first, then their directories, the last made first.
+  std::size_t file = slots_.size();
   for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
     std::string path = directory_ + "/" + *it;
-    bool is_directory = !it->empty() && it->back() == '/';
-    platform.unlink_at(WORKING_DIRECTORY, path.c_str(), is_directory);
+    if (!it->empty() && it->back() == '/') {
+      platform.unlink_at(WORKING_DIRECTORY, path.c_str(), true);
+    } else {
+      RemoveRemovedOnStop(path.c_str(), slots_[--file]);
+    }
   }
+  slots_.clear();
   platform.unlink_at(WORKING_DIRECTORY, directory_.c_str(), true);
   directory_.clear();
   made_.clear();
@@ -274,15 +318,18 @@ bool ArchiveSet::Unpack(const std::string& argument, bool* not_archive) {
       Warn(argument, member, ReasonText(Reason::ArchiveSameName));
       continue;
     }
-    int group_fd = platform.open_dir_at(dir_fd, group_name.c_str());
-    int out = group_fd < 0 ? -1 : platform.create_excl_at(group_fd, name.c_str(), 0600);
-    if (group_fd >= 0) platform.close(group_fd);
+    // Made in the run's own new directories, removed if a stop signal
+    // ends the run.
+    int slot = -1;
+    std::string file = directory_ + "/" + relative;
+    int out = CreateNewRemovedOnStop(file.c_str(), &slot);
     if (out < 0) {
-      ReportProblem(directory_ + "/" + relative, std::strerror(errno));
+      ReportProblem(file, std::strerror(errno));
       ok = false;
       break;
     }
     made_.push_back(relative);
+    slots_.push_back(slot);
     for (;;) {
       la_ssize_t n = archive_read_data(reader.a, buffer.data(), buffer.size());
       if (n < 0) {

@@ -43,6 +43,7 @@ class ArchiveSet {
   std::string archive_;                  // as the user named it
   std::string directory_;                // the private directory, "" when none
   std::vector<std::string> made_;        // files and directories made, below directory_
+  std::vector<int> slots_;               // the stop-removal slot of each file made
   std::vector<std::string> group_dirs_;  // each member directory's path in the archive
 };
 

@@ -183,7 +183,9 @@ FloppyFailure ReadImageSectors(const char* path, bool probe, RawImage& raw, bool
   int copy_slot = -1;
   bool too_large = false;
   if (FloppyFailure failure = CopyImage(path, copy, &copy_slot, &too_large)) {
-    if (probe && too_large && not_an_image) {
+    // Probing, a file that cannot be copied is read as a volume, which
+    // says what is wrong with it, if anything.
+    if (probe && not_an_image) {
       *not_an_image = true;
       return {};
     }
