@@ -50,6 +50,7 @@ struct Reader {
   int fd = -1;
   long long position = 0;
   long long length = -1;
+  int read_error = 0;  // errno of a read or seek that failed: the cause libarchive's text hides
   std::vector<unsigned char> buffer = std::vector<unsigned char>(COPY_CHUNK);
 
   ~Reader() { archive_read_free(a); }
@@ -58,6 +59,7 @@ struct Reader {
     auto* reader = static_cast<Reader*>(context);
     ssize_t got = platform.read(reader->fd, reader->buffer.data(), reader->buffer.size());
     if (got < 0) {
+      reader->read_error = errno;
       archive_set_error(a, errno, "%s", std::strerror(errno));
       return -1;
     }
@@ -72,7 +74,8 @@ struct Reader {
     if (whence == SEEK_CUR) target += reader->position;
     if (whence == SEEK_END) target += reader->length;
     if (target < 0 || !platform.seek(reader->fd, target)) {
-      archive_set_error(a, EINVAL, "%s", std::strerror(EINVAL));
+      reader->read_error = target < 0 ? EINVAL : errno;
+      archive_set_error(a, reader->read_error, "%s", std::strerror(reader->read_error));
       return ARCHIVE_FATAL;
     }
     reader->position = target;
@@ -99,6 +102,7 @@ struct Reader {
     return archive_read_open1(a) == ARCHIVE_OK;
   }
   std::string Error() const {
+    if (read_error != 0) return std::strerror(read_error);
     const char* said = archive_error_string(a);
     return said ? said : "not an archive";
   }
