@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -575,6 +576,48 @@ TEST_F(FloppyTest, AFileWithNoImageFormatIsRefusedBeforeTheTools) {
                 ": cannot be read as a floppy image (no image format found: no header libdsk "
                 "knows, no boot sector)\n");
   EXPECT_EQ(e2e::ReadFile(dir_ / "out"), "");
+}
+
+// A read of the image that fails is said naming the image and the cause,
+// and the run's temporaries are gone, wherever in the image it fails.
+int image_reads_left = 0;
+ssize_t (*image_real_read)(int, void*, std::size_t) = nullptr;
+ssize_t FailingImageRead(int fd, void* buffer, std::size_t n) {
+  if (image_reads_left-- <= 0) {
+    errno = EIO;
+    return -1;
+  }
+  return image_real_read(fd, buffer, n);
+}
+
+TEST_F(FloppyTest, AFailedReadOfTheImageNamesItAndLeavesNoTemporary) {
+  std::string tmp = dir_ / "tmp";
+  std::filesystem::create_directory(tmp);
+  const char* saved = std::getenv("TMPDIR");
+  std::string saved_value = saved ? saved : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  std::string image = dir_ / "F.img";
+  e2e::WriteFile(image, BootSectorImage());
+  // 1,474,560 bytes come in reads of 64 KiB: fail the first, a middle one
+  // and the last.
+  for (int reads : {0, 10, 22}) {
+    SCOPED_TRACE(reads);
+    int out = OpenForWriting(dir_ / "out");
+    image_reads_left = reads;
+    image_real_read = platform.read;
+    platform.read = FailingImageRead;
+    FloppyFailure failure = ExtractVolumeFromImage(image.c_str(), out, nullptr);
+    platform.read = image_real_read;
+    close(out);
+    EXPECT_EQ(FloppyDetailLine(failure),
+              "kelvor: " + image + ": cannot read (Input/output error)\n");
+    EXPECT_TRUE(e2e::ListDir(tmp).empty());
+  }
+  if (saved) {
+    setenv("TMPDIR", saved_value.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 // --- the tool runner -------------------------------------------------------
