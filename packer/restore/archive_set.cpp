@@ -317,7 +317,9 @@ bool ArchiveSet::Unpack(const std::string& argument, bool* not_archive) {
       }
       made_.push_back(group_name + "/");
     }
-    std::string relative = group_name + "/" + name;
+    std::string relative = group_name;
+    relative += '/';
+    relative += name;
     if (!taken.insert(AsciiLowerCase(relative)).second) {
       Warn(argument, member, ReasonText(Reason::ArchiveSameName));
       continue;
