@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "format/ascii.h"
+#include "format/names.h"
 #include "format/volume_name.h"
 #include "messages.h"
 #include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "restore/whole_set.h"
+#include "set/archive_reader.h"
 #include "set/manifest.h"
 #include "set/mtree.h"
 
@@ -41,72 +43,6 @@ struct Shown {
   const std::vector<std::string>* groups = nullptr;
 };
 Shown shown;
-
-// A libarchive reader over an open descriptor, for the formats that hold
-// collections; raw data and empty files are not archives here. Its reads
-// and seeks go through the platform table.
-struct Reader {
-  archive* a = archive_read_new();
-  int fd = -1;
-  long long position = 0;
-  long long length = -1;
-  int read_error = 0;  // errno of a read or seek that failed: the cause libarchive's text hides
-  std::vector<unsigned char> buffer = std::vector<unsigned char>(COPY_CHUNK);
-
-  ~Reader() { archive_read_free(a); }
-
-  static la_ssize_t Read(archive* a, void* context, const void** data) {
-    auto* reader = static_cast<Reader*>(context);
-    ssize_t got = platform.read(reader->fd, reader->buffer.data(), reader->buffer.size());
-    if (got < 0) {
-      reader->read_error = errno;
-      archive_set_error(a, errno, "%s", std::strerror(errno));
-      return -1;
-    }
-    reader->position += got;
-    *data = reader->buffer.data();
-    return got;
-  }
-
-  static la_int64_t Seek(archive* a, void* context, la_int64_t offset, int whence) {
-    auto* reader = static_cast<Reader*>(context);
-    long long target = offset;
-    if (whence == SEEK_CUR) target += reader->position;
-    if (whence == SEEK_END) target += reader->length;
-    if (target < 0 || !platform.seek(reader->fd, target)) {
-      reader->read_error = target < 0 ? EINVAL : errno;
-      archive_set_error(a, reader->read_error, "%s", std::strerror(reader->read_error));
-      return ARCHIVE_FATAL;
-    }
-    reader->position = target;
-    return target;
-  }
-
-  bool Open(int descriptor) {
-    fd = descriptor;
-    position = 0;
-    length = platform.file_length(fd);
-    archive_read_support_filter_all(a);
-    archive_read_support_format_zip(a);
-    archive_read_support_format_7zip(a);
-    archive_read_support_format_tar(a);
-    archive_read_support_format_cpio(a);
-    archive_read_support_format_iso9660(a);
-    archive_read_support_format_rar(a);
-    archive_read_support_format_rar5(a);
-    archive_read_support_format_lha(a);
-    archive_read_support_format_cab(a);
-    archive_read_set_callback_data(a, this);
-    archive_read_set_read_callback(a, Read);
-    if (length >= 0) archive_read_set_seek_callback(a, Seek);
-    return archive_read_open1(a) == ARCHIVE_OK;
-  }
-  std::string Error() const {
-    if (read_error != 0) return std::strerror(read_error);
-    const char* said = archive_error_string(a);
-    return said ? said : "not an archive";
-  }
-};
 
 // Splits a member's path ("/" or "\" between parts) into its directory and
 // its name; false when it reaches outside the archive (absolute, a drive,
@@ -182,6 +118,13 @@ void ArchiveSet::Remove() {
 
 bool ArchiveSet::Open(std::vector<std::string>& arguments) {
   if (arguments.size() != 1) return true;
+  // A volume of a set of zipped images ("DISKS.0.imz"): each is read as the
+  // volume it holds, and the set followed.
+  VolumeName named;
+  if (ParseVolumeName(LastComponent(arguments.front()), named, IMAGE_SUFFIXES) ==
+      VolumeNameForm::Volume) {
+    return true;
+  }
   bool not_archive = false;
   if (!Unpack(arguments.front(), &not_archive)) return not_archive;
   const std::string argument = arguments.front();
@@ -240,7 +183,7 @@ bool ArchiveSet::Unpack(const std::string& argument, bool* not_archive) {
     platform.close(fd);
     return false;
   }
-  Reader reader;
+  ArchiveReader reader;
   if (!reader.Open(fd)) {
     platform.close(fd);
     if (!HasArchiveSuffix(argument)) return false;  // read as a volume or an image

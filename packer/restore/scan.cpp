@@ -63,7 +63,8 @@ class ScanVisitor : public SetVisitor {
   void DropFile(const SetFile&) override {}
   void Fault(const SetFault& fault) override {
     std::string place = fault.offset < 0 ? "" : FaultPlace(fault) + " : ";
-    found_.problems.push_back({ShownArchivePath(fault.volume), place + fault.reason});
+    found_.problems.push_back(
+        {ShownArchivePath(fault.volume), ShownArchivePath(place + fault.reason)});
   }
 
  private:

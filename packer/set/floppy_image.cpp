@@ -14,6 +14,7 @@
 #include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "set/image_formats.h"
+#include "set/zipped_image.h"
 
 namespace {
 
@@ -399,7 +400,33 @@ FloppyFailure OpenImageVolume(const char* path, OpenedVolume& opened, RawImage* 
 
 }  // namespace
 
+namespace {
+
+FloppyFailure OpenVolume(const char* path, OpenedVolume& opened, bool archives);
+
+// A file holding one volume or image in an archive (a zipped image): that
+// member, read from a temporary copy. *done is false when it is none.
+FloppyFailure OpenOnlyMember(const char* path, OpenedVolume& opened, bool* done) {
+  std::string member;
+  int slot = -1;
+  FloppyFailure failure = UnpackOnlyMember(path, member, &slot, done);
+  if (failure || !*done) return failure;
+  // An archive inside is not opened again: one level only.
+  failure = OpenVolume(member.c_str(), opened, false);
+  RemoveRemovedOnStop(member.c_str(), slot);
+  if (failure.name == member) failure.name = path;
+  return failure;
+}
+
+}  // namespace
+
 FloppyFailure OpenVolumeOrImage(const char* path, OpenedVolume& opened) {
+  return OpenVolume(path, opened, true);
+}
+
+namespace {
+
+FloppyFailure OpenVolume(const char* path, OpenedVolume& opened, bool archives) {
   opened = {};
   int fd = OpenByDosName(path, OpenHow::Read);
   if (fd < 0) return {Reason::FileUnreadable, path, std::strerror(errno), {}};
@@ -411,6 +438,14 @@ FloppyFailure OpenVolumeOrImage(const char* path, OpenedVolume& opened) {
     return failure;
   }
   auto n = static_cast<std::size_t>(got);
+  if (archives && CannotStartVolume(first, n)) {
+    bool done = false;
+    FloppyFailure failure = OpenOnlyMember(path, opened, &done);
+    if (failure || done) {
+      platform.close(fd);
+      return failure;
+    }
+  }
   if (IsFloppyImage(path, first, n)) {
     platform.close(fd);
     return OpenImageVolume(path, opened);
@@ -432,3 +467,5 @@ FloppyFailure OpenVolumeOrImage(const char* path, OpenedVolume& opened) {
   opened.length = platform.file_length(opened.fd);
   return {};
 }
+
+}  // namespace

@@ -372,6 +372,34 @@ INSTANTIATE_TEST_SUITE_P(Formats, ArchivedSets,
                            return name;
                          });
 
+// A set of zipped images, one ZIP a disk (DISKS.0.imz holding an IMD image
+// of the first disk, ...): x follows DISKS.1.imz and restores every file;
+// scan reports the set whole.
+TEST(ZippedImages, FollowTheSetDiskByDisk) {
+  REQUIRE_DSKTRANS();
+  const ImageSet& set = ImageSet::Get();
+  e2e::TempDir dir;
+  std::filesystem::create_directory(dir / "tmp");
+  std::filesystem::create_directory(dir / "in");
+  for (int n = 0; n < set.count(); ++n) {
+    std::string imd = dir / ("DISKS." + std::to_string(n) + ".imd");
+    ASSERT_EQ(RunInstalled("dsktrans", {"-otype", "imd", set.Image(n), imd}).status, 0);
+    WriteArchive(dir / ("in/DISKS." + std::to_string(n) + ".imz"), "zip", nullptr,
+                 {{"DISKS." + std::to_string(n) + ".imd", e2e::ReadFile(imd)}});
+  }
+  const std::vector<std::string> env = {"TMPDIR=" + (dir / "tmp")};
+  e2e::RunResult whole = e2e::Kelvor(dir.path(), {"x", "in/DISKS.0.imz", "-C", "out", "-q"}, env);
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  ExpectRestored(dir / "out");
+  e2e::RunResult scan = e2e::Kelvor(dir.path(), {"scan", "in", "--lang=en"}, env);
+  EXPECT_EQ(scan.status, 0) << scan.err;
+  EXPECT_EQ(scan.out,
+            "in/DISKS: whole, 2 volume(s), 2 file(s), no manifest\n"
+            "  in/DISKS.0.imz\n"
+            "  in/DISKS.1.imz\n");
+  EXPECT_TRUE(e2e::ListDir(dir / "tmp").empty());
+}
+
 // A member named outside the archive is never written: a warning names it,
 // and the set beside it is read. An archive whose set lacks a volume, or
 // that holds no set, ends with a line naming the archive and nothing is
