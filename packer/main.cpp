@@ -13,6 +13,7 @@
 #include "pack/pack_manifest.h"
 #include "pack/script.h"
 #include "platform/platform.h"
+#include "restore/scan.h"
 #include "restore/set_commands.h"
 #include "restore/unpack.h"
 
@@ -113,6 +114,8 @@ int RunCode() {
       return TestSet(options);
     case Code::List:
       return ListSet(options);
+    case Code::Scan:
+      return ScanSets(options);
     case Code::None:
       break;
   }
@@ -130,8 +133,8 @@ int RunCode() {
   if (parsed.action == Action::Run && options.to_stdout) MessagesToStandardError(true);
   // The banner belongs to the DOS codes c and d (and to the usage text);
   // x, t and l print what they find alone, a JSON listing included.
-  bool whole_set =
-      options.code == Code::Extract || options.code == Code::Test || options.code == Code::List;
+  bool whole_set = options.code == Code::Extract || options.code == Code::Test ||
+                   options.code == Code::List || options.code == Code::Scan;
   if (!whole_set) PrintBanner();
   switch (parsed.action) {
     case Action::ShowUsage:

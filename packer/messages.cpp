@@ -357,10 +357,34 @@ constexpr MessageForms REASON_TABLE[] = {
      "ses morceaux ont \x82t\x82 lus comme des fichiers \x85 part ; c --from REP accepte ces noms",
      "this file exists, but a script item cannot hold blanks: its pieces were read as separate "
      "files; c --from DIR takes such names"},
+    // Floppy images of other formats.
+    {"image de disquette illisible (%s)", "cannot be read as a floppy image (%s)"},
+    {"trop grand pour une image de disquette (%s octets au plus)",
+     "too large for a floppy image (%s bytes at most)"},
+    {"secteur %s illisible (%s)", "sector %s cannot be read (%s)"},
+    // Sets inside archives.
+    {"archive illisible (%s)", "cannot be read as an archive (%s)"},
+    {"archive trop grande (%s membres, %s octets au plus)",
+     "archive too large (%s members, %s bytes at most)"},
+    {"avertissement : nom hors de l'archive, ignor\x82",
+     "warning: name outside the archive, ignored"},
+    {"avertissement : un autre membre porte ce nom, ignor\x82",
+     "warning: another member has this name, ignored"},
+    {"aucun jeu dans l'archive (pas de volume 0)", "no set in the archive (no volume 0)"},
+    {"plusieurs jeux dans l'archive : %s", "several sets in the archive: %s"},
+    // scan.
+    {"entier", "whole"},
+    {"incomplet", "incomplete"},
+    {"endommag\x82", "damaged"},
+    {"%s volume(s), %s fichier(s)", "%s volume(s), %s file(s)"},
+    {"manifeste", "manifest"},
+    {"sans manifeste", "no manifest"},
+    {"manquant", "missing"},
+    {"aucun jeu trouv\x82", "no set found"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::BlanksInItem) + 1);
+              static_cast<int>(Reason::ScanNoSet) + 1);
 
 constexpr MessageForms BANNER = {
     "\n\n\nKELVOR " KELVOR_VERSION
@@ -380,6 +404,8 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor t VOLUME... [-q]               : tester un jeu, sans rien \x82"
     "crire"
     "\n\t\tkelvor l VOLUME... [--json]           : lister un jeu"
+    "\n\t\tkelvor scan CHEMIN... [--json]        : trouver les jeux (r\x82pertoires, images, "
+    "archives)"
     "\n\t\t  x, t, l : [MOTIF...] [--lower]  x : [-O|--to-stdout]  x, t : [--salvage]"
     "\n\t\tkelvor d [VOLUME] -C REP              : restaurer sous REP"
     "\n\t\tkelvor c SCRIPT [NOM] [-j N] [--disk KO] [-n|--dry-run] [--image]"
@@ -393,6 +419,7 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor x VOLUME... [-C DIR] [-k] [-q]  : restore a whole set"
     "\n\t\tkelvor t VOLUME... [-q]               : test a whole set, writing nothing"
     "\n\t\tkelvor l VOLUME... [--json]           : list a set"
+    "\n\t\tkelvor scan PATH... [--json]          : find the sets (directories, images, archives)"
     "\n\t\t  x, t, l: [PATTERN...] [--lower]  x: [-O|--to-stdout]  x, t: [--salvage]"
     "\n\t\tkelvor d [VOLUME] -C DIR              : restore below DIR"
     "\n\t\tkelvor c SCRIPT [NAME] [-j N] [--disk KB] [-n|--dry-run] [--image]"

@@ -231,6 +231,26 @@ enum class Reason {
   KeptAsPartial,        // %s why, %s the name the bytes are kept under
   PartNotOurs,          // a warning: a stored first part joined with no record
   BlanksInItem,         // a line's fragments joined with their blanks name a file
+  // Floppy images of other formats, read through libdsk:
+  ImageNotReadable,       // %s why: no format libdsk reads, or a damaged one
+  ImageTooLarge,          // %s the bytes an image may have
+  ImageSectorUnreadable,  // %s the sector, %s why
+  // Sets inside archives, read through libarchive:
+  ArchiveUnreadable,   // %s libarchive's reason
+  ArchiveTooLarge,     // %s the members, %s the bytes taken at most
+  ArchiveNameOutside,  // a member named outside the archive ("../", absolute)
+  ArchiveSameName,     // a second member of one name in one directory
+  ArchiveNoSet,        // no volume 0 among the members
+  ArchiveSeveralSets,  // %s the first volumes found
+  // scan: the words of its report.
+  ScanWhole,
+  ScanIncomplete,
+  ScanDamaged,
+  ScanCounts,  // %s volumes, %s files read whole
+  ScanManifest,
+  ScanNoManifest,
+  ScanMissing,
+  ScanNoSet,
 };
 
 const char* ReasonText(Reason reason);

@@ -28,7 +28,8 @@ constexpr unsigned UNPACK = Bit(Code::Unpack);
 constexpr unsigned EXTRACT = Bit(Code::Extract);
 constexpr unsigned TEST = Bit(Code::Test);
 constexpr unsigned LIST = Bit(Code::List);
-constexpr unsigned EVERY_CODE = PACK | UNPACK | EXTRACT | TEST | LIST;
+constexpr unsigned SCAN = Bit(Code::Scan);
+constexpr unsigned EVERY_CODE = PACK | UNPACK | EXTRACT | TEST | LIST | SCAN;
 
 // A whole number: digits only, at most nine of them, so it fits an int.
 bool ParseCount(const char* text, std::int32_t& value) {
@@ -55,7 +56,7 @@ constexpr OptionSpec OPTION_TABLE[] = {
     {nullptr, 'k', false, EXTRACT, [](Options& o, const char*) { return o.keep_existing = true; }},
     {nullptr, 'q', false, PACK | EXTRACT | TEST,
      [](Options& o, const char*) { return o.quiet = true; }},
-    {"json", 0, false, LIST, [](Options& o, const char*) { return o.json = true; }},
+    {"json", 0, false, LIST | SCAN, [](Options& o, const char*) { return o.json = true; }},
     {"salvage", 0, false, EXTRACT | TEST, [](Options& o, const char*) { return o.salvage = true; }},
     {"to-stdout", 'O', false, EXTRACT, [](Options& o, const char*) { return o.to_stdout = true; }},
     {"lower", 0, false, EXTRACT | TEST | LIST,
@@ -118,6 +119,7 @@ const OptionSpec* FindLong(const std::string& name) {
 }
 
 Code CodeOf(const char* arg) {
+  if (EqualIgnoringAsciiCase(arg, "scan")) return Code::Scan;
   if (arg[0] == '\0' || arg[1] != '\0') return Code::None;
   switch (AsciiUpper(arg[0])) {
     case 'C':
@@ -334,7 +336,7 @@ class Parser {
       return Refuse(Refusal::NoScriptName, argv_[1]);
     }
     bool whole_set = options_.code == Code::Extract || options_.code == Code::Test ||
-                     options_.code == Code::List;
+                     options_.code == Code::List || options_.code == Code::Scan;
     if (whole_set && options_.volumes.empty()) Refuse(Refusal::NoVolumeName, argv_[1]);
   }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-enum class Code { None, Pack, Unpack, Extract, Test, List };
+enum class Code { None, Pack, Unpack, Extract, Test, List, Scan };
 
 constexpr std::int32_t DEFAULT_CAPACITY = 1400000;
 constexpr const char* DEFAULT_BASE_NAME = "VOLARC";
@@ -34,8 +34,8 @@ struct Options {
   std::string capacity_argument;  // the /m argument that set it, as given
   // d: the one volume to read, as given.
   std::string volume = DEFAULT_BASE_NAME;
-  // x, t, l: the names given: the volumes (the first one, or the base name,
-  // or several), then any patterns choosing files (see name_patterns.h).
+  // x, t, l: the names given (scan: the paths to look through): the volumes (the first one, or the
+  // base name, or several), then any patterns choosing files (see name_patterns.h).
   std::vector<std::string> volumes;
 
   // Every code: /e... or --lang=en gives English messages, --lang=fr French;
@@ -46,7 +46,7 @@ struct Options {
   std::string directory;
   bool keep_existing = false;  // x, -k: an existing file is kept, not replaced
   bool quiet = false;          // c, x, t, -q: only problems are printed
-  bool json = false;           // l, --json: the listing as JSON
+  bool json = false;           // l, scan, --json: the listing as JSON
   bool salvage = false;        // x, t, --salvage: all that is readable of a damaged set
   bool to_stdout = false;      // x, -O, --to-stdout: the files' bytes to standard output
   bool lower = false;          // x, t, l, --lower: names restored in lower case

@@ -5,11 +5,12 @@
 #                           sanitizer build, the linters, the benchmarks'
 #                           tools, and the install and package checks
 set -euo pipefail
-packages=(cmake make g++ libssl-dev mtools dosfstools)
+packages=(cmake make g++ libssl-dev libdsk4-dev libarchive-dev mtools dosfstools)
 if [ "${1:-}" = --test ]; then
   packages+=(ninja-build googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
              clang-tidy cppcheck clang-format gzip lz4 zstd time python3 util-linux git
-             mandoc man-db lintian dpkg-dev fakeroot file mtree-netbsd ccache)
+             mandoc man-db lintian dpkg-dev fakeroot file mtree-netbsd ccache
+             libdsk-utils libarchive-tools)
 elif [ $# -gt 0 ]; then
   echo "usage: bash scripts/install-deps.sh [--test]" >&2
   exit 1

@@ -30,8 +30,11 @@ enum class VolumeNameForm {
 constexpr std::uint32_t VOLUME_NUMBER_MAX = 0x7FFFFFFF;
 
 // What follows a volume's number in the name of its image: the suffixes a
-// set of images is followed by.
-inline constexpr std::string_view IMAGE_SUFFIXES[] = {".img", ".ima"};
+// set of images is followed by (raw, IMD, TeleDisk, CopyQM, DSK, CFI, ...,
+// and a zipped image).
+inline constexpr std::string_view IMAGE_SUFFIXES[] = {".img",  ".ima",  ".vfd",  ".flp", ".dmf",
+                                                      ".imd",  ".td0",  ".cqm",  ".dsk", ".cfi",
+                                                      ".edsk", ".ldbs", ".qrst", ".sap", ".imz"};
 
 // Which dot the number follows: the last (a set found by name, whose base
 // may hold dots) or the first of the name (the packer cuts a base name

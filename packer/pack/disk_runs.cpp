@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "format/names.h"
 #include "messages.h"
@@ -18,6 +19,7 @@
 #include "pack/script.h"
 #include "platform/dos_names.h"
 #include "platform/platform.h"
+#include "set/dosbox_mount.h"
 #include "set/floppy_failure.h"
 #include "set/floppy_image.h"
 #include "set/run_guard.h"
@@ -138,9 +140,11 @@ int PackImages(const FloppyFormat& format, const std::string& base_name) {
   // A stop signal while the images are made still says so and takes the
   // locks away (an image half made goes by its own slot).
   StopUndoes stop_undoes;
+  std::vector<std::string> images;
   for (const PlannedVolume& volume : plan.volumes) {
     std::string path = NumberedVolumeName(base_name, volume.number);
     std::string image = path + std::string(IMAGE_SUFFIX);
+    images.push_back(image);
     FloppyFailure failure =
         WriteVolumeImage(path.c_str(), image.c_str(), format, dos_base, volume.number);
     if (!failure) failure = VerifyImage(path, image);
@@ -149,6 +153,11 @@ int PackImages(const FloppyFormat& format, const std::string& base_name) {
       return EXIT_FAILED;
     }
     RemoveByDosName(path.c_str());
+  }
+  // Last, after the summary: the line that mounts the whole set in DOSBox.
+  if (!options.quiet) {
+    std::string line = HostToConsole(DosboxMountLine(images).c_str()) + "\n";
+    platform.print_error(line.data(), line.size());
   }
   return EXIT_DONE;
 }

@@ -101,6 +101,21 @@ void JsonArrayWriter::NumberList(std::string_view key, std::span<const std::int6
   text_ += ']';
 }
 
+void JsonArrayWriter::StringList(std::string_view key, std::span<const std::string> values) {
+  Key(key);
+  text_ += '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text_ += ", ";
+    AppendJsonString(text_, values[i]);
+  }
+  text_ += ']';
+}
+
+void JsonArrayWriter::Bool(std::string_view key, bool value) {
+  Key(key);
+  text_ += value ? "true" : "false";
+}
+
 void JsonArrayWriter::EndObject() {
   text_ += '}';
 }

@@ -25,6 +25,8 @@ class JsonArrayWriter {
   void String(std::string_view key, std::string_view value);
   void Number(std::string_view key, std::int64_t value);
   void NumberList(std::string_view key, std::span<const std::int64_t> values);
+  void StringList(std::string_view key, std::span<const std::string> values);
+  void Bool(std::string_view key, bool value);
   void EndObject();
   // Closes the array and the last line.
   void Finish();

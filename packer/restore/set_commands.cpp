@@ -18,6 +18,7 @@
 #include "messages.h"
 #include "platform/dos_names.h"
 #include "platform/platform.h"
+#include "restore/archive_set.h"
 #include "restore/json_writer.h"
 #include "restore/name_patterns.h"
 #include "restore/restore_target.h"
@@ -503,6 +504,7 @@ void PrintListing(const VolumeSet& set, const SetRun& run, bool json) {
 // What is shared by x, t and l: the set, the patterns among the names
 // given, and BASE.mtree beside the first volume.
 struct SetChoices {
+  ArchiveSet archive;  // a set given as one archive: its members, until the run ends
   VolumeSet set;
   std::optional<NamePatterns> patterns;
   std::optional<MtreeListing> mtree;
@@ -512,6 +514,7 @@ struct SetChoices {
     std::vector<std::string> volumes, typed_patterns;
     SplitVolumesAndPatterns(settings.volumes, volumes, typed_patterns);
     if (!typed_patterns.empty()) patterns.emplace(typed_patterns);
+    if (!archive.Open(volumes)) return false;
     return FindSetOrReport(volumes, set, settings.salvage);
   }
 

@@ -10,11 +10,13 @@
 #include "messages.h"
 #include "platform/dos_names.h"
 #include "platform/platform.h"
+#include "restore/archive_set.h"
 #include "set/floppy_image.h"
 #include "set/mtree.h"
 
 void ReportProblem(const std::string& name, const std::string& reason) {
-  PrintDetail(name.c_str(), reason.c_str());
+  // A member of a set read out of an archive is named inside the archive.
+  PrintDetail(ShownArchivePath(name).c_str(), ShownArchivePath(reason).c_str());
 }
 
 void ReportFault(const SetFault& fault) {

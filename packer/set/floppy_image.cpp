@@ -13,6 +13,8 @@
 #include "format/ascii.h"
 #include "platform/dos_names.h"
 #include "platform/platform.h"
+#include "set/image_formats.h"
+#include "set/zipped_image.h"
 
 namespace {
 
@@ -271,8 +273,9 @@ FloppyFailure WriteVolumeImage(const char* volume_path, const char* image_path,
 }
 
 bool IsFloppyImage(std::string_view path, const unsigned char* first, std::size_t n) {
-  if (EndsWithIgnoringAsciiCase(path, ".img") || EndsWithIgnoringAsciiCase(path, ".ima"))
-    return true;
+  for (std::string_view suffix : IMAGE_SUFFIXES) {
+    if (EndsWithIgnoringAsciiCase(path, suffix)) return true;
+  }
   return first && n >= BOOT_SECTOR_BYTES && LooksLikeBootSector(first);
 }
 
@@ -337,12 +340,12 @@ FloppyFailure ExtractFromOpenImage(const std::string& image, int image_fd, const
 }  // namespace
 
 FloppyFailure ExtractVolumeFromImage(const char* image_path, int out_fd, ImageVolume* volume) {
-  // The tools read the image kelvor opened, never by the user's name.
-  std::string image = ResolveExistingName(image_path);
-  int image_fd = OpenByDosName(image.c_str(), OpenHow::Read);
-  if (image_fd < 0) return {Reason::FileUnreadable, image_path, std::strerror(errno), {}};
-  FloppyFailure failure = ExtractFromOpenImage(image, image_fd, image_path, out_fd, volume);
-  platform.close(image_fd);
+  // Every format, raw included, is read through libdsk into a raw image of
+  // this run's own, from which the tools read the file system.
+  RawImage raw;
+  if (FloppyFailure failure = ReadImageSectors(image_path, false, raw, nullptr)) return failure;
+  FloppyFailure failure = ExtractFromOpenImage(raw.path, raw.fd, image_path, out_fd, volume);
+  ReleaseRawImage(raw);
   return failure;
 }
 
@@ -365,11 +368,21 @@ int CreateTempVolume(std::string& temp_path) {
   return -1;
 }
 
-FloppyFailure OpenImageVolume(const char* path, OpenedVolume& opened) {
+// ready: the image already read into a raw image (released here), or null.
+FloppyFailure OpenImageVolume(const char* path, OpenedVolume& opened, RawImage* ready = nullptr) {
   std::string temp;
   int out = CreateTempVolume(temp);
-  if (out < 0) return {Reason::FileUnwritable, temp, std::strerror(errno), {}};
-  FloppyFailure failure = ExtractVolumeFromImage(path, out, &opened.inside);
+  if (out < 0) {
+    if (ready) ReleaseRawImage(*ready);
+    return {Reason::FileUnwritable, temp, std::strerror(errno), {}};
+  }
+  FloppyFailure failure;
+  if (ready) {
+    failure = ExtractFromOpenImage(ready->path, ready->fd, path, out, &opened.inside);
+    ReleaseRawImage(*ready);
+  } else {
+    failure = ExtractVolumeFromImage(path, out, &opened.inside);
+  }
   if (!platform.close(out) && !failure) {
     failure = {Reason::FileUnwritable, temp, std::strerror(errno), {}};
   }
@@ -387,7 +400,33 @@ FloppyFailure OpenImageVolume(const char* path, OpenedVolume& opened) {
 
 }  // namespace
 
+namespace {
+
+FloppyFailure OpenVolume(const char* path, OpenedVolume& opened, bool archives);
+
+// A file holding one volume or image in an archive (a zipped image): that
+// member, read from a temporary copy. *done is false when it is none.
+FloppyFailure OpenOnlyMember(const char* path, OpenedVolume& opened, bool* done) {
+  std::string member;
+  int slot = -1;
+  FloppyFailure failure = UnpackOnlyMember(path, member, &slot, done);
+  if (failure || !*done) return failure;
+  // An archive inside is not opened again: one level only.
+  failure = OpenVolume(member.c_str(), opened, false);
+  RemoveRemovedOnStop(member.c_str(), slot);
+  if (failure.name == member) failure.name = path;
+  return failure;
+}
+
+}  // namespace
+
 FloppyFailure OpenVolumeOrImage(const char* path, OpenedVolume& opened) {
+  return OpenVolume(path, opened, true);
+}
+
+namespace {
+
+FloppyFailure OpenVolume(const char* path, OpenedVolume& opened, bool archives) {
   opened = {};
   int fd = OpenByDosName(path, OpenHow::Read);
   if (fd < 0) return {Reason::FileUnreadable, path, std::strerror(errno), {}};
@@ -398,14 +437,35 @@ FloppyFailure OpenVolumeOrImage(const char* path, OpenedVolume& opened) {
     platform.close(fd);
     return failure;
   }
-  if (IsFloppyImage(path, first, static_cast<std::size_t>(got))) {
+  auto n = static_cast<std::size_t>(got);
+  if (archives && CannotStartVolume(first, n)) {
+    bool done = false;
+    FloppyFailure failure = OpenOnlyMember(path, opened, &done);
+    if (failure || done) {
+      platform.close(fd);
+      return failure;
+    }
+  }
+  if (IsFloppyImage(path, first, n)) {
     platform.close(fd);
     return OpenImageVolume(path, opened);
   }
+  // An image of another format, whatever its name: offered to libdsk when
+  // its first bytes can begin no volume.
+  if (CannotStartVolume(first, n)) {
+    platform.close(fd);
+    RawImage raw;
+    bool not_an_image = false;
+    if (FloppyFailure failure = ReadImageSectors(path, true, raw, &not_an_image)) return failure;
+    if (!not_an_image) return OpenImageVolume(path, opened, &raw);
+    fd = -1;
+  }
   // A plain volume: opened again, to be read from its first byte.
-  platform.close(fd);
+  if (fd >= 0) platform.close(fd);
   opened.fd = OpenByDosName(path, OpenHow::Read);
   if (opened.fd < 0) return {Reason::FileUnreadable, path, std::strerror(errno), {}};
   opened.length = platform.file_length(opened.fd);
   return {};
 }
+
+}  // namespace

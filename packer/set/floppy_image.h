@@ -37,8 +37,8 @@ std::string ImageLabel(int number);
 FloppyFailure WriteVolumeImage(const char* volume_path, const char* image_path,
                                const FloppyFormat& format, std::string_view base, int number);
 
-// Whether a file given as a volume is a floppy image: its name ends in
-// ".img" or ".ima" (any case), or its first bytes are a FAT boot sector.
+// Whether a file given as a volume is a floppy image: its name ends in one
+// of IMAGE_SUFFIXES (any case), or its first bytes are a FAT boot sector.
 // A volume written by kelvor never starts as a boot sector does.
 bool IsFloppyImage(std::string_view path, const unsigned char* first, std::size_t n);
 
@@ -67,7 +67,8 @@ struct OpenedVolume {
 
 // Opens a file given as a volume (a host path, or a DOS name found as
 // OpenByDosName finds it). A plain volume is opened as it is. An image
-// (IsFloppyImage) has its one volume file copied into a temporary file in
+// (IsFloppyImage, or a file libdsk finds a format in where no volume can
+// begin) has its one volume file copied into a temporary file in
 // $TMPDIR (else /tmp), which is removed from its directory before this
 // returns, so that nothing is left behind however the run ends; the
 // descriptor reads it. Failures name the file given and say why.

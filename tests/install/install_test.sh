@@ -141,7 +141,7 @@ case_completion() {
     got=$(offered "$@")
     [ "$got" = "$want" ] || fail "kelvor $* <TAB>: offered [$got], want [$want]"
   }
-  expect '--help --version c d l t x' ''
+  expect '--help --version c d l scan t x' ''
   expect 'list.TXT other.txt sub' c ''
   expect '' c list ''
   expect '' c -j 2 list ''

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -44,6 +45,31 @@ long long FreeBytes(const std::string& listing) {
 
 unsigned Le16(const std::string& bytes, std::size_t at) {
   return static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+// An empty 1440 KB disk as a format lays it down, made without mtools: a
+// boot sector with its parameter block, the rest zeros. fat_sectors 0 gives
+// a disk whose geometry reads but whose file system does not.
+std::string BootSectorImage(unsigned fat_sectors = 9) {
+  std::string image(1474560, '\0');
+  auto put16 = [&](std::size_t at, unsigned v) {
+    image[at] = static_cast<char>(v & 0xFF);
+    image[at + 1] = static_cast<char>(v >> 8);
+  };
+  image.replace(0, 11, "\xEB\x3C\x90MSDOS5.0");
+  put16(11, 512);                         // bytes a sector
+  image[13] = 1;                          // sectors a cluster
+  put16(14, 1);                           // reserved sectors
+  image[16] = 2;                          // FATs
+  put16(17, fat_sectors == 0 ? 0 : 224);  // root entries
+  put16(19, 2880);                        // sectors
+  image[21] = static_cast<char>(0xF0);    // media
+  put16(22, fat_sectors);
+  put16(24, 18);  // sectors a track
+  put16(26, 2);   // heads
+  image[510] = 0x55;
+  image[511] = static_cast<char>(0xAA);
+  return image;
 }
 
 int OpenForWriting(const std::string& path) {
@@ -403,9 +429,9 @@ TEST_F(FloppyTest, MissingMtoolsNamesThePackage) {
   setenv("PATH", dir_.path().c_str(), 1);
   FloppyFailure written =
       WriteVolumeImage(volume.c_str(), image.c_str(), *FindFloppyFormat("1440"), "DISKS", 0);
-  // Reading opens the image before any tool runs: one that exists.
+  // Reading reads the image's sectors before any tool runs: a disk.
   std::string present = dir_ / "PRESENT.0.img";
-  e2e::WriteFile(present, "an image to read");
+  e2e::WriteFile(present, BootSectorImage());
   int out = OpenForWriting(dir_ / "out");
   FloppyFailure read = ExtractVolumeFromImage(present.c_str(), out, nullptr);
   close(out);
@@ -519,8 +545,10 @@ TEST_F(FloppyTest, UserMtoolsSettingsAreIgnored) {
 
 TEST_F(FloppyTest, AFileThatIsNoDiskIsReportedWithMdirsWords) {
   REQUIRE_MTOOLS();
-  std::string image = dir_ / "junk.img";
-  e2e::WriteFile(image, e2e::MakeData(e2e::DataKind::Random, 5000, 3));
+  // Its sectors read (a boot sector gives the geometry), its file system
+  // does not: no FAT.
+  std::string image = dir_ / "nofat.img";
+  e2e::WriteFile(image, BootSectorImage(0));
   int out = OpenForWriting(dir_ / "out");
   FloppyFailure failure = ExtractVolumeFromImage(image.c_str(), out, nullptr);
   close(out);
@@ -532,6 +560,64 @@ TEST_F(FloppyTest, AFileThatIsNoDiskIsReportedWithMdirsWords) {
   EXPECT_EQ(failure.arg2.find('\n'), std::string::npos);
   EXPECT_EQ(FloppyDetailLine(failure),
             "kelvor: " + image + ": mdir failed: " + failure.arg2 + "\n");
+}
+
+// Bytes with no image format and no boot sector are refused before any
+// tool reads them.
+TEST_F(FloppyTest, AFileWithNoImageFormatIsRefusedBeforeTheTools) {
+  std::string image = dir_ / "junk.img";
+  e2e::WriteFile(image, e2e::MakeData(e2e::DataKind::Random, 5000, 3));
+  int out = OpenForWriting(dir_ / "out");
+  FloppyFailure failure = ExtractVolumeFromImage(image.c_str(), out, nullptr);
+  close(out);
+  EXPECT_EQ(failure.reason, Reason::ImageNotReadable);
+  EXPECT_EQ(FloppyDetailLine(failure),
+            "kelvor: " + image +
+                ": cannot be read as a floppy image (no image format found: no header libdsk "
+                "knows, no boot sector)\n");
+  EXPECT_EQ(e2e::ReadFile(dir_ / "out"), "");
+}
+
+// A read of the image that fails is said naming the image and the cause,
+// and the run's temporaries are gone, wherever in the image it fails.
+int image_reads_left = 0;
+ssize_t (*image_real_read)(int, void*, std::size_t) = nullptr;
+ssize_t FailingImageRead(int fd, void* buffer, std::size_t n) {
+  if (image_reads_left-- <= 0) {
+    errno = EIO;
+    return -1;
+  }
+  return image_real_read(fd, buffer, n);
+}
+
+TEST_F(FloppyTest, AFailedReadOfTheImageNamesItAndLeavesNoTemporary) {
+  std::string tmp = dir_ / "tmp";
+  std::filesystem::create_directory(tmp);
+  const char* saved = std::getenv("TMPDIR");
+  std::string saved_value = saved ? saved : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  std::string image = dir_ / "F.img";
+  e2e::WriteFile(image, BootSectorImage());
+  // 1,474,560 bytes come in reads of 64 KiB: fail the first, a middle one
+  // and the last.
+  for (int reads : {0, 10, 22}) {
+    SCOPED_TRACE(reads);
+    int out = OpenForWriting(dir_ / "out");
+    image_reads_left = reads;
+    image_real_read = platform.read;
+    platform.read = FailingImageRead;
+    FloppyFailure failure = ExtractVolumeFromImage(image.c_str(), out, nullptr);
+    platform.read = image_real_read;
+    close(out);
+    EXPECT_EQ(FloppyDetailLine(failure),
+              "kelvor: " + image + ": cannot read (Input/output error)\n");
+    EXPECT_TRUE(e2e::ListDir(tmp).empty());
+  }
+  if (saved) {
+    setenv("TMPDIR", saved_value.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 // --- the tool runner -------------------------------------------------------

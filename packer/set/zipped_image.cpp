@@ -1,0 +1,114 @@
+// Copying the one member of an archive out; see zipped_image.h.
+#include "set/zipped_image.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "format/ascii.h"
+#include "format/volume_name.h"
+#include "platform/dos_names.h"
+#include "platform/platform.h"
+#include "set/archive_reader.h"
+
+namespace {
+
+constexpr int TEMPORARY_TRIES = 1000;
+
+// How many regular files the archive open on fd holds, counting no further
+// than two; -1 when it is no archive libarchive reads.
+int CountMembers(int fd) {
+  if (!platform.seek(fd, 0)) return -1;
+  ArchiveReader reader;
+  if (!reader.Open(fd)) return -1;
+  int members = 0;
+  archive_entry* entry = nullptr;
+  int status;
+  while (members < 2 && ((status = archive_read_next_header(reader.a, &entry)) == ARCHIVE_OK ||
+                         status == ARCHIVE_WARN)) {
+    if (archive_entry_filetype(entry) == AE_IFREG) ++members;
+  }
+  return members;
+}
+
+// The member's image suffix, kept so that a format known by its name
+// (CFI) is still known: "" when it has none.
+std::string ImageSuffixOf(const char* name) {
+  for (std::string_view suffix : IMAGE_SUFFIXES) {
+    if (name && EndsWithIgnoringAsciiCase(name, suffix)) return std::string(suffix);
+  }
+  return "";
+}
+
+}  // namespace
+
+FloppyFailure UnpackOnlyMember(const char* path, std::string& temp, int* slot, bool* is_archive) {
+  *is_archive = false;
+  *slot = -1;
+  int fd = OpenByDosName(path, OpenHow::Read);
+  if (fd < 0) return {Reason::FileUnreadable, path, std::strerror(errno), {}};
+  if (CountMembers(fd) != 1 || !platform.seek(fd, 0)) {
+    platform.close(fd);
+    return {};
+  }
+  ArchiveReader reader;
+  archive_entry* entry = nullptr;
+  int status = ARCHIVE_FATAL;
+  if (reader.Open(fd)) {
+    while ((status = archive_read_next_header(reader.a, &entry)) == ARCHIVE_OK ||
+           status == ARCHIVE_WARN) {
+      if (archive_entry_filetype(entry) == AE_IFREG) break;
+    }
+  }
+  if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+    FloppyFailure failure = {Reason::ArchiveUnreadable, path, reader.Error(), {}};
+    platform.close(fd);
+    return failure;
+  }
+  *is_archive = true;
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string suffix = ImageSuffixOf(archive_entry_pathname(entry));
+  int out = -1;
+  for (int n = 0; n < TEMPORARY_TRIES; ++n) {
+    temp = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/kelvor-member." +
+           std::to_string(n) + suffix;
+    out = CreateNewRemovedOnStop(temp.c_str(), slot);
+    if (out >= 0 || errno != EEXIST) break;
+  }
+  if (out < 0) {
+    FloppyFailure failure = {Reason::FileUnwritable, temp, std::strerror(errno), {}};
+    platform.close(fd);
+    return failure;
+  }
+  FloppyFailure failure;
+  long long total = 0;
+  // Apart from the reader's own buffer, which libarchive reads from.
+  std::vector<unsigned char> data(ARCHIVE_READ_CHUNK);
+  for (;;) {
+    la_ssize_t n = archive_read_data(reader.a, data.data(), data.size());
+    if (n < 0) {
+      failure = {Reason::ArchiveUnreadable, path, reader.Error(), {}};
+      break;
+    }
+    if (n == 0) break;
+    total += n;
+    if (total > ZIPPED_MEMBER_BYTES_MAX) {
+      failure = {Reason::ImageTooLarge, path, std::to_string(ZIPPED_MEMBER_BYTES_MAX), {}};
+      break;
+    }
+    if (!platform.write(out, data.data(), static_cast<std::size_t>(n))) {
+      failure = {Reason::FileUnwritable, temp, std::strerror(errno), {}};
+      break;
+    }
+  }
+  if (!platform.close(out) && !failure) {
+    failure = {Reason::FileUnwritable, temp, std::strerror(errno), {}};
+  }
+  platform.close(fd);
+  if (failure) {
+    RemoveRemovedOnStop(temp.c_str(), *slot);
+    *slot = -1;
+  }
+  return failure;
+}
