@@ -215,18 +215,34 @@ TEST_F(OutOfMemoryInProcess, RestoringNamesTheFileAndPlacesNothingHalfWritten) {
   }
 }
 
+// The smallest address-space limit (in KB, 1 MB steps) under which kelvor
+// starts and prints its version: what its program and shared libraries
+// take before a run needs anything.
+long StartingAddressSpaceKb(const std::string& dir) {
+  long low = 0, high = 1L << 20;  // 1 GB starts it
+  while (high - low > 1024) {
+    long middle = (low + high) / 2;
+    e2e::RunResult r = RunLimited("-v " + std::to_string(middle), {e2e::kKelvor, "--version"}, dir);
+    (r.status == 0 ? high : low) = middle;
+  }
+  return high;
+}
+
 // Threads are counted against the address-space limit before they start:
 // asked for 64 workers with room for a few, the run says how many started
 // and packs exactly what a run without the limit packs. Then, under the
 // same limit, packing without -j (tosk children), x and d each go through
-// a file larger than the whole limit, in bounded memory. None leaves a
-// lock or a temporary. The stack is fixed at 8 MB, so that the room per
-// worker is known.
+// a file larger than the room the limit leaves above what kelvor needs to
+// start (its shared libraries), in bounded memory. None leaves a lock or a
+// temporary. The stack is fixed at 8 MB, so that the room per worker is
+// known.
 TEST(AddressSpaceLimit, RunsFitTheirLimitWithFewerWorkers) {
 #ifdef PROGRAMS_SANITIZED
   GTEST_SKIP() << "a sanitized program reserves more address space than ulimit -v leaves";
 #endif
-  const std::string limit = "-v 49152";  // 48 MB
+  e2e::TempDir probe;
+  // 40 MB of room above what starting takes.
+  const std::string limit = "-v " + std::to_string(StartingAddressSpaceKb(probe.path()) + 40960);
   const std::vector<TreeFile> files = {{"A", "A", DataKind::Text, 200000, 1},
                                        {"BIG", "BIG", DataKind::Zeros, 60u << 20, 2},
                                        {"C", "C!", DataKind::Random, 300000, 3},
