@@ -26,6 +26,7 @@
 #include "set/mtree.h"
 #include "set/output_dir.h"
 #include "set/restored_check.h"
+#include "set/restored_facts.h"
 #include "set/run_guard.h"
 #include "set/set_reader.h"
 #include "set/stop_undoes.h"
@@ -40,7 +41,7 @@ struct RunChoices {
   NamePatterns* patterns = nullptr;     // the files chosen; null for every file
   const MtreeListing* mtree = nullptr;  // BASE.mtree when it is there
   std::string mtree_path;               // as shown in messages
-  unsigned mask = 022;                  // the creation mask execute bits pass through
+  RestoreOwner owner;                   // whom listed modes are restored for
 };
 
 struct Listed {
@@ -281,7 +282,7 @@ class SetRun : public SetVisitor {
 
   // The file against BASE.mtree: its size (and its digest where there is
   // no BASE.sha256 to check it), as check found them; restoring a file
-  // that agrees, its time and execute bits.
+  // that agrees, its time and permission bits.
   void CheckFacts(const SetFile& file, RestoredCheck check) {
     const FileFacts* facts = choices_.mtree->Find(key_);
     if (!facts) return;
@@ -290,21 +291,12 @@ class SetRun : public SetVisitor {
       ReportFault({file.first_path, file.offset, Shown(file), ContradictionText(check)});
     }
     if (!Writes() || skipping_ || check != RestoredCheck::Agrees) return;
-    unsigned mode = (0666 | (facts->mode & 0111)) & ~choices_.mask;
-    bool set = platform.set_mode(output_.fd(), mode);
-    if (set && facts->has_time) {
-      set = platform.set_modified(output_.fd(), facts->seconds, facts->nanoseconds);
-    } else if (set && !facts->time_text.empty()) {
-      // A time no file system can hold is not applied: said, not failed.
+    FactsApplied applied =
+        ApplyListedFacts(output_.fd(), *facts, choices_.owner, choices_.mtree_path);
+    if (applied.failed) ++problems_;
+    if (!applied.problem.empty()) {
       progress_.Clear();
-      ReportProblem(name_, FormatText(ReasonText(Reason::MtreeTimeNotApplied),
-                                      HostToConsole(facts->time_text.c_str()).c_str(),
-                                      choices_.mtree_path.c_str()));
-    }
-    if (!set) {
-      ++problems_;
-      progress_.Clear();
-      ReportProblem(name_, FormatText(ReasonText(Reason::MetadataNotSet), std::strerror(errno)));
+      ReportProblem(name_, applied.problem);
     }
   }
 
@@ -524,7 +516,7 @@ struct SetChoices {
       choices.mtree = &*mtree;
       choices.mtree_path = HostToConsole(MtreePathFor(set.BasePath()).c_str());
     }
-    choices.mask = platform.creation_mask();
+    choices.owner = CurrentRestoreOwner();
     return choices;
   }
 
