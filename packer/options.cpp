@@ -56,7 +56,7 @@ constexpr OptionSpec OPTION_TABLE[] = {
     {nullptr, 'q', false, PACK | EXTRACT | TEST,
      [](Options& o, const char*) { return o.quiet = true; }},
     {"json", 0, false, LIST, [](Options& o, const char*) { return o.json = true; }},
-    {"salvage", 0, false, EXTRACT | TEST, [](Options& o, const char*) { return o.salvage = true; }},
+    {"salvage", 0, false, EXTRACT | TEST | LIST, [](Options& o, const char*) { return o.salvage = true; }},
     {"to-stdout", 'O', false, EXTRACT, [](Options& o, const char*) { return o.to_stdout = true; }},
     {"lower", 0, false, EXTRACT | TEST | LIST,
      [](Options& o, const char*) { return o.lower = true; }},

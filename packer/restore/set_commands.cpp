@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -51,6 +53,7 @@ struct Listed {
   std::uint32_t first_volume, last_volume;
   long long offset, packed;
   std::uint64_t restored;
+  const FileFacts* facts;  // its line in BASE.mtree, or null
 };
 
 class SetRun : public SetVisitor {
@@ -360,8 +363,9 @@ class SetRun : public SetVisitor {
   }
 
   void AddListed(const SetFile& file) {
+    const FileFacts* facts = choices_.mtree ? choices_.mtree->Find(key_) : nullptr;
     listed_.push_back({name_, file.name, file.stored, file.first_volume, file.last_volume,
-                       file.offset, file.packed, restored_});
+                       file.offset, file.packed, restored_, facts});
   }
 
   static constexpr const char* PARTIAL_SUFFIX = ".partial";
@@ -441,7 +445,36 @@ const char* KindText(bool stored) {
   return stored ? "stored" : "compressed";
 }
 
-void PrintListing(const VolumeSet& set, const SetRun& run, bool json) {
+// Permission bits as four octal digits: "0640".
+std::string ModeText(unsigned mode) {
+  char text[8];
+  (void)std::snprintf(text, sizeof text, "%04o", mode & 07777);
+  return text;
+}
+
+// A listed time as ls shows it, in local time: "2001-02-03 04:05:06".
+std::string TimeText(long long seconds) {
+  std::tm parts{};
+  auto at = static_cast<std::time_t>(seconds);
+  char text[32];
+  if (!localtime_r(&at, &parts) ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0) {
+    return std::to_string(seconds);
+  }
+  return text;
+}
+
+// The mode and time columns of a file's line: its facts from BASE.mtree,
+// "-" for what the listing does not hold.
+std::string FactsColumns(const FileFacts* facts) {
+  std::string mode = facts && facts->has_mode ? ModeText(facts->mode) : "-";
+  std::string time = facts && facts->has_time ? TimeText(facts->seconds) : "-";
+  char line[80];
+  (void)std::snprintf(line, sizeof line, "%-4s %-19s  ", mode.c_str(), time.c_str());
+  return line;
+}
+
+void PrintListing(const VolumeSet& set, const SetRun& run, bool json, bool facts) {
   if (json) {
     JsonArrayWriter writer;
     for (const Listed& file : run.listed()) {
@@ -456,6 +489,11 @@ void PrintListing(const VolumeSet& set, const SetRun& run, bool json) {
       writer.Number("offset", file.offset);
       writer.Number("packed", file.packed);
       writer.Number("restored", static_cast<std::int64_t>(file.restored));
+      if (file.facts && file.facts->has_mode) writer.String("mode", ModeText(file.facts->mode));
+      if (file.facts && file.facts->has_time) {
+        writer.Number("mtime", file.facts->seconds);
+        writer.Number("mtime_nsec", file.facts->nanoseconds);
+      }
       writer.EndObject();
       // UTF-8 whatever the locale: written as it is, never converted.
       std::string text = writer.Take();
@@ -486,6 +524,7 @@ void PrintListing(const VolumeSet& set, const SetRun& run, bool json) {
                         volumes_of(file).c_str(), file.offset, KindText(file.kind_stored),
                         file.packed, static_cast<unsigned long long>(file.restored));
     std::string text(line);
+    if (facts) text += FactsColumns(file.facts);
     text += ShownRestoredPath(file.stored);
     text += '\n';
     platform.print(text.data(), text.size());
@@ -631,10 +670,11 @@ int TestSet(const Options& settings) {
 int ListSet(const Options& settings) {
   SetChoices found;
   if (!found.Find(settings)) return EXIT_FAILED;
+  found.LoadMtree();
   ProgressLine progress(false, 0);
   SetRun run(Mode::List, settings, nullptr, nullptr, progress, found.Choices());
-  int faults = WalkSet(found.set, run, {true, false});
-  PrintListing(found.set, run, settings.json);
+  int faults = WalkSet(found.set, run, {true, settings.salvage});
+  PrintListing(found.set, run, settings.json, found.mtree.has_value());
   int unused = found.ReportUnusedPatterns();
-  return faults + run.problems() + unused > 0 ? EXIT_FAILED : EXIT_DONE;
+  return faults + run.problems() + unused > 0 || !found.mtree_read ? EXIT_FAILED : EXIT_DONE;
 }

@@ -248,6 +248,40 @@ TEST_F(RestoreChoiceE2E, ListedModesNeverGiveSetIdOrStickyBits) {
   e2e::WriteFile(dir_ / "set.mtree", mtree);
 }
 
+// l shows each file's mode and time from BASE.mtree, in its text columns
+// and under stable JSON keys; without the listing, neither.
+TEST_F(RestoreChoiceE2E, ListShowsModesAndTimesFromTheListing) {
+  e2e::RunOptions utc = e2e::InDir(dir_.path());
+  utc.env = {"TZ=UTC"};
+  e2e::RunResult l = e2e::Run({e2e::kKelvor, "l", "set", "/e"}, utc);
+  EXPECT_EQ(l.status, 0) << l.err;
+  // Each line ends with the mode, the time (here in UTC) and the name.
+  for (const char* ending :
+       {" 0644 1980-01-03 00:00:00  DOCS/README.TXT\n", " 0755 2001-02-07 04:05:06  BIN/RUN.SH\n",
+        " 0600 2001-02-18 04:05:06  DATA/F6.TXT\n"}) {
+    EXPECT_NE(l.out.find(ending), std::string::npos) << ending << l.out;
+  }
+  e2e::RunResult json = e2e::Run({e2e::kKelvor, "l", "set", "--json", "bin/tool"}, utc);
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"mode\": \"0750\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"mtime\": " + std::to_string(restore_tree::ModifiedNs(5) / 1000000000)),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(
+      json.out.find("\"mtime_nsec\": " + std::to_string(restore_tree::ModifiedNs(5) % 1000000000)),
+      std::string::npos)
+      << json.out;
+
+  fs::remove(dir_ / "set.mtree");
+  l = Kelvor({"l", "set", "/e"});
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(l.out.find(" 0644 "), std::string::npos) << l.out;
+  json = Kelvor({"l", "set", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.find("\"mode\""), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find("\"mtime\""), std::string::npos) << json.out;
+}
+
 // A directory pattern chooses a directory only: a file of that name is not
 // chosen, and the pattern is named as choosing nothing.
 TEST_F(RestoreChoiceE2E, TrailingSeparatorChoosesNoFile) {

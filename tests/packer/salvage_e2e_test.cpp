@@ -1,4 +1,4 @@
-// x --salvage and t --salvage end to end on a real tree's set, damaged four
+// x --salvage, t --salvage and l --salvage end to end on a real tree's set, damaged four
 // ways: a volume missing in the middle, the first volume missing, a volume
 // cut in the middle of an entry, bytes changed in an entry's head. The
 // files the remaining volumes hold whole are worked out here from the
@@ -129,6 +129,17 @@ class SalvageE2E : public ::testing::Test {
     EXPECT_EQ(e2e::CountOf(t.out, "Whole: "), static_cast<int>(whole.size())) << t.out << t.err;
     EXPECT_NE(t.out.find("Not restored: "), std::string::npos);
     EXPECT_EQ(t.err.find("content differs"), std::string::npos) << t.err;
+
+    // l --salvage lists every file the volumes hold whole, past the damage.
+    e2e::RunResult l =
+        e2e::Run({e2e::kKelvor, "l", "set", "--salvage", "--json", "/e"}, e2e::InDir(dir_.path()));
+    EXPECT_EQ(l.status, 2) << l.out << l.err;
+    for (const std::string& name : whole) {
+      EXPECT_NE(l.out.find("\"name\": \"" + name + "\""), std::string::npos)
+          << name << " is not listed\n"
+          << l.out << l.err;
+    }
+    EXPECT_TRUE(l.out.starts_with("[") && l.out.ends_with("]\n")) << l.out;
   }
 
   e2e::TempDir dir_;
