@@ -142,6 +142,8 @@ void ReportRefused(OutputStatus status) {
   if (EndsTheRun(status)) EndRefused(status);
   RefusalWords words = RefusedOutputWords(status, *output, RestoreVoice::Unpack);
   PrintMessage(words.message, shown_name, words.reason.empty() ? nullptr : words.reason.c_str());
+  // The run goes on: the file and the cause stay in the detail lines too.
+  if (!words.reason.empty()) PrintDetail(shown_name, words.reason.c_str());
   entry_failed = true;
 }
 

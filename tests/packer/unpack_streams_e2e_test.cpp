@@ -147,14 +147,15 @@ TEST(UnpackGoesOn, PastAFileItCannotWrite) {
     const char* blocker;  // made in the target before the run
     bool directory;       // the blocker is a directory, else a file
     const char* reason;
+    const char* shown;  // the entry's name in messages
   };
   const std::vector<Case> cases = {
       {"a directory in place of a compressed file", MakeEntry("a.txt", e2e::ToskStream("one\n")),
-       "A.TXT", true, "Is a directory"},
+       "A.TXT", true, "Is a directory", "A.TXT"},
       {"a directory in place of a stored file", MakeEntry("a.txt!", "one\n"), "A.TXT", true,
-       "Is a directory"},
+       "Is a directory", "A.TXT"},
       {"a file in place of a directory", MakeEntry("sub\\a.txt!", "one\n"), "SUB", false,
-       "Not a directory"},
+       "Not a directory", "SUB\\A.TXT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -170,6 +171,7 @@ TEST(UnpackGoesOn, PastAFileItCannotWrite) {
     EXPECT_EQ(r.status, EXIT_FAILED) << r.out << r.err;
     EXPECT_NE(r.out.find("cannot write "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, std::string("kelvor: ") + c.shown + ": " + c.reason + "\n");
     EXPECT_TRUE(ReadFile(dir / "B.TXT") == b);
     EXPECT_EQ(ReadFile(dir / "C.TXT"), "three\n");
     if (c.directory) {
