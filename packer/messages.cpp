@@ -90,10 +90,16 @@ constexpr MessageForms MESSAGE_TABLE[] = {
      "Structure whole for %s chosen file(s); contents not checked: no manifest.\n"},
     {"Intact : %s fichier(s) choisi(s), chacun conforme au manifeste.\n",
      "Whole: %s chosen file(s), each matches the manifest.\n"},
+    // x's summary.
+    {"kelvor: %s fichier(s), %s volume(s), %s octets restitu\x82s, v\x82rifi\x82s avec %s\n",
+     "kelvor: %s file(s), %s volume(s), %s bytes restored, checked against %s\n"},
+    {"kelvor: %s fichier(s), %s volume(s), %s octets restitu\x82s, sans manifeste pour les "
+     "v\x82rifier\n",
+     "kelvor: %s file(s), %s volume(s), %s bytes restored, no manifest to check them against\n"},
 };
 
 static_assert(sizeof MESSAGE_TABLE / sizeof MESSAGE_TABLE[0] ==
-              static_cast<int>(Message::SetChosenWholeManifest) + 1);
+              static_cast<int>(Message::ExtractSummary) + 1);
 
 // In the order of enum Reason.
 constexpr MessageForms REASON_TABLE[] = {

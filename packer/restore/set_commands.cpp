@@ -570,6 +570,27 @@ struct SetChoices {
   }
 };
 
+// x's one summary line, on standard error as c's is: the files restored,
+// the volumes, the bytes, and the listing the contents were checked
+// against (BASE.sha256, else the digests of BASE.mtree), or that there was
+// none.
+void PrintExtractSummary(const VolumeSet& set, const SetRun& run, bool manifest,
+                         const SetChoices& found) {
+  std::string files = std::to_string(run.files());
+  std::string volumes = std::to_string(set.volumes().size());
+  std::string bytes = std::to_string(run.restored());
+  std::string line;
+  if (manifest || found.mtree) {
+    std::string listing = manifest ? ManifestPathFor(set.BasePath()) : MtreePathFor(set.BasePath());
+    line = FormatText(MessageText(Message::ExtractSummaryChecked), files.c_str(), volumes.c_str(),
+                      bytes.c_str(), HostToConsole(listing.c_str()).c_str());
+  } else {
+    line = FormatText(MessageText(Message::ExtractSummary), files.c_str(), volumes.c_str(),
+                      bytes.c_str());
+  }
+  platform.print_error(line.data(), line.size());
+}
+
 std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -623,6 +644,7 @@ int ExtractSet(const Options& settings) {
     PrintMessage(Message::SetSalvageSummary, std::to_string(run.files()).c_str(),
                  std::to_string(lost).c_str());
   }
+  if (!settings.quiet) PrintExtractSummary(set, run, manifest.has_value(), found);
   if (faults == 0 && run.problems() == 0 && unseen == 0 && unused == 0 && run.kept() == 0 &&
       manifest_read && found.mtree_read) {
     return EXIT_DONE;

@@ -282,6 +282,41 @@ TEST_F(RestoreChoiceE2E, ListShowsModesAndTimesFromTheListing) {
   EXPECT_EQ(json.out.find("\"mtime\""), std::string::npos) << json.out;
 }
 
+// x ends with one summary line on standard error, as c does: the files,
+// the volumes, the bytes restored and the listing the contents were
+// checked against; -q leaves it out.
+TEST_F(RestoreChoiceE2E, ExtractEndsWithOneSummaryLine) {
+  std::size_t bytes = 0;
+  for (const auto& [name, data] : expected_) bytes += data.size();
+  int volumes = 0;
+  while (e2e::Exists(dir_ / ("set." + std::to_string(volumes)))) ++volumes;
+  const std::string counts = "kelvor: 16 file(s), " + std::to_string(volumes) + " volume(s), " +
+                             std::to_string(bytes) + " bytes restored, ";
+  struct Case {
+    const char* what;
+    const char* removed;  // before the run, "" for nothing
+    std::vector<std::string> options;
+    std::string err;  // the whole of standard error
+  };
+  const Case cases[] = {
+      {"manifest", "", {}, counts + "checked against set.sha256\n"},
+      {"quiet", "", {"-q"}, ""},
+      {"listing only", "set.sha256", {}, counts + "checked against set.mtree\n"},
+      {"neither", "set.mtree", {}, counts + "no manifest to check them against\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (*c.removed) fs::remove(dir_ / c.removed);
+    fs::remove_all(dir_ / "out");
+    std::vector<std::string> args = {"x", "set", "-C", "out", "/e"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    e2e::RunResult x = Kelvor(args);
+    EXPECT_EQ(x.status, 0) << x.out << x.err;
+    EXPECT_EQ(x.err, c.err);
+    EXPECT_EQ(trees::ReadTree(dir_ / "out"), expected_);
+  }
+}
+
 // A directory pattern chooses a directory only: a file of that name is not
 // chosen, and the pattern is named as choosing nothing.
 TEST_F(RestoreChoiceE2E, TrailingSeparatorChoosesNoFile) {
@@ -406,8 +441,12 @@ TEST_F(RestoreChoiceE2E, MtreeTimesNoFileCanHoldAreNotApplied) {
     fs::remove_all(dir_ / "out");
     e2e::RunResult x = Kelvor({"x", "set", "-C", "out", "/e"});
     EXPECT_EQ(x.status, 0) << x.out << x.err;
-    EXPECT_EQ(x.err, std::string("kelvor: DATA/F2.TXT: warning: time ") + bad +
-                         " in set.mtree cannot be set on a file, not applied\n");
+    // The warning, then only the summary line.
+    EXPECT_EQ(x.err.substr(0, x.err.find('\n') + 1),
+              std::string("kelvor: DATA/F2.TXT: warning: time ") + bad +
+                  " in set.mtree cannot be set on a file, not applied\n");
+    EXPECT_TRUE(x.err.substr(x.err.find('\n') + 1).starts_with("kelvor: 16 file(s), ")) << x.err;
+    EXPECT_EQ(e2e::CountOf(x.err, "\n"), 2) << x.err;
     EXPECT_EQ(trees::ReadTree(dir_ / "out"), expected_);
     struct stat st;
     ASSERT_EQ(stat((dir_ / "out/DATA/F2.TXT").c_str(), &st), 0);
