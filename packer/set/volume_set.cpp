@@ -144,10 +144,10 @@ bool FollowSet(const std::string& argument, std::span<const std::string_view> su
   } else if (auto problem = NameProblem(form, argument)) {
     error = *problem;
     return false;
-  } else if (listing.wanted.number != 0) {
-    error = {SetProblem::NotFirst, argument, "", 0};
-    return false;
   }
+  // Any volume names its set: a later one given alone finds its siblings
+  // by their numbered names, as the first one does.
+  listing.wanted.number = 0;
   std::string directory =
       typed_directory.empty() ? "" : ResolveExistingName(typed_directory.c_str());
   const char* listed_path = directory.empty() ? "." : directory.c_str();
@@ -156,6 +156,24 @@ bool FollowSet(const std::string& argument, std::span<const std::string_view> su
       errno != ENOTDIR) {
     error = {SetProblem::CannotList, listed_path, "", errno};
     return false;
+  }
+  // The base name alone, with no plain volume beside it: the set of floppy
+  // images of that base ("DISKS" finds DISKS.0.img), when one suffix alone
+  // has volumes.
+  if (form == VolumeNameForm::NoNumber && listing.found.empty()) {
+    for (std::string_view suffix : suffixes) {
+      Listing images;
+      images.suffixes = suffixes;
+      images.wanted = {typed_name, 0, std::string(suffix)};
+      if (!platform.list_dir(WORKING_DIRECTORY, listed_path, VisitEntry, &images)) break;
+      if (images.found.empty()) continue;
+      if (!listing.found.empty()) {
+        error = {SetProblem::Ambiguous, argument,
+                 directory + listing.found.begin()->second.file_name, 0};
+        return false;
+      }
+      listing = std::move(images);
+    }
   }
   for (auto& [number, candidate] : listing.found) {
     if (!candidate.rival.empty()) {

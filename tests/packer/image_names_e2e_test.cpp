@@ -91,6 +91,14 @@ TEST_P(ImageNames, AreMadeAndReadUnderTheExactName) {
     e2e::RunResult run = e2e::Kelvor(dir_.path(), {code, first}, env_);
     EXPECT_EQ(run.status, 0) << code << ": " << run.out << run.err;
   }
+  // The base alone, or the later image alone, names the same set.
+  e2e::RunResult listed = e2e::Kelvor(dir_.path(), {"l", first}, env_);
+  EXPECT_NE(listed.out.find("BIG.BIN"), std::string::npos) << listed.out;
+  for (const std::string& named : {base + "/" + base, base + "/" + base + ".1.img"}) {
+    e2e::RunResult run = e2e::Kelvor(dir_.path(), {"l", named}, env_);
+    EXPECT_EQ(run.status, 0) << named << ": " << run.out << run.err;
+    EXPECT_EQ(run.out, listed.out) << named;
+  }
   EXPECT_TRUE(e2e::ListDir(dir_ / "elsewhere").empty());
   EXPECT_EQ(Sorted(e2e::ListDir(dir_.path())),
             Sorted({"LIST.TXT", "SRC", "back", "elsewhere", "whole", base}));
