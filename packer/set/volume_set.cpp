@@ -183,6 +183,16 @@ bool FollowSet(const std::string& argument, std::span<const std::string_view> su
     }
     members.push_back({{number, directory + candidate.file_name}, {directory, candidate.name}});
   }
+  // A file of another name with no numbered volume beside it (an image
+  // copied as FOO.BIN): read as the set's one volume, as d reads it.
+  FileInfo info;
+  if (members.empty() && form == VolumeNameForm::NoNumber &&
+      platform.stat_at(WORKING_DIRECTORY, (directory + typed_name).c_str(), &info,
+                       Links::Followed) &&
+      info.kind == FileKind::Regular) {
+    members.push_back({{0, directory + typed_name}, {directory, listing.wanted}});
+    return true;
+  }
   if (members.empty() || (members.front().volume.number != 0 && !without_first)) {
     // Named as the user spelt the set, so that the message shows what was looked for.
     error = {SetProblem::FirstMissing, directory + VolumeFileName(listing.wanted, 0), "", 0};

@@ -109,6 +109,25 @@ INSTANTIATE_TEST_SUITE_P(Bases, ImageNames, ::testing::ValuesIn(TOOL_SYNTAX),
                            return "Case" + std::to_string(info.index);
                          });
 
+// An image copied under another name is read by x, t and l as d reads it.
+TEST(ImageSetDirectory, ImageUnderAnotherNameIsReadByEveryCode) {
+  REQUIRE_MTOOLS();
+  e2e::TempDir dir;
+  std::filesystem::create_directory(dir / "SRC");
+  e2e::WriteFile(dir / "SRC/A.TXT", "small file");
+  e2e::WriteFile(dir / "LIST.TXT", "SRC\\A.TXT\r\n");
+  ASSERT_EQ(e2e::Kelvor(dir.path(), {"c", "LIST.TXT", "D", "--disk", "360", "--image"}).status, 0);
+  std::filesystem::rename(dir / "D.0.img", dir / "FOO.BIN");
+  e2e::RunResult listed = e2e::Kelvor(dir.path(), {"l", "FOO.BIN", "/e"});
+  EXPECT_EQ(listed.status, 0) << listed.out << listed.err;
+  EXPECT_NE(listed.out.find("  A.TXT\n"), std::string::npos) << listed.out;
+  e2e::RunResult tested = e2e::Kelvor(dir.path(), {"t", "FOO.BIN", "/e"});
+  EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+  e2e::RunResult restored = e2e::Kelvor(dir.path(), {"x", "FOO.BIN", "-C", "out", "/e"});
+  EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+  EXPECT_EQ(e2e::ReadFile(dir / "out/A.TXT"), "small file");
+}
+
 // d run over an image in the directory that holds the set: an entry named
 // like an image of the set, in any case, is refused; every image stays.
 TEST(ImageSetDirectory, DNeverWritesOverTheImages) {

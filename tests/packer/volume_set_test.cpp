@@ -202,7 +202,8 @@ TEST_F(VolumeSetTest, ImagesFollowedWithTheirSuffix) {
 
 // The base name alone, or a later image alone, finds a set of images; a
 // set lacking its first image is taken only when salvaging; two suffixes
-// that both hold volumes of the base are refused as a guess.
+// that both hold volumes of the base are refused as a guess; a lone file
+// is a set of one volume.
 TEST_F(VolumeSetTest, ImagesFoundFromTheBaseOrAnyImage) {
   struct Case {
     std::vector<std::string> files;
@@ -225,6 +226,11 @@ TEST_F(VolumeSetTest, ImagesFoundFromTheBaseOrAnyImage) {
       {{"disks.0.img", "disks.0.ima"}, "disks", false, {}},
       // A plain set of the base is the one its base names.
       {{"disks.0", "disks.0.img", "disks.1.img"}, "disks", false, {"0=disks.0"}},
+      // A file of another name with no numbered volume beside it is the
+      // set's one volume; a directory is not.
+      {{"img/foo.bin"}, "img/foo.bin", false, {"0=img/foo.bin"}},
+      {{"foo.bin", "foo.bin.0"}, "foo.bin", false, {"0=foo.bin.0"}},
+      {{"sub/file"}, "sub", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
