@@ -92,10 +92,16 @@ constexpr MessageForms MESSAGE_TABLE[] = {
      "Structure intact for %s chosen file(s); contents not checked (no manifest).\n"},
     {"Intact : %s fichier(s) choisi(s), chacun conforme au manifeste.\n",
      "Intact: %s chosen file(s), each matches the manifest.\n"},
+    // x's summary.
+    {"kelvor: %s fichier(s), %s volume(s), %s octets restitu\x82s, v\x82rifi\x82s avec %s\n",
+     "kelvor: %s file(s), %s volume(s), %s bytes restored, checked against %s\n"},
+    {"kelvor: %s fichier(s), %s volume(s), %s octets restitu\x82s, sans manifeste pour les "
+     "v\x82rifier\n",
+     "kelvor: %s file(s), %s volume(s), %s bytes restored, no manifest to check them against\n"},
 };
 
 static_assert(sizeof MESSAGE_TABLE / sizeof MESSAGE_TABLE[0] ==
-              static_cast<int>(Message::SetChosenWholeManifest) + 1);
+              static_cast<int>(Message::ExtractSummary) + 1);
 
 // In the order of enum Reason.
 constexpr MessageForms REASON_TABLE[] = {
@@ -406,7 +412,7 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor l VOLUME... [--json]           : lister un jeu"
     "\n\t\tkelvor scan CHEMIN... [--json]        : trouver les jeux (r\x82pertoires, images, "
     "archives)"
-    "\n\t\t  x, t, l : [MOTIF...] [--lower]  x : [-O|--to-stdout]  x, t : [--salvage]"
+    "\n\t\t  x, t, l : [MOTIF...] [--lower]  x : [-O|--to-stdout]  x, t, l : [--salvage]"
     "\n\t\tkelvor d [VOLUME] -C REP              : restaurer sous REP"
     "\n\t\tkelvor c SCRIPT [NOM] [-j N] [--disk KO] [-n|--dry-run] [--image]"
     "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"
@@ -420,7 +426,7 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor t VOLUME... [-q]               : test a whole set, writing nothing"
     "\n\t\tkelvor l VOLUME... [--json]           : list a set"
     "\n\t\tkelvor scan PATH... [--json]          : find the sets (directories, images, archives)"
-    "\n\t\t  x, t, l: [PATTERN...] [--lower]  x: [-O|--to-stdout]  x, t: [--salvage]"
+    "\n\t\t  x, t, l: [PATTERN...] [--lower]  x: [-O|--to-stdout]  x, t, l: [--salvage]"
     "\n\t\tkelvor d [VOLUME] -C DIR              : restore below DIR"
     "\n\t\tkelvor c SCRIPT [NAME] [-j N] [--disk KB] [-n|--dry-run] [--image]"
     "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"

@@ -62,6 +62,11 @@ enum class Message {
   // t with patterns: what was checked; %s the number of files chosen.
   SetChosenWhole,          // no manifest to check contents against
   SetChosenWholeManifest,  // each chosen file matches the manifest
+  // x's last line, on standard error: %s files restored, %s volumes, %s
+  // bytes restored, and (the first) %s the listing their contents were
+  // checked against.
+  ExtractSummaryChecked,
+  ExtractSummary,  // no listing to check contents against
 };
 
 // The form of a message for the current language.

@@ -210,6 +210,8 @@ struct Platform {
   bool (*set_modified)(int fd, long long seconds, long nanoseconds);
   // The process's file mode creation mask, read without changing it.
   unsigned (*creation_mask)();
+  // Whether the process runs as the superuser (effective user ID 0).
+  bool (*superuser)();
   // Starts a thread running work(context): null with errno set when the
   // system refuses one (too many processes, no room for its stack). The
   // thread never takes a stop signal (SIGINT, SIGTERM, SIGHUP), so that

@@ -94,6 +94,10 @@ unsigned CreationMask() {
   return mask;
 }
 
+bool Superuser() {
+  return geteuid() == 0;
+}
+
 bool OutputIsTerminal() {
   return isatty(STDOUT_FILENO) == 1;
 }
@@ -200,6 +204,7 @@ void ResetPlatform() {
   platform.set_mode = SetMode;
   platform.set_modified = SetModified;
   platform.creation_mask = CreationMask;
+  platform.superuser = Superuser;
   platform.start_thread = StartThread;
   platform.join_thread = JoinThread;
   platform.address_space = ReadAddressSpace;

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,6 +29,7 @@
 #include "set/mtree.h"
 #include "set/output_dir.h"
 #include "set/restored_check.h"
+#include "set/restored_facts.h"
 #include "set/run_guard.h"
 #include "set/set_reader.h"
 #include "set/stop_undoes.h"
@@ -41,7 +44,7 @@ struct RunChoices {
   NamePatterns* patterns = nullptr;     // the files chosen; null for every file
   const MtreeListing* mtree = nullptr;  // BASE.mtree when it is there
   std::string mtree_path;               // as shown in messages
-  unsigned mask = 022;                  // the creation mask execute bits pass through
+  RestoreOwner owner;                   // whom listed modes are restored for
 };
 
 struct Listed {
@@ -51,6 +54,7 @@ struct Listed {
   std::uint32_t first_volume, last_volume;
   long long offset, packed;
   std::uint64_t restored;
+  const FileFacts* facts;  // its line in BASE.mtree, or null
 };
 
 class SetRun : public SetVisitor {
@@ -282,7 +286,7 @@ class SetRun : public SetVisitor {
 
   // The file against BASE.mtree: its size (and its digest where there is
   // no BASE.sha256 to check it), as check found them; restoring a file
-  // that agrees, its time and execute bits.
+  // that agrees, its time and permission bits.
   void CheckFacts(const SetFile& file, RestoredCheck check) {
     const FileFacts* facts = choices_.mtree->Find(key_);
     if (!facts) return;
@@ -291,21 +295,12 @@ class SetRun : public SetVisitor {
       ReportFault({file.first_path, file.offset, Shown(file), ContradictionText(check)});
     }
     if (!Writes() || skipping_ || check != RestoredCheck::Agrees) return;
-    unsigned mode = (0666 | (facts->mode & 0111)) & ~choices_.mask;
-    bool set = platform.set_mode(output_.fd(), mode);
-    if (set && facts->has_time) {
-      set = platform.set_modified(output_.fd(), facts->seconds, facts->nanoseconds);
-    } else if (set && !facts->time_text.empty()) {
-      // A time no file system can hold is not applied: said, not failed.
+    FactsApplied applied =
+        ApplyListedFacts(output_.fd(), *facts, choices_.owner, choices_.mtree_path);
+    if (applied.failed) ++problems_;
+    if (!applied.problem.empty()) {
       progress_.Clear();
-      ReportProblem(name_, FormatText(ReasonText(Reason::MtreeTimeNotApplied),
-                                      HostToConsole(facts->time_text.c_str()).c_str(),
-                                      choices_.mtree_path.c_str()));
-    }
-    if (!set) {
-      ++problems_;
-      progress_.Clear();
-      ReportProblem(name_, FormatText(ReasonText(Reason::MetadataNotSet), std::strerror(errno)));
+      ReportProblem(name_, applied.problem);
     }
   }
 
@@ -369,8 +364,9 @@ class SetRun : public SetVisitor {
   }
 
   void AddListed(const SetFile& file) {
+    const FileFacts* facts = choices_.mtree ? choices_.mtree->Find(key_) : nullptr;
     listed_.push_back({name_, file.name, file.stored, file.first_volume, file.last_volume,
-                       file.offset, file.packed, restored_});
+                       file.offset, file.packed, restored_, facts});
   }
 
   static constexpr const char* PARTIAL_SUFFIX = ".partial";
@@ -450,7 +446,36 @@ const char* KindText(bool stored) {
   return stored ? "stored" : "compressed";
 }
 
-void PrintListing(const VolumeSet& set, const SetRun& run, bool json) {
+// Permission bits as four octal digits: "0640".
+std::string ModeText(unsigned mode) {
+  char text[8];
+  (void)std::snprintf(text, sizeof text, "%04o", mode & 07777);
+  return text;
+}
+
+// A listed time as ls shows it, in local time: "2001-02-03 04:05:06".
+std::string TimeText(long long seconds) {
+  std::tm parts{};
+  auto at = static_cast<std::time_t>(seconds);
+  char text[32];
+  if (!localtime_r(&at, &parts) ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0) {
+    return std::to_string(seconds);
+  }
+  return text;
+}
+
+// The mode and time columns of a file's line: its facts from BASE.mtree,
+// "-" for what the listing does not hold.
+std::string FactsColumns(const FileFacts* facts) {
+  std::string mode = facts && facts->has_mode ? ModeText(facts->mode) : "-";
+  std::string time = facts && facts->has_time ? TimeText(facts->seconds) : "-";
+  char line[80];
+  (void)std::snprintf(line, sizeof line, "%-4s %-19s  ", mode.c_str(), time.c_str());
+  return line;
+}
+
+void PrintListing(const VolumeSet& set, const SetRun& run, bool json, bool facts) {
   if (json) {
     JsonArrayWriter writer;
     for (const Listed& file : run.listed()) {
@@ -465,6 +490,11 @@ void PrintListing(const VolumeSet& set, const SetRun& run, bool json) {
       writer.Number("offset", file.offset);
       writer.Number("packed", file.packed);
       writer.Number("restored", static_cast<std::int64_t>(file.restored));
+      if (file.facts && file.facts->has_mode) writer.String("mode", ModeText(file.facts->mode));
+      if (file.facts && file.facts->has_time) {
+        writer.Number("mtime", file.facts->seconds);
+        writer.Number("mtime_nsec", file.facts->nanoseconds);
+      }
       writer.EndObject();
       // UTF-8 whatever the locale: written as it is, never converted.
       std::string text = writer.Take();
@@ -495,6 +525,7 @@ void PrintListing(const VolumeSet& set, const SetRun& run, bool json) {
                         volumes_of(file).c_str(), file.offset, KindText(file.kind_stored),
                         file.packed, static_cast<unsigned long long>(file.restored));
     std::string text(line);
+    if (facts) text += FactsColumns(file.facts);
     text += ShownRestoredPath(file.stored);
     text += '\n';
     platform.print(text.data(), text.size());
@@ -527,7 +558,7 @@ struct SetChoices {
       choices.mtree = &*mtree;
       choices.mtree_path = HostToConsole(MtreePathFor(set.BasePath()).c_str());
     }
-    choices.mask = platform.creation_mask();
+    choices.owner = CurrentRestoreOwner();
     return choices;
   }
 
@@ -541,6 +572,27 @@ struct SetChoices {
     return static_cast<int>(unused.size());
   }
 };
+
+// x's one summary line, on standard error as c's is: the files restored,
+// the volumes, the bytes, and the listing the contents were checked
+// against (BASE.sha256, else the digests of BASE.mtree), or that there was
+// none.
+void PrintExtractSummary(const VolumeSet& set, const SetRun& run, bool manifest,
+                         const SetChoices& found) {
+  std::string files = std::to_string(run.files());
+  std::string volumes = std::to_string(set.volumes().size());
+  std::string bytes = std::to_string(run.restored());
+  std::string line;
+  if (manifest || found.mtree) {
+    std::string listing = manifest ? ManifestPathFor(set.BasePath()) : MtreePathFor(set.BasePath());
+    line = FormatText(MessageText(Message::ExtractSummaryChecked), files.c_str(), volumes.c_str(),
+                      bytes.c_str(), HostToConsole(listing.c_str()).c_str());
+  } else {
+    line = FormatText(MessageText(Message::ExtractSummary), files.c_str(), volumes.c_str(),
+                      bytes.c_str());
+  }
+  platform.print_error(line.data(), line.size());
+}
 
 std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -595,6 +647,7 @@ int ExtractSet(const Options& settings) {
     PrintMessage(Message::SetSalvageSummary, std::to_string(run.files()).c_str(),
                  std::to_string(lost).c_str());
   }
+  if (!settings.quiet) PrintExtractSummary(set, run, manifest.has_value(), found);
   if (faults == 0 && run.problems() == 0 && unseen == 0 && unused == 0 && run.kept() == 0 &&
       manifest_read && found.mtree_read) {
     return EXIT_DONE;
@@ -642,10 +695,11 @@ int TestSet(const Options& settings) {
 int ListSet(const Options& settings) {
   SetChoices found;
   if (!found.Find(settings)) return EXIT_FAILED;
+  found.LoadMtree();
   ProgressLine progress(false, 0);
   SetRun run(Mode::List, settings, nullptr, nullptr, progress, found.Choices());
-  int faults = WalkSet(found.set, run, {true, false});
-  PrintListing(found.set, run, settings.json);
+  int faults = WalkSet(found.set, run, {true, settings.salvage});
+  PrintListing(found.set, run, settings.json, found.mtree.has_value());
   int unused = found.ReportUnusedPatterns();
-  return faults + run.problems() + unused > 0 ? EXIT_FAILED : EXIT_DONE;
+  return faults + run.problems() + unused > 0 || !found.mtree_read ? EXIT_FAILED : EXIT_DONE;
 }

@@ -33,6 +33,7 @@
 #include "set/own_files.h"
 #include "set/part_record.h"
 #include "set/restored_check.h"
+#include "set/restored_facts.h"
 #include "set/run_guard.h"
 #include "set/stop_undoes.h"
 #include "set/volume.h"
@@ -77,6 +78,8 @@ enum class DescriptorPaths { Unknown, Usable, Missing } descriptor_paths_found;
 std::optional<Manifest> manifest;
 std::optional<MtreeListing> mtree;
 std::string manifest_shown, mtree_shown;  // their paths, as messages show them
+// Whom BASE.mtree's modes are restored for, read with the listings.
+RestoreOwner restore_owner;
 
 void CleanUp() {
   if (pending) output->Discard(*pending);
@@ -218,10 +221,22 @@ void RefuseContradicted(OutputFile& file, const std::string& why) {
   entry_failed = true;
 }
 
+// A whole file the listings agree with, before it takes its name: the mode
+// and time BASE.mtree gives it, when it lists it. A failure costs the
+// entry nothing but the run's status.
+void ApplyFacts(const OutputFile& file) {
+  const FileFacts* facts = mtree ? mtree->Find(host_name) : nullptr;
+  if (!facts) return;
+  FactsApplied applied = ApplyListedFacts(file.fd(), *facts, restore_owner, mtree_shown);
+  if (applied.failed) entry_failed = true;
+  if (!applied.problem.empty()) PrintDetail(shown_name, applied.problem.c_str());
+}
+
 // Puts a whole temporary in place when the listings agree with it.
 void PlaceChecked(OutputFile& file) {
   std::string why = ContradictionOf(file);
   if (!why.empty()) return RefuseContradicted(file, why);
+  ApplyFacts(file);
   pending = nullptr;
   OutputStatus committed = output->Commit(file);
   if (committed != OutputStatus::Done) ReportRefused(committed);
@@ -522,6 +537,7 @@ void JoinUnrecorded(VolumeSource& source, Entry& entry, OutputFile& in_place) {
   }
   std::string why = ContradictionOf(joined);
   if (!why.empty()) return RefuseContradicted(joined, why);
+  ApplyFacts(joined);
   pending = nullptr;
   status = output->Commit(joined);
   if (status != OutputStatus::Done) return ReportRefused(status);
@@ -603,6 +619,7 @@ void UnpackStored(VolumeSource& source, Entry& entry) {
     // Joined in place: the file is whole only now.
     std::string why = ContradictionOf(file);
     if (!why.empty()) return MoveContradictedAside(file, why);
+    ApplyFacts(file);
     pending = nullptr;
     OutputStatus committed = output->Commit(file);
     if (committed != OutputStatus::Done) ReportRefused(committed);
@@ -711,6 +728,7 @@ void LoadListings() {
   if (!read) entry_failed = true;
   manifest_shown = HostToConsole(ManifestPathFor(base).c_str());
   mtree_shown = HostToConsole(MtreePathFor(base).c_str());
+  if (mtree) restore_owner = CurrentRestoreOwner();
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ bool ApplyKeyword(std::string_view word, FileFacts& facts, std::string& type) {
   } else if (key == "mode") {
     if (!ParseNumber(value, 8, number) || number > 07777) return false;
     facts.mode = static_cast<unsigned>(number);
+    facts.has_mode = true;
   } else if (key == "sha256" || key == "sha256digest") {
     if (!ParseDigestHex(value, facts.digest)) return false;
     facts.has_digest = true;

@@ -28,7 +28,8 @@ struct FileFacts {
   // A time given that no file system here can hold (negative, beyond
   // TIME_SECONDS_MAX, not a number): not applied, shown as it was written.
   std::string time_text;
-  unsigned mode = 0;  // permission bits
+  unsigned mode = 0;  // permission bits, when has_mode
+  bool has_mode = false;
   Sha256Digest digest{};
   bool has_digest = false;
 };

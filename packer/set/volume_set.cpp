@@ -144,10 +144,10 @@ bool FollowSet(const std::string& argument, std::span<const std::string_view> su
   } else if (auto problem = NameProblem(form, argument)) {
     error = *problem;
     return false;
-  } else if (listing.wanted.number != 0) {
-    error = {SetProblem::NotFirst, argument, "", 0};
-    return false;
   }
+  // Any volume names its set: a later one given alone finds its siblings
+  // by their numbered names, as the first one does.
+  listing.wanted.number = 0;
   std::string directory =
       typed_directory.empty() ? "" : ResolveExistingName(typed_directory.c_str());
   const char* listed_path = directory.empty() ? "." : directory.c_str();
@@ -157,6 +157,24 @@ bool FollowSet(const std::string& argument, std::span<const std::string_view> su
     error = {SetProblem::CannotList, listed_path, "", errno};
     return false;
   }
+  // The base name alone, with no plain volume beside it: the set of floppy
+  // images of that base ("DISKS" finds DISKS.0.img), when one suffix alone
+  // has volumes.
+  if (form == VolumeNameForm::NoNumber && listing.found.empty()) {
+    for (std::string_view suffix : suffixes) {
+      Listing images;
+      images.suffixes = suffixes;
+      images.wanted = {typed_name, 0, std::string(suffix)};
+      if (!platform.list_dir(WORKING_DIRECTORY, listed_path, VisitEntry, &images)) break;
+      if (images.found.empty()) continue;
+      if (!listing.found.empty()) {
+        error = {SetProblem::Ambiguous, argument,
+                 directory + listing.found.begin()->second.file_name, 0};
+        return false;
+      }
+      listing = std::move(images);
+    }
+  }
   for (auto& [number, candidate] : listing.found) {
     if (!candidate.rival.empty()) {
       error = {SetProblem::Ambiguous, directory + candidate.file_name, directory + candidate.rival,
@@ -164,6 +182,16 @@ bool FollowSet(const std::string& argument, std::span<const std::string_view> su
       return false;
     }
     members.push_back({{number, directory + candidate.file_name}, {directory, candidate.name}});
+  }
+  // A file of another name with no numbered volume beside it (an image
+  // copied as FOO.BIN): read as the set's one volume, as d reads it.
+  FileInfo info;
+  if (members.empty() && form == VolumeNameForm::NoNumber &&
+      platform.stat_at(WORKING_DIRECTORY, (directory + typed_name).c_str(), &info,
+                       Links::Followed) &&
+      info.kind == FileKind::Regular) {
+    members.push_back({{0, directory + typed_name}, {directory, listing.wanted}});
+    return true;
   }
   if (members.empty() || (members.front().volume.number != 0 && !without_first)) {
     // Named as the user spelt the set, so that the message shows what was looked for.

@@ -154,7 +154,7 @@ case_completion() {
   expect '' c --from sub ''
   expect '' c --from sub --exclude ''
   expect 'list.TXT' c --from sub --write-script l
-  expect '--json --lang=en --lang=fr --lower' l SET.0 --
+  expect '--json --lang=en --lang=fr --lower --salvage' l SET.0 --
 
   # Every option kelvor's usage lists is offered after one of the codes.
   local all option

@@ -91,6 +91,14 @@ TEST_P(ImageNames, AreMadeAndReadUnderTheExactName) {
     e2e::RunResult run = e2e::Kelvor(dir_.path(), {code, first}, env_);
     EXPECT_EQ(run.status, 0) << code << ": " << run.out << run.err;
   }
+  // The base alone, or the later image alone, names the same set.
+  e2e::RunResult listed = e2e::Kelvor(dir_.path(), {"l", first}, env_);
+  EXPECT_NE(listed.out.find("BIG.BIN"), std::string::npos) << listed.out;
+  for (const std::string& named : {base + "/" + base, base + "/" + base + ".1.img"}) {
+    e2e::RunResult run = e2e::Kelvor(dir_.path(), {"l", named}, env_);
+    EXPECT_EQ(run.status, 0) << named << ": " << run.out << run.err;
+    EXPECT_EQ(run.out, listed.out) << named;
+  }
   EXPECT_TRUE(e2e::ListDir(dir_ / "elsewhere").empty());
   EXPECT_EQ(Sorted(e2e::ListDir(dir_.path())),
             Sorted({"LIST.TXT", "SRC", "back", "elsewhere", "whole", base}));
@@ -100,6 +108,25 @@ INSTANTIATE_TEST_SUITE_P(Bases, ImageNames, ::testing::ValuesIn(TOOL_SYNTAX),
                          [](const ::testing::TestParamInfo<ToolSyntax>& info) {
                            return "Case" + std::to_string(info.index);
                          });
+
+// An image copied under another name is read by x, t and l as d reads it.
+TEST(ImageSetDirectory, ImageUnderAnotherNameIsReadByEveryCode) {
+  REQUIRE_MTOOLS();
+  e2e::TempDir dir;
+  std::filesystem::create_directory(dir / "SRC");
+  e2e::WriteFile(dir / "SRC/A.TXT", "small file");
+  e2e::WriteFile(dir / "LIST.TXT", "SRC\\A.TXT\r\n");
+  ASSERT_EQ(e2e::Kelvor(dir.path(), {"c", "LIST.TXT", "D", "--disk", "360", "--image"}).status, 0);
+  std::filesystem::rename(dir / "D.0.img", dir / "FOO.BIN");
+  e2e::RunResult listed = e2e::Kelvor(dir.path(), {"l", "FOO.BIN", "/e"});
+  EXPECT_EQ(listed.status, 0) << listed.out << listed.err;
+  EXPECT_NE(listed.out.find("  A.TXT\n"), std::string::npos) << listed.out;
+  e2e::RunResult tested = e2e::Kelvor(dir.path(), {"t", "FOO.BIN", "/e"});
+  EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+  e2e::RunResult restored = e2e::Kelvor(dir.path(), {"x", "FOO.BIN", "-C", "out", "/e"});
+  EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+  EXPECT_EQ(e2e::ReadFile(dir / "out/A.TXT"), "small file");
+}
 
 // d run over an image in the directory that holds the set: an entry named
 // like an image of the set, in any case, is refused; every image stays.

@@ -1,9 +1,10 @@
 // Choosing and shaping what x, t and l restore, end to end on a real tree's
 // set: patterns, -O, --lower, and BASE.mtree (written by c --manifest,
-// read back by x for times and execute bits, and checked by the mtree
+// read back by x and d for times and modes, and checked by the mtree
 // program of the Debian package mtree-netbsd).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -146,37 +147,174 @@ TEST_F(RestoreChoiceE2E, LowerGivesLowerCaseNamesAndAgreesWithTheManifest) {
   EXPECT_EQ(l.out.find("BIG.BIN"), std::string::npos) << l.out;
 }
 
-TEST_F(RestoreChoiceE2E, MtreeGivesTimesAndExecuteBitsAndAnMtreeReaderAgrees) {
-  ASSERT_TRUE(e2e::Exists(dir_ / "set.mtree"));
-  e2e::RunResult x = Kelvor({"x", "set", "-C", "out"});
-  EXPECT_EQ(x.status, 0) << x.out << x.err;
+// The permission bits a file listed with these is restored with: the
+// superuser's exactly, anyone else's less the creation mask; never
+// set-user-ID, set-group-ID or sticky.
+mode_t RestoredMode(unsigned listed) {
   mode_t mask = umask(022);
   umask(mask);
+  return geteuid() == 0 ? (listed & 0777) : (listed & 0777 & ~mask);
+}
+
+// Each restored file below out has its listed time and mode.
+void ExpectTimesAndModes(const fs::path& out) {
   for (std::size_t i = 0; i < restore_tree::Entries().size(); ++i) {
     const restore_tree::TreeEntry& entry = restore_tree::Entries()[i];
     SCOPED_TRACE(entry.path);
     struct stat st;
-    ASSERT_EQ(stat((dir_ / "out/" + Restored(entry.path)).c_str(), &st), 0);
+    ASSERT_EQ(stat((out / Restored(entry.path)).c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, restore_tree::ModifiedNs(i));
-    mode_t wanted = (entry.executable ? 0777 : 0666) & ~mask;
-    EXPECT_EQ(st.st_mode & 0777, wanted);
+    EXPECT_EQ(st.st_mode & 07777, RestoredMode(entry.mode))
+        << std::oct << (st.st_mode & 07777) << " for " << entry.mode;
   }
+}
+
+// x, and d run on each volume in turn, give every file its listed time and
+// permission bits (a 0640 file stays 0640, a 0750 one 0750), split files
+// included.
+TEST_F(RestoreChoiceE2E, MtreeGivesTimesAndModesAndAnMtreeReaderAgrees) {
+  ASSERT_TRUE(e2e::Exists(dir_ / "set.mtree"));
+  e2e::RunResult x = Kelvor({"x", "set", "-C", "out"});
+  EXPECT_EQ(x.status, 0) << x.out << x.err;
+  ExpectTimesAndModes(dir_ / "out");
+
+  for (int v = 0; e2e::Exists(dir_ / ("set." + std::to_string(v))); ++v) {
+    e2e::RunResult d = Kelvor({"d", "set." + std::to_string(v), "-C", "by-d", "/e"});
+    EXPECT_EQ(d.status, 0) << d.out << d.err;
+  }
+  EXPECT_EQ(trees::ReadTree(dir_ / "by-d"), expected_);
+  ExpectTimesAndModes(dir_ / "by-d");
 
   std::string mtree = FindProgram("mtree");
   if (mtree.empty()) {
     GTEST_SKIP() << "mtree not found: this check needs the Debian package mtree-netbsd";
   }
-  // The reader checks every file's type, size, time, mode and SHA-256; the
-  // modes it was given are the packed files' own, which x restores under
-  // the usual creation mask.
-  if (mask != 022) GTEST_SKIP() << "the creation mask is not 022";
-  e2e::RunResult check = e2e::Run({mtree, "-f", dir_ / "set.mtree", "-p", dir_ / "out"});
-  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  // The reader checks every file's type, size, time, mode and SHA-256
+  // against the packed files' own; without the superuser's rights the
+  // modes are restored less the creation mask.
+  if (RestoredMode(0777) != 0777 && RestoredMode(0777) != 0755) {
+    GTEST_SKIP() << "the creation mask takes read bits away";
+  }
+  for (const char* out : {"out", "by-d"}) {
+    e2e::RunResult check = e2e::Run({mtree, "-f", dir_ / "set.mtree", "-p", dir_ / out});
+    EXPECT_EQ(check.status, 0) << out << ": " << check.out << check.err;
+  }
   // And it sees a difference: one file's bytes changed after restoring.
   e2e::WriteFile(dir_ / "out/DATA/F1.TXT", "changed");
   e2e::RunResult changed = e2e::Run({mtree, "-f", dir_ / "set.mtree", "-p", dir_ / "out"});
   EXPECT_NE(changed.status, 0);
   EXPECT_NE(changed.out.find("DATA/F1.TXT"), std::string::npos) << changed.out << changed.err;
+}
+
+// A listed mode with set-user-ID, set-group-ID or the sticky bit is
+// restored without them, by x and by d; a line without a mode leaves the
+// file as the creation mask makes it.
+TEST_F(RestoreChoiceE2E, ListedModesNeverGiveSetIdOrStickyBits) {
+  const std::string mtree = e2e::ReadFile(dir_ / "set.mtree");
+  std::size_t line = mtree.find("./DATA/F1.TXT ");
+  ASSERT_NE(line, std::string::npos);
+  std::size_t mode = mtree.find(" mode=", line);
+  std::size_t end = mtree.find(' ', mode + 1);
+  mode_t mask = umask(022);
+  umask(mask);
+  struct Case {
+    const char* listed;  // replaces " mode=0644"
+    mode_t wanted;
+  };
+  const Case cases[] = {
+      {" mode=4755", RestoredMode(0755)},      {" mode=2750", RestoredMode(0750)},
+      {" mode=1777", RestoredMode(0777)},      {" mode=7000", RestoredMode(0)},
+      {"", static_cast<mode_t>(0666 & ~mask)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listed);
+    std::string changed = mtree;
+    changed.replace(mode, end - mode, c.listed);
+    e2e::WriteFile(dir_ / "set.mtree", changed);
+    fs::remove_all(dir_ / "out");
+    e2e::RunResult x = Kelvor({"x", "set", "-C", "out", "data/f1.txt"});
+    EXPECT_EQ(x.status, 0) << x.out << x.err;
+    fs::remove_all(dir_ / "by-d");
+    for (int v = 0; e2e::Exists(dir_ / ("set." + std::to_string(v))); ++v) {
+      e2e::RunResult d = Kelvor({"d", "set." + std::to_string(v), "-C", "by-d", "/e"});
+      EXPECT_EQ(d.status, 0) << d.out << d.err;
+    }
+    for (const char* out : {"out", "by-d"}) {
+      struct stat st;
+      ASSERT_EQ(stat((dir_ / (std::string(out) + "/DATA/F1.TXT")).c_str(), &st), 0) << out;
+      EXPECT_EQ(st.st_mode & 07777, c.wanted) << out << ": " << std::oct << (st.st_mode & 07777);
+    }
+  }
+  e2e::WriteFile(dir_ / "set.mtree", mtree);
+}
+
+// l shows each file's mode and time from BASE.mtree, in its text columns
+// and under stable JSON keys; without the listing, neither.
+TEST_F(RestoreChoiceE2E, ListShowsModesAndTimesFromTheListing) {
+  e2e::RunOptions utc = e2e::InDir(dir_.path());
+  utc.env = {"TZ=UTC"};
+  e2e::RunResult l = e2e::Run({e2e::kKelvor, "l", "set", "/e"}, utc);
+  EXPECT_EQ(l.status, 0) << l.err;
+  // Each line ends with the mode, the time (here in UTC) and the name.
+  for (const char* ending :
+       {" 0644 1980-01-03 00:00:00  DOCS/README.TXT\n", " 0755 2001-02-07 04:05:06  BIN/RUN.SH\n",
+        " 0600 2001-02-18 04:05:06  DATA/F6.TXT\n"}) {
+    EXPECT_NE(l.out.find(ending), std::string::npos) << ending << l.out;
+  }
+  e2e::RunResult json = e2e::Run({e2e::kKelvor, "l", "set", "--json", "bin/tool"}, utc);
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"mode\": \"0750\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"mtime\": " + std::to_string(restore_tree::ModifiedNs(5) / 1000000000)),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(
+      json.out.find("\"mtime_nsec\": " + std::to_string(restore_tree::ModifiedNs(5) % 1000000000)),
+      std::string::npos)
+      << json.out;
+
+  fs::remove(dir_ / "set.mtree");
+  l = Kelvor({"l", "set", "/e"});
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(l.out.find(" 0644 "), std::string::npos) << l.out;
+  json = Kelvor({"l", "set", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.find("\"mode\""), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find("\"mtime\""), std::string::npos) << json.out;
+}
+
+// x ends with one summary line on standard error, as c does: the files,
+// the volumes, the bytes restored and the listing the contents were
+// checked against; -q leaves it out.
+TEST_F(RestoreChoiceE2E, ExtractEndsWithOneSummaryLine) {
+  std::size_t bytes = 0;
+  for (const auto& [name, data] : expected_) bytes += data.size();
+  int volumes = 0;
+  while (e2e::Exists(dir_ / ("set." + std::to_string(volumes)))) ++volumes;
+  const std::string counts = "kelvor: 16 file(s), " + std::to_string(volumes) + " volume(s), " +
+                             std::to_string(bytes) + " bytes restored, ";
+  struct Case {
+    const char* what;
+    const char* removed;  // before the run, "" for nothing
+    std::vector<std::string> options;
+    std::string err;  // the whole of standard error
+  };
+  const Case cases[] = {
+      {"manifest", "", {}, counts + "checked against set.sha256\n"},
+      {"quiet", "", {"-q"}, ""},
+      {"listing only", "set.sha256", {}, counts + "checked against set.mtree\n"},
+      {"neither", "set.mtree", {}, counts + "no manifest to check them against\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (*c.removed) fs::remove(dir_ / c.removed);
+    fs::remove_all(dir_ / "out");
+    std::vector<std::string> args = {"x", "set", "-C", "out", "/e"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    e2e::RunResult x = Kelvor(args);
+    EXPECT_EQ(x.status, 0) << x.out << x.err;
+    EXPECT_EQ(x.err, c.err);
+    EXPECT_EQ(trees::ReadTree(dir_ / "out"), expected_);
+  }
 }
 
 // A directory pattern chooses a directory only: a file of that name is not
@@ -303,8 +441,12 @@ TEST_F(RestoreChoiceE2E, MtreeTimesNoFileCanHoldAreNotApplied) {
     fs::remove_all(dir_ / "out");
     e2e::RunResult x = Kelvor({"x", "set", "-C", "out", "/e"});
     EXPECT_EQ(x.status, 0) << x.out << x.err;
-    EXPECT_EQ(x.err, std::string("kelvor: DATA/F2.TXT: warning: time ") + bad +
-                         " in set.mtree cannot be set on a file, not applied\n");
+    // The warning, then only the summary line.
+    EXPECT_EQ(x.err.substr(0, x.err.find('\n') + 1),
+              std::string("kelvor: DATA/F2.TXT: warning: time ") + bad +
+                  " in set.mtree cannot be set on a file, not applied\n");
+    EXPECT_TRUE(x.err.substr(x.err.find('\n') + 1).starts_with("kelvor: 16 file(s), ")) << x.err;
+    EXPECT_EQ(e2e::CountOf(x.err, "\n"), 2) << x.err;
     EXPECT_EQ(trees::ReadTree(dir_ / "out"), expected_);
     struct stat st;
     ASSERT_EQ(stat((dir_ / "out/DATA/F2.TXT").c_str(), &st), 0);

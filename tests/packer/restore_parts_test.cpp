@@ -3,8 +3,11 @@
 // read back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "restore/name_patterns.h"
 #include "set/entry_scan.h"
 #include "set/mtree.h"
+#include "set/restored_facts.h"
 #include "test_volumes.h"
 
 namespace {
@@ -218,6 +222,61 @@ TEST(Mtree, TimesNoFileCanHoldAreNotTimes) {
     EXPECT_EQ(facts->nanoseconds, c.nanoseconds);
     EXPECT_EQ(facts->time_text, c.usable ? "" : c.time);
   }
+}
+
+// A listed mode on a real file: the superuser's exactly, anyone else's less
+// the creation mask, never set-user-ID, set-group-ID or sticky; a line
+// without a mode leaves the file's own; a failing call is a failure.
+TEST(RestoredFacts, ModesAsTheOwnerGetsThem) {
+  struct Case {
+    const char* line;  // the file's keywords
+    RestoreOwner owner;
+    unsigned wanted;
+  };
+  const Case cases[] = {
+      {"mode=0640", {022, false}, 0640}, {"mode=0755", {027, false}, 0750},
+      {"mode=4777", {027, false}, 0750}, {"mode=0644", {077, true}, 0644},
+      {"mode=6755", {0, true}, 0755},    {"mode=1777", {0, true}, 0777},
+      {"size=1", {077, false}, 0601},  // no mode: left as it was made
+  };
+  e2e::TempDir dir;
+  std::string path = dir.path() + "/f";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    MtreeListing mtree;
+    ManifestError error;
+    ASSERT_TRUE(mtree.Parse(std::string("./F type=file ") + c.line + " time=1.500000000\n", error));
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0601), 0);
+    FactsApplied applied = ApplyListedFacts(fd, *mtree.Find("F"), c.owner, "x.mtree");
+    EXPECT_FALSE(applied.failed);
+    EXPECT_EQ(applied.problem, "");
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.wanted) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 500000000);
+    close(fd);
+  }
+  // The mode cannot be set: said, and nothing else is tried.
+  platform.set_mode = [](int, unsigned) {
+    errno = EPERM;
+    return false;
+  };
+  MtreeListing mtree;
+  ManifestError error;
+  ASSERT_TRUE(mtree.Parse("./F type=file mode=0644 time=7\n", error));
+  int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  FactsApplied applied = ApplyListedFacts(fd, *mtree.Find("F"), {022, false}, "x.mtree");
+  ResetPlatform();
+  EXPECT_TRUE(applied.failed);
+  EXPECT_NE(applied.problem.find(std::strerror(EPERM)), std::string::npos) << applied.problem;
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_NE(st.st_mtim.tv_sec, 7);
+  close(fd);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// x --salvage and t --salvage end to end on a real tree's set, damaged four
+// x --salvage, t --salvage and l --salvage end to end on a real tree's set, damaged four
 // ways: a volume missing in the middle, the first volume missing, a volume
 // cut in the middle of an entry, bytes changed in an entry's head. The
 // files the remaining volumes hold whole are worked out here from the
@@ -89,10 +89,11 @@ class SalvageE2E : public ::testing::Test {
 
   // Runs x --salvage into out and checks the tree and the count; then t
   // --salvage reports the same count and writes nothing.
-  void ExpectSalvaged(const std::set<std::string>& whole) {
+  // named: the set as the runs name it (its base, or any one volume).
+  void ExpectSalvaged(const std::set<std::string>& whole, const std::string& named = "set") {
     ASSERT_LT(whole.size(), expected_.size()) << "the damage must spoil a file";
     ASSERT_GT(whole.size(), 0u);
-    e2e::RunResult x = e2e::Run({e2e::kKelvor, "x", "set", "-C", "out", "--salvage", "/e"},
+    e2e::RunResult x = e2e::Run({e2e::kKelvor, "x", named, "-C", "out", "--salvage", "/e"},
                                 e2e::InDir(dir_.path()));
     EXPECT_EQ(x.status, 2) << x.out << x.err;
     std::map<std::string, std::string> restored = trees::ReadTree(dir_ / "out");
@@ -124,11 +125,22 @@ class SalvageE2E : public ::testing::Test {
     EXPECT_EQ(x.err.find("content differs"), std::string::npos) << x.err;
 
     e2e::RunResult t =
-        e2e::Run({e2e::kKelvor, "t", "set", "--salvage", "/e"}, e2e::InDir(dir_.path()));
+        e2e::Run({e2e::kKelvor, "t", named, "--salvage", "/e"}, e2e::InDir(dir_.path()));
     EXPECT_EQ(t.status, 2) << t.out << t.err;
     EXPECT_EQ(e2e::CountOf(t.out, "Checked: "), static_cast<int>(whole.size())) << t.out << t.err;
     EXPECT_NE(t.out.find("Not restored: "), std::string::npos);
     EXPECT_EQ(t.err.find("content differs"), std::string::npos) << t.err;
+
+    // l --salvage lists every file the volumes hold whole, past the damage.
+    e2e::RunResult l =
+        e2e::Run({e2e::kKelvor, "l", named, "--salvage", "--json", "/e"}, e2e::InDir(dir_.path()));
+    EXPECT_EQ(l.status, 2) << l.out << l.err;
+    for (const std::string& name : whole) {
+      EXPECT_NE(l.out.find("\"name\": \"" + name + "\""), std::string::npos)
+          << name << " is not listed\n"
+          << l.out << l.err;
+    }
+    EXPECT_TRUE(l.out.starts_with("[") && l.out.ends_with("]\n")) << l.out;
   }
 
   e2e::TempDir dir_;
@@ -160,6 +172,19 @@ TEST_F(SalvageE2E, VolumeMissingInTheMiddle) {
 TEST_F(SalvageE2E, FirstVolumeMissing) {
   fs::remove(Volume(0));
   ExpectSalvaged(WholeFiles([](const Placed& p) { return p.volume == 0; }));
+}
+
+// A later volume given alone names its set: the runs find its siblings by
+// their numbered names, and without --salvage name the volume missing.
+TEST_F(SalvageE2E, FirstVolumeMissingSetNamedByALaterVolume) {
+  fs::remove(Volume(0));
+  std::string later = "set." + std::to_string(volumes_ - 1);
+  ExpectSalvaged(WholeFiles([](const Placed& p) { return p.volume == 0; }), later);
+  e2e::RunResult plain = e2e::Run({e2e::kKelvor, "l", later, "/e"}, e2e::InDir(dir_.path()));
+  EXPECT_EQ(plain.status, 2);
+  EXPECT_NE(plain.err.find("kelvor: set.0: first volume not found (set.1 .. " + later + ")"),
+            std::string::npos)
+      << plain.err;
 }
 
 TEST_F(SalvageE2E, VolumeCutInTheMiddleOfAnEntry) {

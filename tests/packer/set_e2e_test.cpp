@@ -342,7 +342,8 @@ TEST_F(SetE2E, VolumeThatIsAPipeReadAsItComes) {
     std::string says;  // on standard error ("" for nothing)
   };
   const std::vector<Case> cases = {
-      {"x", second, 0, ""},
+      {"x", second, 0,
+       "kelvor: 2 file(s), 2 volume(s), 35 bytes restored, no manifest to check them against\n"},
       {"t", second, 0, ""},
       {"l", second, 0, ""},
       {"t", second + MakeEntry("TWO.TXT!", "0123456789").substr(0, 20), 2,

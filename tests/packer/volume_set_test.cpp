@@ -164,6 +164,11 @@ TEST_F(VolumeSetTest, FoundFromItsFirstVolumeOrBaseName) {
        {"disks\\SET\\volarc"},
        {"0=disks/set/VOLARC.0", "1=disks/set/VOLARC.1"},
        "disks/set/VOLARC.0 .. disks/set/VOLARC.1"},
+      // Any volume names its set.
+      {{"VOLARC.0", "VOLARC.1", "VOLARC.2"},
+       {"volarc.2"},
+       {"0=VOLARC.0", "1=VOLARC.1", "2=VOLARC.2"},
+       "VOLARC.0 .. VOLARC.2"},
       // Of two spellings of one volume, the one spelt as the argument.
       {{"VOLARC.0", "VOLARC.1", "volarc.1"}, {"VOLARC"}, {"0=VOLARC.0", "1=VOLARC.1"}, nullptr},
       {{"VOLARC.0", "VOLARC.1", "volarc.1"}, {"volarc"}, {"0=VOLARC.0", "1=volarc.1"}, nullptr},
@@ -193,6 +198,53 @@ TEST_F(VolumeSetTest, ImagesFollowedWithTheirSuffix) {
             (std::vector<std::string>{"0=DISKS.0.img", "1=DISKS.1.img", "2=DISKS.2.IMG"}));
   EXPECT_EQ(set.PathOf(3), "DISKS.3.IMG");
   EXPECT_EQ(set.BasePath(), "DISKS");
+}
+
+// The base name alone, or a later image alone, finds a set of images; a
+// set lacking its first image is taken only when salvaging; two suffixes
+// that both hold volumes of the base are refused as a guess; a lone file
+// is a set of one volume.
+TEST_F(VolumeSetTest, ImagesFoundFromTheBaseOrAnyImage) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string argument;
+    bool without_first;
+    std::vector<std::string> volumes;  // empty: refused
+  };
+  const Case cases[] = {
+      {{"img/disks.0.img", "img/disks.1.img"},
+       "img/disks",
+       false,
+       {"0=img/disks.0.img", "1=img/disks.1.img"}},
+      {{"img/disks.0.img", "img/disks.1.img"},
+       "img/disks.1.img",
+       false,
+       {"0=img/disks.0.img", "1=img/disks.1.img"}},
+      {{"DISKS.0.IMA", "DISKS.1.IMA"}, "disks", false, {"0=DISKS.0.IMA", "1=DISKS.1.IMA"}},
+      {{"disks.1.img", "disks.2.img"}, "disks.2.img", true, {"1=disks.1.img", "2=disks.2.img"}},
+      {{"disks.1.img", "disks.2.img"}, "disks.2.img", false, {}},
+      {{"disks.0.img", "disks.0.ima"}, "disks", false, {}},
+      // A plain set of the base is the one its base names.
+      {{"disks.0", "disks.0.img", "disks.1.img"}, "disks", false, {"0=disks.0"}},
+      // A file of another name with no numbered volume beside it is the
+      // set's one volume; a directory is not.
+      {{"img/foo.bin"}, "img/foo.bin", false, {"0=img/foo.bin"}},
+      {{"foo.bin", "foo.bin.0"}, "foo.bin", false, {"0=foo.bin.0"}},
+      {{"sub/file"}, "sub", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    e2e::TempDir case_dir;
+    ASSERT_EQ(chdir(case_dir.path().c_str()), 0);
+    Make(c.files);
+    VolumeSet set;
+    SetError error;
+    bool found = FindVolumeSet({c.argument}, set, error, IMAGE_SUFFIXES, c.without_first);
+    EXPECT_EQ(found, !c.volumes.empty()) << error.name;
+    if (found) {
+      EXPECT_EQ(Paths(set), c.volumes);
+    }
+  }
 }
 
 TEST_F(VolumeSetTest, NamedVolumesTakenInTheOrderOfTheirNumbers) {
@@ -301,7 +353,12 @@ TEST_F(VolumeSetTest, Refused) {
        SetProblem::FirstMissing,
        "VOLARC.0",
        "VOLARC.1 .. VOLARC.3"},
-      {{"VOLARC.0", "VOLARC.3"}, {"VOLARC.3"}, SetProblem::NotFirst, "VOLARC.3", ""},
+      // A later volume alone names its set, whose first volume is lost.
+      {{"VOLARC.1", "VOLARC.3"},
+       {"VOLARC.3"},
+       SetProblem::FirstMissing,
+       "VOLARC.0",
+       "VOLARC.1 .. VOLARC.3"},
       {{"VOLARC.0"}, {"VOLARC.01"}, SetProblem::LeadingZero, "VOLARC.01", ""},
       {{"VOLARC.0"}, {"VOLARC.0", "VOLARC.01"}, SetProblem::LeadingZero, "VOLARC.01", ""},
       {{}, {"VOLARC.4294967296"}, SetProblem::NumberTooLarge, "VOLARC.4294967296", ""},
