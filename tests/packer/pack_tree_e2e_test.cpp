@@ -96,7 +96,7 @@ TEST(PackTree, ListsEveryProblemThenPacksWhatIsLeft) {
       << r.out;
   const std::vector<std::string> expected = {
       "kelvor: ./tree/fifo: not a regular file (a FIFO, a device...)",
-      "kelvor: ./tree/link: symbolic link, not followed (--exclude leaves it out)",
+      "kelvor: ./tree/link: symbolic link, not followed (-L follows it)",
       "kelvor: ./tree/back\\slash: backslash in the name: it would be restored as a directory "
       "separator",
       // The console is no UTF-8 one: only bytes a terminal takes for
@@ -107,6 +107,8 @@ TEST(PackTree, ListsEveryProblemThenPacksWhatIsLeft) {
           " too long (81 bytes at most)",
       "kelvor: ./tree/caf\xC3\xA9.txt: stored as caf\\x82.txt, the same name as "
       "./tree/CAF\xC3\xA9.TXT",
+      "kelvor: tree: --skip-unstorable leaves out what the volumes cannot hold and packs the rest; "
+      "-L follows symbolic links; --exclude PATTERN leaves out what it matches",
   };
   std::vector<std::string> lines = Lines(r.err);
   EXPECT_EQ(lines, expected) << r.err;
@@ -128,7 +130,8 @@ TEST(PackTree, ListsEveryProblemThenPacksWhatIsLeft) {
 
 // The items go in the byte order of the stored names' code page 437 form,
 // "\" between parts: not in the order of the host's UTF-8 names. The
-// written script shows it, one item a line.
+// written script shows it, one item a line (these one- and two-byte files
+// only grow compressed: stored unchanged, they carry "!").
 TEST(PackTree, ItemsInStoredNameOrder) {
   e2e::TempDir dir;
   WriteIn(dir / "t", {{"zeta", "z"},
@@ -142,7 +145,7 @@ TEST(PackTree, ItemsInStoredNameOrder) {
       e2e::Kelvor(dir.path(), {"c", "--from", "t", "SET", "--write-script", "list.txt", "/e"});
   ASSERT_EQ(r.status, EXIT_DONE) << r.out << r.err;
   EXPECT_EQ(e2e::ReadFile(dir / "list.txt"),
-            "./t/Alpha\n./t/a0\n./t/a/b\n./t/zeta\n./t/\xC3\x87\n./t/\xC3\xBC\n./t/\xC3\xA1\n");
+            "./t/Alpha!\n./t/a0!\n./t/a/b!\n./t/zeta!\n./t/\xC3\x87!\n./t/\xC3\xBC!\n./t/\xC3\xA1!\n");
   EXPECT_NE(r.err.find("kelvor: list.txt: script of 7 item(s) written\n"), std::string::npos)
       << r.err;
 }
@@ -182,9 +185,21 @@ TEST_P(PackTreeLikeScript, SameFilesAsTheWrittenScript) {
 
   const auto one = trees::Describe(dir / "one");
   EXPECT_EQ(one, trees::Describe(dir / "two"));
+  // The random bytes only grow compressed: the tree run stores them
+  // unchanged and its script says so with "!".
+  const std::string written = e2e::ReadFile(dir / "list.txt");
+  EXPECT_NE(written.find("./app/bin/noise.dat!\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("./app/readme\n"), std::string::npos) << written;
   std::string tree_out = by_tree.out;
   for (std::size_t at; (at = tree_out.find("one/SET")) != std::string::npos;) {
     tree_out.replace(at, 3, "two");
+  }
+  // Its only other lines: tosk's, trying the random bytes first.
+  const std::string trial = "Source      : ./app/bin/noise.dat\nDestination : _\nIn : 5000 bytes\n";
+  if (const std::size_t at = tree_out.find(trial); at != std::string::npos) {
+    const std::size_t end = tree_out.find("Out/In: ", at);
+    ASSERT_NE(end, std::string::npos) << tree_out;
+    tree_out.erase(at, tree_out.find('\n', end) + 1 - at);
   }
   EXPECT_EQ(tree_out, by_script.out);
   const bool dry_run = c.options[0] == "-n";
@@ -215,7 +230,8 @@ TEST(PackTree, Images) {
                                "--write-script", "list.txt", "--manifest", "/e"});
   ASSERT_EQ(r.status, EXIT_DONE) << r.out << r.err;
   EXPECT_TRUE(e2e::Exists(dir / "DISKS.1.img"));
-  EXPECT_EQ(e2e::ReadFile(dir / "list.txt"), "./app/big\n./app/small\n");
+  // The random bytes only grow compressed: stored unchanged, marked "!".
+  EXPECT_EQ(e2e::ReadFile(dir / "list.txt"), "./app/big!\n./app/small\n");
   r = e2e::Kelvor(dir.path(), {"t", "DISKS.0.img", "/e"});
   EXPECT_EQ(r.status, EXIT_DONE) << r.out << r.err;
   EXPECT_NE(r.out.find("Intact: every file matches the manifest."), std::string::npos) << r.out;
