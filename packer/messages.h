@@ -232,12 +232,12 @@ enum class Reason {
   PartNotOurs,          // a warning: a stored first part joined with no record
   BlanksInItem,         // a line's fragments joined with their blanks name a file
   // Packing a real tree: what is left out, and links followed.
-  Skipped,             // a warning; %s why the file is left out (--skip-unstorable)
-  SkippedCount,        // %s how many files --skip-unstorable left out
-  TreeWays,            // after a tree's problems: the options that pass them
-  LinkToNothing,       // -L: %s why the link's target cannot be looked at
-  LinkLoop,            // -L: a link to a directory that holds it
-  BelowStoredFile,     // %s the stored name, %s the item stored as a file above it
+  Skipped,          // a warning; %s why the file is left out (--skip-unstorable)
+  SkippedCount,     // %s how many files --skip-unstorable left out
+  TreeWays,         // after a tree's problems: the options that pass them
+  LinkToNothing,    // -L: %s why the link's target cannot be looked at
+  LinkLoop,         // -L: a link to a directory that holds it
+  BelowStoredFile,  // %s the stored name, %s the item stored as a file above it
 };
 
 const char* ReasonText(Reason reason);

@@ -41,9 +41,10 @@ void ReportTooLarge(const std::string& path, const FitForms& form, std::int64_t 
 // The ways past a file too large for two disks that this run can take.
 void Suggest() {
   const bool tree = !options.from_directory.empty();
-  std::string text = english ? "kelvor: a file spans two disks at most; ways past it: a larger --disk"
-                             : "kelvor: un fichier ne s'\x82tend que sur deux disquettes ; pour passer : "
-                               "un --disk plus grand";
+  std::string text =
+      english ? "kelvor: a file spans two disks at most; ways past it: a larger --disk"
+              : "kelvor: un fichier ne s'\x82tend que sur deux disquettes ; pour passer : "
+                "un --disk plus grand";
   if (!options.store_incompressible) text += ", --store-incompressible";
   text += tree ? (english ? ", --exclude PATTERN to leave it out"
                           : ", --exclude MOTIF pour le laisser de c\x93t\x82")

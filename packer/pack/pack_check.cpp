@@ -103,8 +103,7 @@ ScriptTotals checked_totals;
 // What a script's item names, looked at with one stat, and a regular file
 // opened once so that one that cannot be read is named before anything is
 // written. False with the problem set.
-bool LookAtScriptFile(const std::string& path, FileInfo& st, std::string& problem,
-                      bool& missing) {
+bool LookAtScriptFile(const std::string& path, FileInfo& st, std::string& problem, bool& missing) {
   if (!platform.stat_at(WORKING_DIRECTORY, path.c_str(), &st, Links::Followed)) {
     missing = errno == ENOENT || errno == ENOTDIR;
     problem = Reasoned(Reason::SystemError, std::strerror(errno));
@@ -126,8 +125,7 @@ bool LookAtScriptFile(const std::string& path, FileInfo& st, std::string& proble
 // the file its listing saw (tree_source.h), a script's is looked at here.
 // file gets the file's identity; missing whether there is no such file.
 std::string CheckFile(const std::string& item_path, const std::string& path, bool stored,
-                      int overhead, const std::vector<OwnFile>& own, FileId& file,
-                      bool& missing) {
+                      int overhead, const std::vector<OwnFile>& own, FileId& file, bool& missing) {
   FileInfo st;
   missing = false;
   if (!options.from_directory.empty()) {
@@ -383,10 +381,10 @@ void RefuseBadScriptItems(const std::string& base_name) {
                   FormatText(ReasonText(Reason::Skipped), skipped.reason.c_str()).c_str());
     }
     if (!TreeSkipped().empty()) {
-      PrintDetail(options.from_directory.c_str(),
-                  FormatText(ReasonText(Reason::SkippedCount),
-                             std::to_string(TreeSkipped().size()).c_str())
-                      .c_str());
+      PrintDetail(
+          options.from_directory.c_str(),
+          FormatText(ReasonText(Reason::SkippedCount), std::to_string(TreeSkipped().size()).c_str())
+              .c_str());
     }
   }
   if (problems.empty()) {

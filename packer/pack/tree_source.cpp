@@ -311,11 +311,13 @@ class StoredNameFilter {
       case NameCheck::Ok:
         break;
       case NameCheck::TooLong:
-        return Skip(walk, item, FormatText(ReasonText(Reason::StoredNameTooLong),
-                                           HostToConsole(file.rel.c_str()).c_str()));
+        return Skip(walk, item,
+                    FormatText(ReasonText(Reason::StoredNameTooLong),
+                               HostToConsole(file.rel.c_str()).c_str()));
       case NameCheck::NotRestorable:
-        return Skip(walk, item, FormatText(ReasonText(Reason::StoredNameRefused),
-                                           HostToConsole(file.rel.c_str()).c_str()));
+        return Skip(walk, item,
+                    FormatText(ReasonText(Reason::StoredNameRefused),
+                               HostToConsole(file.rel.c_str()).c_str()));
     }
     if (!form.compress && file.seen.size > LargestFileLength(length + ENTRY_FIXED_OVERHEAD)) {
       return Skip(walk, item, ReasonText(Reason::OverEntryLimit));
@@ -324,19 +326,22 @@ class StoredNameFilter {
     char shown[SHOWN_NAME_MAX_SIZE];
     ShownName(name, shown, sizeof shown);
     if (auto same = files_.find(key); same != files_.end()) {
-      return Skip(walk, item, FormatText(ReasonText(Reason::SameStoredName), shown,
-                                         HostToConsole(same->second.c_str()).c_str()));
+      return Skip(walk, item,
+                  FormatText(ReasonText(Reason::SameStoredName), shown,
+                             HostToConsole(same->second.c_str()).c_str()));
     }
     if (auto below = directories_.find(key); below != directories_.end()) {
-      return Skip(walk, item, FormatText(ReasonText(Reason::StoredNameIsFolder), shown,
-                                         HostToConsole(below->second.c_str()).c_str()));
+      return Skip(walk, item,
+                  FormatText(ReasonText(Reason::StoredNameIsFolder), shown,
+                             HostToConsole(below->second.c_str()).c_str()));
     }
     for (std::size_t cut = key.find('\\'); cut != std::string::npos;
          cut = key.find('\\', cut + 1)) {
       auto above = files_.find(key.substr(0, cut));
       if (above == files_.end()) continue;
-      return Skip(walk, item, FormatText(ReasonText(Reason::BelowStoredFile), shown,
-                                         HostToConsole(above->second.c_str()).c_str()));
+      return Skip(walk, item,
+                  FormatText(ReasonText(Reason::BelowStoredFile), shown,
+                             HostToConsole(above->second.c_str()).c_str()));
     }
     files_.emplace(key, item);
     for (std::size_t cut = key.find('\\'); cut != std::string::npos;
