@@ -321,8 +321,7 @@ constexpr MessageForms REASON_TABLE[] = {
      "the stream written does not expand back in full"},
     // Packing a tree.
     {"seulement avec --from", "only with --from"},
-    {"lien symbolique, non suivi (--exclude le laisse de c\x93t\x82)",
-     "symbolic link, not followed (--exclude leaves it out)"},
+    {"lien symbolique, non suivi (-L le suit)", "symbolic link, not followed (-L follows it)"},
     {"nom hors UTF-8 : sa forme en page de code 437 est inconnue",
      "name not in UTF-8: its code page 437 form is unknown"},
     {"caract\x8Are sans forme en page de code 437 dans le nom",
@@ -387,10 +386,24 @@ constexpr MessageForms REASON_TABLE[] = {
     {"sans manifeste", "no manifest"},
     {"manquant", "missing"},
     {"aucun jeu trouv\x82", "no set found"},
+    // Packing a real tree.
+    {"laiss\x82 de c\x93t\x82 : %s", "skipped: %s"},
+    {"%s fichier(s) laiss\x82(s) de c\x93t\x82 (--skip-unstorable)",
+     "%s file(s) skipped (--skip-unstorable)"},
+    {"--skip-unstorable laisse de c\x93t\x82 ce que les volumes ne peuvent pas porter et "
+     "compacte le reste ; -L suit les liens symboliques ; --exclude MOTIF laisse de c\x93t\x82 "
+     "ce qu'il d\x82signe",
+     "--skip-unstorable leaves out what the volumes cannot hold and packs the rest; "
+     "-L follows symbolic links; --exclude PATTERN leaves out what it matches"},
+    {"lien symbolique vers rien (%s)", "symbolic link to nothing (%s)"},
+    {"lien symbolique vers un r\x82pertoire qui le contient (une boucle)",
+     "symbolic link to a directory that holds it (a loop)"},
+    {"enregistr\x82 sous %s, sous %s, qui est un fichier",
+     "stored as %s, below %s, which is a file"},
 };
 
 static_assert(sizeof REASON_TABLE / sizeof REASON_TABLE[0] ==
-              static_cast<int>(Reason::ScanNoSet) + 1);
+              static_cast<int>(Reason::BelowStoredFile) + 1);
 
 constexpr MessageForms BANNER = {
     "\n\n\nKELVOR " KELVOR_VERSION
@@ -417,6 +430,7 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor c SCRIPT [NOM] [-j N] [--disk KO] [-n|--dry-run] [--image]"
     "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"
     "\n\t\tkelvor c --from REP [NOM] [--exclude MOTIF]... [--write-script FICHIER]"
+    "\n\t\t         [--skip-unstorable] [-L|--dereference]"
     "\n\t\t         : un arbre sans script, avec les options de c SCRIPT"
     "\n\t\t--lang=en|fr : anglais (comme /e) ou fran\x87"
     "ais     --  : fin des options"
@@ -431,6 +445,7 @@ constexpr MessageForms ADDED_USAGE = {
     "\n\t\tkelvor c SCRIPT [NAME] [-j N] [--disk KB] [-n|--dry-run] [--image]"
     "\n\t\t         [--manifest] [-q] [--best] [--store-incompressible]"
     "\n\t\tkelvor c --from DIR [NAME] [--exclude PATTERN]... [--write-script FILE]"
+    "\n\t\t         [--skip-unstorable] [-L|--dereference]"
     "\n\t\t         : a tree without a script, with the options of c SCRIPT"
     "\n\t\t--lang=en|fr : English (same as /e) or French   --  : end of the options"
     "\n\t\t--help, --version\n",

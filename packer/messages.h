@@ -216,7 +216,7 @@ enum class Reason {
   PackedStreamDamaged,   // the stream tosk wrote
   // Packing a tree (c --from):
   NeedsFrom,            // --exclude or --write-script without --from
-  SymbolicLink,         // a link below the directory, never followed
+  SymbolicLink,         // a link below the directory, not followed without -L
   NotUtf8Name,          // a file name that is no UTF-8 text
   NoCodePageCharacter,  // a character of a file's name
   BackslashInName,      // "\" separates directories in a stored name
@@ -256,6 +256,13 @@ enum class Reason {
   ScanNoManifest,
   ScanMissing,
   ScanNoSet,
+  // Packing a real tree: what is left out, and links followed.
+  Skipped,          // a warning; %s why the file is left out (--skip-unstorable)
+  SkippedCount,     // %s how many files --skip-unstorable left out
+  TreeWays,         // after a tree's problems: the options that pass them
+  LinkToNothing,    // -L: %s why the link's target cannot be looked at
+  LinkLoop,         // -L: a link to a directory that holds it
+  BelowStoredFile,  // %s the stored name, %s the item stored as a file above it
 };
 
 const char* ReasonText(Reason reason);

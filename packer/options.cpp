@@ -92,6 +92,9 @@ constexpr OptionSpec OPTION_TABLE[] = {
      }},
     {"write-script", 0, true, PACK,
      [](Options& o, const char* v) { return !(o.write_script = v).empty(); }},
+    {"skip-unstorable", 0, false, PACK,
+     [](Options& o, const char*) { return o.skip_unstorable = true; }},
+    {"dereference", 'L', false, PACK, [](Options& o, const char*) { return o.dereference = true; }},
 };
 
 // Whether the arguments give --from (before a "--"): the names of c are
@@ -329,9 +332,16 @@ class Parser {
     if (options_.code == Code::Pack && options_.quiet && options_.jobs == JOBS_NOT_GIVEN) {
       return Refuse(Refusal::QuietNeedsJobs, "-q");
     }
-    if (options_.code == Code::Pack && options_.from_directory.empty() &&
-        (!options_.excludes.empty() || !options_.write_script.empty())) {
-      return Refuse(Refusal::NeedsFrom, options_.excludes.empty() ? "--write-script" : "--exclude");
+    if (options_.code == Code::Pack && options_.from_directory.empty()) {
+      if (!options_.excludes.empty()) return Refuse(Refusal::NeedsFrom, "--exclude");
+      if (!options_.write_script.empty()) return Refuse(Refusal::NeedsFrom, "--write-script");
+      if (options_.skip_unstorable) return Refuse(Refusal::NeedsFrom, "--skip-unstorable");
+      if (options_.dereference) return Refuse(Refusal::NeedsFrom, "--dereference");
+    }
+    // A tree has no "!" of its own: a file whose stream would be no smaller
+    // is stored as it is.
+    if (options_.code == Code::Pack && !options_.from_directory.empty()) {
+      options_.store_incompressible = true;
     }
     if (options_.code == Code::Pack && options_.script.empty() && !from_given_) {
       return Refuse(Refusal::NoScriptName, argv_[1]);

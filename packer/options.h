@@ -66,6 +66,13 @@ struct Options {
   std::vector<std::string> excludes;
   // c --from, --write-script FILE: the script of the run written to FILE.
   std::string write_script;
+  // c --from, --skip-unstorable: what the volumes cannot hold (links, long
+  // names, names equal ignoring case, devices, unreadable files...) is left
+  // out with a warning line each instead of refusing the run.
+  bool skip_unstorable = false;
+  // c --from, -L, --dereference: a symbolic link packs what it points to; a
+  // link to a directory is walked, never round a loop.
+  bool dereference = false;
 };
 
 // The options of the run under way.

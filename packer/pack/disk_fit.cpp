@@ -7,6 +7,7 @@
 #include "format/entry.h"
 #include "format/names.h"
 #include "messages.h"
+#include "options.h"
 #include "pack/pack_item.h"
 #include "pack/script.h"
 #include "platform/dos_names.h"
@@ -26,12 +27,6 @@ constexpr FitForms TOO_LARGE = {"%s octets stock\x82s, au plus %s tiennent sur d
 constexpr FitForms TOO_LARGE_BEFORE = {
     "au moins %s octets stock\x82s, au plus %s tiennent sur deux disquettes",
     "at least %s bytes stored, at most %s fit on two disks"};
-constexpr FitForms SUGGESTION = {
-    "kelvor: un fichier ne s'\x82tend que sur deux volumes ; essayez --store-incompressible, "
-    "un --disk plus grand, ou coupez le fichier\n",
-    "kelvor: a file spans two volumes at most; try --store-incompressible, a larger --disk, "
-    "or split the file\n"};
-
 const char* Form(const FitForms& forms) {
   return english ? forms.english : forms.french;
 }
@@ -43,9 +38,21 @@ void ReportTooLarge(const std::string& path, const FitForms& form, std::int64_t 
   PrintDetail(HostToConsole(path.c_str()).c_str(), reason.c_str());
 }
 
+// The ways past a file too large for two disks that this run can take.
 void Suggest() {
-  const char* text = Form(SUGGESTION);
-  platform.print_error(text, std::char_traits<char>::length(text));
+  const bool tree = !options.from_directory.empty();
+  std::string text =
+      english ? "kelvor: a file spans two disks at most; ways past it: a larger --disk"
+              : "kelvor: un fichier ne s'\x82tend que sur deux disquettes ; pour passer : "
+                "un --disk plus grand";
+  if (!options.store_incompressible) text += ", --store-incompressible";
+  text += tree ? (english ? ", --exclude PATTERN to leave it out"
+                          : ", --exclude MOTIF pour le laisser de c\x93t\x82")
+               : (english ? ", the file left out of the script or split"
+                          : ", le fichier retir\x82 du script ou coup\x82");
+  text += english ? ", or /mSIZE without --disk and --image: a volume then outgrows the size\n"
+                  : ", ou /mTAILLE sans --disk ni --image : un volume d\x82passe alors la taille\n";
+  platform.print_error(text.data(), text.size());
 }
 
 // The fewest bytes a stream of length input bytes can have: every item

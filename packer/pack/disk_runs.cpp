@@ -17,6 +17,7 @@
 #include "pack/pack_threads.h"
 #include "pack/plan_report.h"
 #include "pack/script.h"
+#include "pack/tree_source.h"
 #include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "set/dosbox_mount.h"
@@ -111,6 +112,8 @@ int PrintPackPlan(std::int32_t capacity, const std::string& base_name,
   }
   std::string text = PlanText(plan, base_name);
   PrintText(text.c_str());
+  // The plan knows which files would be stored unchanged.
+  WriteTreeScript();
   if (image_format) return ImagesCanHold(plan, *image_format, base_name) ? EXIT_DONE : EXIT_FAILED;
   if (for_disks && !CheckFitInPlan(plan)) return EXIT_FAILED;
   return EXIT_DONE;

@@ -17,6 +17,7 @@
 #include "pack/pack_manifest.h"
 #include "pack/pack_threads.h"
 #include "pack/script.h"
+#include "pack/tree_source.h"
 #include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "set/manifest.h"
@@ -241,6 +242,8 @@ static bool PackAndSave(const PlanCheck* check) {
     PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));
     EndRun(EXIT_FAILED);
   }
+  // Once packing knows which files it stored unchanged.
+  WriteTreeScript();
   if (!options.quiet) PrintPackSummary();
   if (!check) ReleaseRunLock();
   return true;

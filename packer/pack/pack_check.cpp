@@ -374,8 +374,20 @@ void RefuseBadScriptItems(const std::string& base_name) {
   for (const ItemProblem& warning : warnings) {
     PrintDetail(warning.item.c_str(), warning.reason.c_str());
   }
+  const bool tree = !options.from_directory.empty();
+  if (tree && options.skip_unstorable) {
+    for (const ItemProblem& skipped : TreeSkipped()) {
+      PrintDetail(skipped.item.c_str(),
+                  FormatText(ReasonText(Reason::Skipped), skipped.reason.c_str()).c_str());
+    }
+    if (!TreeSkipped().empty()) {
+      PrintDetail(
+          options.from_directory.c_str(),
+          FormatText(ReasonText(Reason::SkippedCount), std::to_string(TreeSkipped().size()).c_str())
+              .c_str());
+    }
+  }
   if (problems.empty()) {
-    WriteTreeScript();
     RunAfterCheckHook();
     return;
   }
@@ -386,6 +398,9 @@ void RefuseBadScriptItems(const std::string& base_name) {
   }
   for (const ItemProblem& problem : problems) {
     PrintDetail(problem.item.c_str(), problem.reason.c_str());
+  }
+  if (tree && !options.skip_unstorable && TreeHasUnstorable()) {
+    PrintDetail(options.from_directory.c_str(), ReasonText(Reason::TreeWays));
   }
   EndRun(EXIT_FAILED);
 }

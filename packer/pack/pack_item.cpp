@@ -188,8 +188,10 @@ ItemPlan PlanItem(std::string_view item) {
 }
 
 bool StoreInstead(const ItemPlan& plan, long long stream_length, long long file_length) {
-  return options.store_incompressible && plan.compress && file_length > 0 &&
-         stream_length >= file_length && StoredPlan(plan).check == NameCheck::Ok;
+  const bool instead = options.store_incompressible && plan.compress && file_length > 0 &&
+                       stream_length >= file_length && StoredPlan(plan).check == NameCheck::Ok;
+  if (instead) NoteStoredInstead(plan.item);
+  return instead;
 }
 
 ItemPlan StoredPlan(const ItemPlan& plan) {

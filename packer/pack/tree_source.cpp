@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "format/code_page.h"
 #include "format/entry.h"
 #include "format/names.h"
+#include "format/split.h"
 #include "messages.h"
 #include "options.h"
 #include "pack/script.h"
@@ -30,7 +34,12 @@ struct Walk {
   std::string prefix;  // how items begin (TreeItemPrefix)
   std::vector<TreeFile> files;
   std::vector<ItemProblem> problems;
-  std::vector<bool> exclude_used;  // per --exclude pattern
+  std::vector<ItemProblem> skipped;  // --skip-unstorable: left out, and why
+  bool unstorable = false;           // something --skip-unstorable would leave out
+  std::vector<bool> exclude_used;    // per --exclude pattern
+  // -L: the directories from the top down to the one listed, by identity,
+  // so that a link back to one of them is never walked round.
+  std::vector<FileInfo> path;
 };
 
 std::string tree_root;
@@ -43,6 +52,12 @@ std::vector<std::string> tree_items;
 std::vector<ItemProblem> tree_problems;
 std::vector<ItemProblem> tree_warnings;
 bool script_written = false;  // an image run checks the tree twice
+std::vector<ItemProblem> tree_skipped;
+bool tree_unstorable = false;
+// The items packing stored unchanged because their stream was no smaller:
+// --write-script marks them with "!". Noted from the packing threads.
+std::mutex stored_instead_mutex;
+std::unordered_set<std::string> stored_instead;
 
 std::string WithoutTrailingSlashes(std::string directory) {
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
@@ -68,6 +83,14 @@ void CollectName(const char* name, void* context) {
   static_cast<std::vector<std::string>*>(context)->emplace_back(name);
 }
 
+// A file or directory the volumes cannot hold: refused with the tree's
+// other problems, or left out under --skip-unstorable.
+void Unstorable(Walk& walk, const std::string& rel, std::string reason) {
+  walk.unstorable = true;
+  (options.skip_unstorable ? walk.skipped : walk.problems)
+      .push_back({ItemText(walk, rel), std::move(reason)});
+}
+
 bool Excluded(Walk& walk, const std::string& rel, const std::string& name, bool is_directory) {
   bool excluded = false;
   for (std::size_t i = 0; i < options.excludes.size(); ++i) {
@@ -85,8 +108,11 @@ bool IsChange(int error) {
 
 // Opens a regular file below the open directory dirfd by its one component,
 // never through a link nor waiting; fills seen from the descriptor.
+// With -L a link at the end is followed: the descriptor's identity is what
+// the check compares.
 int OpenRegularAt(int dirfd, const char* name, FileInfo& seen) {
-  const int fd = platform.open_at(dirfd, name, OpenHow::SourceNoFollow);
+  const int fd = platform.open_at(dirfd, name,
+                                  options.dereference ? OpenHow::Source : OpenHow::SourceNoFollow);
   if (fd < 0) return -1;
   if (!platform.stat_fd(fd, &seen)) {
     const int error = errno;
@@ -97,17 +123,101 @@ int OpenRegularAt(int dirfd, const char* name, FileInfo& seen) {
   return fd;
 }
 
+void WalkDirectory(Walk& walk, int dirfd, const std::string& rel_dir);
+
+// Walks the directory sub (rel below the root) and closes it; with -L its
+// identity stands on the path meanwhile.
+void EnterDirectory(Walk& walk, int sub, const std::string& rel) {
+  if (options.dereference) {
+    FileInfo id;
+    if (!platform.stat_fd(sub, &id)) {
+      Unstorable(walk, rel, SystemReason(errno));
+      platform.close(sub);
+      return;
+    }
+    walk.path.push_back(id);
+  }
+  WalkDirectory(walk, sub, rel);
+  if (options.dereference) walk.path.pop_back();
+  platform.close(sub);
+}
+
+// A regular file of the listing (info: what the look at its entry saw),
+// opened once so that one that cannot be read is named now, and its
+// identity is the one its descriptor shows.
+void AddRegular(Walk& walk, int dirfd, const std::string& name, const std::string& rel,
+                const FileInfo& info) {
+  FileInfo seen;
+  const int fd = OpenRegularAt(dirfd, name.c_str(), seen);
+  if (fd < 0) {
+    const int error = errno;
+    Unstorable(walk, rel,
+               IsChange(error)
+                   ? ReasonText(Reason::ChangedDuringRun)
+                   : FormatText(ReasonText(Reason::FileUnreadable), std::strerror(error)));
+    return;
+  }
+  platform.close(fd);
+  if (!SameFile(seen, info) || seen.kind != FileKind::Regular) {
+    Unstorable(walk, rel, ReasonText(Reason::ChangedDuringRun));
+    return;
+  }
+  walk.files.push_back({SortKey(rel), rel, seen});
+}
+
+// -L: the link name below dirfd stands for what it points to, wherever that
+// is: a regular file packed, a directory walked unless it is one the walk
+// is already inside.
+void FollowLink(Walk& walk, int dirfd, const std::string& name, const std::string& rel) {
+  FileInfo target;
+  if (!platform.stat_at(dirfd, name.c_str(), &target, Links::Followed)) {
+    Unstorable(walk, rel, FormatText(ReasonText(Reason::LinkToNothing), std::strerror(errno)));
+    return;
+  }
+  switch (target.kind) {
+    case FileKind::Directory: {
+      if (Excluded(walk, rel, name, true)) return;
+      for (const FileInfo& above : walk.path) {
+        if (SameFile(above, target)) {
+          Unstorable(walk, rel, ReasonText(Reason::LinkLoop));
+          return;
+        }
+      }
+      const int sub = platform.open_at(dirfd, name.c_str(), OpenHow::Directory);
+      if (sub < 0) {
+        Unstorable(walk, rel, SystemReason(errno));
+        return;
+      }
+      FileInfo opened;
+      if (!platform.stat_fd(sub, &opened) || !SameFile(opened, target)) {
+        platform.close(sub);
+        Unstorable(walk, rel, ReasonText(Reason::ChangedDuringRun));
+        return;
+      }
+      EnterDirectory(walk, sub, rel);
+      return;
+    }
+    case FileKind::Regular:
+      AddRegular(walk, dirfd, name, rel, target);
+      return;
+    default:
+      Unstorable(walk, rel, ReasonText(Reason::NotRegularFile));
+      return;
+  }
+}
+
 // Lists the open directory dirfd (rel_dir below the root), going down into
 // its directories by their handles: what is listed is what is looked at,
-// whatever is renamed meanwhile. A regular file is opened once, so that one
-// that cannot be read is named now, and its identity is the one its
-// descriptor shows.
+// whatever is renamed meanwhile.
 void WalkDirectory(Walk& walk, int dirfd, const std::string& rel_dir) {
   std::vector<std::string> names;
   if (!platform.list_dir(dirfd, ".", CollectName, &names)) {
     const int error = errno;
-    walk.problems.push_back(
-        {rel_dir.empty() ? options.from_directory : ItemText(walk, rel_dir), SystemReason(error)});
+    if (rel_dir.empty()) {
+      walk.problems.push_back({options.from_directory, SystemReason(error)});
+    } else {
+      Unstorable(walk, rel_dir, SystemReason(error));
+    }
     return;
   }
   std::sort(names.begin(), names.end());
@@ -116,7 +226,7 @@ void WalkDirectory(Walk& walk, int dirfd, const std::string& rel_dir) {
     FileInfo info;
     if (!platform.stat_at(dirfd, name.c_str(), &info, Links::NotFollowed)) {
       const int error = errno;
-      walk.problems.push_back({ItemText(walk, rel), SystemReason(error)});
+      Unstorable(walk, rel, SystemReason(error));
       continue;
     }
     const bool is_directory = info.kind == FileKind::Directory;
@@ -129,63 +239,129 @@ void WalkDirectory(Walk& walk, int dirfd, const std::string& rel_dir) {
         const int sub = platform.open_dir_at(dirfd, name.c_str());
         if (sub < 0) {
           const int error = errno;
-          walk.problems.push_back({ItemText(walk, rel), SystemReason(error)});
+          Unstorable(walk, rel, SystemReason(error));
           break;
         }
-        WalkDirectory(walk, sub, rel);
-        platform.close(sub);
+        EnterDirectory(walk, sub, rel);
         break;
       }
       case FileKind::SymbolicLink:
-        walk.problems.push_back({ItemText(walk, rel), ReasonText(Reason::SymbolicLink)});
+        if (options.dereference) {
+          FollowLink(walk, dirfd, name, rel);
+        } else {
+          Unstorable(walk, rel, ReasonText(Reason::SymbolicLink));
+        }
         break;
       case FileKind::Other:
-        walk.problems.push_back({ItemText(walk, rel), ReasonText(Reason::NotRegularFile)});
+        Unstorable(walk, rel, ReasonText(Reason::NotRegularFile));
         break;
-      case FileKind::Regular: {
-        FileInfo seen;
-        const int fd = OpenRegularAt(dirfd, name.c_str(), seen);
-        if (fd < 0) {
-          const int error = errno;
-          walk.problems.push_back(
-              {ItemText(walk, rel), IsChange(error) ? ReasonText(Reason::ChangedDuringRun)
-                                                    : FormatText(ReasonText(Reason::FileUnreadable),
-                                                                 std::strerror(error))});
-          break;
-        }
-        platform.close(fd);
-        if (!SameFile(seen, info)) {
-          walk.problems.push_back({ItemText(walk, rel), ReasonText(Reason::ChangedDuringRun)});
-          break;
-        }
-        walk.files.push_back({SortKey(rel), rel, seen});
+      case FileKind::Regular:
+        AddRegular(walk, dirfd, name, rel, info);
         break;
-      }
     }
   }
 }
 
 // What the name of a file below the tree makes impossible to restore as
 // it is, or to write into a script.
-void CheckTreeName(Walk& walk, const std::string& rel) {
+// With --skip-unstorable the file is left out for the first reason the
+// volumes cannot hold its name; false then.
+bool CheckTreeName(Walk& walk, const std::string& rel) {
   const std::string item = ItemText(walk, rel);
+  std::vector<std::string> reasons;
   switch (ItemNameForm(rel)) {
     case NameForm::Utf8:
       break;
     case NameForm::CodePage437:
-      walk.problems.push_back({item, ReasonText(Reason::NotUtf8Name)});
+      reasons.push_back(ReasonText(Reason::NotUtf8Name));
       break;
     case NameForm::Utf8WithoutCodePage437:
-      walk.problems.push_back({item, ReasonText(Reason::NoCodePageCharacter)});
+      reasons.push_back(ReasonText(Reason::NoCodePageCharacter));
       break;
   }
   if (rel.find('\\') != std::string::npos) {
-    walk.problems.push_back({item, ReasonText(Reason::BackslashInName)});
+    reasons.push_back(ReasonText(Reason::BackslashInName));
   }
+  walk.unstorable |= !reasons.empty();
+  if (options.skip_unstorable && !reasons.empty()) {
+    walk.skipped.push_back({item, reasons.front()});
+    return false;
+  }
+  for (std::string& reason : reasons) walk.problems.push_back({item, std::move(reason)});
+  // Not the volumes' limit but the script's: refused, never skipped.
   if (!options.write_script.empty() && rel.find(' ') != std::string::npos) {
     walk.problems.push_back({item, ReasonText(Reason::BlankInScript)});
   }
+  return true;
 }
+
+// --skip-unstorable: what the check of the items would refuse for the
+// stored names, left out instead, the first in the items' order kept: a
+// name too long or not restorable, a stored file over the entry's limit,
+// a name equal to an earlier one ignoring case, or one that an earlier
+// file needs as a directory, or that needs an earlier file as one.
+class StoredNameFilter {
+ public:
+  // Whether the item may stay; when not, why goes to walk.skipped.
+  bool Keep(Walk& walk, const std::string& item, const TreeFile& file) {
+    const ItemForm form = ReadItem(item);
+    char name[NAME_FIELD_MAX];
+    int length = 0;
+    switch (MakeStoredName(form.path, !form.compress, name, length)) {
+      case NameCheck::Ok:
+        break;
+      case NameCheck::TooLong:
+        return Skip(walk, item,
+                    FormatText(ReasonText(Reason::StoredNameTooLong),
+                               HostToConsole(file.rel.c_str()).c_str()));
+      case NameCheck::NotRestorable:
+        return Skip(walk, item,
+                    FormatText(ReasonText(Reason::StoredNameRefused),
+                               HostToConsole(file.rel.c_str()).c_str()));
+    }
+    if (!form.compress && file.seen.size > LargestFileLength(length + ENTRY_FIXED_OVERHEAD)) {
+      return Skip(walk, item, ReasonText(Reason::OverEntryLimit));
+    }
+    const std::string key = RestoredNameKey(name);
+    char shown[SHOWN_NAME_MAX_SIZE];
+    ShownName(name, shown, sizeof shown);
+    if (auto same = files_.find(key); same != files_.end()) {
+      return Skip(walk, item,
+                  FormatText(ReasonText(Reason::SameStoredName), shown,
+                             HostToConsole(same->second.c_str()).c_str()));
+    }
+    if (auto below = directories_.find(key); below != directories_.end()) {
+      return Skip(walk, item,
+                  FormatText(ReasonText(Reason::StoredNameIsFolder), shown,
+                             HostToConsole(below->second.c_str()).c_str()));
+    }
+    for (std::size_t cut = key.find('\\'); cut != std::string::npos;
+         cut = key.find('\\', cut + 1)) {
+      auto above = files_.find(key.substr(0, cut));
+      if (above == files_.end()) continue;
+      return Skip(walk, item,
+                  FormatText(ReasonText(Reason::BelowStoredFile), shown,
+                             HostToConsole(above->second.c_str()).c_str()));
+    }
+    files_.emplace(key, item);
+    for (std::size_t cut = key.find('\\'); cut != std::string::npos;
+         cut = key.find('\\', cut + 1)) {
+      directories_.emplace(key.substr(0, cut), item);
+    }
+    return true;
+  }
+
+ private:
+  static bool Skip(Walk& walk, const std::string& item, std::string reason) {
+    walk.skipped.push_back({ReduceToItemPath(item), std::move(reason)});
+    return false;
+  }
+  static std::string ReduceToItemPath(const std::string& item) {
+    return std::string(ReadItem(item).path);
+  }
+  std::unordered_map<std::string, std::string> files_;        // key: the item
+  std::unordered_map<std::string, std::string> directories_;  // key: an item below it
+};
 
 // --write-script: what keeps the script from being written.
 void CheckScriptFile(Walk& walk, bool from_here) {
@@ -244,20 +420,31 @@ std::vector<std::string> ReadTree() {
   if (tree_root_fd < 0) {
     walk.problems.push_back({options.from_directory, SystemReason(errno)});
   } else {
+    FileInfo top;
+    if (options.dereference && platform.stat_fd(tree_root_fd, &top)) walk.path.push_back(top);
     WalkDirectory(walk, tree_root_fd, "");
   }
   std::stable_sort(walk.files.begin(), walk.files.end(),
                    [](const TreeFile& a, const TreeFile& b) { return a.key < b.key; });
 
   std::vector<std::string> items;
-  for (const TreeFile& file : walk.files) {
-    CheckTreeName(walk, file.rel);
+  std::vector<TreeFile> kept;
+  StoredNameFilter names;
+  for (TreeFile& file : walk.files) {
+    if (!CheckTreeName(walk, file.rel)) continue;
     // A name ending in "!" reads as a stored entry: the file is stored, so
     // that it restores under its own name.
     std::string item = ItemText(walk, file.rel);
     if (file.rel.back() == STORED_MARK) item += STORED_MARK;
+    // Without --skip-unstorable the check of the items names what clashes.
+    if (!names.Keep(walk, item, file)) {
+      walk.unstorable = true;
+      if (options.skip_unstorable) continue;
+    }
     items.push_back(std::move(item));
+    kept.push_back(std::move(file));
   }
+  walk.files = std::move(kept);
   CheckScriptFile(walk, prefix.from_here);
 
   tree_warnings.clear();
@@ -268,6 +455,8 @@ std::vector<std::string> ReadTree() {
   }
   tree_root = walk.root;
   tree_problems = std::move(walk.problems);
+  tree_skipped = options.skip_unstorable ? std::move(walk.skipped) : std::vector<ItemProblem>{};
+  tree_unstorable = walk.unstorable;
   tree_items = items;
   tree_file_of.clear();
   for (std::size_t i = 0; i < walk.files.size(); ++i) tree_file_of[walk.files[i].rel] = i;
@@ -285,7 +474,11 @@ void ResetTreeSource() {
   tree_items.clear();
   tree_problems.clear();
   tree_warnings.clear();
+  tree_skipped.clear();
+  tree_unstorable = false;
   script_written = false;
+  std::lock_guard<std::mutex> lock(stored_instead_mutex);
+  stored_instead.clear();
 }
 
 const std::vector<ItemProblem>& TreeProblems() {
@@ -294,6 +487,20 @@ const std::vector<ItemProblem>& TreeProblems() {
 
 const std::vector<ItemProblem>& TreeWarnings() {
   return tree_warnings;
+}
+
+const std::vector<ItemProblem>& TreeSkipped() {
+  return tree_skipped;
+}
+
+bool TreeHasUnstorable() {
+  return tree_unstorable;
+}
+
+void NoteStoredInstead(std::string_view item) {
+  if (options.from_directory.empty()) return;
+  std::lock_guard<std::mutex> lock(stored_instead_mutex);
+  stored_instead.emplace(item);
 }
 
 std::string TreeHostPath(std::string_view path) {
@@ -315,7 +522,11 @@ SourceOpen OpenTreeFile(std::string_view path) {
   int dirfd = tree_root_fd;
   std::size_t start = 0;
   for (std::size_t slash; (slash = rel.find('/', start)) != std::string::npos; start = slash + 1) {
-    const int sub = platform.open_dir_at(dirfd, rel.substr(start, slash - start).c_str());
+    // -L: through links as the check went; the file's identity decides.
+    const std::string component = rel.substr(start, slash - start);
+    const int sub = options.dereference
+                        ? platform.open_at(dirfd, component.c_str(), OpenHow::Directory)
+                        : platform.open_dir_at(dirfd, component.c_str());
     const int error = errno;
     if (dirfd != tree_root_fd) platform.close(dirfd);
     if (sub < 0) {
@@ -339,7 +550,15 @@ void WriteTreeScript() {
   if (options.write_script.empty() || script_written) return;
   const char* file = options.write_script.c_str();
   std::string text;
-  for (const std::string& item : tree_items) text += item + "\n";
+  {
+    std::lock_guard<std::mutex> lock(stored_instead_mutex);
+    for (const std::string& item : tree_items) {
+      text += item;
+      // Stored unchanged: "c FILE" stores it too, into the same volumes.
+      if (stored_instead.count(item)) text += STORED_MARK;
+      text += "\n";
+    }
+  }
   const int fd = platform.create_excl_at(WORKING_DIRECTORY, file, 0666);
   if (fd < 0) {
     PrintMessage(Message::CannotWrite, HostText{file}, std::strerror(errno));

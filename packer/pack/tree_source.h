@@ -22,11 +22,21 @@
 // last component; a pattern ending in "/" matches directories only; a
 // directory matched is left out whole), and the run lock "_.lock" at the
 // top of DIR (the run itself holds it). Refused, with every other problem
-// of the check: symbolic links (never followed), other files that are not
+// of the check: symbolic links (unless -L), other files that are not
 // regular, names that are no UTF-8 or have a character without a code page
 // 437 form, names with a backslash, directories that cannot be listed; with
 // --write-script also names with blanks, an existing FILE, and a DIR that
-// an item cannot name from the current directory.
+// an item cannot name from the current directory. --skip-unstorable leaves
+// out instead what the volumes cannot hold (all of these but the script's
+// own limits, and the stored names the check refuses: too long, equal
+// ignoring case to an earlier one, a file where another needs a directory),
+// keeping the first of a clash in the items' order.
+//
+// -L (--dereference) follows links as tar -h does, wherever they point: a
+// link to a regular file packs that file under the link's name, one to a
+// directory is walked unless it is one the walk is inside (a loop: refused
+// or skipped). The target's identity is what the check records and what
+// packing compares, as for any file.
 #pragma once
 
 #include <string>
@@ -57,6 +67,15 @@ std::vector<std::string> ReadTree();
 // left nothing out).
 const std::vector<ItemProblem>& TreeProblems();
 const std::vector<ItemProblem>& TreeWarnings();
+// --skip-unstorable: what the last ReadTree left out, and why.
+const std::vector<ItemProblem>& TreeSkipped();
+// Whether the last ReadTree found what --skip-unstorable leaves out.
+bool TreeHasUnstorable();
+
+// Packing stored the item unchanged, its stream being no smaller: the
+// script --write-script writes gives it with "!". Safe on any thread; does
+// nothing for a script's item.
+void NoteStoredInstead(std::string_view item);
 
 // The file an item of the tree names (path without its "!"): DIR/REL.
 std::string TreeHostPath(std::string_view path);
@@ -71,8 +90,9 @@ const FileInfo* TreeFileSeen(std::string_view path);
 // SourceFault::Changed when it is not. Safe on any thread.
 SourceOpen OpenTreeFile(std::string_view path);
 
-// --write-script FILE, once the check has passed: writes the items, one a
-// line, so that "c FILE" packs the same files under the same names. Never
+// --write-script FILE, once the run has packed or planned: writes the
+// items, one a line, those stored unchanged with "!", so that "c FILE"
+// packs the same files under the same names into the same volumes. Never
 // replaces a file (the check refuses an existing FILE). A failure ends the
 // run with a message naming FILE and the cause.
 void WriteTreeScript();

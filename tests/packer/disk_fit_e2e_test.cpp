@@ -15,9 +15,11 @@ namespace {
 using e2e::DataKind;
 using e2e::MakeData;
 
+// The ways past it that a script's run can take, -n and --image included.
 const std::string kSuggestion =
-    "kelvor: a file spans two volumes at most; try --store-incompressible, a larger --disk, or "
-    "split the file\n";
+    "kelvor: a file spans two disks at most; ways past it: a larger --disk, "
+    "--store-incompressible, the file left out of the script or split, or /mSIZE without --disk "
+    "and --image: a volume then outgrows the size\n";
 
 struct FitCase {
   const char* name;

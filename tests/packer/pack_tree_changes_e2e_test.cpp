@@ -161,6 +161,32 @@ std::vector<std::string> AsUnprivileged() {
   return {};
 }
 
+// -L: a followed link is the file its target was at the check; a link
+// pointed elsewhere since (a file of the same size outside the tree) ends
+// the run naming the link, and the other file's bytes reach no volume.
+TEST(PackTreeChanges, AFollowedLinkRetargetedAfterTheCheckIsNamed) {
+  const std::string other(OUTSIDE.size(), 'X');
+  for (const char* road : {"", "2"}) {
+    SCOPED_TRACE(*road ? "-j 2" : "without -j");
+    e2e::TempDir dir;
+    WriteTree(dir);
+    e2e::WriteFile(dir / "o/g", other);
+    ASSERT_EQ(::symlink((dir / "o/f").c_str(), (dir / "t/zz/l").c_str()), 0);
+    WriteProgram(dir / "change", "cd '" + dir.path() + "' && ln -sfn \"$PWD/o/g\" t/zz/l");
+    std::vector<std::string> args = {"c", "--from", "t", "/m30000", "-L", "--lang=en"};
+    if (*road) args.insert(args.end(), {"-j", road});
+    e2e::RunResult r =
+        e2e::Kelvor(dir.path(), args, {"KELVOR_TEST_AFTER_CHECK=" + (dir / "change")});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("kelvor: ./t/zz/l: changed during the run\n"), std::string::npos) << r.err;
+    for (const std::string& name : e2e::ListDir(dir.path())) {
+      if (name.rfind("VOLARC.", 0) != 0) continue;
+      EXPECT_EQ(e2e::ReadFile(dir / name).find(other), std::string::npos) << name;
+    }
+    ExpectNoLeftovers(dir.path());
+  }
+}
+
 // A file that cannot be read is named by the check: the run is refused and
 // nothing is written, for a tree and for a script alike.
 TEST(PackUnreadable, NamedByTheCheckBeforeAnythingIsWritten) {

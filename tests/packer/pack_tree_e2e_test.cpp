@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -96,7 +97,7 @@ TEST(PackTree, ListsEveryProblemThenPacksWhatIsLeft) {
       << r.out;
   const std::vector<std::string> expected = {
       "kelvor: ./tree/fifo: not a regular file (a FIFO, a device...)",
-      "kelvor: ./tree/link: symbolic link, not followed (--exclude leaves it out)",
+      "kelvor: ./tree/link: symbolic link, not followed (-L follows it)",
       "kelvor: ./tree/back\\slash: backslash in the name: it would be restored as a directory "
       "separator",
       // The console is no UTF-8 one: only bytes a terminal takes for
@@ -107,6 +108,8 @@ TEST(PackTree, ListsEveryProblemThenPacksWhatIsLeft) {
           " too long (81 bytes at most)",
       "kelvor: ./tree/caf\xC3\xA9.txt: stored as caf\\x82.txt, the same name as "
       "./tree/CAF\xC3\xA9.TXT",
+      "kelvor: tree: --skip-unstorable leaves out what the volumes cannot hold and packs the rest; "
+      "-L follows symbolic links; --exclude PATTERN leaves out what it matches",
   };
   std::vector<std::string> lines = Lines(r.err);
   EXPECT_EQ(lines, expected) << r.err;
@@ -128,7 +131,8 @@ TEST(PackTree, ListsEveryProblemThenPacksWhatIsLeft) {
 
 // The items go in the byte order of the stored names' code page 437 form,
 // "\" between parts: not in the order of the host's UTF-8 names. The
-// written script shows it, one item a line.
+// written script shows it, one item a line (these one- and two-byte files
+// only grow compressed: stored unchanged, they carry "!").
 TEST(PackTree, ItemsInStoredNameOrder) {
   e2e::TempDir dir;
   WriteIn(dir / "t", {{"zeta", "z"},
@@ -141,8 +145,9 @@ TEST(PackTree, ItemsInStoredNameOrder) {
   e2e::RunResult r =
       e2e::Kelvor(dir.path(), {"c", "--from", "t", "SET", "--write-script", "list.txt", "/e"});
   ASSERT_EQ(r.status, EXIT_DONE) << r.out << r.err;
-  EXPECT_EQ(e2e::ReadFile(dir / "list.txt"),
-            "./t/Alpha\n./t/a0\n./t/a/b\n./t/zeta\n./t/\xC3\x87\n./t/\xC3\xBC\n./t/\xC3\xA1\n");
+  EXPECT_EQ(
+      e2e::ReadFile(dir / "list.txt"),
+      "./t/Alpha!\n./t/a0!\n./t/a/b!\n./t/zeta!\n./t/\xC3\x87!\n./t/\xC3\xBC!\n./t/\xC3\xA1!\n");
   EXPECT_NE(r.err.find("kelvor: list.txt: script of 7 item(s) written\n"), std::string::npos)
       << r.err;
 }
@@ -182,9 +187,21 @@ TEST_P(PackTreeLikeScript, SameFilesAsTheWrittenScript) {
 
   const auto one = trees::Describe(dir / "one");
   EXPECT_EQ(one, trees::Describe(dir / "two"));
+  // The random bytes only grow compressed: the tree run stores them
+  // unchanged and its script says so with "!".
+  const std::string written = e2e::ReadFile(dir / "list.txt");
+  EXPECT_NE(written.find("./app/bin/noise.dat!\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("./app/readme\n"), std::string::npos) << written;
   std::string tree_out = by_tree.out;
   for (std::size_t at; (at = tree_out.find("one/SET")) != std::string::npos;) {
     tree_out.replace(at, 3, "two");
+  }
+  // Its only other lines: tosk's, trying the random bytes first.
+  const std::string trial = "Source      : ./app/bin/noise.dat\nDestination : _\nIn : 5000 bytes\n";
+  if (const std::size_t at = tree_out.find(trial); at != std::string::npos) {
+    const std::size_t end = tree_out.find("Out/In: ", at);
+    ASSERT_NE(end, std::string::npos) << tree_out;
+    tree_out.erase(at, tree_out.find('\n', end) + 1 - at);
   }
   EXPECT_EQ(tree_out, by_script.out);
   const bool dry_run = c.options[0] == "-n";
@@ -215,7 +232,8 @@ TEST(PackTree, Images) {
                                "--write-script", "list.txt", "--manifest", "/e"});
   ASSERT_EQ(r.status, EXIT_DONE) << r.out << r.err;
   EXPECT_TRUE(e2e::Exists(dir / "DISKS.1.img"));
-  EXPECT_EQ(e2e::ReadFile(dir / "list.txt"), "./app/big\n./app/small\n");
+  // The random bytes only grow compressed: stored unchanged, marked "!".
+  EXPECT_EQ(e2e::ReadFile(dir / "list.txt"), "./app/big!\n./app/small\n");
   r = e2e::Kelvor(dir.path(), {"t", "DISKS.0.img", "/e"});
   EXPECT_EQ(r.status, EXIT_DONE) << r.out << r.err;
   EXPECT_NE(r.out.find("Intact: every file matches the manifest."), std::string::npos) << r.out;
@@ -366,3 +384,204 @@ TEST(TreeItems, ExcludePatterns) {
 }
 
 }  // namespace
+
+// A tree as a user's disk holds it: links to a file, to a directory, out of
+// the tree, to nothing and back up (a loop), a long name, two names equal
+// ignoring case, a FIFO, a name with no code page 437 form, accents, blanks
+// and data that only grows compressed. dir/outside.txt lies beside it.
+struct RealTree {
+  std::map<std::string, std::string> good = {
+      {"A.TXT", MakeData(DataKind::Text, 2000, 11)},
+      {"a b.txt", MakeData(DataKind::Text, 3000, 12)},
+      {"caf\xC3\xA9.txt", MakeData(DataKind::Text, 500, 13)},
+      {"dir/inner.txt", MakeData(DataKind::Text, 1500, 14)},
+      {"noise.bin", MakeData(DataKind::Random, 6000, 15)},
+  };
+  std::string outside = MakeData(DataKind::Text, 700, 16);
+  bool unreadable = false;  // a file root could read anyway is left out
+  explicit RealTree(const std::string& dir) {
+    const std::string root = dir + "/tree";
+    WriteIn(root, good);
+    WriteIn(root, {{"a.txt", "same name ignoring case"},
+                   {"sub/" + LONG_NAME, "too long"},
+                   {"price\xE2\x82\xAC", "no code page 437 form"}});
+    e2e::WriteFile(dir + "/outside.txt", outside);
+    EXPECT_EQ(::symlink("dir/inner.txt", (root + "/link_file").c_str()), 0);
+    EXPECT_EQ(::symlink("dir", (root + "/link_dir").c_str()), 0);
+    EXPECT_EQ(::symlink("nowhere", (root + "/dangling").c_str()), 0);
+    EXPECT_EQ(::symlink("..", (root + "/dir/loop").c_str()), 0);
+    EXPECT_EQ(::symlink("../outside.txt", (root + "/outside").c_str()), 0);
+    EXPECT_EQ(::mkfifo((root + "/fifo").c_str(), 0666), 0);
+    if (::geteuid() != 0) {
+      e2e::WriteFile(root + "/secret", "unreadable");
+      EXPECT_EQ(::chmod((root + "/secret").c_str(), 0), 0);
+      unreadable = true;
+    }
+  }
+  // What x --lower gives back of the files packed.
+  std::map<std::string, std::string> Restored(bool followed) const {
+    std::map<std::string, std::string> files;
+    for (const auto& [name, bytes] : good) {
+      files[name == "A.TXT" ? "a.txt" : name] = bytes;
+    }
+    if (followed) {
+      files["link_file"] = good.at("dir/inner.txt");
+      files["link_dir/inner.txt"] = good.at("dir/inner.txt");
+      files["outside"] = outside;
+    }
+    return files;
+  }
+};
+
+const std::string SKIP_NOT_REGULAR = "not a regular file (a FIFO, a device...)";
+const std::string SKIP_LINK = "symbolic link, not followed (-L follows it)";
+const std::string SKIP_LOOP = "symbolic link to a directory that holds it (a loop)";
+const std::string WAYS =
+    "--skip-unstorable leaves out what the volumes cannot hold and packs the rest; -L follows "
+    "symbolic links; --exclude PATTERN leaves out what it matches";
+
+// The lines naming what was left out, sorted, and the rest of stderr.
+std::vector<std::string> SkippedLines(const std::string& err) {
+  std::vector<std::string> skipped;
+  for (const std::string& line : Lines(err)) {
+    if (line.find(": skipped: ") != std::string::npos) skipped.push_back(line);
+  }
+  std::sort(skipped.begin(), skipped.end());
+  return skipped;
+}
+
+struct SkipCase {
+  const char* name;
+  std::vector<std::string> options;
+  bool followed;
+};
+void PrintTo(const SkipCase& c, std::ostream* os) {
+  *os << c.name;
+}
+class PackRealTree : public testing::TestWithParam<SkipCase> {};
+
+// --skip-unstorable: one line for each file left out, the first of two
+// names equal ignoring case kept, a count, status 0; the rest packs and
+// restores byte for byte. With -L the links to files and directories pack
+// what they point to, outside the tree too; loops and a link to nothing
+// are left out. -n lists the same and writes nothing.
+TEST_P(PackRealTree, SkipsWhatCannotBeStoredAndPacksTheRest) {
+  const SkipCase& c = GetParam();
+  e2e::TempDir dir;
+  RealTree tree(dir.path());
+  std::vector<std::string> args = {"c", "--from", "tree", "SET", "/e", "--skip-unstorable"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const bool dry_run = std::find(c.options.begin(), c.options.end(), "-n") != c.options.end();
+  const auto before = trees::Describe(dir.path());
+  e2e::RunResult r = e2e::Kelvor(dir.path(), args);
+  ASSERT_EQ(r.status, EXIT_DONE) << r.out << r.err;
+
+  std::vector<std::string> expected = {
+      "kelvor: ./tree/fifo: skipped: " + SKIP_NOT_REGULAR,
+      "kelvor: ./tree/a.txt: skipped: stored as a.txt, the same name as ./tree/A.TXT",
+      "kelvor: ./tree/price\xE2\\x82\xAC: skipped: a character with no code page 437 form in the "
+      "name",
+      "kelvor: ./tree/sub/" + LONG_NAME + ": skipped: stored name sub/" + LONG_NAME +
+          " too long (81 bytes at most)",
+  };
+  if (c.followed) {
+    expected.push_back(
+        "kelvor: ./tree/dangling: skipped: symbolic link to nothing (No such file or directory)");
+    expected.push_back("kelvor: ./tree/dir/loop: skipped: " + SKIP_LOOP);
+    expected.push_back("kelvor: ./tree/link_dir/loop: skipped: " + SKIP_LOOP);
+  } else {
+    for (const char* link : {"dangling", "dir/loop", "link_dir", "link_file", "outside"}) {
+      expected.push_back("kelvor: ./tree/" + std::string(link) + ": skipped: " + SKIP_LINK);
+    }
+  }
+  if (tree.unreadable) {
+    expected.push_back("kelvor: ./tree/secret: skipped: cannot read (Permission denied)");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(SkippedLines(r.err), expected) << r.err;
+  EXPECT_NE(r.err.find("kelvor: tree: " + std::to_string(expected.size()) +
+                       " file(s) skipped (--skip-unstorable)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find(WAYS), std::string::npos) << r.err;
+  if (dry_run) {
+    EXPECT_EQ(trees::Describe(dir.path()), before);
+    return;
+  }
+  r = e2e::Kelvor(dir.path(), {"x", "SET.0", "-C", "out", "--lower"});
+  ASSERT_EQ(r.status, EXIT_DONE) << r.out << r.err;
+  ExpectSameFiles(trees::ReadTree(dir / "out"), tree.Restored(c.followed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, PackRealTree,
+    testing::Values(SkipCase{"Skip", {}, false}, SkipCase{"SkipOnThreads", {"-j", "2"}, false},
+                    SkipCase{"Follow", {"-L"}, true},
+                    SkipCase{"FollowLongForm", {"--dereference", "-j", "2"}, true},
+                    SkipCase{"DryRun", {"-n", "/m5000"}, false},
+                    SkipCase{"FollowDryRun", {"-n", "-L", "/m5000"}, true}),
+    [](const testing::TestParamInfo<SkipCase>& info) { return std::string(info.param.name); });
+
+// Without --skip-unstorable the same tree is refused whole, and the
+// refusal names the options that pass it; with -L a loop and a link to
+// nothing are among its problems, a link to a file or directory is not.
+TEST(PackRealTree, RefusalNamesTheWaysPast) {
+  for (const bool follow : {false, true}) {
+    SCOPED_TRACE(follow ? "-L" : "without -L");
+    e2e::TempDir dir;
+    RealTree tree(dir.path());
+    std::vector<std::string> args = {"c", "--from", "tree", "SET", "/e"};
+    if (follow) args.push_back("-L");
+    const auto before = trees::Describe(dir.path());
+    e2e::RunResult r = e2e::Kelvor(dir.path(), args);
+    EXPECT_EQ(r.status, EXIT_FAILED) << r.out << r.err;
+    EXPECT_TRUE(e2e::EndsWith(r.err, "kelvor: tree: " + WAYS + "\n")) << r.err;
+    EXPECT_EQ(trees::Describe(dir.path()), before);
+    const bool loop_named =
+        r.err.find("kelvor: ./tree/dir/loop: " + SKIP_LOOP + "\n") != std::string::npos;
+    EXPECT_EQ(loop_named, follow) << r.err;
+    const bool dangling_named =
+        r.err.find("kelvor: ./tree/dangling: symbolic link to nothing") != std::string::npos;
+    EXPECT_EQ(dangling_named, follow) << r.err;
+    EXPECT_EQ(r.err.find("kelvor: ./tree/link_file: " + SKIP_LINK) != std::string::npos, !follow)
+        << r.err;
+    EXPECT_EQ(r.err.find("kelvor: ./tree/link_dir: ") != std::string::npos, !follow) << r.err;
+  }
+}
+
+// --skip-unstorable and -L belong to a tree: refused with a script.
+TEST(PackRealTree, OptionsNeedFrom) {
+  for (const char* option : {"--skip-unstorable", "-L", "--dereference"}) {
+    e2e::TempDir dir;
+    e2e::WriteFile(dir / "LIST.TXT", "a\n");
+    e2e::WriteFile(dir / "a", "a");
+    e2e::RunResult r = e2e::Kelvor(dir.path(), {"c", "list", option, "/e"});
+    EXPECT_EQ(r.status, 1) << option << r.out << r.err;
+    EXPECT_NE(r.err.find("only with --from"), std::string::npos) << option << r.err;
+    EXPECT_FALSE(e2e::Exists(dir / "VOLARC.0")) << option;
+  }
+}
+
+// A file too large for two disks: the refusal names the ways past it, for
+// images and in the dry run, and the --exclude it names does pass it.
+TEST(PackRealTree, TooLargeForTwoDisksNamesTheWays) {
+  const std::string ways =
+      "kelvor: a file spans two disks at most; ways past it: a larger --disk, --exclude PATTERN "
+      "to leave it out, or /mSIZE without --disk and --image: a volume then outgrows the size\n";
+  for (const char* dry : {"", "-n"}) {
+    SCOPED_TRACE(*dry ? "-n" : "images");
+    e2e::TempDir dir;
+    WriteIn(dir / "t", {{"big", MakeData(DataKind::Random, 400000, 21)},
+                        {"small", MakeData(DataKind::Text, 900, 22)}});
+    std::vector<std::string> args = {"c", "--from", "t", "D", "--disk", "160", "--image", "/e"};
+    if (*dry) args.push_back(dry);
+    e2e::RunResult r = e2e::Kelvor(dir.path(), args);
+    EXPECT_EQ(r.status, EXIT_FAILED) << r.out << r.err;
+    EXPECT_NE(r.err.find("kelvor: ./t/big: "), std::string::npos) << r.err;
+    EXPECT_TRUE(e2e::EndsWith(r.err, ways)) << r.err;
+    EXPECT_FALSE(e2e::Exists(dir / "D.0.img"));
+    args.insert(args.end(), {"--exclude", "big"});
+    r = e2e::Kelvor(dir.path(), args);
+    EXPECT_EQ(r.status, EXIT_DONE) << r.out << r.err;
+  }
+}
