@@ -77,7 +77,8 @@ stage configure configure
 stage build-test cmake --build build-test
 stage tests run_tests build-test
 stage build-asan cmake --build build-asan
-export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions=$PWD/tests/lsan-suppressions.txt
 stage tests-asan run_tests build-asan
 stage lint bash scripts/lint.sh build-test
 stage order-check bash scripts/check-commands.sh
