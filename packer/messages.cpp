@@ -270,6 +270,9 @@ constexpr MessageForms REASON_TABLE[] = {
     {"avertissement : %s octets, plus que la taille vis\x82"
      "e %s, \x85 cause de",
      "warning: %s bytes, over the target size %s, because of"},
+    {"avertissement : taille %s, sous chaque entr\x82"
+     "e (la plus petite : %s octets) : %s volume(s) la d\x82passent",
+     "warning: size %s, below every entry (the smallest: %s bytes): %s volume(s) outgrow it"},
     {"chemin avec des caract\x8Ares de contr\x93le", "path with control characters"},
     {"avertissement : %s fichier(s) d'un jeu pr\x82"
      "c\x82"

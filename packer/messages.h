@@ -182,9 +182,10 @@ enum class Reason {
   SystemError,   // %s the system's text for errno
   CannotRemove,  // %s why
   ToskNotFound,
-  ToskStatus,        // %s the exit status
-  ToskSignal,        // %s the signal number
-  VolumeOverTarget,  // %s the volume's size, %s the target size, then the item
+  ToskStatus,           // %s the exit status
+  ToskSignal,           // %s the signal number
+  VolumeOverTarget,     // %s the volume's size, %s the target size, then the item
+  SizeBelowRunEntries,  // %s the size, %s the smallest whole entry, %s the volumes over it
   ControlCharacters,
   MovedAside,        // %s how many files of an earlier set were moved to NAME~
   WorkFileReplaced,  // a file named like the work file was there before the run

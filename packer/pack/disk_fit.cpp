@@ -38,23 +38,6 @@ void ReportTooLarge(const std::string& path, const FitForms& form, std::int64_t 
   PrintDetail(HostToConsole(path.c_str()).c_str(), reason.c_str());
 }
 
-// The ways past a file too large for two disks that this run can take.
-void Suggest() {
-  const bool tree = !options.from_directory.empty();
-  std::string text =
-      english ? "kelvor: a file spans two disks at most; ways past it: a larger --disk"
-              : "kelvor: un fichier ne s'\x82tend que sur deux disquettes ; pour passer : "
-                "un --disk plus grand";
-  if (!options.store_incompressible) text += ", --store-incompressible";
-  text += tree ? (english ? ", --exclude PATTERN to leave it out"
-                          : ", --exclude MOTIF pour le laisser de c\x93t\x82")
-               : (english ? ", the file left out of the script or split"
-                          : ", le fichier retir\x82 du script ou coup\x82");
-  text += english ? ", or /mSIZE without --disk and --image: a volume then outgrows the size\n"
-                  : ", ou /mTAILLE sans --disk ni --image : un volume d\x82passe alors la taille\n";
-  platform.print_error(text.data(), text.size());
-}
-
 // The fewest bytes a stream of length input bytes can have: every item
 // covers at most 18 bytes with at least 17 bits.
 std::int64_t ShortestStream(std::int64_t length) {
@@ -63,6 +46,33 @@ std::int64_t ShortestStream(std::int64_t length) {
 }
 
 }  // namespace
+
+void SuggestWaysPast(TooLarge what) {
+  const bool tree = !options.from_directory.empty();
+  const bool file = what == TooLarge::FileOverTwoDisks;
+  std::string text =
+      file ? (english ? "kelvor: a file spans two disks at most; ways past it: a larger --disk"
+                      : "kelvor: un fichier ne s'\x82tend que sur deux disquettes ; pour passer : "
+                        "un --disk plus grand")
+           : (english ? "kelvor: a volume outgrows the disk where a file falls; ways past it: "
+                        "a larger --disk"
+                      : "kelvor: un volume d\x82passe la disquette l\x85 o\x97 tombe un fichier ; "
+                        "pour passer : un --disk plus grand");
+  if (!options.store_incompressible) text += ", --store-incompressible";
+  text += tree ? (english ? ", --exclude PATTERN to leave it out"
+                          : ", --exclude MOTIF pour le laisser de c\x93t\x82")
+               : (english ? ", the file left out of the script or split"
+                          : ", le fichier retir\x82 du script ou coup\x82");
+  if (file) {
+    text += english
+                ? ", or /mSIZE without --disk and --image: a volume then outgrows the size\n"
+                : ", ou /mTAILLE sans --disk ni --image : un volume d\x82passe alors la taille\n";
+  } else {
+    text += english ? ", or --disk without --image: the volume then outgrows the disk\n"
+                    : ", ou --disk sans --image : le volume d\x82passe alors la disquette\n";
+  }
+  platform.print_error(text.data(), text.size());
+}
 
 std::int64_t LargestOnTwoDisks(std::int32_t capacity, std::int32_t name_length) {
   return 2 * (std::int64_t{capacity} - name_length - ENTRY_FIXED_OVERHEAD);
@@ -89,7 +99,7 @@ bool CheckFitBeforeCompressing(const Script& script, std::int32_t capacity) {
       fits = false;
     }
   }
-  if (!fits) Suggest();
+  if (!fits) SuggestWaysPast(TooLarge::FileOverTwoDisks);
   return fits;
 }
 
@@ -106,6 +116,6 @@ bool CheckFitInPlan(const PackPlan& plan) {
       fits = false;
     }
   }
-  if (!fits) Suggest();
+  if (!fits) SuggestWaysPast(TooLarge::FileOverTwoDisks);
   return fits;
 }

@@ -22,3 +22,13 @@ bool CheckFitBeforeCompressing(const Script& script, std::int32_t capacity);
 
 // The same over a plan's stored sizes, after compression.
 bool CheckFitInPlan(const PackPlan& plan);
+
+// What a refusal for disks is about: a file that two disks cannot hold, or
+// a volume that a file's place leaves larger than a disk.
+enum class TooLarge { FileOverTwoDisks, VolumeOverDisk };
+
+// The line after such a refusal naming the ways past it that this run can
+// take: a larger --disk, --store-incompressible unless given, --exclude for
+// a tree (the file left out of the script otherwise), and what a run without
+// the limit would write instead.
+void SuggestWaysPast(TooLarge what);

@@ -75,6 +75,7 @@ bool ImagesCanHold(const PackPlan& plan, const FloppyFormat& format, const std::
     const PlannedEntry& entry = volume.entries.back();
     PrintFloppyFailure({Reason::ImageVolumeTooLarge, NumberedVolumeName(base_name, volume.number),
                         entry.item, std::to_string(format.kilobytes)});
+    SuggestWaysPast(TooLarge::VolumeOverDisk);
     return false;
   }
   return true;

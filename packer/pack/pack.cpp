@@ -236,6 +236,7 @@ static bool PackAndSave(const PlanCheck* check) {
     CloseVolume();
     RemoveWorkFile();
   }
+  EndOverTargetWarnings();
   SetRunFile(HostText{options.base_name.c_str()});
   std::string path;
   if (!SavePackManifest(options.base_name, path)) {

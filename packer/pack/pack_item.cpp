@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "format/entry.h"
 #include "format/names.h"
@@ -25,6 +27,54 @@ static std::string reason_text;
 
 // The volume that last went over the target size and was warned about.
 static int warned_volume = -1;
+
+// While no file of the run has had a whole entry within the target size,
+// the warnings about volumes over it wait: a target below every entry of
+// the run is told in one line at its end, as a size below the smallest
+// possible entry is told once for the run. The first file whose whole entry
+// fits prints those held, and the warnings after it are printed as they
+// come.
+struct HeldWarning {
+  std::string volume;
+  std::string reason;
+};
+static std::vector<HeldWarning> held_warnings;
+static bool holding_warnings = false;
+static std::int64_t smallest_whole_entry = 0;
+
+static void PrintHeldWarnings() {
+  for (const HeldWarning& held : held_warnings) {
+    PrintDetail(held.volume.c_str(), held.reason.c_str());
+  }
+  held_warnings.clear();
+}
+
+// A file's whole entry (its name, the fixed bytes and all its stored bytes)
+// before its entries are written.
+static void NoteWholeEntry(std::int64_t whole) {
+  if (!holding_warnings) return;
+  if (whole <= options.capacity) {
+    holding_warnings = false;
+    PrintHeldWarnings();
+    return;
+  }
+  if (smallest_whole_entry == 0 || whole < smallest_whole_entry) smallest_whole_entry = whole;
+}
+
+void EndOverTargetWarnings() {
+  if (!holding_warnings) return;
+  holding_warnings = false;
+  if (held_warnings.empty()) return;
+  const std::string reason = FormatText(
+      ReasonText(Reason::SizeBelowRunEntries), std::to_string(options.capacity).c_str(),
+      std::to_string(smallest_whole_entry).c_str(), std::to_string(held_warnings.size()).c_str());
+  // Named as the size was given: its /m argument, else --disk, else the set.
+  const std::string& named = !options.capacity_argument.empty() ? options.capacity_argument
+                             : options.disk_kb > 0              ? std::string("--disk")
+                                                                : options.base_name;
+  PrintDetail(named.c_str(), reason.c_str());
+  held_warnings.clear();
+}
 
 // The length of the whole entries of the volume written now: where a stop
 // signal cuts it back to.
@@ -76,6 +126,10 @@ static void WarnIfOverTarget(const ItemPlan& plan) {
       FormatText(ReasonText(Reason::VolumeOverTarget), std::to_string(volume_used).c_str(),
                  std::to_string(options.capacity).c_str()) +
       " " + HostToConsole(plan.path.c_str());
+  if (holding_warnings) {
+    held_warnings.push_back({volume_name, std::move(reason)});
+    return;
+  }
   PrintDetail(volume_name.c_str(), reason.c_str());
 }
 
@@ -237,6 +291,7 @@ void StoreItemData(const ItemPlan& plan, long long file_length, const unsigned c
                  ReasonText(Reason::OverEntryLimit));
     FailPackRun();
   }
+  NoteWholeEntry(file_length + plan.name_length + ENTRY_FIXED_OVERHEAD);
   for (const PlacedEntry& entry : entries) {
     if (entry.opens_volume) OpenNextVolume();
     volume_used = entry.used;
@@ -254,6 +309,9 @@ void StartPackRun() {
 
 void OpenNewSet() {
   warned_volume = -1;
+  held_warnings.clear();
+  holding_warnings = options.capacity >= ENTRY_SMALLEST;
+  smallest_whole_entry = 0;
   whole_entries_volume = -1;
   // Nothing of an earlier set is deleted, and none of it is left to be
   // read as part of this one.

@@ -94,6 +94,11 @@ void StartPackRun();
 // first volume opened.
 void OpenNewSet();
 
+// At the end of a run that packed every item: when no file's whole entry
+// fitted the target size, one warning line for the run in place of the
+// warnings held for each volume over it.
+void EndOverTargetWarnings();
+
 // Ends a failed run; the volume being written is cut back to its whole
 // entries, those before stay as they are, the work file goes.
 [[noreturn]] void FailPackRun();

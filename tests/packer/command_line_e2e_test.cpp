@@ -112,12 +112,29 @@ const Case CASES[] = {
      NEXT_EN + NEXT_EN,
      "kelvor: /m7: note: size 7, below the smallest entry (8 bytes): one file per volume\n",
      0},
-    // From the smallest entry up, each volume the size leaves oversized is told.
+    // A size below every entry of the run, though not below the smallest
+    // possible one: one warning for the run, with the smallest entry (A's).
     {{"c", "list", "/m8", "/e"},
      {{"VOLARC.0", ""}, {"VOLARC.1", A}, {"VOLARC.2", B}},
      NEXT_EN + NEXT_EN,
-     "kelvor: VOLARC.1: warning: 14 bytes, over the target size 8, because of A\n"
-     "kelvor: VOLARC.2: warning: 16 bytes, over the target size 8, because of B\n",
+     "kelvor: /m8: warning: size 8, below every entry (the smallest: 14 bytes): 2 volume(s) "
+     "outgrow it\n",
+     0},
+    // Here A's first entry takes one byte and fills volume 0; the rest and B
+    // outgrow the size, told once.
+    {{"c", "list", "/m10"},
+     {{"VOLARC.0", MakeEntry("A!", "a", testvol::CONTINUES)},
+      {"VOLARC.1", MakeEntry("A!", "lpha", testvol::CONTINUATION)},
+      {"VOLARC.2", B}},
+     NEXT_FR + NEXT_FR,
+     "kelvor: /m10: avertissement : taille 10, sous chaque entr\x82"
+     "e (la plus petite : 14 octets) : 2 volume(s) la d\x82passent\n",
+     0},
+    // Once an entry fits the size, each volume it leaves oversized is told.
+    {{"c", "list", "/m15", "/e"},
+     {{"VOLARC.0", A}, {"VOLARC.1", B}},
+     NEXT_EN,
+     "kelvor: VOLARC.1: warning: 16 bytes, over the target size 15, because of B\n",
      0},
     // A later /m replaces an earlier one.
     {{"c", "list", "/m", "/m100"}, {{"VOLARC.0", A + B}}, "", "", 0},
@@ -191,6 +208,76 @@ TEST(CommandLineTable, VolumesAndMessages) {
     }
     std::sort(expected_files.begin(), expected_files.end());
     EXPECT_EQ(e2e::ListDir(dir.path()), expected_files);
+  }
+}
+
+// How many warning lines a size gives, by the real program, with and
+// without -j: a size below every entry of the run is told in one line, as a
+// size below the smallest possible entry is; from the first entry that fits
+// it, each volume left over the size is told, those held before included.
+// The largest file comes first, so that a warning held for it is printed
+// once a smaller file fits. Both runs write the same volumes.
+TEST(CommandLineSizeWarnings, OneLineWhenBelowEveryEntry) {
+  // Entries: BIG 4 + 7 + 40 = 51 bytes, S 2 + 7 + 3 = 12, MID 4 + 7 + 20 = 31.
+  struct Row {
+    const char* size;
+    std::vector<std::size_t> volume_sizes;
+    int lines;          // warning and note lines on standard error
+    std::string first;  // the first of them
+  } rows[] = {
+      {"/m0", {0, 51, 12, 31}, 1, "kelvor: /m0: note: size 0: one file per volume\n"},
+      {"/m1", {0, 51, 12, 31}, 1, "kelvor: /m1: note: size 1, below the smallest entry"},
+      {"/m7", {0, 51, 12, 31}, 1, "kelvor: /m7: note: size 7, below the smallest entry"},
+      {"/m10",
+       {0, 51, 12, 31},
+       1,
+       "kelvor: /m10: warning: size 10, below every entry (the smallest: 12 bytes): 3 volume(s) "
+       "outgrow it\n"},
+      {"/m11",
+       {0, 51, 12, 31},
+       1,
+       "kelvor: /m11: warning: size 11, below every entry (the smallest: 12 bytes): 3 volume(s) "
+       "outgrow it\n"},
+      // BIG splits: 20 bytes in volume 0, its rest of 42 in volume 1, held
+      // until S fits; MID starts volume 3.
+      {"/m20",
+       {20, 42, 12, 31},
+       2,
+       "kelvor: VOLARC.1: warning: 42 bytes, over the target size 20, because of BIG\n"},
+      {"/m100", {94}, 0, ""},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> first_volumes;
+    std::string first_err;
+    for (const bool threads : {false, true}) {
+      SCOPED_TRACE(std::string(row.size) + (threads ? " -j2" : ""));
+      e2e::TempDir dir;
+      e2e::WriteFile(dir / "LIST.TXT", "BIG!\nS!\nMID!\n");
+      e2e::WriteFile(dir / "BIG", std::string(40, 'b'));
+      e2e::WriteFile(dir / "S", "sss");
+      e2e::WriteFile(dir / "MID", std::string(20, 'm'));
+      std::vector<std::string> argv = {e2e::kKelvor, "c", "list", row.size, "/e"};
+      if (threads) argv.push_back("-j2");
+      e2e::RunResult r = e2e::Run(argv, e2e::InDir(dir.path()));
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string err = e2e::WithoutPackSummary(r.err);
+      EXPECT_EQ(e2e::CountOf(err, "\n"), row.lines) << err;
+      EXPECT_EQ(e2e::CountOf(err, ": warning: ") + e2e::CountOf(err, ": note: "), row.lines) << err;
+      EXPECT_EQ(err.rfind(row.first, 0), 0u) << err;
+      std::vector<std::string> volumes;
+      for (std::size_t v = 0; v < row.volume_sizes.size(); ++v) {
+        volumes.push_back(e2e::ReadFile(dir / ("VOLARC." + std::to_string(v))));
+        EXPECT_EQ(volumes.back().size(), row.volume_sizes[v]) << v;
+      }
+      EXPECT_FALSE(e2e::Exists(dir / ("VOLARC." + std::to_string(row.volume_sizes.size()))));
+      if (!threads) {
+        first_volumes = volumes;
+        first_err = err;
+      } else {
+        EXPECT_EQ(volumes, first_volumes);
+        EXPECT_EQ(err, first_err);
+      }
+    }
   }
 }
 

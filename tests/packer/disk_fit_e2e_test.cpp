@@ -95,8 +95,15 @@ TEST(DiskFitStored, StoreIncompressibleStillListed) {
       << r.err;
 }
 
+// The ways past a volume left larger than a disk, for a script's run.
+const std::string kVolumeSuggestion =
+    "kelvor: a volume outgrows the disk where a file falls; ways past it: a larger --disk, "
+    "--store-incompressible, the file left out of the script or split, or --disk without --image: "
+    "the volume then outgrows the disk\n";
+
 // A file that two disks could hold, begun near the end of a volume,
-// leaves more than a disk for the next one: the volume is named.
+// leaves more than a disk for the next one: the volume is named, then the
+// ways past it.
 TEST(DiskFitPlacement, VolumeLeftTooLargeIsNamed) {
   e2e::TempDir dir;
   e2e::WriteFile(dir / "a.bin", MakeData(DataKind::Random, 100000, 4));
@@ -107,6 +114,7 @@ TEST(DiskFitPlacement, VolumeLeftTooLargeIsNamed) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("kelvor: VOLARC.1"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("fit on two disks"), std::string::npos) << r.err;
+  EXPECT_TRUE(e2e::EndsWith(r.err, kVolumeSuggestion)) << r.err;
   EXPECT_EQ(e2e::ListDir(dir.path()), (std::vector<std::string>{"LIST.TXT", "a.bin", "big.bin"}));
 }
 

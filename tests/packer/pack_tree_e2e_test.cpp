@@ -562,6 +562,48 @@ TEST(PackRealTree, OptionsNeedFrom) {
   }
 }
 
+// A file that two disks hold, begun late in a volume, leaves the next one
+// larger than a disk: the image run and its dry run name the volume and the
+// ways past it, and each way named does pass it.
+TEST(PackRealTree, VolumeOverDiskNamesTheWays) {
+  const std::string ways =
+      "kelvor: a volume outgrows the disk where a file falls; ways past it: a larger --disk, "
+      "--exclude PATTERN to leave it out, or --disk without --image: the volume then outgrows the "
+      "disk\n";
+  const std::vector<std::string> base = {"c", "--from", "t", "D", "--disk", "160", "--image", "/e"};
+  struct Way {
+    const char* what;
+    std::vector<std::string> args;
+  } const ways_past[] = {
+      {"a larger disk", {"c", "--from", "t", "D", "--disk", "360", "--image", "/e"}},
+      {"--exclude", {"c", "--from", "t", "D", "--disk", "160", "--image", "/e", "--exclude", "b"}},
+      {"without --image", {"c", "--from", "t", "D", "--disk", "160", "/e"}},
+  };
+  for (const char* dry : {"", "-n"}) {
+    SCOPED_TRACE(*dry ? "-n" : "images");
+    e2e::TempDir dir;
+    WriteIn(dir / "t", {{"a", MakeData(DataKind::Random, 100000, 23)},
+                        {"b", MakeData(DataKind::Random, 300000, 24)}});
+    std::vector<std::string> args = base;
+    if (*dry) args.push_back(dry);
+    e2e::RunResult r = e2e::Kelvor(dir.path(), args);
+    EXPECT_EQ(r.status, EXIT_FAILED) << r.out << r.err;
+    EXPECT_NE(r.err.find("kelvor: D.1: too large for an image: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("two disks"), std::string::npos) << r.err;
+    EXPECT_TRUE(e2e::EndsWith(r.err, ways)) << r.err;
+    EXPECT_FALSE(e2e::Exists(dir / "D.0.img"));
+    EXPECT_FALSE(e2e::Exists(dir / "D.0"));
+    for (const Way& way : ways_past) {
+      SCOPED_TRACE(way.what);
+      args = way.args;
+      if (*dry) args.push_back(dry);
+      r = e2e::Kelvor(dir.path(), args);
+      EXPECT_EQ(r.status, EXIT_DONE) << r.out << r.err;
+      EXPECT_EQ(r.err.find("ways past it"), std::string::npos) << r.err;
+    }
+  }
+}
+
 // A file too large for two disks: the refusal names the ways past it, for
 // images and in the dry run, and the --exclude it names does pass it.
 TEST(PackRealTree, TooLargeForTwoDisksNamesTheWays) {
