@@ -611,7 +611,7 @@ void PrintOutOfMemory() {
   std::size_t used = 0;
   for (const char* part : parts) {
     std::size_t n = std::min(std::strlen(part), sizeof out_of_memory_line - used);
-    std::memcpy(out_of_memory_line + used, part, n);
+    std::copy_n(part, n, out_of_memory_line + used);
     used += n;
   }
   platform.print_error(out_of_memory_line, used);

@@ -69,9 +69,9 @@ void EndOverTargetWarnings() {
       ReasonText(Reason::SizeBelowRunEntries), std::to_string(options.capacity).c_str(),
       std::to_string(smallest_whole_entry).c_str(), std::to_string(held_warnings.size()).c_str());
   // Named as the size was given: its /m argument, else --disk, else the set.
-  const std::string& named = !options.capacity_argument.empty() ? options.capacity_argument
-                             : options.disk_kb > 0              ? std::string("--disk")
-                                                                : options.base_name;
+  const std::string named = !options.capacity_argument.empty() ? options.capacity_argument
+                            : options.disk_kb > 0              ? std::string("--disk")
+                                                               : options.base_name;
   PrintDetail(named.c_str(), reason.c_str());
   held_warnings.clear();
 }

@@ -169,7 +169,7 @@ bool ReadAddressSpace(AddressSpace* space) {
               pthread_attr_getguardsize(&defaults, &guard) == 0;
   pthread_attr_destroy(&defaults);
   if (!read) return false;
-  space->thread_stack = static_cast<long long>(stack + guard);
+  space->thread_stack = static_cast<long long>(stack) + static_cast<long long>(guard);
   // glibc gives each new thread an allocation pool of its own, reserving
   // 64 MB of address space for it; under a limit that would take the room
   // the run counted on, so the threads share the process's pool.
