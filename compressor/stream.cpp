@@ -71,14 +71,6 @@ void OpenOutFd(int fd) {
   outfile.end = out_buf + STREAM_BLOCK;
 }
 
-int FillIn() {
-  while (infile.pos == infile.end) {
-    if (infile.at_end) return -1;
-    ReadBlock();
-  }
-  return *infile.pos++;
-}
-
 std::size_t EnsureIn(std::size_t n) {
   while (static_cast<std::size_t>(infile.end - infile.pos) < n && !infile.at_end) ReadBlock();
   return static_cast<std::size_t>(infile.end - infile.pos);

@@ -34,12 +34,6 @@ constexpr std::size_t STREAM_BLOCK = 1 << 15;
 void OpenInFd(int fd);
 void OpenOutFd(int fd);
 
-// Refills the input buffer and returns its next byte, or -1 at the end.
-int FillIn();
-// Next input byte, or -1 at the end of the input (or after a read error).
-inline int GetByte() {
-  return infile.pos < infile.end ? *infile.pos++ : FillIn();
-}
 // Makes at least n (<= 64) bytes available unless the input ends first;
 // returns the number available.
 std::size_t EnsureIn(std::size_t n);

@@ -600,10 +600,6 @@ void SetRunFile(HostText name) {
   SetRunFile(HostToConsole(name.text).c_str());
 }
 
-void ForgetRunFile() {
-  run_file[0] = '\0';
-}
-
 void PrintOutOfMemory() {
   // Built in a fixed buffer: the line must not need the memory that ran out.
   const char* parts[] = {"kelvor: ", run_file[0] ? run_file : "kelvor", ": ",

@@ -312,7 +312,6 @@ void PrintDetail(const char* name, const char* reason);
 // one; code page 437 text (an entry's shown name) as it is.
 void SetRunFile(HostText name);
 void SetRunFile(const char* shown);
-void ForgetRunFile();
 // The out-of-memory line for the run's current file, "kelvor: NAME: out of
 // memory", on standard error.
 void PrintOutOfMemory();

@@ -5,6 +5,7 @@
 
 #include "format/ascii.h"
 #include "format/code_page.h"
+#include "format/names.h"
 
 namespace {
 
@@ -80,9 +81,11 @@ EntryError ReadEntry(VolumeSource& source, Entry& entry) {
 
   int name_length = name_field - 1;
   for (int i = 0; i < name_length; ++i) entry.name[i] = AsciiUpper(field[i]);
-  if (entry.name[name_length - 1] == STORED_MARK) {
+  std::string_view bare =
+      WithoutStoredMark(std::string_view(entry.name, static_cast<std::size_t>(name_length)));
+  if (static_cast<int>(bare.size()) < name_length) {
     entry.stored = true;
-    --name_length;
+    name_length = static_cast<int>(bare.size());
   }
   entry.name[name_length] = '\0';
   if (name_length == 0) return EntryError::EmptyName;

@@ -13,8 +13,13 @@ bool IsPathSeparator(char c) {
 }
 
 ItemForm ReadItem(std::string_view item) {
-  if (!item.empty() && item.back() == STORED_MARK) return {item.substr(0, item.size() - 1), false};
-  return {item, true};
+  std::string_view path = WithoutStoredMark(item);
+  return {path, path.size() == item.size()};
+}
+
+std::string_view WithoutStoredMark(std::string_view name) {
+  if (!name.empty() && name.back() == STORED_MARK) name.remove_suffix(1);
+  return name;
 }
 
 std::string WithSlashes(std::string_view path) {
@@ -35,6 +40,15 @@ std::size_t LastComponentStart(std::string_view path) {
 
 std::string_view LastComponent(std::string_view path) {
   return path.substr(LastComponentStart(path));
+}
+
+std::size_t HostLastComponentStart(std::string_view path) {
+  std::size_t last = path.rfind('/');
+  return last == std::string_view::npos ? 0 : last + 1;
+}
+
+std::string_view HostLastComponent(std::string_view path) {
+  return path.substr(HostLastComponentStart(path));
 }
 
 std::size_t FirstDotOfLastComponent(std::string_view name) {
@@ -155,8 +169,7 @@ void HostName(const char* name, char* host) {
 
 std::string RestoredNameKey(const char* name) {
   std::string key;
-  for (const char* p = name; *p; ++p) key += IsPathSeparator(*p) ? '\\' : AsciiUpper(*p);
-  if (!key.empty() && key.back() == STORED_MARK) key.pop_back();
+  for (char c : WithoutStoredMark(name)) key += IsPathSeparator(c) ? '\\' : AsciiUpper(c);
   return key;
 }
 

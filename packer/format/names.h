@@ -40,6 +40,12 @@ std::size_t LastComponentStart(std::string_view path);
 // That component ("" when the path ends in a separator).
 std::string_view LastComponent(std::string_view path);
 
+// The same for a host path, where "/" alone separates and a "\" is part of
+// a name: after the last "/", or 0 without one.
+std::size_t HostLastComponentStart(std::string_view path);
+// That component ("" when the path ends in "/").
+std::string_view HostLastComponent(std::string_view path);
+
 // Where the first "." of the last path component ("/" or "\") stands, or
 // npos when that component has none.
 std::size_t FirstDotOfLastComponent(std::string_view name);
@@ -52,6 +58,10 @@ struct ItemForm {
   bool compress = true;
 };
 ItemForm ReadItem(std::string_view item);
+
+// A stored name or a script's item without the "!" that ends the name of a
+// stored entry (one "!" at most); unchanged without one.
+std::string_view WithoutStoredMark(std::string_view name);
 
 // The name an item (without its "!") is stored under, still with the
 // script's separators; see the rule in names.cpp.

@@ -63,15 +63,15 @@ void CollectEntry(const char* name, void* context) {
 std::vector<OwnFile> FilesOfThisRun(const std::string& base_name) {
   std::vector<OwnFile> own;
   std::string host_base = ResolveExistingName(base_name.c_str());
-  std::size_t slash = host_base.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : host_base.substr(0, slash + 1);
+  std::size_t cut = HostLastComponentStart(host_base);
+  std::string directory = cut == 0 ? "." : host_base.substr(0, cut);
   Listing listing;
-  listing.base = slash == std::string::npos ? host_base : host_base.substr(slash + 1);
+  listing.base = host_base.substr(cut);
   // An unlistable directory holds no volume yet, or creating one fails with its own message.
   platform.list_dir(WORKING_DIRECTORY, directory.c_str(), CollectEntry, &listing);
   FileInfo st;
   for (const std::string& name : listing.names) {
-    std::string path = slash == std::string::npos ? name : directory + name;
+    std::string path = cut == 0 ? name : directory + name;
     if (platform.stat_at(WORKING_DIRECTORY, path.c_str(), &st, Links::Followed))
       own.push_back({{st.device, st.inode}, path});
   }

@@ -59,8 +59,7 @@ bool IsEarlierSetName(std::string_view file_name, std::string_view base) {
 
 void MoveEarlierSetAside(const std::string& base_name) {
   std::string host_base = ResolveExistingName(CutAtFirstDot(base_name).c_str());
-  std::size_t slash = host_base.rfind('/');
-  std::string directory = slash == std::string::npos ? "" : host_base.substr(0, slash + 1);
+  std::string directory = host_base.substr(0, HostLastComponentStart(host_base));
   Search search;
   search.base = host_base.substr(directory.size());
   // A directory that cannot be listed holds nothing to move as far as this

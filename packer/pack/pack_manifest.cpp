@@ -55,7 +55,7 @@ void AddPackedFile(const char* stored_name, const Sha256Digest& digest, FileFact
   char name[NAME_FIELD_MAX];
   std::size_t n = 0;
   for (; stored_name[n] && n + 1 < sizeof name; ++n) name[n] = AsciiUpper(stored_name[n]);
-  if (n > 0 && name[n - 1] == STORED_MARK) --n;
+  n = WithoutStoredMark(std::string_view(name, n)).size();
   name[n] = '\0';
   char host[HOST_NAME_MAX_SIZE];
   HostName(name, host);

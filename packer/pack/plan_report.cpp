@@ -63,8 +63,7 @@ std::string PlanText(const PackPlan& plan, const std::string& base_name) {
     }
     text += "\n";
     for (const PlannedEntry& entry : volume.entries) {
-      std::string_view name = entry.name;
-      if (!name.empty() && name.back() == STORED_MARK) name.remove_suffix(1);
+      std::string_view name = WithoutStoredMark(entry.name);
       text += SizeColumn(entry.length) + ShownRestoredPath(name);
       if (entry.continues) {
         text += FormatText(Form(FIRST_PART), Number(entry.length).c_str(),

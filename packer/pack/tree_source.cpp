@@ -394,9 +394,8 @@ TreeItemPrefix ItemPrefixOf(const std::string& directory) {
   if (separators == 0) return {"./" + trimmed, nameable};
   if (separators == 1) return {trimmed, nameable};
   // Shown only: the last two components.
-  std::size_t last = trimmed.find_last_of("/\\");
-  std::size_t before = trimmed.find_last_of("/\\", last - 1);
-  return {trimmed.substr(before + 1), false};
+  std::size_t last = LastComponentStart(trimmed);
+  return {trimmed.substr(LastComponentStart(std::string_view(trimmed).substr(0, last - 1))), false};
 }
 
 bool ExcludedBy(const std::string& pattern, const std::string& rel, const std::string& name,

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "dos_names.h"
+#include "format/names.h"
 #include "platform.h"
 #include "posix_internal.h"
 #include "spawn.h"
@@ -37,8 +38,8 @@ std::string OwnDirectory() {
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return {};
   std::string path(buffer, static_cast<std::size_t>(n));
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  std::size_t name = HostLastComponentStart(path);
+  return name == 0 ? std::string() : path.substr(0, name - 1);
 }
 
 CommandStatus RunTosk(const Command& command) {

@@ -30,8 +30,8 @@ bool NamePatterns::Chosen(const char* stored_name) {
   std::string name = WithSlashes(stored_name);
   bool chosen = false;
   // The directories the name lies in: a directory pattern matches them alone.
-  std::size_t last_slash = name.rfind('/');
-  std::string directories = last_slash == std::string::npos ? "" : name.substr(0, last_slash);
+  std::size_t last = HostLastComponentStart(name);
+  std::string directories = last == 0 ? "" : name.substr(0, last - 1);
   for (Pattern& pattern : patterns_) {
     bool matches = pattern.directory ? !directories.empty() &&
                                            GlobMatchesIgnoringCase(pattern.code_page, directories)

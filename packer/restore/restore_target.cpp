@@ -50,10 +50,10 @@ bool OpenRestoreTarget(const char* target, bool create_missing, RestoreVoice voi
 }
 
 void ReserveSetNames(OutputDir& out, const std::string& base_path) {
-  std::size_t slash = base_path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : base_path.substr(0, slash + 1) + ".";
+  std::size_t name = HostLastComponentStart(base_path);
+  std::string folder = name == 0 ? "." : base_path.substr(0, name) + ".";
   if (!IsDirectoryAt(out.fd(), folder.c_str()).value_or(false)) return;
-  out.ReserveNumbered(slash == std::string::npos ? base_path : base_path.substr(slash + 1));
+  out.ReserveNumbered(base_path.substr(name));
 }
 
 RefusalWords RefusedOutputWords(OutputStatus status, const OutputDir& out, RestoreVoice voice) {

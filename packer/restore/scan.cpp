@@ -93,10 +93,10 @@ class Scanner {
       ScanDirectory(path, 0, "");
       return;
     }
-    std::size_t slash = path.rfind('/');
-    std::string directory = slash == std::string::npos ? "" : path.substr(0, slash);
-    if (slash == 0) directory = "/";
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::size_t start = HostLastComponentStart(path);
+    std::string directory = start == 0 ? "" : path.substr(0, start - 1);
+    if (start == 1) directory = "/";
+    std::string name = path.substr(start);
     if (ScanArchive(path)) return;
     VolumeName volume;
     if (ParseVolumeName(name, volume, IMAGE_SUFFIXES) == VolumeNameForm::Volume) {

@@ -668,9 +668,7 @@ void KeepOnlyWhatIsNeeded(bool continues) {
 // A volume named as one of the run's own files ("_", "_.part", any case)
 // would be removed as that file at the end of the run.
 void RefuseOwnFileAsVolume() {
-  std::string_view volume = volume_name;
-  std::size_t slash = volume.rfind('/');
-  std::string last(slash == std::string_view::npos ? volume : volume.substr(slash + 1));
+  std::string last(HostLastComponent(volume_name));
   if (!IsReservedName(last.c_str())) return;
   PrintMessage(Message::ReservedName, HostText{volume_name.c_str()});
   EndRun(EXIT_FAILED);

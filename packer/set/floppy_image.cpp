@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format/ascii.h"
+#include "format/names.h"
 #include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "set/image_formats.h"
@@ -170,8 +171,7 @@ constexpr int IMAGE_TEMPORARY_TRIES = 100;
 // stop signal ends the run: its descriptor (write only), or -1 with errno
 // set. *slot is its stop-removal slot.
 int CreateImageTemporary(const std::string& image, std::string& temporary, int* slot) {
-  std::size_t slash = image.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : image.substr(0, slash + 1);
+  std::string dir = image.substr(0, HostLastComponentStart(image));
   for (int n = 0; n < IMAGE_TEMPORARY_TRIES; ++n) {
     temporary = dir + ".kelvor-image." + std::to_string(n) + ".tmp";
     int fd = CreateNewRemovedOnStop(temporary.c_str(), slot);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "format/names.h"
 #include "platform/dos_names.h"
 #include "platform/platform.h"
 
@@ -43,8 +44,7 @@ namespace {
 // ".VOLARC.sha256.kelvor-000003" beside "VOLARC.sha256": hidden, and never
 // the name of anything the user keeps there, since it is created new.
 std::string TemporaryPath(const std::string& path, unsigned attempt) {
-  std::size_t slash = path.rfind('/');
-  std::size_t cut = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t cut = HostLastComponentStart(path);
   char number[16];
   (void)std::snprintf(number, sizeof number, "%06u", attempt);
   return path.substr(0, cut) + "." + path.substr(cut) + ".kelvor-" + number;

@@ -496,10 +496,9 @@ OutputStatus OutputDir::Prepare(std::string_view path, OutputFile& file, Found& 
     return OutputStatus::Protected;
   }
 
-  std::size_t slash = path.rfind('/');
-  OutputStatus status = OpenParent(
-      components, slash == std::string_view::npos ? std::string_view() : path.substr(0, slash),
-      file);
+  std::size_t name = HostLastComponentStart(path);
+  OutputStatus status =
+      OpenParent(components, name == 0 ? std::string_view() : path.substr(0, name - 1), file);
   if (status != OutputStatus::Done) return status;
   status = Find(file.dir_fd_, file.dir_path_, components.back(), found);
   if (status == OutputStatus::Done && found.exists) {

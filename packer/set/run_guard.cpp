@@ -106,14 +106,6 @@ void HoldVolumeDirectoryLock(const std::string& base_name) {
   other_dir_fd = fd;
 }
 
-std::vector<int> OwnLockDirectories() {
-  std::vector<int> own;
-  for (const RunLock* lock : {&run_lock, &other_lock}) {
-    if (lock->removes_file()) own.push_back(lock->directory());
-  }
-  return own;
-}
-
 void ReleaseRunLock() {
   other_lock.Release();
   if (other_dir_fd >= 0) platform.close(other_dir_fd);

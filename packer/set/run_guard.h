@@ -4,7 +4,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "messages.h"
 #include "set/run_lock.h"
@@ -47,11 +46,6 @@ void HoldTargetLock(int dir_fd, const char* target);
 // two directories never write one set at once; or ends the run with a
 // message naming that lock file.
 void HoldVolumeDirectoryLock(const std::string& base_name);
-// The directories (open descriptors, WORKING_DIRECTORY for the current one)
-// whose lock file is this run's to remove at its end (see
-// RunLock::removes_file): what a stop signal removes too. They stay open
-// while the locks are held.
-std::vector<int> OwnLockDirectories();
 // Gives the locks up at the end of a run that went through (a run that ends
 // the process gives them up with its descriptors).
 void ReleaseRunLock();

@@ -27,10 +27,6 @@ class RunLock {
   void Release();
 
   bool held() const { return fd_ >= 0; }
-  // Whether Release removes the lock file: this run made it (or it was stale).
-  bool removes_file() const { return fd_ >= 0 && remove_at_end_; }
-  // The directory of the lock held (WORKING_DIRECTORY for the current one).
-  int directory() const { return dir_fd_; }
   int error() const { return error_; }
 
  private:

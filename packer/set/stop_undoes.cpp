@@ -28,12 +28,3 @@ void StopUndoes::Remove(const char* path) {
   }
   files_.push_back({path, RemoveOnStopSignal(path)});
 }
-
-void StopUndoes::Keep(const char* path) {
-  for (auto file = files_.begin(); file != files_.end(); ++file) {
-    if (file->path != path) continue;
-    KeepOnStopSignal(file->slot);
-    files_.erase(file);
-    return;
-  }
-}

@@ -20,9 +20,8 @@ class StopUndoes {
   StopUndoes& operator=(const StopUndoes&) = delete;
 
   // A file of the run's, by its path from the current directory, removed
-  // on a stop from now on; Keep ends that.
+  // on a stop from now on, until the run ends.
   void Remove(const char* path);
-  void Keep(const char* path);
 
  private:
   struct Registered {

@@ -15,8 +15,7 @@ namespace {
 
 // Splits a path after its last "/": the directory keeps that "/".
 void SplitPath(const std::string& path, std::string& directory, std::string& file_name) {
-  std::size_t slash = path.rfind('/');
-  std::size_t cut = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t cut = HostLastComponentStart(path);
   directory = path.substr(0, cut);
   file_name = path.substr(cut);
 }

@@ -269,4 +269,52 @@ TEST(Names, CutAtFirstDotOfLastComponent) {
   for (const auto& c : cases) EXPECT_EQ(CutAtFirstDot(c.name), c.cut) << c.name;
 }
 
+// A user-given name cuts at "/" and "\" alike; a host path at "/" alone,
+// where a "\" belongs to the name.
+TEST(Names, LastComponentOfANameAndOfAHostPath) {
+  struct Case {
+    const char* path;
+    const char* either;  // LastComponent
+    const char* host;    // HostLastComponent
+  } cases[] = {
+      {"", "", ""},
+      {"VOLARC", "VOLARC", "VOLARC"},
+      {"out/VOLARC.0", "VOLARC.0", "VOLARC.0"},
+      {"/VOLARC", "VOLARC", "VOLARC"},
+      {"a/b/c", "c", "c"},
+      {"out/", "", ""},
+      {"DISKS\\SET", "SET", "DISKS\\SET"},
+      {"out/DISKS\\SET", "SET", "DISKS\\SET"},
+      {"C:\\OUT\\", "", "C:\\OUT\\"},
+      {"a\\b/c", "c", "c"},
+  };
+  for (const auto& c : cases) {
+    std::string_view path = c.path;
+    EXPECT_EQ(LastComponent(path), c.either) << c.path;
+    EXPECT_EQ(HostLastComponent(path), c.host) << c.path;
+    EXPECT_EQ(path.substr(HostLastComponentStart(path)), c.host) << c.path;
+    EXPECT_EQ(path.substr(LastComponentStart(path)), c.either) << c.path;
+  }
+}
+
+TEST(Names, WithoutStoredMark) {
+  struct Case {
+    const char* name;
+    const char* bare;
+  } cases[] = {
+      {"README.TXT!", "README.TXT"},
+      {"README.TXT", "README.TXT"},
+      {"DIR\\A.DAT!", "DIR\\A.DAT"},
+      {"A!!", "A!"},
+      {"!A", "!A"},
+      {"!", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutStoredMark(c.name), c.bare) << c.name;
+  // A script's item is read the same way: the mark says "store".
+  EXPECT_FALSE(ReadItem("DATA\\MAP.DAT!").compress);
+  EXPECT_EQ(ReadItem("DATA\\MAP.DAT!").path, "DATA\\MAP.DAT");
+  EXPECT_TRUE(ReadItem("DATA\\MAP.DAT").compress);
+}
+
 }  // namespace
