@@ -31,17 +31,6 @@ namespace {
 using e2e::DataKind;
 using trees::TreeFile;
 
-// The entries of the set's volumes in dir, each volume parsed as whole.
-std::vector<testvol::VolumeEntry> Entries(const std::string& dir) {
-  std::vector<testvol::VolumeEntry> entries;
-  for (const std::string& volume : testvol::ReadVolumes(dir, "VOLARC")) {
-    for (testvol::VolumeEntry& entry : testvol::ParseWholeVolume(volume)) {
-      entries.push_back(std::move(entry));
-    }
-  }
-  return entries;
-}
-
 // Names the runs make for themselves: the work file, the lock, the -j
 // temporaries, the temporaries of restored files (".NAME.kelvor-N").
 std::vector<std::string> RunFilesLeft(const std::string& dir) {
@@ -166,7 +155,7 @@ TEST_F(OutOfMemoryInProcess, PackingNamesTheFileAndKeepsOnlyWholeEntries) {
     platform.open_at = real_open_at;
     platform.duplicate = real_duplicate;
     EXPECT_NE(printed_errors.find(OutOfMemoryLine("B")), std::string::npos) << printed_errors;
-    std::vector<testvol::VolumeEntry> entries = Entries(".");
+    std::vector<testvol::VolumeEntry> entries = testvol::ReadEntries(".");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, "A!");
     EXPECT_EQ(entries[0].data, e2e::ReadFile("A"));
@@ -340,7 +329,8 @@ TEST(FileSizeLimit, AWritePastItFailsNamingTheFile) {
     }
     EXPECT_FALSE(e2e::Exists(dir / "BZ"));
     EXPECT_FALSE(e2e::Exists(dir / "out/B"));
-    for (const testvol::VolumeEntry& entry : Entries(dir.path())) EXPECT_EQ(entry.name, "A!");
+    for (const testvol::VolumeEntry& entry : testvol::ReadEntries(dir.path()))
+      EXPECT_EQ(entry.name, "A!");
     if (!c.tosk && c.args[0] != "c") {
       EXPECT_EQ(e2e::ReadFile(dir / "out/A"), e2e::ReadFile(dir / "A"));
     }

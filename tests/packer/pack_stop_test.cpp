@@ -47,17 +47,6 @@ std::string DigestOf(const std::string& data) {
   return DigestHex(sha.Finish());
 }
 
-// The entries of the set's volumes, each parsed as whole.
-std::vector<testvol::VolumeEntry> Entries(const std::string& dir) {
-  std::vector<testvol::VolumeEntry> entries;
-  for (const std::string& volume : testvol::ReadVolumes(dir, "VOLARC")) {
-    for (testvol::VolumeEntry& entry : testvol::ParseWholeVolume(volume)) {
-      entries.push_back(std::move(entry));
-    }
-  }
-  return entries;
-}
-
 std::vector<std::string> Temporaries(const std::string& dir) {
   std::vector<std::string> found;
   for (const std::string& name : e2e::ListDir(dir)) {
@@ -84,7 +73,7 @@ TEST_P(StoppedWhileToskRuns, SaysSoEndsTheChildAndLeavesWholeEntries) {
   ASSERT_NO_FATAL_FAILURE(waiting_child::StopWhileItRuns(run, work, signal_number, logs / "log"));
   EXPECT_FALSE(e2e::Exists(work + "/_"));
   EXPECT_FALSE(e2e::Exists(work + "/_.lock"));
-  std::vector<testvol::VolumeEntry> entries = Entries(work);
+  std::vector<testvol::VolumeEntry> entries = testvol::ReadEntries(work);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "A!");
   EXPECT_EQ(entries[0].data, e2e::ReadFile(work + "/A"));
@@ -147,7 +136,7 @@ TEST(PackDiskFull, ToskSaysTheDiskIsFullNamingTheWorkFile) {
       << r.err;
   EXPECT_NE(r.err.find("kelvor: B: tosk ended with status 2\n"), std::string::npos) << r.err;
   EXPECT_FALSE(e2e::Exists(work + "/_"));
-  std::vector<testvol::VolumeEntry> entries = Entries(work);
+  std::vector<testvol::VolumeEntry> entries = testvol::ReadEntries(work);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "A!");
 }
@@ -241,7 +230,7 @@ TEST_F(PackStopInProcess, AStopInsideAnEntryCutsTheVolumeBackToWholeEntries) {
     };
     EXPECT_EQ(RunToEnd(PackScript), 128 + SIGTERM);
     platform.write = real_write;
-    std::vector<testvol::VolumeEntry> entries = Entries(volumes);
+    std::vector<testvol::VolumeEntry> entries = testvol::ReadEntries(volumes);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, "A!");
     EXPECT_EQ(entries[0].data, e2e::ReadFile("A"));

@@ -164,6 +164,17 @@ inline std::vector<std::string> ReadVolumes(const std::string& dir, const std::s
   return volumes;
 }
 
+// The entries of the volumes base.0, base.1, ... in dir, in order, each
+// volume parsed as whole.
+inline std::vector<VolumeEntry> ReadEntries(const std::string& dir,
+                                            const std::string& base = "VOLARC") {
+  std::vector<VolumeEntry> entries;
+  for (const std::string& volume : ReadVolumes(dir, base)) {
+    for (VolumeEntry& entry : ParseWholeVolume(volume)) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
 // Names in dir that look like volumes of base (base.N), however many, so
 // that a gap in the numbers shows.
 inline int CountVolumes(const std::string& dir, const std::string& base) {
