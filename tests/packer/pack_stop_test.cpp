@@ -165,8 +165,16 @@ TEST(PackLeftovers, TemporariesOfAKilledRunGoWithTheNextRun) {
     }
     run.KillGroup();
   }
-  std::vector<std::string> left = Temporaries(dir.path());
+  // A worker's temporary is made, then marked: one killed between the two
+  // steps is left empty, not marked, and so is never taken for the run's.
+  std::vector<std::string> left;
+  std::vector<std::string> expected_after = {"_.j", "_.j77", "_.jx"};
+  for (const std::string& name : Temporaries(dir.path())) {
+    bool is_marked = e2e::ReadFile(dir / name).rfind("kelvor -j temporary\n", 0) == 0;
+    (is_marked ? left : expected_after).push_back(name);
+  }
   ASSERT_FALSE(left.empty());
+  std::sort(expected_after.begin(), expected_after.end());
   const std::string marked = e2e::ReadFile(dir / "_.j1");
   e2e::WriteFile(dir / "_.j77", "mine");
   e2e::WriteFile(dir / "_.jx", marked);
@@ -178,7 +186,7 @@ TEST(PackLeftovers, TemporariesOfAKilledRunGoWithTheNextRun) {
                            " temporary file(s) of a killed run removed\n"),
             std::string::npos)
       << again.err;
-  EXPECT_EQ(Temporaries(dir.path()), (std::vector<std::string>{"_.j", "_.j77", "_.jx"}));
+  EXPECT_EQ(Temporaries(dir.path()), expected_after);
   EXPECT_EQ(e2e::ReadFile(dir / "_.j77"), "mine");
   EXPECT_EQ(e2e::ReadFile(dir / "_.jx"), marked);
 }
