@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "restore/whole_set.h"
 #include "set/archive_reader.h"
+#include "set/bounded_copy.h"
 #include "set/manifest.h"
 #include "set/mtree.h"
 
@@ -279,29 +280,28 @@ bool ArchiveSet::Unpack(const std::string& argument, bool* not_archive) {
     }
     made_.push_back(relative);
     slots_.push_back(slot);
-    for (;;) {
-      la_ssize_t n = archive_read_data(reader.a, buffer.data(), buffer.size());
-      if (n < 0) {
+    auto read = [&reader](unsigned char* chunk, std::size_t n) -> long long {
+      return archive_read_data(reader.a, chunk, n);
+    };
+    switch (CopyBounded(read, out, ARCHIVE_BYTES_MAX, &total, buffer.data(), buffer.size())) {
+      case CopyEnd::Done:
+        break;
+      case CopyEnd::ReadFailed:
         ReportProblem(argument, HostToConsole(member.c_str()) + " : " +
                                     FormatText(ReasonText(Reason::ArchiveUnreadable),
                                                HostToConsole(reader.Error().c_str()).c_str()));
         ok = false;
         break;
-      }
-      if (n == 0) break;
-      total += n;
-      if (total > ARCHIVE_BYTES_MAX) {
+      case CopyEnd::TooLarge:
         ReportProblem(argument, FormatText(ReasonText(Reason::ArchiveTooLarge),
                                            std::to_string(ARCHIVE_MEMBERS_MAX).c_str(),
                                            std::to_string(ARCHIVE_BYTES_MAX).c_str()));
         ok = false;
         break;
-      }
-      if (!platform.write(out, buffer.data(), static_cast<std::size_t>(n))) {
+      case CopyEnd::WriteFailed:
         ReportProblem(directory_ + "/" + relative, std::strerror(errno));
         ok = false;
         break;
-      }
     }
     if (!platform.close(out) && ok) {
       ReportProblem(directory_ + "/" + relative, std::strerror(errno));

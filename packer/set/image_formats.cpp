@@ -21,6 +21,7 @@
 #include "format/entry.h"
 #include "platform/dos_names.h"
 #include "platform/platform.h"
+#include "set/bounded_copy.h"
 
 namespace {
 
@@ -64,23 +65,22 @@ FloppyFailure CopyImage(const char* path, std::string& copy, int* slot, bool* to
   FloppyFailure failure;
   std::vector<unsigned char> buffer(COPY_CHUNK);
   long long total = 0;
-  for (;;) {
-    ssize_t got = platform.read(in, buffer.data(), buffer.size());
-    if (got < 0) {
+  auto read = [in](unsigned char* data, std::size_t n) -> long long {
+    return platform.read(in, data, n);
+  };
+  switch (CopyBounded(read, out, IMAGE_FILE_BYTES_MAX, &total, buffer.data(), buffer.size())) {
+    case CopyEnd::Done:
+      break;
+    case CopyEnd::ReadFailed:
       failure = {Reason::FileUnreadable, path, std::strerror(errno), {}};
       break;
-    }
-    if (got == 0) break;
-    total += got;
-    if (total > IMAGE_FILE_BYTES_MAX) {
+    case CopyEnd::TooLarge:
       *too_large = true;
       failure = {Reason::ImageTooLarge, path, std::to_string(IMAGE_FILE_BYTES_MAX), {}};
       break;
-    }
-    if (!platform.write(out, buffer.data(), static_cast<std::size_t>(got))) {
+    case CopyEnd::WriteFailed:
       failure = {Reason::FileUnwritable, copy, std::strerror(errno), {}};
       break;
-    }
   }
   platform.close(in);
   if (!platform.close(out) && !failure) {

@@ -11,6 +11,7 @@
 #include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "set/archive_reader.h"
+#include "set/bounded_copy.h"
 
 namespace {
 
@@ -85,22 +86,21 @@ FloppyFailure UnpackOnlyMember(const char* path, std::string& temp, int* slot, b
   long long total = 0;
   // Apart from the reader's own buffer, which libarchive reads from.
   std::vector<unsigned char> data(ARCHIVE_READ_CHUNK);
-  for (;;) {
-    la_ssize_t n = archive_read_data(reader.a, data.data(), data.size());
-    if (n < 0) {
+  auto read = [&reader](unsigned char* chunk, std::size_t n) -> long long {
+    return archive_read_data(reader.a, chunk, n);
+  };
+  switch (CopyBounded(read, out, ZIPPED_MEMBER_BYTES_MAX, &total, data.data(), data.size())) {
+    case CopyEnd::Done:
+      break;
+    case CopyEnd::ReadFailed:
       failure = {Reason::ArchiveUnreadable, path, reader.Error(), {}};
       break;
-    }
-    if (n == 0) break;
-    total += n;
-    if (total > ZIPPED_MEMBER_BYTES_MAX) {
+    case CopyEnd::TooLarge:
       failure = {Reason::ImageTooLarge, path, std::to_string(ZIPPED_MEMBER_BYTES_MAX), {}};
       break;
-    }
-    if (!platform.write(out, data.data(), static_cast<std::size_t>(n))) {
+    case CopyEnd::WriteFailed:
       failure = {Reason::FileUnwritable, temp, std::strerror(errno), {}};
       break;
-    }
   }
   if (!platform.close(out) && !failure) {
     failure = {Reason::FileUnwritable, temp, std::strerror(errno), {}};
