@@ -19,9 +19,9 @@
 #include "platform/platform.h"
 #include "restore/archive_set.h"
 #include "restore/json_writer.h"
+#include "restore/set_reader.h"
 #include "restore/whole_set.h"
 #include "set/manifest.h"
-#include "set/set_reader.h"
 #include "set/volume_set.h"
 
 namespace {

@@ -26,17 +26,17 @@
 #include "format/names.h"
 #include "messages.h"
 #include "platform/platform.h"
+#include "restore/output_dir.h"
+#include "restore/own_files.h"
+#include "restore/part_record.h"
 #include "restore/restore_target.h"
+#include "restore/restored_check.h"
+#include "restore/restored_facts.h"
+#include "restore/volume_source.h"
 #include "restore/whole_set.h"
-#include "set/output_dir.h"
-#include "set/own_files.h"
-#include "set/part_record.h"
-#include "set/restored_check.h"
-#include "set/restored_facts.h"
 #include "set/run_guard.h"
 #include "set/stop_undoes.h"
 #include "set/volume.h"
-#include "set/volume_source.h"
 
 namespace {
 

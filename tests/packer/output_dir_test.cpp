@@ -3,7 +3,7 @@
 // protected files and reserved names are never replaced, temporaries are
 // committed or discarded, one directory is listed once per run, and the
 // directories kept open between files never lead outside either.
-#include "set/output_dir.h"
+#include "restore/output_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -14,9 +14,9 @@
 #include "e2e.h"
 #include "platform/platform.h"
 #include "restore/name_patterns.h"
-#include "set/entry_scan.h"
+#include "restore/entry_scan.h"
 #include "set/mtree.h"
-#include "set/restored_facts.h"
+#include "restore/restored_facts.h"
 #include "test_volumes.h"
 
 namespace {

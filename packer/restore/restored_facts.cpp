@@ -1,5 +1,5 @@
 // A restored file's mode and time from BASE.mtree; see restored_facts.h.
-#include "set/restored_facts.h"
+#include "restore/restored_facts.h"
 
 #include <cerrno>
 #include <cstring>

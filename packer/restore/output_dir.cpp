@@ -1,6 +1,6 @@
 // Writing files below a target directory without ever leaving it; see
 // output_dir.h.
-#include "set/output_dir.h"
+#include "restore/output_dir.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include "format/names.h"
 #include "format/volume_name.h"
 #include "platform/platform.h"
+#include "restore/own_files.h"
 #include "set/floppy_image.h"
-#include "set/own_files.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Walking a whole set of volumes; see set_reader.h.
-#include "set/set_reader.h"
+#include "restore/set_reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,19 +9,16 @@
 #include "format/names.h"
 #include "messages.h"
 #include "platform/platform.h"
-#include "set/entry_scan.h"
+#include "restore/entry_scan.h"
+#include "restore/volume_source.h"
 #include "set/floppy_image.h"
 #include "set/volume.h"
-#include "set/volume_source.h"
 
 namespace {
 
 // Entry data is read in pieces of this size: large enough that a volume
 // costs few reads, small enough to stay in the cache beside the decoder.
 constexpr std::size_t SET_READ_PIECE = 256 * 1024;
-unsigned char read_piece[SET_READ_PIECE];
-// Heads and small files come from here; see BufferedVolume.
-unsigned char volume_buffer[BufferedVolume::SIZE];
 
 std::string ShownEntry(const Entry& entry, int number) {
   if (!entry.name[0]) {
@@ -85,6 +82,10 @@ class Walk {
   bool stopped_ = false;  // a visitor refused to go on
   SetFile file_;
   bool pending_ = false;  // file_ continues in the next volume
+  // Entry data is read into read_piece_; heads and small files come from
+  // volume_buffer_ (see BufferedVolume).
+  std::vector<unsigned char> read_piece_ = std::vector<unsigned char>(SET_READ_PIECE);
+  std::vector<unsigned char> volume_buffer_ = std::vector<unsigned char>(BufferedVolume::SIZE);
 };
 
 int Walk::Run() {
@@ -125,7 +126,7 @@ bool Walk::ReadVolume(const SetVolume& volume) {
     DropPending();
     return false;
   }
-  BufferedVolume buffered{fd, volume_buffer};
+  BufferedVolume buffered{fd, volume_buffer_.data()};
   VolumeSource source = BufferedSource(&buffered, length);
   Open open{volume, fd, length, buffered, source};
   bool whole = ReadEntries(open);
@@ -265,8 +266,8 @@ bool Walk::ReadEntries(Open& open) {
 EntryError Walk::PassData(VolumeSource& source, Entry& entry, bool skip, bool& refused) {
   while (entry.remaining > 0) {
     std::size_t got = 0;
-    EntryError error = ReadEntryData(source, entry, read_piece, SET_READ_PIECE, &got);
-    if (got > 0 && !skip && !visitor_.FileData(file_, read_piece, got)) {
+    EntryError error = ReadEntryData(source, entry, read_piece_.data(), SET_READ_PIECE, &got);
+    if (got > 0 && !skip && !visitor_.FileData(file_, read_piece_.data(), got)) {
       refused = true;
       return EntryError::None;
     }

@@ -1,8 +1,9 @@
 // The search for the next acceptable entry after damage; see entry_scan.h.
-#include "set/entry_scan.h"
+#include "restore/entry_scan.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 #include "format/entry.h"
 #include "format/names.h"
@@ -13,7 +14,6 @@ namespace {
 // The volume is searched through this window, its end overlapping the next
 // one by a head, so that a head across the boundary is seen whole.
 constexpr std::size_t SCAN_WINDOW = 256 * 1024;
-unsigned char window[SCAN_WINDOW + ENTRY_HEAD_MAX];
 
 std::ptrdiff_t ReadAt(int fd, long long offset, unsigned char* buffer, std::size_t n) {
   if (!platform.seek(fd, offset)) return -1;
@@ -47,16 +47,17 @@ bool EntryAt(int fd, long long at, long long length) {
 }  // namespace
 
 long long FindNextEntry(int fd, long long from, long long length) {
+  std::vector<unsigned char> window(SCAN_WINDOW + ENTRY_HEAD_MAX);
   for (long long base = from; base < length; base += SCAN_WINDOW) {
     std::size_t want =
         static_cast<std::size_t>(std::min<long long>(SCAN_WINDOW + ENTRY_HEAD_MAX, length - base));
-    std::ptrdiff_t got = ReadAt(fd, base, window, want);
+    std::ptrdiff_t got = ReadAt(fd, base, window.data(), want);
     if (got != static_cast<std::ptrdiff_t>(want)) return -1;
     std::size_t last = std::min(SCAN_WINDOW, want);
     for (std::size_t i = 0; i < last; ++i) {
       long long at = base + static_cast<long long>(i);
       std::size_t n = std::min(want - i, ENTRY_HEAD_MAX);
-      long long end = AcceptedEntryEnd(window + i, n, at, length);
+      long long end = AcceptedEntryEnd(window.data() + i, n, at, length);
       if (end < 0) continue;
       if (end == length || EntryAt(fd, end, length)) return at;
     }
