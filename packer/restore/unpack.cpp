@@ -56,7 +56,7 @@ class VolumeUnpacker {
     undoes.emplace();
     stop_undoes = &*undoes;
     HoldRunLock();
-    OpenVolumeForReading();
+    OpenVolume();
     LoadListings();
     // Entries go below -C's directory when one was given; it is made, with
     // its missing parents, as "mkdir -p" would.
@@ -684,6 +684,25 @@ class VolumeUnpacker {
     PlaceChecked(file);
   }
 
+  // Opens the volume given, or ends the run: the not-found message with its
+  // cause, or the line naming what is wrong with a floppy image.
+  void OpenVolume() {
+    VolumeOpening opening = OpenVolumeForReading(volume_name);
+    if (opening.fd >= 0) {
+      volume_handle = opening.fd;
+      return;
+    }
+    if (opening.floppy) {
+      std::string line = FloppyDetailLine(opening.floppy);
+      platform.print_error(line.data(), line.size());
+    } else {
+      // The message also covers a volume that exists but cannot be read.
+      PrintMessage(Message::VolumeNotFound);
+      PrintDetail(volume_name.c_str(), opening.missing.c_str());
+    }
+    EndRun(EXIT_FAILED);
+  }
+
   // The volume itself, and the other volumes of its set when it lies in the
   // target directory (BASE.N by name), are never written over.
   void ProtectVolumes(OutputDir& dir) {
@@ -733,7 +752,7 @@ class VolumeUnpacker {
   // Every entry of the volume, then the work file and records the next
   // volume needs kept.
   void RestoreEntries() {
-    VolumeSource source = FileSource(&volume_handle, VolumeLength());
+    VolumeSource source = FileSource(&volume_handle, VolumeLength(volume_handle));
     Entry entry;
     bool continues = false;
     for (;;) {
