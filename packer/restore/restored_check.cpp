@@ -27,7 +27,7 @@ RestoredCheck CheckRestored(const Manifest* manifest, const MtreeListing* mtree,
   return RestoredCheck::Agrees;
 }
 
-bool DigestOfFile(int fd, Sha256Digest* digest, std::uint64_t* size) {
+bool DigestOfFile(const Platform& platform, int fd, Sha256Digest* digest, std::uint64_t* size) {
   if (!platform.seek(fd, 0)) return false;
   Sha256 sha;
   std::vector<char> read_back(READ_BACK_PIECE);

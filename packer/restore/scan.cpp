@@ -210,7 +210,7 @@ class Scanner {
     }
     ScanVisitor visitor(found);
     std::size_t faults_before = found.problems.size();
-    WalkSet(set, visitor, {true, false});
+    WalkSet(platform, set, visitor, {true, false});
     // A set whose last entry continues lacks the volume after its last.
     if (found.missing.empty() && found.problems.size() > faults_before &&
         set.After(last).kind == NextKind::EndOfSet) {

@@ -295,8 +295,8 @@ class SetRun : public SetVisitor {
       ReportFault({file.first_path, file.offset, Shown(file), ContradictionText(check)});
     }
     if (!Writes() || skipping_ || check != RestoredCheck::Agrees) return;
-    FactsApplied applied =
-        ApplyListedFacts(output_.fd(), *facts, choices_.owner, choices_.mtree_path);
+    FactsApplied applied = ApplyListedFacts(settings_.platform, output_.fd(), *facts,
+                                            choices_.owner, choices_.mtree_path);
     if (applied.failed) ++problems_;
     if (!applied.problem.empty()) {
       progress_.Clear();
@@ -553,14 +553,14 @@ struct SetChoices {
 
   void LoadMtree() { mtree_read = LoadMtreeBeside(set.BasePath(), mtree); }
 
-  RunChoices Choices() {
+  RunChoices Choices(const Platform& platform) {
     RunChoices choices;
     if (patterns) choices.patterns = &*patterns;
     if (mtree) {
       choices.mtree = &*mtree;
       choices.mtree_path = HostToConsole(MtreePathFor(set.BasePath()).c_str());
     }
-    choices.owner = CurrentRestoreOwner();
+    choices.owner = CurrentRestoreOwner(platform);
     return choices;
   }
 
@@ -630,8 +630,8 @@ int ExtractSet(const RestoreRun& settings) {
 
   ProgressLine progress(!settings.quiet && !settings.to_stdout, set.volumes().size());
   SetRun run(Mode::Extract, settings, settings.to_stdout ? nullptr : &out,
-             manifest ? &*manifest : nullptr, progress, found.Choices());
-  int faults = WalkSet(set, run, {false, settings.salvage});
+             manifest ? &*manifest : nullptr, progress, found.Choices(settings.platform));
+  int faults = WalkSet(settings.platform, set, run, {false, settings.salvage});
   progress.Clear();
   if (manifest) run.CheckManifest();
   // Salvaging, the files a damaged part hid are named from the manifest.
@@ -667,8 +667,8 @@ int TestSet(const RestoreRun& settings) {
   found.LoadMtree();
   ProgressLine progress(!settings.quiet, set.volumes().size());
   SetRun run(Mode::Test, settings, nullptr, manifest ? &*manifest : nullptr, progress,
-             found.Choices());
-  int faults = WalkSet(set, run, {true, settings.salvage});
+             found.Choices(settings.platform));
+  int faults = WalkSet(settings.platform, set, run, {true, settings.salvage});
   progress.Clear();
   if (manifest) run.CheckManifest();
   int unseen = (faults == 0 || settings.salvage) && manifest
@@ -700,8 +700,8 @@ int ListSet(const RestoreRun& settings) {
   if (!found.Find(settings)) return EXIT_FAILED;
   found.LoadMtree();
   ProgressLine progress(false, 0);
-  SetRun run(Mode::List, settings, nullptr, nullptr, progress, found.Choices());
-  int faults = WalkSet(found.set, run, {true, settings.salvage});
+  SetRun run(Mode::List, settings, nullptr, nullptr, progress, found.Choices(settings.platform));
+  int faults = WalkSet(settings.platform, found.set, run, {true, settings.salvage});
   PrintListing(found.set, run, settings.json, found.mtree.has_value(), settings.platform);
   int unused = found.ReportUnusedPatterns();
   return faults + run.problems() + unused > 0 || !found.mtree_read ? EXIT_FAILED : EXIT_DONE;

@@ -31,8 +31,9 @@ std::string ShownEntry(const Entry& entry, int number) {
 
 class Walk {
  public:
-  Walk(const VolumeSet& set, SetVisitor& visitor, WalkMode mode)
-      : set_(set),
+  Walk(const Platform& platform, const VolumeSet& set, SetVisitor& visitor, WalkMode mode)
+      : platform(platform),
+        set_(set),
         visitor_(visitor),
         keep_going_(mode.keep_going || mode.salvage),
         salvage_(mode.salvage) {}
@@ -74,6 +75,7 @@ class Walk {
     DropPending();
   }
 
+  const Platform& platform;
   const VolumeSet& set_;
   SetVisitor& visitor_;
   bool keep_going_;
@@ -120,7 +122,7 @@ bool Walk::ReadVolume(const SetVolume& volume) {
   visitor_.StartVolume(volume.number, volume.path);
   long long length = 0;
   SetFault failed;
-  int fd = OpenSetVolume(volume.path, length, failed);
+  int fd = OpenSetVolume(platform, volume.path, length, failed);
   if (fd < 0) {
     RecordFault(failed.volume, -1, "", failed.reason);
     DropPending();
@@ -136,7 +138,7 @@ bool Walk::ReadVolume(const SetVolume& volume) {
 
 bool Walk::Resume(Open& open, long long from) {
   if (!salvage_ || open.length < 0) return false;
-  long long at = FindNextEntry(open.fd, from, open.length);
+  long long at = FindNextEntry(platform, open.fd, from, open.length);
   if (at < 0 || !platform.seek(open.fd, at)) return false;
   open.buffered.position = open.buffered.end = 0;
   open.source.taken = at;
@@ -278,7 +280,8 @@ EntryError Walk::PassData(VolumeSource& source, Entry& entry, bool skip, bool& r
 
 }  // namespace
 
-int OpenSetVolume(const std::string& path, long long& length, SetFault& fault) {
+int OpenSetVolume(const Platform& platform, const std::string& path, long long& length,
+                  SetFault& fault) {
   // A file that cannot be opened, or a directory, is said as for an image.
   VolumeProbe probe = ProbeVolume(path.c_str());
   if (probe.stream_fd >= 0) {
@@ -304,8 +307,8 @@ int OpenSetVolume(const std::string& path, long long& length, SetFault& fault) {
   return -1;
 }
 
-int WalkSet(const VolumeSet& set, SetVisitor& visitor, WalkMode mode) {
-  Walk walk(set, visitor, mode);
+int WalkSet(const Platform& platform, const VolumeSet& set, SetVisitor& visitor, WalkMode mode) {
+  Walk walk(platform, set, visitor, mode);
   return walk.Run();
 }
 

@@ -234,7 +234,7 @@ class VolumeUnpacker {
     if (!manifest && !mtree) return {};
     Sha256Digest digest;
     std::uint64_t size = 0;
-    if (!DigestOfFile(fd, &digest, &size)) {
+    if (!DigestOfFile(platform, fd, &digest, &size)) {
       int error = errno;
       return FormatText(ReasonText(Reason::FileUnreadable), std::strerror(error));
     }
@@ -283,7 +283,8 @@ class VolumeUnpacker {
   void ApplyFacts(const OutputFile& file) {
     const FileFacts* facts = mtree ? mtree->Find(host_name) : nullptr;
     if (!facts) return;
-    FactsApplied applied = ApplyListedFacts(file.fd(), *facts, restore_owner, mtree_shown);
+    FactsApplied applied =
+        ApplyListedFacts(platform, file.fd(), *facts, restore_owner, mtree_shown);
     if (applied.failed) entry_failed = true;
     if (!applied.problem.empty()) PrintDetail(shown_name, applied.problem.c_str());
   }
@@ -801,7 +802,7 @@ class VolumeUnpacker {
     if (!read) entry_failed = true;
     manifest_shown = HostToConsole(ManifestPathFor(base).c_str());
     mtree_shown = HostToConsole(MtreePathFor(base).c_str());
-    if (mtree) restore_owner = CurrentRestoreOwner();
+    if (mtree) restore_owner = CurrentRestoreOwner(platform);
   }
 };
 
