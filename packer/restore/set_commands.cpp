@@ -611,7 +611,7 @@ int ExtractSet(const RestoreRun& settings) {
   if (!found.Find(settings)) return EXIT_FAILED;
   const VolumeSet& set = found.set;
   const char* target = settings.directory.empty() ? "." : settings.directory.c_str();
-  OutputDir out;
+  OutputDir out(settings.platform);
   std::optional<RunLockRelease> release_lock;  // given up before the output directory closes
   // A stop signal takes the lock files and the file being written away;
   // given up before the locks.

@@ -61,7 +61,7 @@ class VolumeUnpacker {
     // Entries go below -C's directory when one was given; it is made, with
     // its missing parents, as "mkdir -p" would.
     const char* target = run_.directory.empty() ? "." : run_.directory.c_str();
-    OutputDir dir;
+    OutputDir dir(platform);
     if (!OpenRestoreTarget(target, !run_.directory.empty(), RestoreVoice::Unpack, dir)) {
       CleanUp();
       EndRun(EXIT_FAILED);
