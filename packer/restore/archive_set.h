@@ -47,6 +47,10 @@ class ArchiveSet {
   std::vector<std::string> group_dirs_;  // each member directory's path in the archive
 };
 
+// Prints a problem as a detail line on standard error: "kelvor: NAME:
+// reason", a member of a set read out of an archive named inside the archive.
+void ReportProblem(const std::string& name, const std::string& reason);
+
 // A path or a message as shown: every path inside an open ArchiveSet's
 // directory is shown as ARCHIVE/MEMBER ("item.zip/disks/DISKS.1").
 std::string ShownArchivePath(const std::string& text);

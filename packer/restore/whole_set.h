@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "restore/archive_set.h"
+#include "restore/set_reader.h"
 #include "set/manifest.h"
 #include "set/mtree.h"
-#include "set/set_reader.h"
 #include "set/volume_set.h"
 
-// Prints a problem as a detail line on standard error: "kelvor: NAME: reason".
-void ReportProblem(const std::string& name, const std::string& reason);
 // A problem found by the walk, with its place when it has one.
 void ReportFault(const SetFault& fault);
 
