@@ -135,7 +135,7 @@ class Scanner:
 
     def __init__(self, code):
         self.code = code
-        self.findings = []  # offsets of the statements' starts
+        self.findings = []  # each statement's first and last offset
 
     def classify_brace(self, pending, scope):
         p = " ".join(pending.split())
@@ -187,23 +187,23 @@ class Scanner:
                 pending, start = (closed[1] + "}", closed[2]) if closed[0] == "class" else ("", 0)
                 continue
             if c == ";":
-                self.check_statement(pending, start, scope)
+                self.check_statement(pending, start, i, scope)
                 pending = ""
                 continue
             if not pending.strip() and not c.isspace():
                 start = i
             pending += c
 
-    def check_statement(self, statement, start, scope):
+    def check_statement(self, statement, start, end, scope):
         s = " ".join(statement.split())
         if scope == "namespace":
             if is_mutable_declaration(s):
-                self.findings.append(start)
+                self.findings.append((start, end))
         elif scope in ("function", "class"):
             m = re.match(r"((inline|static|thread_local)\s+)+", s)
             if m and re.search(r"\b(static|thread_local)\b", m.group(0)) and is_mutable_declaration(
                     s[m.end():] if "const" not in m.group(0) else s):
-                self.findings.append(start)
+                self.findings.append((start, end))
 
 
 def line_of(text, offset):
@@ -218,9 +218,8 @@ def check_file(root, path, findings):
     if path.startswith("packer/") and path != "packer/main.cpp":
         scanner = Scanner(code)
         scanner.scan()
-        for offset in sorted(scanner.findings):
-            first = line_of(code, offset)
-            last = line_of(code, code.find(";", offset) if code.find(";", offset) >= 0 else offset)
+        for start, end in sorted(scanner.findings):
+            first, last = line_of(code, start), line_of(code, end)
             tagged = any(PROCESS_WIDE_TAG in lines[k - 1] for k in range(first, last + 1))
             if tagged and path.startswith("packer/platform/"):
                 continue
