@@ -36,8 +36,10 @@ std::string OwnDirectory() {
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return {};
   std::string path(buffer, static_cast<std::size_t>(n));
-  std::size_t name = HostLastComponentStart(path);
-  return name == 0 ? std::string() : path.substr(0, name - 1);
+  std::string_view directory = HostDirectoryPart(path);
+  if (directory.empty()) return {};
+  directory.remove_suffix(1);  // its "/"
+  return std::string(directory);
 }
 
 CommandStatus RunTosk(const Command& command, CommandFailure& failure) {

@@ -44,10 +44,10 @@ namespace {
 // ".VOLARC.sha256.kelvor-000003" beside "VOLARC.sha256": hidden, and never
 // the name of anything the user keeps there, since it is created new.
 std::string TemporaryPath(const std::string& path, unsigned attempt) {
-  std::size_t cut = HostLastComponentStart(path);
   char number[16];
   (void)std::snprintf(number, sizeof number, "%06u", attempt);
-  return path.substr(0, cut) + "." + path.substr(cut) + ".kelvor-" + number;
+  return std::string(HostDirectoryPart(path)) + "." + std::string(HostLastComponent(path)) +
+         ".kelvor-" + number;
 }
 
 constexpr unsigned TEMPORARY_ATTEMPTS = 1000;

@@ -79,10 +79,10 @@ void HoldTargetLock(int dir_fd, const char* target) {
 }
 
 void HoldVolumeDirectoryLock(const std::string& base_name) {
-  std::size_t name = LastComponentStart(base_name);
-  if (name == 0) return;  // the current directory, locked already
+  std::string named(DirectoryPart(base_name));
+  if (named.empty()) return;  // the current directory, locked already
   // "DIR/." opens the directory a link named DIR leads to: the volumes go there.
-  std::string directory = ResolveExistingName(base_name.substr(0, name).c_str());
+  std::string directory = ResolveExistingName(named.c_str());
   int fd = platform.open_dir_at(WORKING_DIRECTORY, (directory + ".").c_str());
   // A directory that cannot be opened takes no volume either; creating the
   // first one says why.

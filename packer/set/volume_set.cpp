@@ -15,9 +15,8 @@ namespace {
 
 // Splits a path after its last "/": the directory keeps that "/".
 void SplitPath(const std::string& path, std::string& directory, std::string& file_name) {
-  std::size_t cut = HostLastComponentStart(path);
-  directory = path.substr(0, cut);
-  file_name = path.substr(cut);
+  directory = HostDirectoryPart(path);
+  file_name = HostLastComponent(path);
 }
 
 std::optional<SetError> NameProblem(VolumeNameForm form, const std::string& argument) {
