@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "format/names.h"
 #include "platform/dos_names.h"
@@ -98,9 +99,9 @@ bool LoadSetFile(const std::string& path, std::string& text, ManifestError& erro
   // Read in pieces, so that a device or an endless pipe given by mistake
   // stops at the bound instead of filling memory.
   text.clear();
-  static char piece[64 * 1024];
+  std::vector<char> piece(64 * 1024);
   for (;;) {
-    ssize_t got = platform.read(fd, piece, sizeof piece);
+    ssize_t got = platform.read(fd, piece.data(), piece.size());
     if (got < 0) {
       error = {ManifestProblem::CannotRead, 0, errno, ""};
       platform.close(fd);
@@ -111,8 +112,8 @@ bool LoadSetFile(const std::string& path, std::string& text, ManifestError& erro
       platform.close(fd);
       return false;
     }
-    text.append(piece, static_cast<std::size_t>(got));
-    if (static_cast<std::size_t>(got) < sizeof piece) break;
+    text.append(piece.data(), static_cast<std::size_t>(got));
+    if (static_cast<std::size_t>(got) < piece.size()) break;
   }
   platform.close(fd);
   return true;
