@@ -92,9 +92,11 @@ def strip_code(text):
     return "".join(out)
 
 
-def is_mutable_declaration(statement):
+def is_mutable_declaration(statement, in_block=False):
     """Whether a declaration statement (initializer braces collapsed to {})
-    declares a variable that can be changed."""
+    declares a variable that can be changed. In a block a static with
+    parentheses is a variable made by its constructor: a function declared
+    there is never static."""
     s = " ".join(statement.split())
     s = re.sub(r"^(template\s*<[^;{]*?>\s*)+", "", s)
     s = re.sub(r"\[\[[^\]]*\]\]\s*", "", s)
@@ -117,6 +119,8 @@ def is_mutable_declaration(statement):
     function_pointer = re.search(r"\(\s*\*\s*(const\s+)?[A-Za-z_]\w*\s*\)\s*\(", declarator)
     if function_pointer:
         return not function_pointer.group(1)
+    if in_block and "(" in declarator:
+        declarator = declarator[:declarator.index("(")]
     if "(" in declarator:
         return False  # a function's declaration
     if "constexpr" in declarator.split() or re.search(r"\bconstexpr\b", declarator):
@@ -202,7 +206,7 @@ class Scanner:
         elif scope in ("function", "class"):
             m = re.match(r"((inline|static|thread_local)\s+)+", s)
             if m and re.search(r"\b(static|thread_local)\b", m.group(0)) and is_mutable_declaration(
-                    s[m.end():] if "const" not in m.group(0) else s):
+                    s[m.end():] if "const" not in m.group(0) else s, scope == "function"):
                 self.findings.append((start, end))
 
 
