@@ -10,7 +10,10 @@
 #include "format/entry.h"
 #include "locale_rule.h"
 
-// 1 for English: "/e" or "--lang=en", else a locale beginning with "en".
+struct Platform;
+
+// transition: 1 for English: "/e" or "--lang=en", else a locale beginning
+// with "en"; read by the functions below that take no Console.
 extern int english;
 
 // The locale rule for the language when the arguments name none
@@ -330,3 +333,46 @@ struct TextForms {
   const char* english;
 };
 std::vector<TextForms> EveryTextForms();
+
+// The file a run works on now (an item, an entry, a volume), named by the
+// out-of-memory line: console text in a fixed buffer, and the line built in
+// place, so that naming it needs no memory.
+constexpr std::size_t RUN_FILE_MAX = 4096;
+struct RunFile {
+  char shown[RUN_FILE_MAX] = {};
+  char line[RUN_FILE_MAX + 128] = {};
+};
+
+// The console of one run: the language of its messages, whether they go to
+// standard error (x -O, whose standard output carries the files' bytes),
+// the file its out-of-memory line names, and the print entries of its
+// platform. What it points to outlives it (the run owns both).
+struct Console {
+  const Platform* platform = nullptr;
+  bool english = false;
+  bool messages_to_error = false;
+  RunFile* run_file = nullptr;  // null: the out-of-memory line names kelvor
+};
+
+// The same texts and lines as the functions above, for the console given.
+const char* MessageText(const Console& console, Message message);
+const char* ReasonText(const Console& console, Reason reason);
+const char* EntryErrorText(const Console& console, EntryError error);
+void PrintMessage(const Console& console, Message message, const char* arg1 = nullptr,
+                  const char* arg2 = nullptr);
+void PrintMessage(const Console& console, Message message, HostText arg1,
+                  const char* arg2 = nullptr);
+void PrintText(const Console& console, const char* text);
+void PrintDetail(const Console& console, const char* name, const char* reason);
+void SetRunFile(const Console& console, HostText name);
+void SetRunFile(const Console& console, const char* shown);
+void PrintOutOfMemory(const Console& console);
+void PrintBanner(const Console& console);
+void PrintUsage(const Console& console);
+void PrintAddedUsage(const Console& console);
+void PrintVersion(const Console& console);
+
+// transition: the console the functions without one print through: the
+// language flag above, MessagesToStandardError, the global platform table
+// and one run file for the process.
+Console GlobalConsole();
