@@ -14,9 +14,9 @@
 #include "format/names.h"
 #include "format/split.h"
 #include "messages.h"
-#include "options.h"
 #include "pack/pack_check.h"
 #include "pack/pack_leftovers.h"
+#include "pack/pack_run.h"
 #include "pack/script.h"
 #include "pack/tree_source.h"
 #include "platform/dos_names.h"
@@ -51,9 +51,9 @@ static void PrintHeldWarnings() {
 
 // A file's whole entry (its name, the fixed bytes and all its stored bytes)
 // before its entries are written.
-static void NoteWholeEntry(std::int64_t whole) {
+static void NoteWholeEntry(std::int64_t whole, std::int32_t capacity) {
   if (!holding_warnings) return;
-  if (whole <= options.capacity) {
+  if (whole <= capacity) {
     holding_warnings = false;
     PrintHeldWarnings();
     return;
@@ -61,17 +61,17 @@ static void NoteWholeEntry(std::int64_t whole) {
   if (smallest_whole_entry == 0 || whole < smallest_whole_entry) smallest_whole_entry = whole;
 }
 
-void EndOverTargetWarnings() {
+void EndOverTargetWarnings(const PackRun& run) {
   if (!holding_warnings) return;
   holding_warnings = false;
   if (held_warnings.empty()) return;
   const std::string reason = FormatText(
-      ReasonText(Reason::SizeBelowRunEntries), std::to_string(options.capacity).c_str(),
+      ReasonText(Reason::SizeBelowRunEntries), std::to_string(run.capacity).c_str(),
       std::to_string(smallest_whole_entry).c_str(), std::to_string(held_warnings.size()).c_str());
   // Named as the size was given: its /m argument, else --disk, else the set.
-  const std::string named = !options.capacity_argument.empty() ? options.capacity_argument
-                            : options.disk_kb > 0              ? std::string("--disk")
-                                                               : options.base_name;
+  const std::string named = !run.capacity_argument.empty() ? run.capacity_argument
+                            : run.disk_kb > 0              ? std::string("--disk")
+                                                           : run.base_name;
   PrintDetail(named.c_str(), reason.c_str());
   held_warnings.clear();
 }
@@ -118,13 +118,13 @@ void PollEscapeBetweenItems() {
 // A size of 0 or below puts every file into a volume of its own by rule:
 // the command line told that once for the run.
 // So does a positive size below the smallest entry.
-static void WarnIfOverTarget(const ItemPlan& plan) {
-  if (options.capacity < ENTRY_SMALLEST) return;
-  if (volume_used <= options.capacity || warned_volume == volume_number) return;
+static void WarnIfOverTarget(const ItemPlan& plan, std::int32_t capacity) {
+  if (capacity < ENTRY_SMALLEST) return;
+  if (volume_used <= capacity || warned_volume == volume_number) return;
   warned_volume = volume_number;
   std::string reason =
       FormatText(ReasonText(Reason::VolumeOverTarget), std::to_string(volume_used).c_str(),
-                 std::to_string(options.capacity).c_str()) +
+                 std::to_string(capacity).c_str()) +
       " " + HostToConsole(plan.path.c_str());
   if (holding_warnings) {
     held_warnings.push_back({volume_name, std::move(reason)});
@@ -192,8 +192,11 @@ static void WriteEntry(const ItemPlan& plan, std::uint16_t flags, const unsigned
   SetVolumeCutOnStop(volume_handle, whole_entries_length);
 }
 
-std::string ItemHostPath(const std::string& path) {
-  if (!options.from_directory.empty()) return TreeHostPath(path);
+std::string ItemHostPath(const PackRun& run, const std::string& path) {
+  return run.FromTree() ? TreeHostPath(path) : ScriptItemHostPath(path);
+}
+
+std::string ScriptItemHostPath(const std::string& path) {
   if (ItemNameForm(path) == NameForm::CodePage437) {
     std::string text = ResolveExistingName(Cp437ToUtf8(path.data(), path.size()).c_str());
     FileInfo st;
@@ -202,8 +205,8 @@ std::string ItemHostPath(const std::string& path) {
   return ResolveExistingName(path.c_str());
 }
 
-SourceOpen OpenItemSource(const ItemPlan& plan, const std::string& host_path) {
-  if (!options.from_directory.empty()) return OpenTreeFile(plan.path);
+SourceOpen OpenItemSource(const PackRun& run, const ItemPlan& plan, const std::string& host_path) {
+  if (run.FromTree()) return OpenTreeFile(run, plan.path);
   const int fd = OpenByDosName(host_path.c_str(), OpenHow::Source);
   if (fd >= 0) return {fd, SourceFault::None, 0};
   const int error = errno;
@@ -241,10 +244,11 @@ ItemPlan PlanItem(std::string_view item) {
   return plan;
 }
 
-bool StoreInstead(const ItemPlan& plan, long long stream_length, long long file_length) {
-  const bool instead = options.store_incompressible && plan.compress && file_length > 0 &&
+bool StoreInstead(const PackRun& run, const ItemPlan& plan, long long stream_length,
+                  long long file_length) {
+  const bool instead = run.store_incompressible && plan.compress && file_length > 0 &&
                        stream_length >= file_length && StoredPlan(plan).check == NameCheck::Ok;
-  if (instead) NoteStoredInstead(plan.item);
+  if (instead) NoteStoredInstead(run, plan.item);
   return instead;
 }
 
@@ -282,41 +286,41 @@ bool PlaceFile(std::int64_t stored_length, std::int32_t overhead, std::int32_t u
   return true;
 }
 
-void StoreItemData(const ItemPlan& plan, long long file_length, const unsigned char* data,
-                   const CopyWatcher& seen) {
+void StoreItemData(const PackRun& run, const ItemPlan& plan, long long file_length,
+                   const unsigned char* data, const CopyWatcher& seen) {
   std::vector<PlacedEntry> entries;
-  if (!PlaceFile(file_length, plan.name_length + ENTRY_FIXED_OVERHEAD, volume_used,
-                 options.capacity, entries)) {
+  if (!PlaceFile(file_length, plan.name_length + ENTRY_FIXED_OVERHEAD, volume_used, run.capacity,
+                 entries)) {
     PrintMessage(Message::CannotWrite, HostText{plan.path.c_str()},
                  ReasonText(Reason::OverEntryLimit));
     FailPackRun();
   }
-  NoteWholeEntry(file_length + plan.name_length + ENTRY_FIXED_OVERHEAD);
+  NoteWholeEntry(file_length + plan.name_length + ENTRY_FIXED_OVERHEAD, run.capacity);
   for (const PlacedEntry& entry : entries) {
     if (entry.opens_volume) OpenNextVolume();
     volume_used = entry.used;
-    WarnIfOverTarget(plan);
+    WarnIfOverTarget(plan, run.capacity);
     WriteEntry(plan, entry.flags, data, entry.offset, entry.length, seen);
   }
 }
 
-void StartPackRun() {
-  ReadScriptOnce();
+void StartPackRun(PackRun& run) {
+  ReadRunItems(run);
   // Nothing is written before every item has been found fit.
-  RefuseBadScriptItems(options.base_name);
-  OpenNewSet();
+  RefuseBadScriptItems(run);
+  OpenNewSet(run);
 }
 
-void OpenNewSet() {
+void OpenNewSet(const PackRun& run) {
   warned_volume = -1;
   held_warnings.clear();
-  holding_warnings = options.capacity >= ENTRY_SMALLEST;
+  holding_warnings = run.capacity >= ENTRY_SMALLEST;
   smallest_whole_entry = 0;
   whole_entries_volume = -1;
   // Nothing of an earlier set is deleted, and none of it is left to be
   // read as part of this one.
-  MoveEarlierSetAside(options.base_name);
+  MoveEarlierSetAside(run.base_name);
   remove_work_file_on_failure = true;
-  volume_name = options.base_name;
+  volume_name = run.base_name;
   OpenNextVolume();
 }

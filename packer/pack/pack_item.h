@@ -14,6 +14,8 @@
 #include "pack/tree_source.h"
 #include "set/volume.h"
 
+struct PackRun;
+
 struct ItemPlan {
   std::string item;  // as listed, "!" included
   std::string path;  // the file's path, without the "!"
@@ -27,13 +29,16 @@ struct ItemPlan {
 // case. A path that is no UTF-8 was written in code page 437: it names the
 // file whose UTF-8 name is that text, or, when there is none, the file
 // named by its bytes as they stand.
-std::string ItemHostPath(const std::string& path);
+// A tree's item names DIR/PATH (TreeHostPath).
+std::string ItemHostPath(const PackRun& run, const std::string& path);
+// The same for a script's item.
+std::string ScriptItemHostPath(const std::string& path);
 
 // Opens the file an item names for packing, on every road: a tree's item
 // down from the directory the check listed (OpenTreeFile), a script's item
 // at host_path, a regular file only, never waiting on a FIFO. Safe on any
 // thread.
-SourceOpen OpenItemSource(const ItemPlan& plan, const std::string& host_path);
+SourceOpen OpenItemSource(const PackRun& run, const ItemPlan& plan, const std::string& host_path);
 
 // Ends the run for an item whose file could not be opened to be packed:
 // the command-failed message and a detail line naming the item and why.
@@ -46,7 +51,8 @@ ItemPlan PlanItem(std::string_view item);
 // stream_length bytes goes into the volume as the file itself. Only when
 // the stream is not smaller than a non-empty file, and the file's name with
 // "!" fits an entry (else the stream is kept).
-bool StoreInstead(const ItemPlan& plan, long long stream_length, long long file_length);
+bool StoreInstead(const PackRun& run, const ItemPlan& plan, long long stream_length,
+                  long long file_length);
 // The plan of the same file stored: its item with "!".
 ItemPlan StoredPlan(const ItemPlan& plan);
 
@@ -76,8 +82,8 @@ bool PlaceFile(std::int64_t stored_length, std::int32_t overhead, std::int32_t u
 // entry limit, data that cannot be read back, a volume that cannot be
 // written) ends the run with a message, never leaving a partial entry behind
 // the length it announces.
-void StoreItemData(const ItemPlan& plan, long long length, const unsigned char* data,
-                   const CopyWatcher& seen = {});
+void StoreItemData(const PackRun& run, const ItemPlan& plan, long long length,
+                   const unsigned char* data, const CopyWatcher& seen = {});
 
 // The entry of the item cannot be written because the work file cannot be
 // read back: the message saying so, with what went wrong.
@@ -87,17 +93,17 @@ void ReportWorkFileError(const ItemPlan& plan, const char* what);
 // that a stop always leaves whole entries behind.
 void PollEscapeBetweenItems();
 
-// Reads the script, refuses it whole when any item is unfit (nothing is
-// written then), and opens the first volume: the start of both runs.
-void StartPackRun();
-// The same without reading the script: earlier set files moved aside, the
+// Reads the run's items (once), refuses them whole when any item is unfit
+// (nothing is written then), and opens the first volume.
+void StartPackRun(PackRun& run);
+// The same without reading the items: earlier set files moved aside, the
 // first volume opened.
-void OpenNewSet();
+void OpenNewSet(const PackRun& run);
 
 // At the end of a run that packed every item: when no file's whole entry
 // fitted the target size, one warning line for the run in place of the
 // warnings held for each volume over it.
-void EndOverTargetWarnings();
+void EndOverTargetWarnings(const PackRun& run);
 
 // Ends a failed run; the volume being written is cut back to its whole
 // entries, those before stay as they are, the work file goes.

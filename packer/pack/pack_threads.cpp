@@ -24,10 +24,11 @@
 #include "codec.h"
 #include "format/names.h"
 #include "messages.h"
-#include "options.h"
+#include "pack/item_producer.h"
 #include "pack/pack_item.h"
 #include "pack/pack_manifest.h"
 #include "pack/pack_plan.h"
+#include "pack/pack_run.h"
 #include "pack/plan_report.h"
 #include "pack/script.h"
 #include "platform/dos_names.h"
@@ -189,8 +190,9 @@ enum class Window {
 
 class Crew {
  public:
-  Crew(int workers, Window window)
-      : window_(window == Window::Moving ? static_cast<std::size_t>(workers) + 1 : 0),
+  Crew(const PackRun& run, int workers, Window window)
+      : run_(run),
+        window_(window == Window::Moving ? static_cast<std::size_t>(workers) + 1 : 0),
         lengths_only_(window == Window::Lengths) {
     active_crew = this;
     // Ctrl-C or a closed session must not leave the temporaries behind: a
@@ -217,7 +219,7 @@ class Crew {
       Job job;
       job.plan = PlanItem(item);
       if (job.plan.check == NameCheck::Ok) {
-        job.host_path = ItemHostPath(job.plan.path);
+        job.host_path = ItemHostPath(run_, job.plan.path);
       }
       {
         std::lock_guard lock(mutex_);
@@ -237,7 +239,7 @@ class Crew {
     if (threads_.empty()) {
       if (!own_tools_) {
         try {
-          own_tools_ = std::make_unique<Tools>();
+          own_tools_ = std::make_unique<Tools>(run_.best);
         } catch (const std::bad_alloc&) {
         }
       }
@@ -282,7 +284,8 @@ class Crew {
  private:
   // What one worker turns files into streams with.
   struct Tools {
-    tosk::Encoder encoder{options.best ? tosk::Parse::Best : tosk::Parse::Greedy};
+    explicit Tools(bool best) : encoder(best ? tosk::Parse::Best : tosk::Parse::Greedy) {}
+    tosk::Encoder encoder;
     std::vector<unsigned char> block = std::vector<unsigned char>(COPY_BLOCK);
     Sha256 sha;
     // With the whole script kept, the one file this worker spills into.
@@ -314,7 +317,7 @@ class Crew {
   int FitAddressSpace(int workers) {
     AddressSpace space;
     if (!platform.address_space(&space) || space.limit < 0) return workers;
-    const long long tools = options.best ? WORKER_BEST_TOOLS : WORKER_TOOLS;
+    const long long tools = run_.best ? WORKER_BEST_TOOLS : WORKER_TOOLS;
     const long long each = space.thread_stack + (lengths_only_ ? 0 : tools);
     long long room = space.limit - space.used - WRITER_ROOM;
     if (room < 0) room = 0;
@@ -368,7 +371,7 @@ class Crew {
   void Work() {
     std::unique_ptr<Tools> tools;
     try {
-      tools = std::make_unique<Tools>();
+      tools = std::make_unique<Tools>(run_.best);
     } catch (const std::bad_alloc&) {
     }
     for (;;) {
@@ -407,7 +410,8 @@ class Crew {
   // and the file read again as a copy, as the run without -j does.
   void Produce(Job& job, Tools& tools) {
     Fill(job, tools, job.plan.compress);
-    if (job.outcome != Outcome::Ready || !StoreInstead(job.plan, job.length, job.read_length)) {
+    if (job.outcome != Outcome::Ready ||
+        !StoreInstead(run_, job.plan, job.length, job.read_length)) {
       return;
     }
     if (job.temporary && job.temporary == tools.spill &&
@@ -427,7 +431,7 @@ class Crew {
     // The script was checked before the first volume; a file swapped for a
     // device since (/dev/zero) would be read without end, a FIFO waited on,
     // a link followed: the file is opened as every road opens it.
-    const SourceOpen opened = OpenItemSource(job.plan, job.host_path);
+    const SourceOpen opened = OpenItemSource(run_, job.plan, job.host_path);
     if (opened.fault != SourceFault::None) {
       job.error = opened.error;
       job.outcome = opened.fault == SourceFault::NotRegular ? Outcome::SourceNotRegular
@@ -522,6 +526,7 @@ class Crew {
     }
   }
 
+  const PackRun& run_;
   const std::size_t window_;  // 0: the whole script
   const bool lengths_only_;   // the data is counted, never kept
   std::deque<Job> jobs_;      // planned and not yet written, in script order
@@ -611,41 +616,90 @@ void RequireReady(const Job& job) {
   }
 }
 
-void WriteJob(Job& job, bool quiet) {
-  RequireReady(job);
-  SetRunFile(HostText{job.plan.path.c_str()});
-  if (PackManifestWanted()) AddPackedFile(job.plan.name, job.digest, job.facts);
-  Report(job, quiet);
-  if (!job.temporary) {
-    StoreItemData(job.plan, job.length, reinterpret_cast<const unsigned char*>(job.stream.data()));
-    return;
-  }
-  const char* temporary = job.temporary->path().c_str();
-  work_handle = OpenByDosName(temporary, OpenHow::Read);
-  if (work_handle < 0 || !platform.seek(work_handle, static_cast<long long>(TEMPORARY_MARK.size()) +
-                                                         job.temporary_offset)) {
-    PrintMessage(Message::CannotRead, HostText{temporary}, std::strerror(errno));
-    FailPackRun();
-  }
-  StoreItemData(job.plan, job.length, nullptr);
-  platform.close(work_handle);
-  work_handle = -1;
-  job.temporary.reset();
-}
+// The workers' road: the crew turns the files into their data, in memory
+// or in temporaries, and hands them over in the order of the items.
+class WorkerProducer : public ItemProducer {
+ public:
+  WorkerProducer(PackRun& run, WorkerWindow window)
+      : run_(run),
+        window_(window),
+        // The threads start before anything is written: a run that cannot
+        // start them has touched no file yet.
+        crew_(run, window == WorkerWindow::Moving ? WorkerCount(run.jobs) : PlanWorkerCount(run),
+              window == WorkerWindow::Moving ? Window::Moving : Window::WholeScript) {}
 
-// Writes the jobs in script order, planning further ones as room is made.
-void WriteJobs(Crew& crew, Script::Cursor& items, bool quiet) {
-  for (;;) {
-    crew.Refill(items);
-    PollEscapeBetweenItems();
-    Job* job = crew.WaitFront();
-    if (!job) break;
-    WriteJob(*job, quiet);
-    crew.PopFront();
+  bool Start(const PlanCheck* check) override {
+    if (window_ == WorkerWindow::Moving) {
+      StartPackRun(run_);
+      items_ = run_.items.Items();
+      return true;
+    }
+    // The items were read and checked by the caller. The plan is made of
+    // the data the volumes will hold, so they come out exactly as planned.
+    items_ = run_.items.Items();
+    crew_.Refill(items_);
+    PackPlanner planner(run_.capacity);
+    for (std::size_t index = 0;; ++index) {
+      PollEscapeBetweenItems();
+      const Job* job = crew_.WaitFor(index);
+      if (!job) break;
+      RequireReady(*job);
+      PlanFailure failure;
+      if (!planner.Place(job->plan.item, job->length, failure)) {
+        ReportPlanFailure(failure);
+        FailPackRun();
+      }
+    }
+    if (check && !(*check)(planner.plan())) return false;
+    OpenNewSet(run_);
+    return true;
   }
-  CloseVolume();
-  crew.Stop();
-}
+
+  bool Next(ProducedItem& produced) override {
+    crew_.Refill(items_);
+    Job* job = crew_.WaitFront();
+    if (!job) return false;
+    RequireReady(*job);
+    SetRunFile(HostText{job->plan.path.c_str()});
+    if (PackManifestWanted()) AddPackedFile(job->plan.name, job->digest, job->facts);
+    Report(*job, run_.quiet);
+    produced.plan = job->plan;
+    produced.length = job->length;
+    produced.seen = CopyWatcher();
+    if (!job->temporary) {
+      produced.data = reinterpret_cast<const unsigned char*>(job->stream.data());
+      return true;
+    }
+    produced.data = nullptr;
+    const char* temporary = job->temporary->path().c_str();
+    work_handle = OpenByDosName(temporary, OpenHow::Read);
+    if (work_handle < 0 ||
+        !platform.seek(work_handle,
+                       static_cast<long long>(TEMPORARY_MARK.size()) + job->temporary_offset)) {
+      PrintMessage(Message::CannotRead, HostText{temporary}, std::strerror(errno));
+      FailPackRun();
+    }
+    return true;
+  }
+
+  void Stored(ProducedItem&) override {
+    Job* job = crew_.WaitFront();
+    if (job->temporary) {
+      platform.close(work_handle);
+      work_handle = -1;
+      job->temporary.reset();
+    }
+    crew_.PopFront();
+  }
+
+  void Finish() override { crew_.Stop(); }
+
+ private:
+  PackRun& run_;
+  const WorkerWindow window_;
+  Crew crew_;
+  Script::Cursor items_{run_.items.Items()};
+};
 
 }  // namespace
 
@@ -679,25 +733,20 @@ void RemoveKilledRunTemporaries() {
   PrintDetail(found.front().c_str(), reason.c_str());
 }
 
-void PackScriptOnThreads(int workers, bool quiet) {
-  // The threads start before anything is written: a run that cannot start
-  // them has touched no file yet.
-  Crew crew(workers < 1 ? 1 : workers, Window::Moving);
-  StartPackRun();
-  Script::Cursor items = RunScript().Items();
-  WriteJobs(crew, items, quiet);
+std::unique_ptr<ItemProducer> MakeWorkerProducer(PackRun& run, WorkerWindow window) {
+  return std::make_unique<WorkerProducer>(run, window);
 }
 
-int PlanWorkerCount() {
-  return options.jobs == JOBS_NOT_GIVEN ? 1 : WorkerCount(options.jobs);
+int PlanWorkerCount(const PackRun& run) {
+  return run.jobs == JOBS_NOT_GIVEN ? 1 : WorkerCount(run.jobs);
 }
 
-bool PlanScript(const Script& script, std::int32_t capacity, PackPlan& plan, PlanFailure& failure) {
-  Crew crew(PlanWorkerCount(), Window::Lengths);
-  Script::Cursor items = script.Items();
+bool PlanScript(const PackRun& run, PackPlan& plan, PlanFailure& failure) {
+  Crew crew(run, PlanWorkerCount(run), Window::Lengths);
+  Script::Cursor items = run.items.Items();
   crew.Refill(items);
   // Stops at the first item the run would stop at, as the run names it.
-  PackPlanner planner(capacity);
+  PackPlanner planner(run.capacity);
   for (std::size_t index = 0;; ++index) {
     const Job* job = crew.WaitFor(index);
     if (!job) break;
@@ -721,29 +770,5 @@ bool PlanScript(const Script& script, std::int32_t capacity, PackPlan& plan, Pla
     if (!planner.Place(job->plan.item, job->length, failure)) return false;
   }
   plan = planner.plan();
-  return true;
-}
-
-bool PackScriptOnThreadsPlannedFirst(int workers, bool quiet, const PlanCheck& check) {
-  Crew crew(workers < 1 ? 1 : workers, Window::WholeScript);
-  Script::Cursor items = RunScript().Items();
-  crew.Refill(items);
-  // The plan is made of the data the volumes will hold, so they come out
-  // exactly as planned.
-  PackPlanner planner(options.capacity);
-  for (std::size_t index = 0;; ++index) {
-    PollEscapeBetweenItems();
-    const Job* job = crew.WaitFor(index);
-    if (!job) break;
-    RequireReady(*job);
-    PlanFailure failure;
-    if (!planner.Place(job->plan.item, job->length, failure)) {
-      ReportPlanFailure(failure);
-      FailPackRun();
-    }
-  }
-  if (!check(planner.plan())) return false;
-  OpenNewSet();
-  WriteJobs(crew, items, quiet);
   return true;
 }

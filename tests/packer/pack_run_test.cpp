@@ -85,8 +85,8 @@ class PackRun : public InProcessTest {
   }
   void Script(const std::string& text) { e2e::WriteFile("LIST.TXT", text); }
 
-  // The run's exit status: 0 when PackScript returned.
-  int Pack() { return RunToEnd(PackScript); }
+  // The run's exit status: 0 when the packing returned.
+  int Pack() { return RunToEnd(PackOptions); }
 
   std::vector<std::string> Volumes() { return testvol::ReadVolumes(".", "VOLARC"); }
 };
