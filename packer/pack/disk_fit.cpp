@@ -71,7 +71,7 @@ void SuggestWaysPast(const PackRun& run, TooLarge what) {
     text += english ? ", or --disk without --image: the volume then outgrows the disk\n"
                     : ", ou --disk sans --image : le volume d\x82passe alors la disquette\n";
   }
-  platform.print_error(text.data(), text.size());
+  run.platform.print_error(text.data(), text.size());
 }
 
 std::int64_t LargestOnTwoDisks(std::int32_t capacity, std::int32_t name_length) {
@@ -90,8 +90,8 @@ bool CheckFitBeforeCompressing(const PackRun& run) {
     // never through a link.
     const SourceOpen opened = OpenItemSource(run, plan, ItemHostPath(run, plan.path));
     if (opened.fault != SourceFault::None) continue;  // the run reports it
-    const long long length = platform.file_length(opened.fd);
-    platform.close(opened.fd);
+    const long long length = run.platform.file_length(opened.fd);
+    run.platform.close(opened.fd);
     if (length < 0) continue;
     const std::int64_t least = plan.compress ? ShortestStream(length) : length;
     const std::int64_t largest = LargestOnTwoDisks(capacity, plan.name_length);

@@ -164,7 +164,7 @@ int PackImages(PackRun& run) {
   // Last, after the summary: the line that mounts the whole set in DOSBox.
   if (!run.quiet) {
     std::string line = HostToConsole(DosboxMountLine(images).c_str()) + "\n";
-    platform.print_error(line.data(), line.size());
+    run.platform.print_error(line.data(), line.size());
   }
   return EXIT_DONE;
 }

@@ -19,6 +19,7 @@
 #include "pack/pack_run.h"
 #include "pack/pack_threads.h"
 #include "pack/script.h"
+#include "pack/temporaries.h"
 #include "pack/tree_source.h"
 #include "platform/dos_names.h"
 #include "platform/platform.h"
@@ -40,7 +41,7 @@ static CommandStatus RemoveWorkFile() {
 // The command-failed message, and under it the detail line that says which
 // of its causes it was: a file the copy could not read or write (a full
 // disk), tosk missing or failing, or a work file that cannot be removed.
-[[noreturn]] static void FailCommand(CommandStatus status, const char* item) {
+[[noreturn]] static void FailCommand(const PackRun& run, CommandStatus status, const char* item) {
   PrintMessage(Message::CommandFailed);
   const CommandFailure& failure = last_command_failure;
   const char* name = item;
@@ -65,7 +66,7 @@ static CommandStatus RemoveWorkFile() {
   }
   // Through a replaced command entry nothing more is known.
   if (!reason.empty()) PrintDetail(name, reason.c_str());
-  FailPackRun();
+  FailPackRun(run);
 }
 
 // The file of the item being packed, opened by kelvor after the check and
@@ -90,31 +91,31 @@ static void StoreIfIncompressible(const PackRun& run, ItemPlan& plan, const Held
   FileInfo st;
   int work = OpenByDosName(WORK_FILE, OpenHow::Read);
   if (work < 0) return;  // reported as the command's failure below
-  const long long stream_length = platform.file_length(work);
-  platform.close(work);
-  if (!platform.stat_fd(source.fd(), &st) || !StoreInstead(run, plan, stream_length, st.size)) {
+  const long long stream_length = run.platform.file_length(work);
+  run.platform.close(work);
+  if (!run.platform.stat_fd(source.fd(), &st) || !StoreInstead(run, plan, stream_length, st.size)) {
     return;
   }
   plan = StoredPlan(plan);
   if (CommandStatus status = RemoveWorkFile(); status != CommandStatus::Done) {
-    FailCommand(status, WORK_FILE);
+    FailCommand(run, status, WORK_FILE);
   }
   Command copy{"copy", {host_path.c_str(), WORK_FILE}};
   copy.source_fd = source.fd();
   if (CommandStatus status = RunCommand(copy); status != CommandStatus::Done) {
-    FailCommand(status, plan.path.c_str());
+    FailCommand(run, status, plan.path.c_str());
   }
 }
 
 // tosk read the file, not kelvor: the digest is of what the entry's data
 // restores, taken as it went into the volume, so that a file changed since
 // tosk read it cannot give the manifest other bytes than the set holds.
-static void AddToManifest(const ItemPlan& plan, const FileFacts& facts) {
+static void AddToManifest(const PackRun& run, const ItemPlan& plan, const FileFacts& facts) {
   tosk::StreamFault fault = FinishPackedBytes(plan.name, facts);
   if (fault == tosk::StreamFault::None) return;
   PrintMessage(Message::CommandFailed);
   PrintDetail(plan.path.c_str(), ReasonText(Reason::PackedStreamDamaged));
-  FailPackRun();
+  FailPackRun(run);
 }
 
 // The work file is removed before each file and at the end: a file of the
@@ -130,13 +131,13 @@ static void WarnIfWorkFileTaken() {
 
 // The run's one summary line, on standard error so that standard output
 // keeps the DOS lines alone.
-static void PrintPackSummary() {
-  ScriptTotals totals = CheckedScriptTotals();
+static void PrintPackSummary(const PackRun& run) {
+  const ScriptTotals& totals = run.totals;
   std::string line =
       FormatText(MessageText(Message::PackSummary), std::to_string(totals.items).c_str(),
                  std::to_string(volume_number + 1).c_str(), std::to_string(totals.bytes).c_str(),
                  std::to_string(volume_bytes_written).c_str());
-  platform.print_error(line.data(), line.size());
+  run.platform.print_error(line.data(), line.size());
 }
 
 namespace {
@@ -159,18 +160,18 @@ class ToskProducer : public ItemProducer {
     if (!items_.Next(item)) return false;
     ItemPlan plan = PlanItem(item);
     SetRunFile(HostText{plan.path.c_str()});
-    RequireStorableName(plan);
+    RequireStorableName(run_, plan);
 
     // A stale work file must never be taken for this file's data.
     if (CommandStatus status = RemoveWorkFile(); status != CommandStatus::Done) {
-      FailCommand(status, WORK_FILE);
+      FailCommand(run_, status, WORK_FILE);
     }
     host_path_ = ItemHostPath(run_, plan.path);
     // Opened once the check has passed, and then read through this
     // descriptor only: a file put in the item's place since (a link, a FIFO,
     // a device, another file) is never read.
     SourceOpen opened = OpenItemSource(run_, plan, host_path_);
-    if (opened.fault != SourceFault::None) FailItemSource(plan, opened);
+    if (opened.fault != SourceFault::None) FailItemSource(run_, plan, opened);
     HeldSource source(opened.fd);
     Command command = Command{"copy", {host_path_.c_str(), WORK_FILE}};
     if (plan.compress) {
@@ -180,14 +181,14 @@ class ToskProducer : public ItemProducer {
     command.source_fd = source.fd();
     // The time and mode the file had when it was read.
     facts_ = FileFacts{};
-    if (FileInfo st; PackManifestWanted() && platform.stat_fd(source.fd(), &st)) {
+    if (FileInfo st; PackManifestWanted() && run_.platform.stat_fd(source.fd(), &st)) {
       facts_ = FileFactsOf(st);
     }
     // tosk's Source line shows the item as the script gives it.
     std::string shown_item = HostToConsole(plan.path.c_str());
     command.show_source = shown_item.c_str();
     if (CommandStatus status = RunCommand(command); status != CommandStatus::Done) {
-      FailCommand(status, plan.path.c_str());
+      FailCommand(run_, status, plan.path.c_str());
     }
     if (plan.compress && run_.store_incompressible)
       StoreIfIncompressible(run_, plan, source, host_path_);
@@ -196,12 +197,12 @@ class ToskProducer : public ItemProducer {
     if (work_handle < 0) {
       // The command said it succeeded, yet left nothing to store.
       PrintMessage(Message::CommandFailed);
-      FailPackRun();
+      FailPackRun(run_);
     }
-    long long file_length = platform.file_length(work_handle);
+    long long file_length = run_.platform.file_length(work_handle);
     if (file_length < 0) {
       ReportWorkFileError(plan, std::strerror(errno));
-      FailPackRun();
+      FailPackRun(run_);
     }
     // With the manifest wanted, the entry's data goes to its digest as it
     // passes into the volume.
@@ -215,9 +216,9 @@ class ToskProducer : public ItemProducer {
   }
 
   void Stored(ProducedItem& produced) override {
-    platform.close(work_handle);
+    run_.platform.close(work_handle);
     work_handle = -1;
-    if (PackManifestWanted()) AddToManifest(produced.plan, facts_);
+    if (PackManifestWanted()) AddToManifest(run_, produced.plan, facts_);
   }
 
   void Finish() override { RemoveWorkFile(); }
@@ -263,7 +264,7 @@ static bool PackAndSave(PackRun& run, const PlanCheck* check) {
   }
   // Once packing knows which files it stored unchanged.
   WriteTreeScript(run);
-  if (!run.quiet) PrintPackSummary();
+  if (!run.quiet) PrintPackSummary(run);
   if (!check) ReleaseRunLock();
   return true;
 }
@@ -278,6 +279,6 @@ bool PackItems(PackRun& run, const PlanCheck* check) {
   try {
     return PackAndSave(run, check);
   } catch (const std::bad_alloc&) {
-    FailPackRunOutOfMemory();
+    FailPackRunOutOfMemory(run);
   }
 }

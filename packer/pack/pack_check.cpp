@@ -98,8 +98,6 @@ std::string Reasoned(Reason reason, const std::string& arg1 = {}, const std::str
   return FormatText(ReasonText(reason), arg1.c_str(), arg2.c_str());
 }
 
-ScriptTotals checked_totals;
-
 // What a script's item names, looked at with one stat, and a regular file
 // opened once so that one that cannot be read is named before anything is
 // written. False with the problem set.
@@ -125,7 +123,8 @@ bool LookAtScriptFile(const std::string& path, FileInfo& st, std::string& proble
 // the file its listing saw (tree_source.h), a script's is looked at here.
 // file gets the file's identity; missing whether there is no such file.
 std::string CheckFile(bool tree, const std::string& item_path, const std::string& path, bool stored,
-                      int overhead, const std::vector<OwnFile>& own, FileId& file, bool& missing) {
+                      int overhead, const std::vector<OwnFile>& own, FileId& file, bool& missing,
+                      ScriptTotals& totals) {
   FileInfo st;
   missing = false;
   if (tree) {
@@ -146,7 +145,7 @@ std::string CheckFile(bool tree, const std::string& item_path, const std::string
   // A stored file's entry holds its bytes as they are; a compressed one's
   // length is only known once tosk has written it.
   if (stored && st.size > LargestFileLength(overhead)) return ReasonText(Reason::OverEntryLimit);
-  checked_totals.bytes += static_cast<std::uint64_t>(st.size);
+  totals.bytes += static_cast<std::uint64_t>(st.size);
   return {};
 }
 
@@ -244,7 +243,8 @@ void RunAfterCheckHook() {
 
 }  // namespace
 
-std::vector<ItemProblem> CheckScriptItems(const PackRun& run, std::vector<ItemProblem>& warnings) {
+std::vector<ItemProblem> CheckScriptItems(const PackRun& run, std::vector<ItemProblem>& warnings,
+                                          ScriptTotals& totals) {
   const Script& script = run.items;
   const std::string& base_name = run.base_name;
   // A tree's own problems come first, then those of its files as items.
@@ -255,7 +255,7 @@ std::vector<ItemProblem> CheckScriptItems(const PackRun& run, std::vector<ItemPr
   std::vector<OwnFile> own = FilesOfThisRun(base_name);
   std::vector<std::string> items;
   std::vector<StoredName> names;
-  checked_totals = {};
+  totals = {};
   // Where each item stands in the script's text, and the item each of the
   // items' own problems belongs to.
   const std::string_view text = script.Text();
@@ -303,7 +303,7 @@ std::vector<ItemProblem> CheckScriptItems(const PackRun& run, std::vector<ItemPr
     FileId file{0, 0};
     bool missing = false;
     reason = CheckFile(tree, std::string(path), host_path, stored,
-                       name_length + ENTRY_FIXED_OVERHEAD, own, file, missing);
+                       name_length + ENTRY_FIXED_OVERHEAD, own, file, missing, totals);
     if (!reason.empty()) add_problem(reason);
     if (!text.empty()) {
       const auto start = static_cast<std::size_t>(item.data() - text.data());
@@ -313,7 +313,7 @@ std::vector<ItemProblem> CheckScriptItems(const PackRun& run, std::vector<ItemPr
       names.push_back({RestoredNameKey(name), Shown(name), items.size() - 1, file});
     }
   }
-  checked_totals.items = items.size();
+  totals.items = items.size();
 
   // The pieces of a name cut at its blanks: one line for the name instead
   // of their own problems.
@@ -365,13 +365,9 @@ std::vector<ItemProblem> CheckScriptItems(const PackRun& run, std::vector<ItemPr
   return problems;
 }
 
-ScriptTotals CheckedScriptTotals() {
-  return checked_totals;
-}
-
-void RefuseBadScriptItems(const PackRun& run) {
+void RefuseBadScriptItems(PackRun& run) {
   std::vector<ItemProblem> warnings;
-  std::vector<ItemProblem> problems = CheckScriptItems(run, warnings);
+  std::vector<ItemProblem> problems = CheckScriptItems(run, warnings, run.totals);
   for (const ItemProblem& warning : warnings) {
     PrintDetail(warning.item.c_str(), warning.reason.c_str());
   }

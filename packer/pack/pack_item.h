@@ -16,6 +16,34 @@
 
 struct PackRun;
 
+// The bytes an entry's data passes through from a file into the volume.
+constexpr std::size_t ENTRY_COPY_SIZE = 65536;
+
+// What the entry writing of one run keeps from item to item.
+struct EntryWriter {
+  // The volume that last went over the target size and was warned about.
+  int warned_volume = -1;
+  // While no file of the run has had a whole entry within the target size,
+  // the warnings about volumes over it wait: a target below every entry of
+  // the run is told in one line at its end, as a size below the smallest
+  // possible entry is told once for the run. The first file whose whole
+  // entry fits prints those held, and the warnings after it are printed as
+  // they come.
+  struct HeldWarning {
+    std::string volume;
+    std::string reason;
+  };
+  std::vector<HeldWarning> held_warnings;
+  bool holding_warnings = false;
+  std::int64_t smallest_whole_entry = 0;
+  // The length of the whole entries of the volume written now: where a stop
+  // signal or a failure cuts it back to.
+  int whole_entries_volume = -1;
+  long long whole_entries_length = 0;
+  // The copy buffer of the run's own.
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(ENTRY_COPY_SIZE);
+};
+
 struct ItemPlan {
   std::string item;  // as listed, "!" included
   std::string path;  // the file's path, without the "!"
@@ -42,7 +70,8 @@ SourceOpen OpenItemSource(const PackRun& run, const ItemPlan& plan, const std::s
 
 // Ends the run for an item whose file could not be opened to be packed:
 // the command-failed message and a detail line naming the item and why.
-[[noreturn]] void FailItemSource(const ItemPlan& plan, const SourceOpen& source);
+[[noreturn]] void FailItemSource(const PackRun& run, const ItemPlan& plan,
+                                 const SourceOpen& source);
 
 // Reads an item (never empty) into its plan; prints nothing.
 ItemPlan PlanItem(std::string_view item);
@@ -57,7 +86,7 @@ bool StoreInstead(const PackRun& run, const ItemPlan& plan, long long stream_len
 ItemPlan StoredPlan(const ItemPlan& plan);
 
 // Ends the run with the name message when the item's name cannot be stored.
-void RequireStorableName(const ItemPlan& plan);
+void RequireStorableName(const PackRun& run, const ItemPlan& plan);
 
 // One entry of a file placed into the volumes.
 struct PlacedEntry {
@@ -82,8 +111,8 @@ bool PlaceFile(std::int64_t stored_length, std::int32_t overhead, std::int32_t u
 // entry limit, data that cannot be read back, a volume that cannot be
 // written) ends the run with a message, never leaving a partial entry behind
 // the length it announces.
-void StoreItemData(const PackRun& run, const ItemPlan& plan, long long length,
-                   const unsigned char* data, const CopyWatcher& seen = {});
+void StoreItemData(PackRun& run, const ItemPlan& plan, long long length, const unsigned char* data,
+                   const CopyWatcher& seen = {});
 
 // The entry of the item cannot be written because the work file cannot be
 // read back: the message saying so, with what went wrong.
@@ -98,16 +127,16 @@ void PollEscapeBetweenItems();
 void StartPackRun(PackRun& run);
 // The same without reading the items: earlier set files moved aside, the
 // first volume opened.
-void OpenNewSet(const PackRun& run);
+void OpenNewSet(PackRun& run);
 
 // At the end of a run that packed every item: when no file's whole entry
 // fitted the target size, one warning line for the run in place of the
 // warnings held for each volume over it.
-void EndOverTargetWarnings(const PackRun& run);
+void EndOverTargetWarnings(PackRun& run);
 
 // Ends a failed run; the volume being written is cut back to its whole
 // entries, those before stay as they are, the work file goes.
-[[noreturn]] void FailPackRun();
+[[noreturn]] void FailPackRun(const PackRun& run);
 // The same after an allocation failed: the out-of-memory line naming the
 // run's current file (SetRunFile) first.
-[[noreturn]] void FailPackRunOutOfMemory();
+[[noreturn]] void FailPackRunOutOfMemory(const PackRun& run);

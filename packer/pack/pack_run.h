@@ -10,9 +10,17 @@
 #include <vector>
 
 #include "options.h"
+#include "pack/pack_item.h"
 #include "pack/script.h"
 #include "platform/platform.h"
 #include "set/floppy_formats.h"
+
+// The items of a run and the bytes of the files they name, as its check
+// counted them for the summary.
+struct ScriptTotals {
+  std::uint64_t items = 0;
+  std::uint64_t bytes = 0;
+};
 
 struct PackRun {
   explicit PackRun(const Platform& on) : platform(on) {}
@@ -48,9 +56,14 @@ struct PackRun {
   bool image = false;
   bool manifest = false;
 
-  // The items, read once by ReadRunItems (script.h).
+  // The items, read once by ReadRunItems.
   Script items;
   bool items_read = false;
+
+  ScriptTotals totals;
+
+  // What writing the entries keeps from item to item (pack_item.h).
+  EntryWriter writer;
 
   bool FromTree() const { return !from_directory.empty(); }
   // Where the run's items come from, as messages name it.

@@ -10,24 +10,9 @@
 #include "pack/item_producer.h"
 #include "pack/pack_plan.h"
 #include "pack/script.h"
+#include "pack/worker_pool.h"
 
 struct PackRun;
-
-// A stream whose source is larger than this goes to a temporary file
-// rather than memory, so that memory stays bounded whatever the file sizes.
-constexpr long long SPILL_THRESHOLD = 4LL << 20;
-
-// The threshold of this run: SPILL_THRESHOLD, or a smaller positive number
-// of bytes from the environment variable KELVOR_SPILL_BYTES, which lets
-// tests reach the temporaries with small files (it never raises the bound).
-long long SpillThreshold();
-
-// More workers than this would only hold more files in memory.
-constexpr int MAX_WORKERS = 64;
-
-// The number of workers for -j N: N itself (at most MAX_WORKERS), or one
-// per core for 0.
-int WorkerCount(int requested);
 
 // The workers of a run that plans first: -j's, or one beside this thread.
 int PlanWorkerCount(const PackRun& run);
@@ -52,9 +37,3 @@ std::unique_ptr<ItemProducer> MakeWorkerProducer(PackRun& run, WorkerWindow wind
 // kept nor written anywhere: the dry run's. False with failure set at the
 // first item the run would stop at.
 bool PlanScript(const PackRun& run, PackPlan& plan, PlanFailure& failure);
-
-// Removes the temporaries a killed run (SIGKILL, a power cut) left in the
-// current directory, whose lock this run holds, so no live run owns them:
-// files named as this program names them and holding its mark at their
-// start, nothing else. One line tells how many went.
-void RemoveKilledRunTemporaries();

@@ -131,16 +131,16 @@ void WalkDirectory(Walk& walk, int dirfd, const std::string& rel_dir);
 void EnterDirectory(Walk& walk, int sub, const std::string& rel) {
   if (walk.run.dereference) {
     FileInfo id;
-    if (!platform.stat_fd(sub, &id)) {
+    if (!walk.run.platform.stat_fd(sub, &id)) {
       Unstorable(walk, rel, SystemReason(errno));
-      platform.close(sub);
+      walk.run.platform.close(sub);
       return;
     }
     walk.path.push_back(id);
   }
   WalkDirectory(walk, sub, rel);
   if (walk.run.dereference) walk.path.pop_back();
-  platform.close(sub);
+  walk.run.platform.close(sub);
 }
 
 // A regular file of the listing (info: what the look at its entry saw),
@@ -158,7 +158,7 @@ void AddRegular(Walk& walk, int dirfd, const std::string& name, const std::strin
                    : FormatText(ReasonText(Reason::FileUnreadable), std::strerror(error)));
     return;
   }
-  platform.close(fd);
+  walk.run.platform.close(fd);
   if (!SameFile(seen, info) || seen.kind != FileKind::Regular) {
     Unstorable(walk, rel, ReasonText(Reason::ChangedDuringRun));
     return;
@@ -171,7 +171,7 @@ void AddRegular(Walk& walk, int dirfd, const std::string& name, const std::strin
 // is already inside.
 void FollowLink(Walk& walk, int dirfd, const std::string& name, const std::string& rel) {
   FileInfo target;
-  if (!platform.stat_at(dirfd, name.c_str(), &target, Links::Followed)) {
+  if (!walk.run.platform.stat_at(dirfd, name.c_str(), &target, Links::Followed)) {
     Unstorable(walk, rel, FormatText(ReasonText(Reason::LinkToNothing), std::strerror(errno)));
     return;
   }
@@ -184,14 +184,14 @@ void FollowLink(Walk& walk, int dirfd, const std::string& name, const std::strin
           return;
         }
       }
-      const int sub = platform.open_at(dirfd, name.c_str(), OpenHow::Directory);
+      const int sub = walk.run.platform.open_at(dirfd, name.c_str(), OpenHow::Directory);
       if (sub < 0) {
         Unstorable(walk, rel, SystemReason(errno));
         return;
       }
       FileInfo opened;
-      if (!platform.stat_fd(sub, &opened) || !SameFile(opened, target)) {
-        platform.close(sub);
+      if (!walk.run.platform.stat_fd(sub, &opened) || !SameFile(opened, target)) {
+        walk.run.platform.close(sub);
         Unstorable(walk, rel, ReasonText(Reason::ChangedDuringRun));
         return;
       }
@@ -212,7 +212,7 @@ void FollowLink(Walk& walk, int dirfd, const std::string& name, const std::strin
 // whatever is renamed meanwhile.
 void WalkDirectory(Walk& walk, int dirfd, const std::string& rel_dir) {
   std::vector<std::string> names;
-  if (!platform.list_dir(dirfd, ".", CollectName, &names)) {
+  if (!walk.run.platform.list_dir(dirfd, ".", CollectName, &names)) {
     const int error = errno;
     if (rel_dir.empty()) {
       walk.problems.push_back({walk.run.from_directory, SystemReason(error)});
@@ -225,7 +225,7 @@ void WalkDirectory(Walk& walk, int dirfd, const std::string& rel_dir) {
   for (const std::string& name : names) {
     const std::string rel = JoinPath(rel_dir, name);
     FileInfo info;
-    if (!platform.stat_at(dirfd, name.c_str(), &info, Links::NotFollowed)) {
+    if (!walk.run.platform.stat_at(dirfd, name.c_str(), &info, Links::NotFollowed)) {
       const int error = errno;
       Unstorable(walk, rel, SystemReason(error));
       continue;
@@ -237,7 +237,7 @@ void WalkDirectory(Walk& walk, int dirfd, const std::string& rel_dir) {
     if (rel_dir.empty() && name == LOCK_FILE && info.kind == FileKind::Regular) continue;
     switch (info.kind) {
       case FileKind::Directory: {
-        const int sub = platform.open_dir_at(dirfd, name.c_str());
+        const int sub = walk.run.platform.open_dir_at(dirfd, name.c_str());
         if (sub < 0) {
           const int error = errno;
           Unstorable(walk, rel, SystemReason(error));
@@ -374,9 +374,9 @@ void CheckScriptFile(Walk& walk, bool from_here) {
   // one it could take instead.
   FileInfo info;
   const char* file = walk.run.write_script.c_str();
-  if (platform.stat_at(WORKING_DIRECTORY, file, &info, Links::NotFollowed) ||
-      platform.stat_at(WORKING_DIRECTORY, ResolveExistingName(file).c_str(), &info,
-                       Links::Followed)) {
+  if (walk.run.platform.stat_at(WORKING_DIRECTORY, file, &info, Links::NotFollowed) ||
+      walk.run.platform.stat_at(WORKING_DIRECTORY, ResolveExistingName(file).c_str(), &info,
+                                Links::Followed)) {
     walk.problems.push_back({walk.run.write_script, ReasonText(Reason::ScriptFileExists)});
   }
 }
@@ -415,13 +415,13 @@ std::vector<std::string> ReadTree(const PackRun& run) {
   const TreeItemPrefix prefix = ItemPrefixOf(walk.run.from_directory);
   walk.prefix = prefix.prefix;
   walk.exclude_used.assign(walk.run.excludes.size(), false);
-  if (tree_root_fd >= 0) platform.close(tree_root_fd);
-  tree_root_fd = platform.open_at(WORKING_DIRECTORY, walk.root.c_str(), OpenHow::Directory);
+  if (tree_root_fd >= 0) run.platform.close(tree_root_fd);
+  tree_root_fd = run.platform.open_at(WORKING_DIRECTORY, walk.root.c_str(), OpenHow::Directory);
   if (tree_root_fd < 0) {
     walk.problems.push_back({walk.run.from_directory, SystemReason(errno)});
   } else {
     FileInfo top;
-    if (walk.run.dereference && platform.stat_fd(tree_root_fd, &top)) walk.path.push_back(top);
+    if (walk.run.dereference && run.platform.stat_fd(tree_root_fd, &top)) walk.path.push_back(top);
     WalkDirectory(walk, tree_root_fd, "");
   }
   std::stable_sort(walk.files.begin(), walk.files.end(),
@@ -523,10 +523,11 @@ SourceOpen OpenTreeFile(const PackRun& run, std::string_view path) {
   for (std::size_t slash; (slash = rel.find('/', start)) != std::string::npos; start = slash + 1) {
     // -L: through links as the check went; the file's identity decides.
     const std::string component = rel.substr(start, slash - start);
-    const int sub = run.dereference ? platform.open_at(dirfd, component.c_str(), OpenHow::Directory)
-                                    : platform.open_dir_at(dirfd, component.c_str());
+    const int sub = run.dereference
+                        ? run.platform.open_at(dirfd, component.c_str(), OpenHow::Directory)
+                        : run.platform.open_dir_at(dirfd, component.c_str());
     const int error = errno;
-    if (dirfd != tree_root_fd) platform.close(dirfd);
+    if (dirfd != tree_root_fd) run.platform.close(dirfd);
     if (sub < 0) {
       return {-1, IsChange(error) ? SourceFault::Changed : SourceFault::CannotOpen, error};
     }
@@ -535,10 +536,10 @@ SourceOpen OpenTreeFile(const PackRun& run, std::string_view path) {
   FileInfo now;
   const int fd = OpenRegularAt(dirfd, rel.c_str() + start, now, run.dereference);
   const int error = errno;
-  if (dirfd != tree_root_fd) platform.close(dirfd);
+  if (dirfd != tree_root_fd) run.platform.close(dirfd);
   if (fd < 0) return {-1, IsChange(error) ? SourceFault::Changed : SourceFault::CannotOpen, error};
   if (!SameFile(now, *seen) || now.size != seen->size) {
-    platform.close(fd);
+    run.platform.close(fd);
     return {-1, SourceFault::Changed, 0};
   }
   return {fd, SourceFault::None, 0};
@@ -557,20 +558,20 @@ void WriteTreeScript(const PackRun& run) {
       text += "\n";
     }
   }
-  const int fd = platform.create_excl_at(WORKING_DIRECTORY, file, 0666);
+  const int fd = run.platform.create_excl_at(WORKING_DIRECTORY, file, 0666);
   if (fd < 0) {
     PrintMessage(Message::CannotWrite, HostText{file}, std::strerror(errno));
     EndRun(EXIT_FAILED);
   }
-  bool written = platform.write(fd, text.data(), text.size());
+  bool written = run.platform.write(fd, text.data(), text.size());
   int error = errno;
-  if (!platform.close(fd) && written) {
+  if (!run.platform.close(fd) && written) {
     written = false;
     error = errno;
   }
   if (!written) {
     // Made by this run: a part of a script is worse than none.
-    platform.unlink_at(WORKING_DIRECTORY, file, false);
+    run.platform.unlink_at(WORKING_DIRECTORY, file, false);
     PrintMessage(Message::CannotWrite, HostText{file}, std::strerror(error));
     EndRun(EXIT_FAILED);
   }
