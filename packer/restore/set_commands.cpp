@@ -620,7 +620,11 @@ int ExtractSet(const RestoreRun& settings) {
     // Set up before the lock is taken, so that a stop at any moment leaves
     // no lock file behind.
     stop_undoes.emplace();
-    if (!OpenRestoreTarget(target, true, RestoreVoice::Set, out)) return EXIT_FAILED;
+    if (std::optional<TargetRefusal> refused =
+            OpenRestoreTarget(target, true, RestoreVoice::Set, out)) {
+      ReportProblem(refused->name, refused->reason);
+      return EXIT_FAILED;
+    }
     release_lock.emplace();
     ProtectVolumes(set, out, settings.platform);
   }
