@@ -473,11 +473,25 @@ constexpr MessageForms USAGE_TEXT = {
     "\n\t\t/e         : messages in English\n",
 };
 
+// A thread's own language and names (SetThreadTexts), -1 for the run's.
+thread_local int thread_language = -1;
+thread_local int thread_utf8 = -1;
+
+bool NamesInUtf8() {
+  return thread_utf8 >= 0 ? thread_utf8 != 0 : ConsoleIsUtf8();
+}
+
 const char* InLanguage(const MessageForms& forms) {
-  return english ? forms.english : forms.french;
+  int in_english = thread_language >= 0 ? thread_language : english;
+  return in_english ? forms.english : forms.french;
 }
 
 }  // namespace
+
+void SetThreadTexts(int language, int utf8) {
+  thread_language = language;
+  thread_utf8 = utf8;
+}
 
 const char* MessageText(Message message) {
   return InLanguage(MESSAGE_TABLE[static_cast<int>(message)]);
@@ -488,15 +502,15 @@ const char* ReasonText(Reason reason) {
 }
 
 std::string HostToConsole(const char* text) {
-  return EscapeHostForConsole(text, ConsoleIsUtf8());
+  return EscapeHostForConsole(text, NamesInUtf8());
 }
 
 void ShownName(const char* name, char* shown, std::size_t size) {
-  EscapeNameForConsole(name, ConsoleIsUtf8(), shown, size);
+  EscapeNameForConsole(name, NamesInUtf8(), shown, size);
 }
 
 std::string ShownRestoredPath(std::string_view name) {
-  return ShownRestoredPath(name, ConsoleIsUtf8());
+  return ShownRestoredPath(name, NamesInUtf8());
 }
 
 const char* EntryErrorText(EntryError error) {
@@ -586,7 +600,7 @@ namespace {
 // The current file's console text, and the line that names it built in
 // place.
 constexpr std::size_t RUN_FILE_MAX = 4096;
-char run_file[RUN_FILE_MAX];
+thread_local char run_file[RUN_FILE_MAX];
 char out_of_memory_line[RUN_FILE_MAX + 128];
 }  // namespace
 

@@ -13,6 +13,13 @@
 // 1 for English: "/e" or "--lang=en", else a locale beginning with "en".
 extern int english;
 
+// The texts this thread takes from the tables in a language of its own (0
+// French, 1 English), whatever `english` says, and names shown for a UTF-8
+// console (1) or not (0) without asking the console (whose question sets
+// the locale); -1 gives back the run's. For the library, whose callers each
+// choose a language and whose process is not kelvor's.
+void SetThreadTexts(int language, int utf8);
+
 // The locale rule for the language when the arguments name none
 // (LocaleAsksForEnglish, shared with tosk) over this process's environment.
 bool EnvironmentAsksForEnglish();

@@ -15,6 +15,14 @@
 
 // Prints a problem as a detail line on standard error: "kelvor: NAME: reason".
 void ReportProblem(const std::string& name, const std::string& reason);
+// While set, the problems this thread reports go to the sink instead (the
+// library, which prints nothing); null gives them back to standard error.
+class ProblemSink {
+ public:
+  virtual ~ProblemSink() = default;
+  virtual void Problem(const std::string& name, const std::string& reason) = 0;
+};
+void SetThreadProblemSink(ProblemSink* sink);
 // A problem found by the walk, with its place when it has one.
 void ReportFault(const SetFault& fault);
 

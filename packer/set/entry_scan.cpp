@@ -13,7 +13,7 @@ namespace {
 // The volume is searched through this window, its end overlapping the next
 // one by a head, so that a head across the boundary is seen whole.
 constexpr std::size_t SCAN_WINDOW = 256 * 1024;
-unsigned char window[SCAN_WINDOW + ENTRY_HEAD_MAX];
+thread_local unsigned char window[SCAN_WINDOW + ENTRY_HEAD_MAX];
 
 std::ptrdiff_t ReadAt(int fd, long long offset, unsigned char* buffer, std::size_t n) {
   if (!platform.seek(fd, offset)) return -1;

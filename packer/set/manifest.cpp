@@ -98,7 +98,7 @@ bool LoadSetFile(const std::string& path, std::string& text, ManifestError& erro
   // Read in pieces, so that a device or an endless pipe given by mistake
   // stops at the bound instead of filling memory.
   text.clear();
-  static char piece[64 * 1024];
+  static thread_local char piece[64 * 1024];
   for (;;) {
     ssize_t got = platform.read(fd, piece, sizeof piece);
     if (got < 0) {

@@ -8,7 +8,7 @@ namespace {
 
 // Read back in pieces of this size: a few reads for a floppy's file.
 constexpr std::size_t READ_BACK_PIECE = 64 * 1024;
-char read_back[READ_BACK_PIECE];
+thread_local char read_back[READ_BACK_PIECE];
 
 }  // namespace
 

@@ -19,9 +19,9 @@ namespace {
 // Entry data is read in pieces of this size: large enough that a volume
 // costs few reads, small enough to stay in the cache beside the decoder.
 constexpr std::size_t SET_READ_PIECE = 256 * 1024;
-unsigned char read_piece[SET_READ_PIECE];
+thread_local unsigned char read_piece[SET_READ_PIECE];
 // Heads and small files come from here; see BufferedVolume.
-unsigned char volume_buffer[BufferedVolume::SIZE];
+thread_local unsigned char volume_buffer[BufferedVolume::SIZE];
 
 std::string ShownEntry(const Entry& entry, int number) {
   if (!entry.name[0]) {
