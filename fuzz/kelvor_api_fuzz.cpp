@@ -77,8 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kelvor_entry entry;
     if (kelvor_set_entry(set, i, &entry) != KELVOR_OK || !entry.name || !entry.stored_name)
       std::abort();
-    // A restored name never climbs out of the target.
-    if (entry.name[0] == '/' || std::string(entry.name).find("..") == 0) std::abort();
+    // A restored name never climbs out of the target: no empty, "." or
+    // ".." component.
+    std::string name = entry.name;
+    for (std::size_t from = 0;;) {
+      std::size_t slash = name.find('/', from);
+      std::string part = name.substr(from, slash - from);
+      if (part.empty() || part == "." || part == "..") std::abort();
+      if (slash == std::string::npos) break;
+      from = slash + 1;
+    }
     Known(kelvor_set_read(set, i, Drop, nullptr));
   }
   Known(kelvor_set_test(set));

@@ -1,5 +1,6 @@
 // The C surface of the library: handles, argument checks, status codes
 // and their texts, and no exception ever crossing into the caller.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -78,7 +79,7 @@ int Guarded(Body body) {
 int GiveBuffer(const std::string& bytes, void** out, std::size_t* out_size) {
   void* data = std::malloc(bytes.empty() ? 1 : bytes.size());
   if (!data) return E_NO_MEMORY;
-  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  std::copy(bytes.begin(), bytes.end(), static_cast<char*>(data));
   *out = data;
   *out_size = bytes.size();
   return OK;
