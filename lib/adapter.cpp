@@ -17,23 +17,25 @@
 #include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "restore/archive_set.h"
+#include "restore/output_dir.h"
 #include "restore/restore_target.h"
+#include "restore/restored_check.h"
+#include "restore/restored_facts.h"
+#include "restore/set_reader.h"
 #include "restore/whole_set.h"
 #include "set/digest.h"
 #include "set/manifest.h"
 #include "set/mtree.h"
-#include "set/output_dir.h"
-#include "set/restored_check.h"
-#include "set/restored_facts.h"
 #include "set/run_guard.h"
 #include "set/run_lock.h"
-#include "set/set_reader.h"
 #include "set/volume_set.h"
 #include "set_state.h"
 
 namespace kelvor_lib {
 
 struct Internals {
+  // The handle's own copy of the system table, taken when it is opened.
+  Platform platform = ::platform;
   ArchiveSet archive;  // a set given as one archive: its members, while the handle lives
   VolumeSet set;
 };
@@ -84,7 +86,7 @@ class CallScope : public ProblemSink {
 // Whom files are restored for, without setting the creation mask to read
 // it (a process's other threads may be creating files): the "Umask:" line
 // of /proc/self/status, or 022 where there is none.
-RestoreOwner LibraryRestoreOwner() {
+RestoreOwner LibraryRestoreOwner(const Platform& platform) {
   RestoreOwner owner;
   owner.superuser = platform.superuser();
   int fd = platform.open_at(WORKING_DIRECTORY, "/proc/self/status", OpenHow::Read);
@@ -147,8 +149,10 @@ struct ExtractChoices {
 // put in place once whole and agreeing with the listings (Extract).
 class Run : public SetVisitor {
  public:
-  Run(Mode mode, SetState& state, Listings& listings, ExtractChoices choices = {})
-      : mode_(mode),
+  Run(const Platform& platform, Mode mode, SetState& state, Listings& listings,
+      ExtractChoices choices = {})
+      : platform_(platform),
+        mode_(mode),
         state_(state),
         listings_(listings),
         choices_(choices),
@@ -216,8 +220,8 @@ class Run : public SetVisitor {
     if (mode_ == Mode::Extract) {
       const FileFacts* facts = listings_.mtree ? listings_.mtree->Find(key_) : nullptr;
       if (facts) {
-        FactsApplied applied =
-            ApplyListedFacts(output_.fd(), *facts, choices_.owner, listings_.mtree_shown);
+        FactsApplied applied = ApplyListedFacts(platform_, output_.fd(), *facts, choices_.owner,
+                                                listings_.mtree_shown);
         if (applied.failed) ++write_failures_;
         if (!applied.problem.empty()) ReportProblem(name_, applied.problem);
       }
@@ -335,7 +339,7 @@ class Run : public SetVisitor {
     if (mode_ == Mode::List) return true;
     sha_.Update(data, n);
     if (mode_ == Mode::Test) return true;
-    if (platform.write(output_.fd(), data, n)) return true;
+    if (platform_.write(output_.fd(), data, n)) return true;
     write_error_ = errno;
     return false;
   }
@@ -372,6 +376,7 @@ class Run : public SetVisitor {
     return true;
   }
 
+  const Platform& platform_;
   Mode mode_;
   SetState& state_;
   Listings& listings_;
@@ -404,7 +409,7 @@ Status StatusOfFind(SetProblem problem) {
 
 // The volumes of the set, its manifest and its listing are never written
 // over, wherever the target is.
-void ProtectSetFiles(const VolumeSet& set, OutputDir& out) {
+void ProtectSetFiles(const Platform& platform, const VolumeSet& set, OutputDir& out) {
   ReserveSetNames(out, set.BasePath());
   std::vector<std::string> paths;
   for (const SetVolume& volume : set.volumes()) paths.push_back(volume.path);
@@ -418,11 +423,12 @@ void ProtectSetFiles(const VolumeSet& set, OutputDir& out) {
 }
 
 // Reads count bytes of a volume from offset into the decoder or the sink.
-Status ReadPart(CallScope& scope, const std::string& path, long long offset, long long count,
+Status ReadPart(const Platform& platform, CallScope& scope, const std::string& path,
+                long long offset, long long count,
                 const std::function<bool(const unsigned char*, std::size_t)>& take) {
   long long length = 0;
   SetFault fault;
-  int fd = OpenSetVolume(path, length, fault);
+  int fd = OpenSetVolume(platform, path, length, fault);
   if (fd < 0) return scope.Fail(E_READ, fault.volume, fault.reason);
   Status status = OK;
   if (length < 0 || !platform.seek(fd, offset)) {
@@ -462,8 +468,8 @@ Status OpenSet(const std::vector<std::string>& paths, bool salvage, SetState& st
   }
   for (const SetVolume& volume : in.set.volumes()) state.volume_paths.push_back(volume.path);
   Listings listings(in.set);
-  Run run(Mode::List, state, listings);
-  (void)WalkSet(in.set, run, {true, salvage});
+  Run run(in.platform, Mode::List, state, listings);
+  (void)WalkSet(in.platform, in.set, run, {true, salvage});
   return OK;
 }
 
@@ -485,9 +491,11 @@ Status ReadEntry(SetState& state, std::size_t index, const Sink& sink) {
   };
   long long packed = static_cast<long long>(entry.packed);
   long long first = std::min(packed, entry.first_part);
-  Status status = ReadPart(scope, entry.first_path, entry.data_offset, first, take);
+  const Platform& platform = state.internals->platform;
+  Status status = ReadPart(platform, scope, entry.first_path, entry.data_offset, first, take);
   if (status == OK && packed > first) {
-    status = ReadPart(scope, entry.last_path, entry.last_data_offset, packed - first, take);
+    status =
+        ReadPart(platform, scope, entry.last_path, entry.last_data_offset, packed - first, take);
   }
   if (status == OK && entry.compressed && !decoder.Finish()) {
     if (decoder.write_failed()) return E_STOPPED;
@@ -515,9 +523,10 @@ Status TestSet(SetState& state) {
   CallScope scope(state);
   state.files_done = 0;
   const VolumeSet& set = state.internals->set;
+  const Platform& platform = state.internals->platform;
   Listings listings(set);
-  Run run(Mode::Test, state, listings);
-  int faults = WalkSet(set, run, {true, state.salvage});
+  Run run(platform, Mode::Test, state, listings);
+  int faults = WalkSet(platform, set, run, {true, state.salvage});
   run.CheckManifest();
   int unseen = (faults == 0 || state.salvage) && listings.manifest
                    ? ReportUnseen(set, *listings.manifest, {})
@@ -532,13 +541,14 @@ Status ExtractSet(SetState& state, const std::string& directory, bool keep_exist
   CallScope scope(state);
   state.files_done = 0;
   const VolumeSet& set = state.internals->set;
+  const Platform& platform = state.internals->platform;
   // The target's missing parents, as "mkdir -p" makes them; the target
   // itself is made by the output directory.
   for (std::size_t slash = directory.find('/', 1); slash != std::string::npos;
        slash = directory.find('/', slash + 1)) {
     platform.make_dir_at(WORKING_DIRECTORY, directory.substr(0, slash).c_str());
   }
-  OutputDir out;
+  OutputDir out(platform);
   if (out.Open(directory.c_str(), true) != OutputStatus::Done) {
     return scope.Fail(E_WRITE, directory, std::strerror(out.error()));
   }
@@ -553,11 +563,11 @@ Status ExtractSet(SetState& state, const std::string& directory, bool keep_exist
     return scope.Fail(status, words.name, words.reason);
   }
   out.Reserve(LOCK_FILE);
-  ProtectSetFiles(set, out);
+  ProtectSetFiles(platform, set, out);
   Listings listings(set);
-  ExtractChoices choices{&out, keep_existing, lower, salvage, LibraryRestoreOwner()};
-  Run run(Mode::Extract, state, listings, choices);
-  int faults = WalkSet(set, run, {false, salvage || state.salvage});
+  ExtractChoices choices{&out, keep_existing, lower, salvage, LibraryRestoreOwner(platform)};
+  Run run(platform, Mode::Extract, state, listings, choices);
+  int faults = WalkSet(platform, set, run, {false, salvage || state.salvage});
   run.CheckManifest();
   int unseen = (faults == 0 || salvage) && listings.manifest
                    ? ReportUnseen(set, *listings.manifest, run.kept())

@@ -13,6 +13,7 @@
 #include "pack/pack_manifest.h"
 #include "pack/script.h"
 #include "platform/platform.h"
+#include "restore/restore_run.h"
 #include "restore/scan.h"
 #include "restore/set_commands.h"
 #include "restore/unpack.h"
@@ -106,16 +107,16 @@ int RunCode() {
       PackScript();
       return EXIT_DONE;
     case Code::Unpack:
-      UnpackVolume();
+      UnpackVolume(RestoreRunFrom(options, platform));
       return EXIT_DONE;
     case Code::Extract:
-      return ExtractSet(options);
+      return ExtractSet(RestoreRunFrom(options, platform));
     case Code::Test:
-      return TestSet(options);
+      return TestSet(RestoreRunFrom(options, platform));
     case Code::List:
-      return ListSet(options);
+      return ListSet(RestoreRunFrom(options, platform));
     case Code::Scan:
-      return ScanSets(options);
+      return ScanSets(RestoreRunFrom(options, platform));
     case Code::None:
       break;
   }

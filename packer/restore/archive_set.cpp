@@ -21,7 +21,6 @@
 #include "messages.h"
 #include "platform/dos_names.h"
 #include "platform/platform.h"
-#include "restore/whole_set.h"
 #include "set/archive_reader.h"
 #include "set/bounded_copy.h"
 #include "set/manifest.h"
@@ -346,4 +345,21 @@ std::string ShownArchivePath(const std::string& text) {
     from = slash + 1;
   }
   return result + text.substr(from);
+}
+
+namespace {
+thread_local ProblemSink* problem_sink = nullptr;
+}  // namespace
+
+void SetThreadProblemSink(ProblemSink* sink) {
+  problem_sink = sink;
+}
+
+void ReportProblem(const std::string& name, const std::string& reason) {
+  if (problem_sink) {
+    problem_sink->Problem(ShownArchivePath(name), ShownArchivePath(reason));
+    return;
+  }
+  // A member of a set read out of an archive is named inside the archive.
+  PrintDetail(ShownArchivePath(name).c_str(), ShownArchivePath(reason).c_str());
 }

@@ -34,7 +34,7 @@ bool OpenRestoreTarget(const char* target, bool create_missing, RestoreVoice voi
   std::string path = target;
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
-    platform.make_dir_at(WORKING_DIRECTORY, path.substr(0, slash).c_str());
+    out.platform().make_dir_at(WORKING_DIRECTORY, path.substr(0, slash).c_str());
   }
   if (out.Open(target, create_missing) != OutputStatus::Done) {
     if (voice == RestoreVoice::Unpack) {

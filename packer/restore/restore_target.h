@@ -8,7 +8,7 @@
 #include <string>
 
 #include "messages.h"
-#include "set/output_dir.h"
+#include "restore/output_dir.h"
 
 enum class RestoreVoice {
   Unpack,  // d: messages of the run, each ending it

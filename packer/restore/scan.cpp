@@ -19,9 +19,9 @@
 #include "platform/platform.h"
 #include "restore/archive_set.h"
 #include "restore/json_writer.h"
+#include "restore/set_reader.h"
 #include "restore/whole_set.h"
 #include "set/manifest.h"
-#include "set/set_reader.h"
 #include "set/volume_set.h"
 
 namespace {
@@ -79,6 +79,9 @@ struct Group {
 
 class Scanner {
  public:
+  explicit Scanner(const Platform& platform) : platform(platform) {}
+
+  const Platform& platform;
   std::vector<FoundSet> sets;
   int unreadable = 0;
 
@@ -207,7 +210,7 @@ class Scanner {
     }
     ScanVisitor visitor(found);
     std::size_t faults_before = found.problems.size();
-    WalkSet(set, visitor, {true, false});
+    WalkSet(platform, set, visitor, {true, false});
     // A set whose last entry continues lacks the volume after its last.
     if (found.missing.empty() && found.problems.size() > faults_before &&
         set.After(last).kind == NextKind::EndOfSet) {
@@ -223,7 +226,7 @@ class Scanner {
     sets.push_back(found);
   }
 
-  static bool HasManifest(const std::string& base_path) {
+  bool HasManifest(const std::string& base_path) const {
     FileInfo info;
     std::string path = ResolveExistingName(ManifestPathFor(base_path).c_str());
     return platform.stat_at(WORKING_DIRECTORY, path.c_str(), &info, Links::Followed) &&
@@ -231,7 +234,7 @@ class Scanner {
   }
 };
 
-void PrintText(const std::vector<FoundSet>& sets) {
+void PrintText(const std::vector<FoundSet>& sets, const Platform& platform) {
   std::string text;
   for (const FoundSet& set : sets) {
     text += HostToConsole(set.shown.c_str()) + ": " + ReasonText(set.State()) + ", " +
@@ -263,7 +266,7 @@ const char* StateKey(const FoundSet& set) {
   }
 }
 
-void PrintJson(const std::vector<FoundSet>& sets) {
+void PrintJson(const std::vector<FoundSet>& sets, const Platform& platform) {
   JsonArrayWriter json;
   for (const FoundSet& set : sets) {
     json.BeginObject();
@@ -290,15 +293,15 @@ void PrintJson(const std::vector<FoundSet>& sets) {
 
 }  // namespace
 
-int ScanSets(const Options& settings) {
-  Scanner scanner;
+int ScanSets(const RestoreRun& settings) {
+  Scanner scanner(settings.platform);
   for (const std::string& path : settings.volumes) scanner.ScanPath(WithSlashes(path));
   std::stable_sort(scanner.sets.begin(), scanner.sets.end(),
                    [](const FoundSet& a, const FoundSet& b) { return a.shown < b.shown; });
   if (settings.json) {
-    PrintJson(scanner.sets);
+    PrintJson(scanner.sets, settings.platform);
   } else {
-    PrintText(scanner.sets);
+    PrintText(scanner.sets, settings.platform);
   }
   bool all_whole = std::all_of(scanner.sets.begin(), scanner.sets.end(), [](const FoundSet& set) {
     return set.State() == Reason::ScanWhole;

@@ -5,6 +5,6 @@
 // written but the private copies an archive's members are read from.
 #pragma once
 
-#include "options.h"
+#include "restore/restore_run.h"
 
-int ScanSets(const Options& settings);
+int ScanSets(const RestoreRun& settings);

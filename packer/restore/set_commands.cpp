@@ -23,15 +23,15 @@
 #include "restore/archive_set.h"
 #include "restore/json_writer.h"
 #include "restore/name_patterns.h"
+#include "restore/output_dir.h"
 #include "restore/restore_target.h"
+#include "restore/restored_check.h"
+#include "restore/restored_facts.h"
+#include "restore/set_reader.h"
 #include "restore/whole_set.h"
 #include "set/digest.h"
 #include "set/mtree.h"
-#include "set/output_dir.h"
-#include "set/restored_check.h"
-#include "set/restored_facts.h"
 #include "set/run_guard.h"
-#include "set/set_reader.h"
 #include "set/stop_undoes.h"
 
 namespace {
@@ -59,7 +59,7 @@ struct Listed {
 
 class SetRun : public SetVisitor {
  public:
-  SetRun(Mode mode, const Options& settings, OutputDir* out, Manifest* manifest,
+  SetRun(Mode mode, const RestoreRun& settings, OutputDir* out, Manifest* manifest,
          ProgressLine& progress, RunChoices choices = {})
       : mode_(mode),
         settings_(settings),
@@ -295,8 +295,8 @@ class SetRun : public SetVisitor {
       ReportFault({file.first_path, file.offset, Shown(file), ContradictionText(check)});
     }
     if (!Writes() || skipping_ || check != RestoredCheck::Agrees) return;
-    FactsApplied applied =
-        ApplyListedFacts(output_.fd(), *facts, choices_.owner, choices_.mtree_path);
+    FactsApplied applied = ApplyListedFacts(settings_.platform, output_.fd(), *facts,
+                                            choices_.owner, choices_.mtree_path);
     if (applied.failed) ++problems_;
     if (!applied.problem.empty()) {
       progress_.Clear();
@@ -332,7 +332,8 @@ class SetRun : public SetVisitor {
     if (mode_ == Mode::List) return true;
     sha_.Update(data, n);
     if (mode_ == Mode::Test) return true;
-    if (platform.write(settings_.to_stdout ? STDOUT_FILENO : output_.fd(), data, n)) return true;
+    if (settings_.platform.write(settings_.to_stdout ? STDOUT_FILENO : output_.fd(), data, n))
+      return true;
     write_error_ = errno;
     return false;
   }
@@ -372,7 +373,7 @@ class SetRun : public SetVisitor {
   static constexpr const char* PARTIAL_SUFFIX = ".partial";
 
   Mode mode_;
-  const Options& settings_;
+  const RestoreRun& settings_;
   OutputDir* out_;
   Manifest* manifest_;
   ProgressLine& progress_;
@@ -415,7 +416,7 @@ void PrintSummary(const SetRun& run) {
 }
 
 // The volumes of the set are never written over, wherever the target is.
-void ProtectVolumes(const VolumeSet& set, OutputDir& out) {
+void ProtectVolumes(const VolumeSet& set, OutputDir& out, const Platform& platform) {
   ReserveSetNames(out, set.BasePath());
   std::vector<std::string> paths;
   for (const SetVolume& volume : set.volumes()) paths.push_back(volume.path);
@@ -475,7 +476,8 @@ std::string FactsColumns(const FileFacts* facts) {
   return line;
 }
 
-void PrintListing(const VolumeSet& set, const SetRun& run, bool json, bool facts) {
+void PrintListing(const VolumeSet& set, const SetRun& run, bool json, bool facts,
+                  const Platform& platform) {
   if (json) {
     JsonArrayWriter writer;
     for (const Listed& file : run.listed()) {
@@ -541,7 +543,7 @@ struct SetChoices {
   std::optional<MtreeListing> mtree;
   bool mtree_read = true;  // false when one is there but cannot be read (reported)
 
-  bool Find(const Options& settings) {
+  bool Find(const RestoreRun& settings) {
     std::vector<std::string> volumes, typed_patterns;
     SplitVolumesAndPatterns(settings.volumes, volumes, typed_patterns);
     if (!typed_patterns.empty()) patterns.emplace(typed_patterns);
@@ -551,14 +553,14 @@ struct SetChoices {
 
   void LoadMtree() { mtree_read = LoadMtreeBeside(set.BasePath(), mtree); }
 
-  RunChoices Choices() {
+  RunChoices Choices(const Platform& platform) {
     RunChoices choices;
     if (patterns) choices.patterns = &*patterns;
     if (mtree) {
       choices.mtree = &*mtree;
       choices.mtree_path = HostToConsole(MtreePathFor(set.BasePath()).c_str());
     }
-    choices.owner = CurrentRestoreOwner();
+    choices.owner = CurrentRestoreOwner(platform);
     return choices;
   }
 
@@ -578,7 +580,7 @@ struct SetChoices {
 // against (BASE.sha256, else the digests of BASE.mtree), or that there was
 // none.
 void PrintExtractSummary(const VolumeSet& set, const SetRun& run, bool manifest,
-                         const SetChoices& found) {
+                         const SetChoices& found, const Platform& platform) {
   std::string files = std::to_string(run.files());
   std::string volumes = std::to_string(set.volumes().size());
   std::string bytes = std::to_string(run.restored());
@@ -601,7 +603,7 @@ std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<st
 
 }  // namespace
 
-int ExtractSet(const Options& settings) {
+int ExtractSet(const RestoreRun& settings) {
   // With -O standard output carries the files' bytes, so every message goes
   // to standard error.
   if (settings.to_stdout) MessagesToStandardError(true);
@@ -609,7 +611,7 @@ int ExtractSet(const Options& settings) {
   if (!found.Find(settings)) return EXIT_FAILED;
   const VolumeSet& set = found.set;
   const char* target = settings.directory.empty() ? "." : settings.directory.c_str();
-  OutputDir out;
+  OutputDir out(settings.platform);
   std::optional<RunLockRelease> release_lock;  // given up before the output directory closes
   // A stop signal takes the lock files and the file being written away;
   // given up before the locks.
@@ -620,7 +622,7 @@ int ExtractSet(const Options& settings) {
     stop_undoes.emplace();
     if (!OpenRestoreTarget(target, true, RestoreVoice::Set, out)) return EXIT_FAILED;
     release_lock.emplace();
-    ProtectVolumes(set, out);
+    ProtectVolumes(set, out, settings.platform);
   }
   std::optional<Manifest> manifest;
   bool manifest_read = LoadSetManifest(set, manifest);
@@ -628,8 +630,8 @@ int ExtractSet(const Options& settings) {
 
   ProgressLine progress(!settings.quiet && !settings.to_stdout, set.volumes().size());
   SetRun run(Mode::Extract, settings, settings.to_stdout ? nullptr : &out,
-             manifest ? &*manifest : nullptr, progress, found.Choices());
-  int faults = WalkSet(set, run, {false, settings.salvage});
+             manifest ? &*manifest : nullptr, progress, found.Choices(settings.platform));
+  int faults = WalkSet(settings.platform, set, run, {false, settings.salvage});
   progress.Clear();
   if (manifest) run.CheckManifest();
   // Salvaging, the files a damaged part hid are named from the manifest.
@@ -647,7 +649,8 @@ int ExtractSet(const Options& settings) {
     PrintMessage(Message::SetSalvageSummary, std::to_string(run.files()).c_str(),
                  std::to_string(lost).c_str());
   }
-  if (!settings.quiet) PrintExtractSummary(set, run, manifest.has_value(), found);
+  if (!settings.quiet)
+    PrintExtractSummary(set, run, manifest.has_value(), found, settings.platform);
   if (faults == 0 && run.problems() == 0 && unseen == 0 && unused == 0 && run.kept() == 0 &&
       manifest_read && found.mtree_read) {
     return EXIT_DONE;
@@ -655,7 +658,7 @@ int ExtractSet(const Options& settings) {
   return EXIT_FAILED;
 }
 
-int TestSet(const Options& settings) {
+int TestSet(const RestoreRun& settings) {
   SetChoices found;
   if (!found.Find(settings)) return EXIT_FAILED;
   const VolumeSet& set = found.set;
@@ -664,8 +667,8 @@ int TestSet(const Options& settings) {
   found.LoadMtree();
   ProgressLine progress(!settings.quiet, set.volumes().size());
   SetRun run(Mode::Test, settings, nullptr, manifest ? &*manifest : nullptr, progress,
-             found.Choices());
-  int faults = WalkSet(set, run, {true, settings.salvage});
+             found.Choices(settings.platform));
+  int faults = WalkSet(settings.platform, set, run, {true, settings.salvage});
   progress.Clear();
   if (manifest) run.CheckManifest();
   int unseen = (faults == 0 || settings.salvage) && manifest
@@ -692,14 +695,14 @@ int TestSet(const Options& settings) {
   return EXIT_DONE;
 }
 
-int ListSet(const Options& settings) {
+int ListSet(const RestoreRun& settings) {
   SetChoices found;
   if (!found.Find(settings)) return EXIT_FAILED;
   found.LoadMtree();
   ProgressLine progress(false, 0);
-  SetRun run(Mode::List, settings, nullptr, nullptr, progress, found.Choices());
-  int faults = WalkSet(found.set, run, {true, settings.salvage});
-  PrintListing(found.set, run, settings.json, found.mtree.has_value());
+  SetRun run(Mode::List, settings, nullptr, nullptr, progress, found.Choices(settings.platform));
+  int faults = WalkSet(settings.platform, found.set, run, {true, settings.salvage});
+  PrintListing(found.set, run, settings.json, found.mtree.has_value(), settings.platform);
   int unused = found.ReportUnusedPatterns();
   return faults + run.problems() + unused > 0 || !found.mtree_read ? EXIT_FAILED : EXIT_DONE;
 }

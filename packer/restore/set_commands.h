@@ -3,8 +3,8 @@
 // run's exit status: EXIT_DONE when the set is whole, EXIT_FAILED otherwise.
 #pragma once
 
-#include "options.h"
+#include "restore/restore_run.h"
 
-int ExtractSet(const Options& options);
-int TestSet(const Options& options);
-int ListSet(const Options& options);
+int ExtractSet(const RestoreRun& run);
+int TestSet(const RestoreRun& run);
+int ListSet(const RestoreRun& run);

@@ -8,21 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "restore/archive_set.h"
+#include "restore/set_reader.h"
 #include "set/manifest.h"
 #include "set/mtree.h"
-#include "set/set_reader.h"
 #include "set/volume_set.h"
 
-// Prints a problem as a detail line on standard error: "kelvor: NAME: reason".
-void ReportProblem(const std::string& name, const std::string& reason);
-// While set, the problems this thread reports go to the sink instead (the
-// library, which prints nothing); null gives them back to standard error.
-class ProblemSink {
- public:
-  virtual ~ProblemSink() = default;
-  virtual void Problem(const std::string& name, const std::string& reason) = 0;
-};
-void SetThreadProblemSink(ProblemSink* sink);
 // A problem found by the walk, with its place when it has one.
 void ReportFault(const SetFault& fault);
 

@@ -100,14 +100,6 @@ void CloseVolume() {
   }
 }
 
-// The volume-not-found message, then a detail line with the cause: the
-// message also covers a volume that exists but cannot be read.
-[[noreturn]] static void FailVolumeOpen(const char* reason) {
-  PrintMessage(Message::VolumeNotFound);
-  PrintDetail(volume_name.c_str(), reason);
-  EndRun(EXIT_FAILED);
-}
-
 VolumeProbe ProbeVolume(const char* path) {
   VolumeProbe probe;
   int fd = OpenByDosName(path, OpenHow::Read);
@@ -129,31 +121,33 @@ VolumeProbe ProbeVolume(const char* path) {
   return probe;
 }
 
-void OpenVolumeForReading() {
+VolumeOpening OpenVolumeForReading(const std::string& path) {
   volume_writing = false;
-  VolumeProbe probe = ProbeVolume(volume_name.c_str());
+  VolumeOpening opening;
+  VolumeProbe probe = ProbeVolume(path.c_str());
   if (probe.error != 0) {
-    FailVolumeOpen(FormatText(ReasonText(Reason::SystemError), std::strerror(probe.error)).c_str());
+    opening.missing = FormatText(ReasonText(Reason::SystemError), std::strerror(probe.error));
+    return opening;
   }
   // A directory opens, and only its first read would fail.
-  if (probe.directory) FailVolumeOpen(ReasonText(Reason::IsDirectory));
+  if (probe.directory) {
+    opening.missing = ReasonText(Reason::IsDirectory);
+    return opening;
+  }
   if (probe.stream_fd >= 0) {
-    volume_handle = probe.stream_fd;
-    return;
+    opening.fd = probe.stream_fd;
+    return opening;
   }
   // A floppy image is read through the volume file it holds.
   OpenedVolume opened;
-  if (FloppyFailure failure = OpenVolumeOrImage(volume_name.c_str(), opened)) {
-    std::string line = FloppyDetailLine(failure);
-    platform.print_error(line.data(), line.size());
-    EndRun(EXIT_FAILED);
-  }
-  volume_handle = opened.fd;
+  opening.floppy = OpenVolumeOrImage(path.c_str(), opened);
+  if (!opening.floppy) opening.fd = opened.fd;
+  return opening;
 }
 
-long long VolumeLength() {
+long long VolumeLength(int fd) {
   FileInfo st;
-  if (!platform.stat_fd(volume_handle, &st) || st.kind != FileKind::Regular) return -1;
+  if (!platform.stat_fd(fd, &st) || st.kind != FileKind::Regular) return -1;
   return static_cast<long long>(st.size);
 }
 

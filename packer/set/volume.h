@@ -8,6 +8,7 @@
 #include <string>
 
 #include "format/volume_name.h"
+#include "set/floppy_failure.h"
 
 constexpr std::size_t COPY_BUF_SIZE = 2560;
 
@@ -47,12 +48,20 @@ struct VolumeProbe {
   bool directory = false;  // the file is a directory
 };
 VolumeProbe ProbeVolume(const char* path);
-// Opens volume_name for reading, or ends the run with the not-found
-// message; a directory is refused with a message naming it.
-void OpenVolumeForReading();
-// The length of the open volume when it is a regular file; -1 for a pipe or
-// a device, which are read to their end without knowing it.
-long long VolumeLength();
+// A volume opened for reading (a pipe or a device as it comes, a floppy
+// image through the volume it holds), or why it could not be: nothing is
+// said here, the run says it.
+struct VolumeOpening {
+  int fd = -1;  // the open volume; -1 on failure
+  // Missing, unreadable or a directory: the cause, for the detail line
+  // after the not-found message ("" when the failure is not that).
+  std::string missing;
+  FloppyFailure floppy;  // a floppy image that cannot be read
+};
+VolumeOpening OpenVolumeForReading(const std::string& path);
+// The length of the open volume fd when it is a regular file; -1 for a pipe
+// or a device, which are read to their end without knowing it.
+long long VolumeLength(int fd);
 
 // Writes bytes to the current volume; a failure ends the run with a message
 // naming the volume.

@@ -16,7 +16,7 @@
 #include "e2e.h"
 #include "format/entry.h"
 #include "messages.h"
-#include "set/volume_source.h"
+#include "restore/volume_source.h"
 #include "test_volumes.h"
 
 using testvol::Long;

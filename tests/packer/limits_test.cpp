@@ -185,7 +185,7 @@ TEST_F(OutOfMemoryInProcess, RestoringNamesTheFileAndPlacesNothingHalfWritten) {
       ASSERT_EQ(ParseArguments(5, argv, options).action, Action::Run);
       bool thrown = false;
       try {
-        ExtractSet(options);
+        ExtractSet(RestoreRunFrom(options, platform));
       } catch (const std::bad_alloc&) {
         thrown = true;
         PrintOutOfMemory();
@@ -194,7 +194,8 @@ TEST_F(OutOfMemoryInProcess, RestoringNamesTheFileAndPlacesNothingHalfWritten) {
     } else {
       options.volume = "VOLARC.0";
       options.directory = "out";
-      EXPECT_EQ(RunToEnd(UnpackVolume), EXIT_FAILED) << printed_output;
+      EXPECT_EQ(RunToEnd([] { UnpackVolume(RestoreRunFrom(options, platform)); }), EXIT_FAILED)
+          << printed_output;
     }
     platform.write = real_write;
     EXPECT_NE(printed_errors.find(OutOfMemoryLine("B")), std::string::npos) << printed_errors;

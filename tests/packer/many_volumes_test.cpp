@@ -66,7 +66,8 @@ TEST_F(ManyVolumes, NumbersPast32767InOrderWithoutALeak) {
   std::filesystem::create_directory("out");
   std::filesystem::current_path("out");
   options.volume = "../SET.32768";
-  EXPECT_EQ(RunToEnd(UnpackVolume), EXIT_DONE) << printed_output;
+  EXPECT_EQ(RunToEnd([] { UnpackVolume(RestoreRunFrom(options, platform)); }), EXIT_DONE)
+      << printed_output;
   EXPECT_EQ(e2e::ReadFile("F1"), "1");
   std::filesystem::current_path("..");
 }

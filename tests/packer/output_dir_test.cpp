@@ -3,7 +3,7 @@
 // protected files and reserved names are never replaced, temporaries are
 // committed or discarded, one directory is listed once per run, and the
 // directories kept open between files never lead outside either.
-#include "set/output_dir.h"
+#include "restore/output_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ class OutputDirTest : public ::testing::Test {
   e2e::TempDir dir_;
   std::string target_ = dir_ / "target";
   std::string outside_ = dir_ / "outside";
-  OutputDir out_;
+  OutputDir out_{platform};
 };
 
 // What a target holds before an entry is written into it.
@@ -136,7 +136,7 @@ TEST_F(OutputDirTest, LinksInTheTargetLeaveNothingOutsideChanged) {
     fs::remove_all(target_);
     fs::create_directory(target_);
     c.setup(target_, outside_);
-    OutputDir out;
+    OutputDir out(platform);
     ASSERT_EQ(out.Open(target_.c_str(), false), OutputStatus::Done);
     out.Reserve("_");
     out.Reserve("_.part");
@@ -202,7 +202,7 @@ TEST_F(OutputDirTest, NamesAreFoundIgnoringCase) {
     fs::remove_all(target_);
     fs::create_directory(target_);
     c.setup(target_, outside_);
-    OutputDir out;
+    OutputDir out(platform);
     ASSERT_EQ(out.Open(target_.c_str(), false), OutputStatus::Done);
     for (const std::string& entry : c.entries) {
       EXPECT_EQ(Write(out, entry, entry), OutputStatus::Done) << entry;
@@ -369,7 +369,7 @@ TEST_F(OutputDirTest, SweepsRemoveOnlyLeftoversNoRunHoldsLocked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    OutputDir out;
+    OutputDir out(platform);
     ASSERT_EQ(out.Open(target_.c_str(), false), OutputStatus::Done);
     out.SetExclusive(c.exclusive);
     e2e::WriteFile(live, "being written");
@@ -424,7 +424,7 @@ TEST_F(OutputDirTest, BadPathsAreRefusedBeforeAnythingIsMade) {
 TEST_F(OutputDirTest, TheTargetIsOpenedOrMade) {
   fs::create_directory(dir_ / "real");
   Symlink("real", dir_ / "chosen");
-  OutputDir out;
+  OutputDir out(platform);
   ASSERT_EQ(out.Open((dir_ / "chosen").c_str(), false), OutputStatus::Done);
   EXPECT_EQ(Write(out, "F", "via the user's link"), OutputStatus::Done);
   EXPECT_EQ(e2e::ReadFile(dir_ / "real/F"), "via the user's link");
@@ -500,7 +500,7 @@ TEST_F(OutputDirTest, AKeptDirectoryChangedBetweenFilesNeverLeadsOutside) {
       std::string outside = dir / "outside";
       fs::create_directory(target);
       fs::create_directory(outside);
-      OutputDir out;
+      OutputDir out(platform);
       ASSERT_EQ(out.Open(target.c_str(), false), OutputStatus::Done);
       ASSERT_EQ(Write(out, "SUB/A", "first", temporary), OutputStatus::Done);
       c.change(target);

@@ -13,10 +13,10 @@
 
 #include "e2e.h"
 #include "platform/platform.h"
+#include "restore/entry_scan.h"
 #include "restore/name_patterns.h"
-#include "set/entry_scan.h"
+#include "restore/restored_facts.h"
 #include "set/mtree.h"
-#include "set/restored_facts.h"
 #include "test_volumes.h"
 
 namespace {
@@ -29,7 +29,7 @@ long long Search(const std::string& bytes, long long from) {
   e2e::WriteFile(dir / "v", bytes);
   int fd = open((dir / "v").c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0);
-  long long at = FindNextEntry(fd, from, static_cast<long long>(bytes.size()));
+  long long at = FindNextEntry(platform, fd, from, static_cast<long long>(bytes.size()));
   close(fd);
   return at;
 }
@@ -249,7 +249,7 @@ TEST(RestoredFacts, ModesAsTheOwnerGetsThem) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(fchmod(fd, 0601), 0);
-    FactsApplied applied = ApplyListedFacts(fd, *mtree.Find("F"), c.owner, "x.mtree");
+    FactsApplied applied = ApplyListedFacts(platform, fd, *mtree.Find("F"), c.owner, "x.mtree");
     EXPECT_FALSE(applied.failed);
     EXPECT_EQ(applied.problem, "");
     struct stat st;
@@ -269,7 +269,7 @@ TEST(RestoredFacts, ModesAsTheOwnerGetsThem) {
   ASSERT_TRUE(mtree.Parse("./F type=file mode=0644 time=7\n", error));
   int fd = open(path.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
-  FactsApplied applied = ApplyListedFacts(fd, *mtree.Find("F"), {022, false}, "x.mtree");
+  FactsApplied applied = ApplyListedFacts(platform, fd, *mtree.Find("F"), {022, false}, "x.mtree");
   ResetPlatform();
   EXPECT_TRUE(applied.failed);
   EXPECT_NE(applied.problem.find(std::strerror(EPERM)), std::string::npos) << applied.problem;

@@ -199,7 +199,7 @@ int ExtractKilledAfter(const std::string& dir, int commits) {
   const char* argv[] = {"kelvor", "x", "VOLARC", "-C", "out"};
   Options options;
   if (ParseArguments(5, argv, options).action != Action::Run) _exit(1);
-  ExtractSet(options);
+  ExtractSet(RestoreRunFrom(options, platform));
   _exit(0);  // not killed: the parent sees it
 }
 

@@ -94,7 +94,7 @@ Outcome RunVolume(const std::string& volume, int kill_at = -1) {
   printed.clear();
   steps_left = kill_at;
   try {
-    UnpackVolume();
+    UnpackVolume(RestoreRunFrom(options, platform));
   } catch (const RunEnded& ended) {
     outcome.status = ended.status;
   } catch (const Killed&) {

@@ -38,7 +38,7 @@ TEST_F(UnpackKeyboard, EscBetweenEntriesStopsWithEarlierEntriesWhole) {
   e2e::WriteFile("VOL.0", MakeEntry("one!", "first") + MakeEntry("two!", "second") +
                               MakeEntry("three!", "third"));
   e2e::WriteFile("_", "work file of this set");
-  EXPECT_EQ(RunToEnd(UnpackVolume), EXIT_STOPPED);
+  EXPECT_EQ(RunToEnd([] { UnpackVolume(RestoreRunFrom(options, platform)); }), EXIT_STOPPED);
   EXPECT_EQ(printed, UnpackingLine("ONE") + "\nArr\x88t demand\x82 (ESC).\n");
   EXPECT_EQ(e2e::ReadFile("ONE"), "first");
   // Nothing of the entry being looked at when ESC came; the work file was
@@ -50,7 +50,7 @@ TEST_F(UnpackKeyboard, EscBetweenEntriesStopsWithEarlierEntriesWhole) {
 TEST_F(UnpackKeyboard, OtherKeysAreDiscarded) {
   platform.read_key = []() -> int { return 'x'; };
   e2e::WriteFile("VOL.0", MakeEntry("one!", "first") + MakeEntry("two!", "second"));
-  UnpackVolume();
+  UnpackVolume(RestoreRunFrom(options, platform));
   EXPECT_EQ(printed, UnpackingLine("ONE") + UnpackingLine("TWO"));
   EXPECT_EQ(e2e::ReadFile("TWO"), "second");
   EXPECT_EQ(key_polls, 2);  // once per entry

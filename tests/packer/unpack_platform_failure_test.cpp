@@ -65,7 +65,7 @@ TEST_F(UnpackPlatformFailure, RecordThatCannotBeMadeEndsTheRunAndTakesThePartAwa
                      MakeEntry("ok!", "fine") +
                          MakeEntry(stored ? "split!" : "split", "first part", testvol::CONTINUES));
       options.volume = "VOL.0";
-      EXPECT_EQ(RunToEnd(UnpackVolume), EXIT_FAILED);
+      EXPECT_EQ(RunToEnd([] { UnpackVolume(RestoreRunFrom(options, platform)); }), EXIT_FAILED);
       EXPECT_TRUE(e2e::EndsWith(printed_output, Expected(Message::CannotWrite, PART_RECORD,
                                                          std::strerror(failure.error))))
           << printed_output;
@@ -106,7 +106,7 @@ TEST_F(UnpackPlatformFailure, FullDiskReportedAndPartialFileRemoved) {
     };
     e2e::WriteFile("VOL.0", MakeEntry("ok!", "fine") + c.entry);
     options.volume = "VOL.0";
-    EXPECT_EQ(RunToEnd(UnpackVolume), EXIT_FAILED);
+    EXPECT_EQ(RunToEnd([] { UnpackVolume(RestoreRunFrom(options, platform)); }), EXIT_FAILED);
     EXPECT_TRUE(e2e::EndsWith(printed_output,
                               Expected(Message::CannotWrite, c.named, std::strerror(ENOSPC))))
         << printed_output;
@@ -163,7 +163,8 @@ TEST_F(UnpackPlatformFailure, ToskGetsTheHeldTemporaryOrItsPathWithoutDevFd) {
     handed = {};
     e2e::WriteFile("VOL.0", MakeEntry("sub\\file.txt", "plain bytes"));
     options.volume = "VOL.0";
-    EXPECT_EQ(RunToEnd(UnpackVolume), EXIT_DONE) << printed_output;
+    EXPECT_EQ(RunToEnd([] { UnpackVolume(RestoreRunFrom(options, platform)); }), EXIT_DONE)
+        << printed_output;
     EXPECT_EQ(handed.destination, c.destination);
     EXPECT_EQ(handed.pass_fd >= 0, c.passed);
     EXPECT_EQ(handed.held_temporary, c.passed);

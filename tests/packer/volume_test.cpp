@@ -15,6 +15,7 @@
 #include "messages.h"
 #include "options.h"
 #include "platform/platform.h"
+#include "restore/unpack.h"
 #include "set/volume.h"
 
 namespace {
@@ -178,9 +179,10 @@ TEST_F(VolumeTest, CloseErrorIsReported) {
 
 TEST_F(VolumeTest, OpenForReadingIgnoresCase) {
   e2e::WriteFile(dir_ / "volarc.0", "entries");
-  volume_name = "VOLARC.0";
-  OpenVolumeForReading();
-  ASSERT_GE(volume_handle, 0);
+  VolumeOpening opening = OpenVolumeForReading("VOLARC.0");
+  ASSERT_GE(opening.fd, 0);
+  EXPECT_EQ(VolumeLength(opening.fd), 7);
+  volume_handle = opening.fd;
   char buffer[16];
   EXPECT_EQ(platform.read(volume_handle, buffer, sizeof buffer), 7);
   CloseVolume();  // a volume read from closes quietly
@@ -202,10 +204,10 @@ TEST_F(VolumeTest, VolumeToUnpackNotFound) {
        "compacter introuvable..."},
   };
   for (const auto& c : cases) {
-    volume_name = c.name;
+    options.volume = c.name;
     english = c.english;
     printed.clear();
-    EXPECT_EQ(EndedWith([] { OpenVolumeForReading(); }), EXIT_FAILED);
+    EXPECT_EQ(EndedWith([] { UnpackVolume(RestoreRunFrom(options, platform)); }), EXIT_FAILED);
     EXPECT_EQ(printed, c.message);
   }
 }

@@ -1,6 +1,6 @@
 // Writing files below a target directory without ever leaving it; see
 // output_dir.h.
-#include "set/output_dir.h"
+#include "restore/output_dir.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include "format/names.h"
 #include "format/volume_name.h"
 #include "platform/platform.h"
+#include "restore/own_files.h"
 #include "set/floppy_image.h"
-#include "set/own_files.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ bool SameIdentity(const FileInfo& a, const FileInfo& b) {
 // Removes a temporary that a killed run left: a regular file that no live
 // run holds locked, and still the one the lock was taken on. A run only
 // creates new names, so the name cannot turn into a live file meanwhile.
-void RemoveUnlockedLeftover(int dir_fd, const char* name) {
+void RemoveUnlockedLeftover(const Platform& platform, int dir_fd, const char* name) {
   int fd = platform.open_at(dir_fd, name, OpenHow::ReadNoFollow);
   if (fd < 0) return;
   FileInfo held, named;
@@ -81,7 +81,7 @@ std::string TemporaryName(std::string_view name, unsigned attempt) {
 // --- DirHandle ---
 
 DirHandle::~DirHandle() {
-  platform.close(fd_);
+  platform_.close(fd_);
 }
 
 // --- OutputFile ---
@@ -102,6 +102,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     lock_fd_ = std::exchange(other.lock_fd_, -1);
     dir_fd_ = std::exchange(other.dir_fd_, -1);
+    platform_ = other.platform_;
     dir_ = std::move(other.dir_);
     dir_path_ = std::move(other.dir_path_);
     name_ = std::move(other.name_);
@@ -116,12 +117,12 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 }
 
 int OutputFile::OpenForReading() const {
-  if (!is_temporary()) return platform.duplicate(fd_);
+  if (!is_temporary()) return platform_->duplicate(fd_);
   int fd = OpenRegularAt(dir_fd_, temporary_.c_str());
   if (fd < 0) return -1;
   FileInfo st;
-  if (!platform.stat_fd(fd, &st) || st.device != device_ || st.inode != inode_) {
-    platform.close(fd);
+  if (!platform_->stat_fd(fd, &st) || st.device != device_ || st.inode != inode_) {
+    platform_->close(fd);
     errno = EAGAIN;  // no longer the file this run made
     return -1;
   }
@@ -133,8 +134,8 @@ void OutputFile::Release() {
   // relative to it.
   KeepOnStopSignal(stop_slot_);
   stop_slot_ = -1;
-  if (fd_ >= 0) platform.close(fd_);
-  if (lock_fd_ >= 0) platform.close(lock_fd_);
+  if (fd_ >= 0) platform_->close(fd_);
+  if (lock_fd_ >= 0) platform_->close(lock_fd_);
   dir_.reset();
   fd_ = lock_fd_ = dir_fd_ = -1;
   temporary_.clear();
@@ -145,38 +146,38 @@ void OutputFile::RemoveCreated() {
   const std::string& created = is_temporary() ? temporary_ : name_;
   FileInfo st;
   // Whatever replaced the file since (a user's own) is left alone.
-  if (platform.stat_at(dir_fd_, created.c_str(), &st, Links::NotFollowed) && st.device == device_ &&
-      st.inode == inode_) {
-    platform.unlink_at(dir_fd_, created.c_str(), false);
+  if (platform_->stat_at(dir_fd_, created.c_str(), &st, Links::NotFollowed) &&
+      st.device == device_ && st.inode == inode_) {
+    platform_->unlink_at(dir_fd_, created.c_str(), false);
   }
 }
 
 // --- OutputDir ---
 
 OutputDir::~OutputDir() {
-  if (fd_ >= 0) platform.close(fd_);
+  if (fd_ >= 0) platform_.close(fd_);
 }
 
 OutputStatus OutputDir::Open(const char* target, bool create_missing) {
-  if (fd_ >= 0) platform.close(fd_);
+  if (fd_ >= 0) platform_.close(fd_);
   fd_ = -1;
   indexes_.clear();
   dirs_.clear();
   if (target[0] == '\0') return OutputStatus::BadPath;
-  if (create_missing && !platform.make_dir_at(WORKING_DIRECTORY, target) && errno != EEXIST) {
+  if (create_missing && !platform_.make_dir_at(WORKING_DIRECTORY, target) && errno != EEXIST) {
     return Fail(errno);
   }
   // Opening "TARGET/." follows a link given as the target itself, while the
   // entry opened last, ".", is no link.
   std::string opened = std::string(target) + "/.";
-  fd_ = platform.open_dir_at(WORKING_DIRECTORY, opened.c_str());
+  fd_ = platform_.open_dir_at(WORKING_DIRECTORY, opened.c_str());
   if (fd_ < 0) return Fail(errno);
   return OutputStatus::Done;
 }
 
 bool OutputDir::Protect(int fd) {
   FileInfo st;
-  if (!platform.stat_fd(fd, &st)) return false;
+  if (!platform_.stat_fd(fd, &st)) return false;
   Protect(st.device, st.inode);
   return true;
 }
@@ -221,16 +222,16 @@ OutputStatus OutputDir::CreateOnce(std::string_view path, OutputFile& file) {
   if (status != OutputStatus::Done) return status;
   // Removing first breaks a hard link or a symbolic link instead of writing
   // through it; the exclusive create then refuses whatever appears in between.
-  if (found.exists && !platform.unlink_at(file.dir_fd_, found.name.c_str(), false) &&
+  if (found.exists && !platform_.unlink_at(file.dir_fd_, found.name.c_str(), false) &&
       errno != ENOENT) {
     return FailReleasing(file);
   }
-  file.fd_ = platform.create_excl_at(file.dir_fd_, found.name.c_str(), 0666);
+  file.fd_ = platform_.create_excl_at(file.dir_fd_, found.name.c_str(), 0666);
   if (file.fd_ < 0) {
     return FailReleasing(file);
   }
   FileInfo st;
-  if (!platform.stat_fd(file.fd_, &st)) {
+  if (!platform_.stat_fd(file.fd_, &st)) {
     return FailReleasing(file);
   }
   file.device_ = st.device;
@@ -257,11 +258,11 @@ OutputStatus OutputDir::CreateTemporaryOnce(std::string_view path, OutputFile& f
     }
     file.temporary_ = temporary;
     FileInfo st;
-    if (!platform.stat_fd(file.fd_, &st)) {
+    if (!platform_.stat_fd(file.fd_, &st)) {
       int error = errno;
       // Without its identity the file cannot be told from another one, so
       // it is removed by name while still surely ours.
-      platform.unlink_at(file.dir_fd_, temporary.c_str(), false);
+      platform_.unlink_at(file.dir_fd_, temporary.c_str(), false);
       file.Release();
       return Fail(error);
     }
@@ -279,23 +280,23 @@ OutputStatus OutputDir::CreateTemporaryOnce(std::string_view path, OutputFile& f
 // it always did. The lock is kept on a second descriptor, so that it holds
 // from the close that reports the last write error to the rename.
 bool OutputDir::LockTemporary(OutputFile& file) {
-  if (!platform.lock_file(file.fd_)) {
+  if (!platform_.lock_file(file.fd_)) {
     if (errno != EWOULDBLOCK && errno != EAGAIN) return true;
     file.Release();
     errno = EAGAIN;
     return false;
   }
   FileInfo named;
-  if (!platform.stat_at(file.dir_fd_, file.temporary_.c_str(), &named, Links::NotFollowed) ||
+  if (!platform_.stat_at(file.dir_fd_, file.temporary_.c_str(), &named, Links::NotFollowed) ||
       named.device != file.device_ || named.inode != file.inode_) {
     file.Release();
     errno = EAGAIN;
     return false;
   }
-  file.lock_fd_ = platform.duplicate(file.fd_);
+  file.lock_fd_ = platform_.duplicate(file.fd_);
   if (file.lock_fd_ < 0) {
     int error = errno;
-    platform.unlink_at(file.dir_fd_, file.temporary_.c_str(), false);
+    platform_.unlink_at(file.dir_fd_, file.temporary_.c_str(), false);
     errno = error;
     return false;
   }
@@ -307,19 +308,19 @@ bool OutputDir::LockTemporary(OutputFile& file) {
 // anything else (a link planted there) is removed, never followed.
 void OutputDir::RemoveLeftover(int dir_fd, const std::string& name) {
   FileInfo st;
-  if (!platform.stat_at(dir_fd, name.c_str(), &st, Links::NotFollowed) ||
+  if (!platform_.stat_at(dir_fd, name.c_str(), &st, Links::NotFollowed) ||
       st.kind == FileKind::Directory)
     return;
   if (st.kind == FileKind::Regular) {
-    RemoveUnlockedLeftover(dir_fd, name.c_str());
+    RemoveUnlockedLeftover(platform_, dir_fd, name.c_str());
   } else {
-    platform.unlink_at(dir_fd, name.c_str(), false);
+    platform_.unlink_at(dir_fd, name.c_str(), false);
   }
 }
 
 bool OutputDir::CloseBeforePlacing(OutputFile& file) {
   if (file.fd_ < 0) return true;
-  bool closed = platform.close(file.fd_);
+  bool closed = platform_.close(file.fd_);
   file.fd_ = -1;
   if (closed) return true;
   int error = errno;
@@ -343,7 +344,7 @@ OutputStatus OutputDir::OpenInPlace(std::string_view path, OutputFile& file) {
   // Opened without a check between the look and the open: what is open
   // must be the file found, still unprotected.
   FileInfo st;
-  if (!platform.stat_fd(file.fd_, &st)) return FailReleasing(file);
+  if (!platform_.stat_fd(file.fd_, &st)) return FailReleasing(file);
   if (st.device != found.device || st.inode != found.inode) {
     errno = EAGAIN;
     return FailReleasing(file);
@@ -361,7 +362,7 @@ OutputStatus OutputDir::Commit(OutputFile& file) {
   // target) while it was written is not renamed into place: what took its
   // name is left alone.
   FileInfo named;
-  if (!platform.stat_at(file.dir_fd_, file.temporary_.c_str(), &named, Links::NotFollowed) ||
+  if (!platform_.stat_at(file.dir_fd_, file.temporary_.c_str(), &named, Links::NotFollowed) ||
       named.kind != FileKind::Regular || named.device != file.device_ ||
       named.inode != file.inode_) {
     refused_at_ = JoinPath(file.dir_path_, file.temporary_);
@@ -371,8 +372,8 @@ OutputStatus OutputDir::Commit(OutputFile& file) {
   // Onto a name that was free, the rename itself refuses whatever took it
   // meanwhile, at no cost of a check; then, or where the file system cannot
   // tell, the check below is made.
-  if (!file.replaces_ && platform.rename_new_at(file.dir_fd_, file.temporary_.c_str(), file.dir_fd_,
-                                                file.name_.c_str())) {
+  if (!file.replaces_ && platform_.rename_new_at(file.dir_fd_, file.temporary_.c_str(),
+                                                 file.dir_fd_, file.name_.c_str())) {
     Remember(file.dir_path_, file.name_);
     file.temporary_.clear();
     file.Release();
@@ -389,8 +390,8 @@ OutputStatus OutputDir::Commit(OutputFile& file) {
       status = Refuse(OutputStatus::Protected, file.dir_path_, found.name);
     }
   }
-  if (status == OutputStatus::Done && !platform.rename_at(file.dir_fd_, file.temporary_.c_str(),
-                                                          file.dir_fd_, file.name_.c_str())) {
+  if (status == OutputStatus::Done && !platform_.rename_at(file.dir_fd_, file.temporary_.c_str(),
+                                                           file.dir_fd_, file.name_.c_str())) {
     status = Fail(errno);
   }
   if (status != OutputStatus::Done) {
@@ -416,7 +417,7 @@ OutputStatus OutputDir::CommitBeside(OutputFile& file, std::string_view suffix) 
   }
   if (!CloseBeforePlacing(file)) return Fail(errno);
   FileInfo there;
-  if (platform.rename_new_at(file.dir_fd_, file.temporary_.c_str(), file.dir_fd_, name.c_str())) {
+  if (platform_.rename_new_at(file.dir_fd_, file.temporary_.c_str(), file.dir_fd_, name.c_str())) {
     Remember(file.dir_path_, name);
     file.name_ = name;
     file.temporary_.clear();
@@ -426,9 +427,9 @@ OutputStatus OutputDir::CommitBeside(OutputFile& file, std::string_view suffix) 
   int error = errno;
   // Where the file system cannot tell a free name, it is looked at first.
   if (error == EINVAL &&
-      !platform.stat_at(file.dir_fd_, name.c_str(), &there, Links::NotFollowed) &&
+      !platform_.stat_at(file.dir_fd_, name.c_str(), &there, Links::NotFollowed) &&
       errno == ENOENT &&
-      platform.rename_at(file.dir_fd_, file.temporary_.c_str(), file.dir_fd_, name.c_str())) {
+      platform_.rename_at(file.dir_fd_, file.temporary_.c_str(), file.dir_fd_, name.c_str())) {
     Remember(file.dir_path_, name);
     file.name_ = name;
     file.temporary_.clear();
@@ -466,19 +467,19 @@ bool IsTemporaryName(std::string_view name) {
 void OutputDir::RemoveLeftovers(const OutputFile& file) {
   if (file.dir_fd_ < 0 || !swept_.emplace(file.dir_path_, true).second) return;
   Leftovers leftovers;
-  if (!platform.list_dir(file.dir_fd_, ".", CollectLeftover, &leftovers)) return;
+  if (!platform_.list_dir(file.dir_fd_, ".", CollectLeftover, &leftovers)) return;
   for (const std::string& name : leftovers.names) {
     if (name == file.temporary_) continue;
     FileInfo st;
-    if (platform.stat_at(file.dir_fd_, name.c_str(), &st, Links::NotFollowed) &&
+    if (platform_.stat_at(file.dir_fd_, name.c_str(), &st, Links::NotFollowed) &&
         st.kind == FileKind::Regular) {
-      RemoveUnlockedLeftover(file.dir_fd_, name.c_str());
+      RemoveUnlockedLeftover(platform_, file.dir_fd_, name.c_str());
     }
   }
 }
 
 void OutputDir::Discard(OutputFile& file) {
-  if (file.fd_ >= 0) platform.close(file.fd_);
+  if (file.fd_ >= 0) platform_.close(file.fd_);
   file.fd_ = -1;
   file.RemoveCreated();
   file.Release();
@@ -488,6 +489,7 @@ void OutputDir::Discard(OutputFile& file) {
 // finds the file's own place; file holds the directory open on success.
 OutputStatus OutputDir::Prepare(std::string_view path, OutputFile& file, Found& found) {
   file = OutputFile{};  // an uncommitted temporary it held is removed
+  file.platform_ = &platform_;
   refused_at_.clear();
   std::vector<std::string> components;
   if (fd_ < 0 || path.empty() || !SplitPath(path, components)) return OutputStatus::BadPath;
@@ -535,17 +537,17 @@ OutputStatus OutputDir::OpenParent(const std::vector<std::string>& components, s
     file.dir_path_ = kept->second.dir_path;
     return OutputStatus::Done;
   }
-  int dir_fd = platform.open_dir_at(fd_, ".");
+  int dir_fd = platform_.open_dir_at(fd_, ".");
   if (dir_fd < 0) return Fail(errno);
   std::string dir_path;
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
     OutputStatus status = EnterDirectory(dir_fd, dir_path, components[i]);
     if (status != OutputStatus::Done) {
-      platform.close(dir_fd);
+      platform_.close(dir_fd);
       return status;
     }
   }
-  auto dir = std::make_shared<DirHandle>(dir_fd);
+  auto dir = std::make_shared<DirHandle>(platform_, dir_fd);
   if (dirs_.size() >= CACHED_DIRS_MAX) {
     auto oldest = dirs_.begin();
     for (auto it = dirs_.begin(); it != dirs_.end(); ++it) {
@@ -569,7 +571,7 @@ OutputStatus OutputDir::EnterDirectory(int& dir_fd, std::string& dir_path,
   if (status != OutputStatus::Done) return status;
   if (!found.exists && !make_missing_) return Fail(ENOENT);
   if (!found.exists) {
-    if (platform.make_dir_at(dir_fd, found.name.c_str())) {
+    if (platform_.make_dir_at(dir_fd, found.name.c_str())) {
       Remember(dir_path, found.name);
     } else if (errno != EEXIST) {  // made by someone else meanwhile: opened below
       return Fail(errno);
@@ -580,13 +582,13 @@ OutputStatus OutputDir::EnterDirectory(int& dir_fd, std::string& dir_path,
     return Refuse(OutputStatus::NotDirectory, dir_path, found.name);
   }
   // Never through a link again: the entry may have been swapped for one since.
-  int next = platform.open_dir_at(dir_fd, found.name.c_str());
+  int next = platform_.open_dir_at(dir_fd, found.name.c_str());
   if (next < 0) {
     if (errno == ELOOP) return Refuse(OutputStatus::CrossesLink, dir_path, found.name);
     if (errno == ENOTDIR) return Refuse(OutputStatus::NotDirectory, dir_path, found.name);
     return Fail(errno);
   }
-  platform.close(dir_fd);
+  platform_.close(dir_fd);
   dir_fd = next;
   dir_path = JoinPath(dir_path, found.name);
   return OutputStatus::Done;
@@ -599,13 +601,13 @@ OutputStatus OutputDir::Find(int dir_fd, const std::string& dir_path, const std:
   found = Found{};
   found.name = name;
   FileInfo st;
-  if (!platform.stat_at(dir_fd, name.c_str(), &st, Links::NotFollowed)) {
+  if (!platform_.stat_at(dir_fd, name.c_str(), &st, Links::NotFollowed)) {
     if (errno != ENOENT) return Fail(errno);
     NameIndex* index = IndexOf(dir_fd, dir_path);
     if (!index) return Fail(errno);
     auto it = index->find(AsciiLowerCase(name));
     if (it == index->end()) return OutputStatus::Done;
-    if (!platform.stat_at(dir_fd, it->second.c_str(), &st, Links::NotFollowed)) {
+    if (!platform_.stat_at(dir_fd, it->second.c_str(), &st, Links::NotFollowed)) {
       if (errno != ENOENT) return Fail(errno);
       index->erase(it);  // removed since the index was built
       return OutputStatus::Done;
@@ -625,7 +627,7 @@ OutputDir::NameIndex* OutputDir::IndexOf(int dir_fd, const std::string& dir_path
   auto it = indexes_.find(dir_path);
   if (it != indexes_.end()) return &it->second;
   NameIndex index;
-  if (!platform.list_dir(dir_fd, ".", AddToIndex, &index)) return nullptr;
+  if (!platform_.list_dir(dir_fd, ".", AddToIndex, &index)) return nullptr;
   return &indexes_.emplace(dir_path, std::move(index)).first->second;
 }
 

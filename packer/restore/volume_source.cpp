@@ -1,5 +1,5 @@
 // Entry sources over an open volume file; see volume_source.h.
-#include "set/volume_source.h"
+#include "restore/volume_source.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // kelvor's own files, created and opened safely; see own_files.h.
-#include "set/own_files.h"
+#include "restore/own_files.h"
 
 #include <cerrno>
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
 #include "set/digest.h"
 #include "set/manifest.h"
 #include "set/mtree.h"
@@ -26,4 +27,4 @@ RestoredCheck CheckRestored(const Manifest* manifest, const MtreeListing* mtree,
 
 // The digest and length of an open file's bytes from its start, read back
 // as they were written; false with errno set when it cannot be read.
-bool DigestOfFile(int fd, Sha256Digest* digest, std::uint64_t* size);
+bool DigestOfFile(const Platform& platform, int fd, Sha256Digest* digest, std::uint64_t* size);

@@ -1,6 +1,8 @@
 // The check of a restored file against the set's listings; see
 // restored_check.h.
-#include "set/restored_check.h"
+#include "restore/restored_check.h"
+
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -8,7 +10,6 @@ namespace {
 
 // Read back in pieces of this size: a few reads for a floppy's file.
 constexpr std::size_t READ_BACK_PIECE = 64 * 1024;
-thread_local char read_back[READ_BACK_PIECE];
 
 }  // namespace
 
@@ -26,15 +27,16 @@ RestoredCheck CheckRestored(const Manifest* manifest, const MtreeListing* mtree,
   return RestoredCheck::Agrees;
 }
 
-bool DigestOfFile(int fd, Sha256Digest* digest, std::uint64_t* size) {
+bool DigestOfFile(const Platform& platform, int fd, Sha256Digest* digest, std::uint64_t* size) {
   if (!platform.seek(fd, 0)) return false;
   Sha256 sha;
+  std::vector<char> read_back(READ_BACK_PIECE);
   std::uint64_t total = 0;
   for (;;) {
-    ssize_t got = platform.read(fd, read_back, sizeof read_back);
+    ssize_t got = platform.read(fd, read_back.data(), read_back.size());
     if (got < 0) return false;
     if (got == 0) break;
-    sha.Update(read_back, static_cast<std::size_t>(got));
+    sha.Update(read_back.data(), static_cast<std::size_t>(got));
     total += static_cast<std::uint64_t>(got);
   }
   *digest = sha.Finish();

@@ -1,5 +1,5 @@
 // A restored file's mode and time from BASE.mtree; see restored_facts.h.
-#include "set/restored_facts.h"
+#include "restore/restored_facts.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "messages.h"
 #include "platform/platform.h"
 
-RestoreOwner CurrentRestoreOwner() {
+RestoreOwner CurrentRestoreOwner(const Platform& platform) {
   return {platform.creation_mask(), platform.superuser()};
 }
 
@@ -16,8 +16,8 @@ unsigned RestoredPermissions(unsigned listed, const RestoreOwner& owner) {
   return owner.superuser ? bits : bits & ~owner.mask;
 }
 
-FactsApplied ApplyListedFacts(int fd, const FileFacts& facts, const RestoreOwner& owner,
-                              const std::string& mtree_shown) {
+FactsApplied ApplyListedFacts(const Platform& platform, int fd, const FileFacts& facts,
+                              const RestoreOwner& owner, const std::string& mtree_shown) {
   FactsApplied applied;
   bool set = !facts.has_mode || platform.set_mode(fd, RestoredPermissions(facts.mode, owner));
   if (set && facts.has_time) {

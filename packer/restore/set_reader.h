@@ -11,6 +11,7 @@
 #include <string>
 
 #include "format/entry.h"
+#include "platform/platform.h"
 #include "set/volume_set.h"
 
 // One file of the set as read so far.
@@ -93,12 +94,13 @@ struct WalkMode {
 // holds, through mtools). Gives the descriptor and the volume's length (-1
 // for a pipe or a device, read as it comes), or -1 with the fault saying
 // which file failed and why (no offset).
-int OpenSetVolume(const std::string& path, long long& length, SetFault& fault);
+int OpenSetVolume(const Platform& platform, const std::string& path, long long& length,
+                  SetFault& fault);
 
 // Reads the set through the visitor. A problem is reported before the file
 // it spoils is dropped. Returns the number of problems reported; 0 when
 // every volume was read whole and a visitor never refused.
-int WalkSet(const VolumeSet& set, SetVisitor& visitor, WalkMode mode);
+int WalkSet(const Platform& platform, const VolumeSet& set, SetVisitor& visitor, WalkMode mode);
 
 // The byte offset or entry text used in messages: "byte N, entry NAME".
 std::string FaultPlace(const SetFault& fault);

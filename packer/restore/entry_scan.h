@@ -2,6 +2,8 @@
 // offset of a volume where an entry begins that the entry checks accept.
 #pragma once
 
+#include "platform/platform.h"
+
 // Searches the open volume (a regular file of `length` bytes) from byte
 // `from` on. A place is taken when an entry that is not the volume's first
 // reads whole there (header word, name with its terminator, a restorable
@@ -9,4 +11,4 @@
 // volume's end or by another such entry; an entry that continues in the
 // next volume must end the volume. Returns the offset, or -1 when there is
 // none or the volume cannot be read there.
-long long FindNextEntry(int fd, long long from, long long length);
+long long FindNextEntry(const Platform& platform, int fd, long long from, long long length);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/platform.h"
 #include "set/mtree.h"
 
 // Whom files are restored for: the creation mask, and whether the run is
@@ -15,7 +16,7 @@ struct RestoreOwner {
 };
 
 // The run's own, read through the platform table.
-RestoreOwner CurrentRestoreOwner();
+RestoreOwner CurrentRestoreOwner(const Platform& platform);
 
 // The permission bits a file listed with these is restored with: the
 // superuser's exactly, anyone else's less the creation mask; never
@@ -33,5 +34,5 @@ struct FactsApplied {
 
 // Sets the listed mode (when the line has one) and time (when it holds one
 // a file can take) on fd. mtree_shown names the listing in the reason.
-FactsApplied ApplyListedFacts(int fd, const FileFacts& facts, const RestoreOwner& owner,
-                              const std::string& mtree_shown);
+FactsApplied ApplyListedFacts(const Platform& platform, int fd, const FileFacts& facts,
+                              const RestoreOwner& owner, const std::string& mtree_shown);

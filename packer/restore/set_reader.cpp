@@ -1,5 +1,5 @@
 // Walking a whole set of volumes; see set_reader.h.
-#include "set/set_reader.h"
+#include "restore/set_reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,19 +9,16 @@
 #include "format/names.h"
 #include "messages.h"
 #include "platform/platform.h"
-#include "set/entry_scan.h"
+#include "restore/entry_scan.h"
+#include "restore/volume_source.h"
 #include "set/floppy_image.h"
 #include "set/volume.h"
-#include "set/volume_source.h"
 
 namespace {
 
 // Entry data is read in pieces of this size: large enough that a volume
 // costs few reads, small enough to stay in the cache beside the decoder.
 constexpr std::size_t SET_READ_PIECE = 256 * 1024;
-thread_local unsigned char read_piece[SET_READ_PIECE];
-// Heads and small files come from here; see BufferedVolume.
-thread_local unsigned char volume_buffer[BufferedVolume::SIZE];
 
 std::string ShownEntry(const Entry& entry, int number) {
   if (!entry.name[0]) {
@@ -34,8 +31,9 @@ std::string ShownEntry(const Entry& entry, int number) {
 
 class Walk {
  public:
-  Walk(const VolumeSet& set, SetVisitor& visitor, WalkMode mode)
-      : set_(set),
+  Walk(const Platform& platform, const VolumeSet& set, SetVisitor& visitor, WalkMode mode)
+      : platform(platform),
+        set_(set),
         visitor_(visitor),
         keep_going_(mode.keep_going || mode.salvage),
         salvage_(mode.salvage) {}
@@ -77,6 +75,7 @@ class Walk {
     DropPending();
   }
 
+  const Platform& platform;
   const VolumeSet& set_;
   SetVisitor& visitor_;
   bool keep_going_;
@@ -85,6 +84,10 @@ class Walk {
   bool stopped_ = false;  // a visitor refused to go on
   SetFile file_;
   bool pending_ = false;  // file_ continues in the next volume
+  // Entry data is read into read_piece_; heads and small files come from
+  // volume_buffer_ (see BufferedVolume).
+  std::vector<unsigned char> read_piece_ = std::vector<unsigned char>(SET_READ_PIECE);
+  std::vector<unsigned char> volume_buffer_ = std::vector<unsigned char>(BufferedVolume::SIZE);
 };
 
 int Walk::Run() {
@@ -119,13 +122,13 @@ bool Walk::ReadVolume(const SetVolume& volume) {
   visitor_.StartVolume(volume.number, volume.path);
   long long length = 0;
   SetFault failed;
-  int fd = OpenSetVolume(volume.path, length, failed);
+  int fd = OpenSetVolume(platform, volume.path, length, failed);
   if (fd < 0) {
     RecordFault(failed.volume, -1, "", failed.reason);
     DropPending();
     return false;
   }
-  BufferedVolume buffered{fd, volume_buffer};
+  BufferedVolume buffered{fd, volume_buffer_.data()};
   VolumeSource source = BufferedSource(&buffered, length);
   Open open{volume, fd, length, buffered, source};
   bool whole = ReadEntries(open);
@@ -135,7 +138,7 @@ bool Walk::ReadVolume(const SetVolume& volume) {
 
 bool Walk::Resume(Open& open, long long from) {
   if (!salvage_ || open.length < 0) return false;
-  long long at = FindNextEntry(open.fd, from, open.length);
+  long long at = FindNextEntry(platform, open.fd, from, open.length);
   if (at < 0 || !platform.seek(open.fd, at)) return false;
   open.buffered.position = open.buffered.end = 0;
   open.source.taken = at;
@@ -265,8 +268,8 @@ bool Walk::ReadEntries(Open& open) {
 EntryError Walk::PassData(VolumeSource& source, Entry& entry, bool skip, bool& refused) {
   while (entry.remaining > 0) {
     std::size_t got = 0;
-    EntryError error = ReadEntryData(source, entry, read_piece, SET_READ_PIECE, &got);
-    if (got > 0 && !skip && !visitor_.FileData(file_, read_piece, got)) {
+    EntryError error = ReadEntryData(source, entry, read_piece_.data(), SET_READ_PIECE, &got);
+    if (got > 0 && !skip && !visitor_.FileData(file_, read_piece_.data(), got)) {
       refused = true;
       return EntryError::None;
     }
@@ -277,7 +280,8 @@ EntryError Walk::PassData(VolumeSource& source, Entry& entry, bool skip, bool& r
 
 }  // namespace
 
-int OpenSetVolume(const std::string& path, long long& length, SetFault& fault) {
+int OpenSetVolume(const Platform& platform, const std::string& path, long long& length,
+                  SetFault& fault) {
   // A file that cannot be opened, or a directory, is said as for an image.
   VolumeProbe probe = ProbeVolume(path.c_str());
   if (probe.stream_fd >= 0) {
@@ -303,8 +307,8 @@ int OpenSetVolume(const std::string& path, long long& length, SetFault& fault) {
   return -1;
 }
 
-int WalkSet(const VolumeSet& set, SetVisitor& visitor, WalkMode mode) {
-  Walk walk(set, visitor, mode);
+int WalkSet(const Platform& platform, const VolumeSet& set, SetVisitor& visitor, WalkMode mode) {
+  Walk walk(platform, set, visitor, mode);
   return walk.Run();
 }
 

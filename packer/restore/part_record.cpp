@@ -1,6 +1,6 @@
 // The record of a split file's first part; see part_record.h. Every file
 // operation goes through the platform table.
-#include "set/part_record.h"
+#include "restore/part_record.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,8 +14,8 @@
 #include "format/names.h"
 #include "format/volume_name.h"
 #include "platform/platform.h"
+#include "restore/own_files.h"
 #include "set/floppy_image.h"
-#include "set/own_files.h"
 #include "set/volume.h"
 
 namespace {

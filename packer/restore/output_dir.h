@@ -31,13 +31,14 @@ enum class OutputStatus {
 // output directory's cache, a file being made in it) lets it go.
 class DirHandle {
  public:
-  explicit DirHandle(int fd) : fd_(fd) {}
+  DirHandle(const Platform& platform, int fd) : platform_(platform), fd_(fd) {}
   ~DirHandle();
   DirHandle(const DirHandle&) = delete;
   DirHandle& operator=(const DirHandle&) = delete;
   int fd() const { return fd_; }
 
  private:
+  const Platform& platform_;
   int fd_;
 };
 
@@ -84,6 +85,7 @@ class OutputFile {
   // Removes the name this run created, if it still is that file.
   void RemoveCreated();
 
+  const Platform* platform_ = nullptr;  // the output directory's, once it made the file
   int fd_ = -1;
   int lock_fd_ = -1;  // a temporary's lock, kept until it is committed or discarded
   int dir_fd_ = -1;   // dir_'s descriptor
@@ -99,7 +101,8 @@ class OutputFile {
 
 class OutputDir {
  public:
-  OutputDir() = default;
+  // Every call goes through platform.
+  explicit OutputDir(const Platform& platform) : platform_(platform) {}
   ~OutputDir();
   OutputDir(const OutputDir&) = delete;
   OutputDir& operator=(const OutputDir&) = delete;
@@ -109,6 +112,7 @@ class OutputDir {
   // the target is followed: that is the user's own choice of directory.
   OutputStatus Open(const char* target, bool create_missing);
   int fd() const { return fd_; }
+  const Platform& platform() const { return platform_; }
 
   // The file open on fd (or with this identity) is never replaced: the
   // volume being read, the other volumes of the set.
@@ -163,6 +167,7 @@ class OutputDir {
   const std::string& refused_at() const { return refused_at_; }
 
  private:
+  const Platform& platform_;
   // One directory's names by their case-folded form, built once per run.
   using NameIndex = std::unordered_map<std::string, std::string>;
   struct Found {
