@@ -1,8 +1,10 @@
 """The Python module over the staged library (tests/lib/installed_test.sh
 python): a set made by the kelvor program, read, extracted and tested."""
 
+import fcntl
 import os
 import shutil
+import struct
 
 import pytest
 
@@ -124,3 +126,75 @@ def test_streams_round_trip_and_cut_stream():
 
 def test_version():
     assert kelvor.version().count(".") == 2
+
+
+def volume_entry(name, data, flags=0):
+    """One entry as a volume holds it: header word, name and its zero, length, data."""
+    name = name.encode("cp437")
+    return (struct.pack("<H", flags | (len(name) + 1)) + name + b"\0" +
+            struct.pack("<i", len(data)) + data)
+
+
+def stored_set(folder, files):
+    """A one-volume set of stored files: {stored name (no "!"): bytes}."""
+    folder.mkdir(exist_ok=True)
+    volume = folder / "S.0"
+    volume.write_bytes(b"".join(volume_entry(n + "!", d) for n, d in files.items()))
+    return volume
+
+
+def test_a_link_in_the_target_is_never_followed(tmp_path):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    target = tmp_path / "target"
+    target.mkdir()
+    (target / "DATA").symlink_to(outside)
+    volume = stored_set(tmp_path / "vols", {"DATA\\EVIL.TXT": b"evil", "GOOD.TXT": b"good"})
+    with kelvor.open(volume) as kset:
+        with pytest.raises(kelvor.Error) as caught:
+            kset.extract(target)
+        assert caught.value.code == 10  # KELVOR_E_REFUSED
+        assert "DATA" in caught.value.detail
+    assert list(outside.iterdir()) == []
+    assert (target / "GOOD.TXT").read_bytes() == b"good"
+
+
+def test_names_leading_outside_are_refused_at_open(tmp_path):
+    volume = stored_set(tmp_path / "vols", {"..\\UP.TXT": b"up", "OK.TXT": b"ok"})
+    with kelvor.open(volume) as kset:
+        assert [e.name for e in kset] == ["OK.TXT"]
+        assert any("UP.TXT" in p for p in kset.problems)
+        with pytest.raises(kelvor.Error) as caught:
+            kset.extract(tmp_path / "target")
+        assert caught.value.code == 6  # KELVOR_E_DAMAGED: x stops at the refused entry
+    assert not (tmp_path / "UP.TXT").exists()
+
+
+def test_a_directory_in_use_by_another_run_is_refused(tmp_path):
+    target = tmp_path / "target"
+    target.mkdir()
+    volume = stored_set(tmp_path / "vols", {"A.TXT": b"a"})
+    with open(target / "_.lock", "w") as held:
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        with kelvor.open(volume, language=kelvor.FRENCH) as kset:
+            with pytest.raises(kelvor.Error) as caught:
+                kset.extract(target)
+    assert caught.value.code == 11  # KELVOR_E_LOCKED
+    assert caught.value.text.startswith("r\u00e9pertoire d\u00e9j\u00e0 utilis\u00e9")
+    assert not (target / "A.TXT").exists()
+
+
+def test_salvage_keeps_the_readable_part_beside_the_name(tmp_path):
+    text = b"".join(b"line %d\n" % i for i in range(2000))
+    folder = tmp_path / "vols"
+    folder.mkdir()
+    stream = kelvor.compress(text)
+    (folder / "S.0").write_bytes(volume_entry("WHOLE.TXT!", b"whole") +
+                                 volume_entry("CUT.TXT", stream)[: -len(stream) // 2])
+    with kelvor.open(folder / "S.0", salvage=True) as kset:
+        with pytest.raises(kelvor.Error):
+            kset.extract(tmp_path / "out", salvage=True)
+    assert (tmp_path / "out" / "WHOLE.TXT").read_bytes() == b"whole"
+    assert not (tmp_path / "out" / "CUT.TXT").exists()
+    partial = (tmp_path / "out" / "CUT.TXT.partial").read_bytes()
+    assert 0 < len(partial) < len(text) and text.startswith(partial)
