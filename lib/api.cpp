@@ -199,16 +199,19 @@ int tosk_decoder_new(tosk_decoder** decoder, kelvor_write_fn write, void* contex
 int tosk_decoder_feed(tosk_decoder* decoder, const void* data, size_t size) {
   if (!decoder || (!data && size > 0)) return E_ARGUMENT;
   if (size == 0) return decoder->stopped ? E_STOPPED : OK;
-  return decoder->decoder.Feed(data, size) ? OK : E_STOPPED;
+  return Guarded(
+      [&] { return static_cast<int>(decoder->decoder.Feed(data, size) ? OK : E_STOPPED); });
 }
 
 int tosk_decoder_finish(tosk_decoder* decoder) {
   if (!decoder) return E_ARGUMENT;
-  bool whole = decoder->decoder.Finish();
-  int status = whole ? OK : decoder->stopped ? E_STOPPED : E_STREAM;
-  decoder->decoder.Reset();
-  decoder->stopped = false;
-  return status;
+  return Guarded([&] {
+    bool whole = decoder->decoder.Finish();
+    int status = whole ? OK : decoder->stopped ? E_STOPPED : E_STREAM;
+    decoder->decoder.Reset();
+    decoder->stopped = false;
+    return status;
+  });
 }
 
 void tosk_decoder_free(tosk_decoder* decoder) {
