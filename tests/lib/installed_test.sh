@@ -40,6 +40,9 @@ make_set() {
   seq 1 30000 >"$work/src/app/data/numbers.txt"
   printf 'read me\n' >"$work/src/app/docs/README"
   : >"$work/src/app/data/EMPTY"
+  # Times and bits a restore gives back only from the set's listing.
+  chmod 0755 "$work/src/app/bin/PROG.BIN"
+  touch -d '2001-02-03 04:05:06' "$work/src/app/bin/PROG.BIN" "$work/src/app/docs/README"
   printf './app/docs/README\n./app/bin/PROG.BIN!\n./app/data/numbers.txt\n./app/data/EMPTY\n' \
     >"$work/src/list.txt"
   (cd "$work/src" && "$stage/bin/kelvor" c list ../vols/set /m60000 --manifest /e) \

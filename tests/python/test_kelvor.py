@@ -50,11 +50,27 @@ def test_entries_and_bytes():
         assert kinds["BIN/PROG.BIN"] is False and kinds["DOCS/README"] is True
 
 
-def test_extract_gives_back_every_byte(tmp_path):
+def test_extract_gives_back_every_byte_time_and_mode(tmp_path):
     with kelvor.open(SET) as kset:
+        entries = {e.name: e for e in kset}
         assert kset.extract(tmp_path / "out") == len(PACKED)
     for name in PACKED:
-        assert (tmp_path / "out" / name).read_bytes() == packed_bytes(name)
+        restored = tmp_path / "out" / name
+        assert restored.read_bytes() == packed_bytes(name)
+        # The listing gives the packed file's time and bits; both come back.
+        packed = os.stat(os.path.join(SOURCE, PACKED[name]))
+        entry = entries[name]
+        assert entry.mtime is not None and entry.mode is not None
+        assert int(entry.mtime) == int(packed.st_mtime)
+        assert entry.mode == packed.st_mode & 0o777
+        assert int(os.stat(restored).st_mtime) == int(packed.st_mtime)
+        assert os.stat(restored).st_mode & 0o777 == entry.mode & ~current_umask()
+
+
+def current_umask():
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
 
 
 def test_set_named_by_base_name_or_by_its_volumes():
