@@ -34,8 +34,8 @@
 namespace kelvor_lib {
 
 struct Internals {
-  // The handle's own copy of the system table, taken when it is opened.
-  Platform platform = ::platform;
+  // The handle's own system table.
+  Platform platform = PosixPlatform();
   ArchiveSet archive;  // a set given as one archive: its members, while the handle lives
   VolumeSet set;
 };
@@ -55,15 +55,18 @@ std::string Utf8(const std::string& cp437) {
 // into the handle instead of standard error.
 class CallScope : public ProblemSink {
  public:
-  explicit CallScope(SetState& set) : set_(set) {
-    SetThreadTexts(set.language == 1 ? 0 : 1, 1);
+  explicit CallScope(SetState& set, const Platform& platform) : set_(set) {
+    console_.platform = &platform;
+    console_.english = set.language != 1;
+    console_.run_file = &run_file_;
+    SetThreadConsole(&console_, 1);
     SetThreadProblemSink(this);
     set_.problems.clear();
     set_.error.clear();
   }
   ~CallScope() override {
     SetThreadProblemSink(nullptr);
-    SetThreadTexts(-1, -1);
+    SetThreadConsole(nullptr, -1);
   }
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
@@ -81,6 +84,8 @@ class CallScope : public ProblemSink {
 
  private:
   SetState& set_;
+  Console console_;
+  RunFile run_file_;
 };
 
 // Whom files are restored for, without setting the creation mask to read
@@ -455,14 +460,14 @@ Status ReadPart(const Platform& platform, CallScope& scope, const std::string& p
 }  // namespace
 
 Status OpenSet(const std::vector<std::string>& paths, bool salvage, SetState& state) {
-  CallScope scope(state);
   state.salvage = salvage;
   state.internals.reset(new Internals);
   Internals& in = *state.internals;
+  CallScope scope(state, in.platform);
   std::vector<std::string> arguments = paths;
   if (!in.archive.Open(arguments)) return scope.Fail(E_NOT_A_SET);
   SetError error;
-  if (!FindVolumeSet(arguments, in.set, error, IMAGE_SUFFIXES, salvage)) {
+  if (!FindVolumeSet(in.platform, arguments, in.set, error, IMAGE_SUFFIXES, salvage)) {
     (void)FindSetOrReport(arguments, in.set, salvage);  // says why
     return scope.Fail(StatusOfFind(error.problem));
   }
@@ -474,7 +479,7 @@ Status OpenSet(const std::vector<std::string>& paths, bool salvage, SetState& st
 }
 
 Status ReadEntry(SetState& state, std::size_t index, const Sink& sink) {
-  CallScope scope(state);
+  CallScope scope(state, state.internals->platform);
   const Entry& entry = state.entries[index];
   Sha256 sha;
   std::uint64_t size = 0;
@@ -520,7 +525,7 @@ Status ReadEntry(SetState& state, std::size_t index, const Sink& sink) {
 }
 
 Status TestSet(SetState& state) {
-  CallScope scope(state);
+  CallScope scope(state, state.internals->platform);
   state.files_done = 0;
   const VolumeSet& set = state.internals->set;
   const Platform& platform = state.internals->platform;
@@ -538,7 +543,7 @@ Status TestSet(SetState& state) {
 
 Status ExtractSet(SetState& state, const std::string& directory, bool keep_existing, bool lower,
                   bool salvage) {
-  CallScope scope(state);
+  CallScope scope(state, state.internals->platform);
   state.files_done = 0;
   const VolumeSet& set = state.internals->set;
   const Platform& platform = state.internals->platform;

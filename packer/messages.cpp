@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "version.h"
 
-int english = 0;
+int english = 0;  // transition: GlobalConsole's language
 
 namespace {
 
@@ -473,33 +473,40 @@ constexpr MessageForms USAGE_TEXT = {
     "\n\t\t/e         : messages in English\n",
 };
 
-// A thread's own language and names (SetThreadTexts), -1 for the run's.
-thread_local int thread_language = -1;
+const char* InLanguage(const Console& console, const MessageForms& forms) {
+  return console.english ? forms.english : forms.french;
+}
+
+}  // namespace
+
+const char* MessageText(const Console& console, Message message) {
+  return InLanguage(console, MESSAGE_TABLE[static_cast<int>(message)]);
+}
+
+const char* ReasonText(const Console& console, Reason reason) {
+  return InLanguage(console, REASON_TABLE[static_cast<int>(reason)]);
+}
+
+// transition:
+const char* MessageText(Message message) {
+  return MessageText(GlobalConsole(), message);
+}
+
+// transition:
+const char* ReasonText(Reason reason) {
+  return ReasonText(GlobalConsole(), reason);
+}
+
+namespace {
+// transition: a thread's own console and names (SetThreadConsole), for the
+// library until the walk takes a console of its own.
+thread_local const Console* thread_console = nullptr;
 thread_local int thread_utf8 = -1;
 
 bool NamesInUtf8() {
   return thread_utf8 >= 0 ? thread_utf8 != 0 : ConsoleIsUtf8();
 }
-
-const char* InLanguage(const MessageForms& forms) {
-  int in_english = thread_language >= 0 ? thread_language : english;
-  return in_english ? forms.english : forms.french;
-}
-
 }  // namespace
-
-void SetThreadTexts(int language, int utf8) {
-  thread_language = language;
-  thread_utf8 = utf8;
-}
-
-const char* MessageText(Message message) {
-  return InLanguage(MESSAGE_TABLE[static_cast<int>(message)]);
-}
-
-const char* ReasonText(Reason reason) {
-  return InLanguage(REASON_TABLE[static_cast<int>(reason)]);
-}
 
 std::string HostToConsole(const char* text) {
   return EscapeHostForConsole(text, NamesInUtf8());
@@ -513,7 +520,7 @@ std::string ShownRestoredPath(std::string_view name) {
   return ShownRestoredPath(name, NamesInUtf8());
 }
 
-const char* EntryErrorText(EntryError error) {
+const char* EntryErrorText(const Console& console, EntryError error) {
   // In the order of EntryError; None and End are no damage.
   static constexpr Reason REASONS[] = {
       Reason::None,          Reason::None,           Reason::CutHeader,    Reason::BothFlags,
@@ -522,7 +529,12 @@ const char* EntryErrorText(EntryError error) {
       Reason::NotLast,       Reason::ReadFailed,
   };
   static_assert(sizeof REASONS / sizeof REASONS[0] == static_cast<int>(EntryError::ReadFailed) + 1);
-  return ReasonText(REASONS[static_cast<int>(error)]);
+  return ReasonText(console, REASONS[static_cast<int>(error)]);
+}
+
+// transition:
+const char* EntryErrorText(EntryError error) {
+  return EntryErrorText(GlobalConsole(), error);
 }
 
 std::vector<TextForms> EveryTextForms() {
@@ -558,12 +570,25 @@ std::string FormatText(const char* form, const char* arg1, const char* arg2, con
 }
 
 namespace {
+// transition: where the messages of GlobalConsole go.
 bool messages_to_error = false;
+// transition: the run file of GlobalConsole.
+RunFile run_file;
 
-void PrintConsole(const char* text, std::size_t n) {
-  (messages_to_error ? platform.print_error : platform.print)(text, n);
+void PrintConsole(const Console& console, const char* text, std::size_t n) {
+  (console.messages_to_error ? console.platform->print_error : console.platform->print)(text, n);
 }
 }  // namespace
+
+void SetThreadConsole(const Console* console, int utf8) {
+  thread_console = console;
+  thread_utf8 = utf8;
+}
+
+Console GlobalConsole() {
+  if (thread_console) return *thread_console;
+  return Console{&platform, english != 0, messages_to_error, &run_file};
+}
 
 void MessagesToStandardError(bool set) {
   messages_to_error = set;
@@ -573,72 +598,124 @@ bool MessagesGoToStandardError() {
   return messages_to_error;
 }
 
-void PrintMessage(Message message, const char* arg1, const char* arg2) {
-  std::string text = FormatText(MessageText(message), arg1, arg2);
+void PrintMessage(const Console& console, Message message, const char* arg1, const char* arg2) {
+  std::string text = FormatText(MessageText(console, message), arg1, arg2);
   // One write, so the message is never interleaved with a child's output.
-  PrintConsole(text.data(), text.size());
+  PrintConsole(console, text.data(), text.size());
 }
 
-void PrintMessage(Message message, HostText arg1, const char* arg2) {
-  PrintMessage(message, HostToConsole(arg1.text).c_str(), arg2);
+void PrintMessage(const Console& console, Message message, HostText arg1, const char* arg2) {
+  PrintMessage(console, message, HostToConsole(arg1.text).c_str(), arg2);
 }
 
-void PrintText(const char* text) {
-  PrintConsole(text, std::strlen(text));
+void PrintText(const Console& console, const char* text) {
+  PrintConsole(console, text, std::strlen(text));
 }
 
 std::string DetailLine(const char* name, const char* reason) {
   return "kelvor: " + HostToConsole(name) + ": " + reason + "\n";
 }
 
-void PrintDetail(const char* name, const char* reason) {
+void PrintDetail(const Console& console, const char* name, const char* reason) {
   std::string text = DetailLine(name, reason);
-  platform.print_error(text.data(), text.size());
+  console.platform->print_error(text.data(), text.size());
 }
 
-namespace {
-// The current file's console text, and the line that names it built in
-// place.
-constexpr std::size_t RUN_FILE_MAX = 4096;
-thread_local char run_file[RUN_FILE_MAX];
-char out_of_memory_line[RUN_FILE_MAX + 128];
-}  // namespace
-
-void SetRunFile(const char* shown) {
+void SetRunFile(const Console& console, const char* shown) {
+  if (!console.run_file) return;
   std::size_t n = std::min(std::strlen(shown), RUN_FILE_MAX - 1);
-  std::memcpy(run_file, shown, n);
-  run_file[n] = '\0';
+  std::memcpy(console.run_file->shown, shown, n);
+  console.run_file->shown[n] = '\0';
 }
 
-void SetRunFile(HostText name) {
-  SetRunFile(HostToConsole(name.text).c_str());
+void SetRunFile(const Console& console, HostText name) {
+  SetRunFile(console, HostToConsole(name.text).c_str());
 }
 
-void PrintOutOfMemory() {
+void PrintOutOfMemory(const Console& console) {
   // Built in a fixed buffer: the line must not need the memory that ran out.
-  const char* parts[] = {"kelvor: ", run_file[0] ? run_file : "kelvor", ": ",
-                         ReasonText(Reason::OutOfMemory), "\n"};
+  RunFile* file = console.run_file;
+  char fallback[128];
+  char* line = file ? file->line : fallback;
+  const std::size_t size = file ? sizeof file->line : sizeof fallback;
+  const char* parts[] = {"kelvor: ", file && file->shown[0] ? file->shown : "kelvor", ": ",
+                         ReasonText(console, Reason::OutOfMemory), "\n"};
   std::size_t used = 0;
   for (const char* part : parts) {
-    std::size_t n = std::min(std::strlen(part), sizeof out_of_memory_line - used);
-    std::copy_n(part, n, out_of_memory_line + used);
+    std::size_t n = std::min(std::strlen(part), size - used);
+    std::copy_n(part, n, line + used);
     used += n;
   }
-  platform.print_error(out_of_memory_line, used);
+  console.platform->print_error(line, used);
 }
 
+void PrintBanner(const Console& console) {
+  PrintText(console, InLanguage(console, BANNER));
+}
+
+void PrintUsage(const Console& console) {
+  PrintText(console, InLanguage(console, USAGE_TEXT));
+}
+
+void PrintAddedUsage(const Console& console) {
+  PrintText(console, InLanguage(console, ADDED_USAGE));
+}
+
+void PrintVersion(const Console& console) {
+  PrintText(console, "kelvor " KELVOR_VERSION "\n");
+}
+
+// transition: the forms without a Console, through GlobalConsole.
+void PrintMessage(Message message, const char* arg1, const char* arg2) {
+  PrintMessage(GlobalConsole(), message, arg1, arg2);
+}
+
+// transition:
+void PrintMessage(Message message, HostText arg1, const char* arg2) {
+  PrintMessage(GlobalConsole(), message, arg1, arg2);
+}
+
+// transition:
+void PrintText(const char* text) {
+  PrintText(GlobalConsole(), text);
+}
+
+// transition:
+void PrintDetail(const char* name, const char* reason) {
+  PrintDetail(GlobalConsole(), name, reason);
+}
+
+// transition:
+void SetRunFile(const char* shown) {
+  SetRunFile(GlobalConsole(), shown);
+}
+
+// transition:
+void SetRunFile(HostText name) {
+  SetRunFile(GlobalConsole(), name);
+}
+
+// transition:
+void PrintOutOfMemory() {
+  PrintOutOfMemory(GlobalConsole());
+}
+
+// transition:
 void PrintBanner() {
-  PrintText(InLanguage(BANNER));
+  PrintBanner(GlobalConsole());
 }
 
+// transition:
 void PrintUsage() {
-  PrintText(InLanguage(USAGE_TEXT));
+  PrintUsage(GlobalConsole());
 }
 
+// transition:
 void PrintAddedUsage() {
-  PrintText(InLanguage(ADDED_USAGE));
+  PrintAddedUsage(GlobalConsole());
 }
 
+// transition:
 void PrintVersion() {
-  PrintText("kelvor " KELVOR_VERSION "\n");
+  PrintVersion(GlobalConsole());
 }

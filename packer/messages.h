@@ -10,15 +10,11 @@
 #include "format/entry.h"
 #include "locale_rule.h"
 
-// 1 for English: "/e" or "--lang=en", else a locale beginning with "en".
-extern int english;
+struct Platform;
 
-// The texts this thread takes from the tables in a language of its own (0
-// French, 1 English), whatever `english` says, and names shown for a UTF-8
-// console (1) or not (0) without asking the console (whose question sets
-// the locale); -1 gives back the run's. For the library, whose callers each
-// choose a language and whose process is not kelvor's.
-void SetThreadTexts(int language, int utf8);
+// transition: 1 for English: "/e" or "--lang=en", else a locale beginning
+// with "en"; read by the functions below that take no Console.
+extern int english;
 
 // The locale rule for the language when the arguments name none
 // (LocaleAsksForEnglish, shared with tosk) over this process's environment.
@@ -337,3 +333,52 @@ struct TextForms {
   const char* english;
 };
 std::vector<TextForms> EveryTextForms();
+
+// The file a run works on now (an item, an entry, a volume), named by the
+// out-of-memory line: console text in a fixed buffer, and the line built in
+// place, so that naming it needs no memory.
+constexpr std::size_t RUN_FILE_MAX = 4096;
+struct RunFile {
+  char shown[RUN_FILE_MAX] = {};
+  char line[RUN_FILE_MAX + 128] = {};
+};
+
+// The console of one run: the language of its messages, whether they go to
+// standard error (x -O, whose standard output carries the files' bytes),
+// the file its out-of-memory line names, and the print entries of its
+// platform. What it points to outlives it (the run owns both).
+struct Console {
+  const Platform* platform = nullptr;
+  bool english = false;
+  bool messages_to_error = false;
+  RunFile* run_file = nullptr;  // null: the out-of-memory line names kelvor
+};
+
+// The same texts and lines as the functions above, for the console given.
+const char* MessageText(const Console& console, Message message);
+const char* ReasonText(const Console& console, Reason reason);
+const char* EntryErrorText(const Console& console, EntryError error);
+void PrintMessage(const Console& console, Message message, const char* arg1 = nullptr,
+                  const char* arg2 = nullptr);
+void PrintMessage(const Console& console, Message message, HostText arg1,
+                  const char* arg2 = nullptr);
+void PrintText(const Console& console, const char* text);
+void PrintDetail(const Console& console, const char* name, const char* reason);
+void SetRunFile(const Console& console, HostText name);
+void SetRunFile(const Console& console, const char* shown);
+void PrintOutOfMemory(const Console& console);
+void PrintBanner(const Console& console);
+void PrintUsage(const Console& console);
+void PrintAddedUsage(const Console& console);
+void PrintVersion(const Console& console);
+
+// transition: the console the functions without one print through: the
+// language flag above, MessagesToStandardError, the global platform table
+// and one run file for the process.
+Console GlobalConsole();
+// transition: while set, GlobalConsole is this console on the calling thread,
+// and names are shown for a UTF-8 console (utf8 1) or not (0) without asking
+// the console, whose question sets the locale; null and -1 give back the
+// process's. For the library, whose callers each choose a language and
+// whose process is not kelvor's.
+void SetThreadConsole(const Console* console, int utf8);

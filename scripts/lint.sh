@@ -25,6 +25,12 @@ if grep -nE '#include <(sys/[a-z_]+|fcntl|unistd|dirent|signal|spawn|termios|pol
   exit 1
 fi
 
+echo "== layering: process-wide state and POSIX names"
+# scripts/check-layers.py tells what it checks. Until every layer has moved
+# off its globals it runs in report mode (findings and their count, no
+# failure); LAYER_CHECK=enforce makes the findings fail the lint.
+LAYER_CHECK=${LAYER_CHECK:-report} python3 scripts/check-layers.py .
+
 echo "== clang-format"
 clang-format --dry-run --Werror $all_code
 

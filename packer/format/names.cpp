@@ -42,6 +42,10 @@ std::string_view LastComponent(std::string_view path) {
   return path.substr(LastComponentStart(path));
 }
 
+std::string_view DirectoryPart(std::string_view path) {
+  return path.substr(0, LastComponentStart(path));
+}
+
 std::size_t HostLastComponentStart(std::string_view path) {
   std::size_t last = path.rfind('/');
   return last == std::string_view::npos ? 0 : last + 1;
@@ -49,6 +53,10 @@ std::size_t HostLastComponentStart(std::string_view path) {
 
 std::string_view HostLastComponent(std::string_view path) {
   return path.substr(HostLastComponentStart(path));
+}
+
+std::string_view HostDirectoryPart(std::string_view path) {
+  return path.substr(0, HostLastComponentStart(path));
 }
 
 std::size_t FirstDotOfLastComponent(std::string_view name) {

@@ -39,12 +39,17 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 std::size_t LastComponentStart(std::string_view path);
 // That component ("" when the path ends in a separator).
 std::string_view LastComponent(std::string_view path);
+// What comes before it: the directory with its last separator ("" when
+// the path has none), so that DirectoryPart(path) + NAME names NAME there.
+std::string_view DirectoryPart(std::string_view path);
 
 // The same for a host path, where "/" alone separates and a "\" is part of
 // a name: after the last "/", or 0 without one.
 std::size_t HostLastComponentStart(std::string_view path);
 // That component ("" when the path ends in "/").
 std::string_view HostLastComponent(std::string_view path);
+// What comes before it, up to and with its "/" ("" without one).
+std::string_view HostDirectoryPart(std::string_view path);
 
 // Where the first "." of the last path component ("/" or "\") stands, or
 // npos when that component has none.

@@ -28,21 +28,21 @@
 
 static std::string host_path;
 
-static CommandStatus RunCommand(const Command& command) {
-  last_command_failure = CommandFailure{};
+static CommandResult RunCommand(const Command& command) {
   return platform.run_command(command);
 }
 
-static CommandStatus RemoveWorkFile() {
+static CommandResult RemoveWorkFile() {
   return RunCommand(Command{"del", {WORK_FILE, nullptr, nullptr}});
 }
 
 // The command-failed message, and under it the detail line that says which
 // of its causes it was: a file the copy could not read or write (a full
 // disk), tosk missing or failing, or a work file that cannot be removed.
-[[noreturn]] static void FailCommand(CommandStatus status, const char* item) {
+[[noreturn]] static void FailCommand(const CommandResult& result, const char* item) {
   PrintMessage(Message::CommandFailed);
-  const CommandFailure& failure = last_command_failure;
+  const CommandStatus status = result.status;
+  const CommandFailure& failure = result.failure;
   const char* name = item;
   std::string reason;
   if (status == CommandStatus::CannotStart) {
@@ -95,13 +95,13 @@ static void StoreIfIncompressible(ItemPlan& plan, const HeldSource& source) {
     return;
   }
   plan = StoredPlan(plan);
-  if (CommandStatus status = RemoveWorkFile(); status != CommandStatus::Done) {
-    FailCommand(status, WORK_FILE);
+  if (CommandResult result = RemoveWorkFile(); result.status != CommandStatus::Done) {
+    FailCommand(result, WORK_FILE);
   }
   Command copy{"copy", {host_path.c_str(), WORK_FILE}};
   copy.source_fd = source.fd();
-  if (CommandStatus status = RunCommand(copy); status != CommandStatus::Done) {
-    FailCommand(status, plan.path.c_str());
+  if (CommandResult result = RunCommand(copy); result.status != CommandStatus::Done) {
+    FailCommand(result, plan.path.c_str());
   }
 }
 
@@ -122,8 +122,8 @@ static void PackItem(std::string_view item) {
   RequireStorableName(plan);
 
   // A stale work file must never be taken for this file's data.
-  if (CommandStatus status = RemoveWorkFile(); status != CommandStatus::Done) {
-    FailCommand(status, WORK_FILE);
+  if (CommandResult result = RemoveWorkFile(); result.status != CommandStatus::Done) {
+    FailCommand(result, WORK_FILE);
   }
   host_path = ItemHostPath(plan.path);
   // Opened once the check has passed, and then read through this
@@ -146,8 +146,8 @@ static void PackItem(std::string_view item) {
   // tosk's Source line shows the item as the script gives it.
   std::string shown_item = HostToConsole(plan.path.c_str());
   command.show_source = shown_item.c_str();
-  if (CommandStatus status = RunCommand(command); status != CommandStatus::Done) {
-    FailCommand(status, plan.path.c_str());
+  if (CommandResult result = RunCommand(command); result.status != CommandStatus::Done) {
+    FailCommand(result, plan.path.c_str());
   }
   if (plan.compress && options.store_incompressible) StoreIfIncompressible(plan, source);
 

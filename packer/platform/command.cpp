@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dos_names.h"
 #include "format/names.h"
@@ -18,12 +19,9 @@
 #include "posix_internal.h"
 #include "spawn.h"
 
-CommandFailure last_command_failure;
-
 namespace {
 
 constexpr std::size_t COMMAND_COPY_BUF_SIZE = 65536;
-unsigned char command_copy_buf[COMMAND_COPY_BUF_SIZE];
 
 // posix_spawn reports an exec that fails in the child as this status.
 constexpr int EXIT_EXEC_FAILED = 127;
@@ -38,11 +36,13 @@ std::string OwnDirectory() {
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return {};
   std::string path(buffer, static_cast<std::size_t>(n));
-  std::size_t name = HostLastComponentStart(path);
-  return name == 0 ? std::string() : path.substr(0, name - 1);
+  std::string_view directory = HostDirectoryPart(path);
+  if (directory.empty()) return {};
+  directory.remove_suffix(1);  // its "/"
+  return std::string(directory);
 }
 
-CommandStatus RunTosk(const Command& command) {
+CommandStatus RunTosk(const Command& command, CommandFailure& failure) {
   const std::string& program = ToskProgram();
   if (program.empty()) return CommandStatus::CannotStart;
 
@@ -93,24 +93,25 @@ CommandStatus RunTosk(const Command& command) {
       ForgetToskProgram();
       return CommandStatus::CannotStart;
     }
-    last_command_failure.exit_status = WEXITSTATUS(status);
+    failure.exit_status = WEXITSTATUS(status);
     return CommandStatus::Failed;
   }
-  if (WIFSIGNALED(status)) last_command_failure.signal = WTERMSIG(status);
+  if (WIFSIGNALED(status)) failure.signal = WTERMSIG(status);
   return CommandStatus::Failed;
 }
 
 // Notes which file of a copy failed, and why.
-void NoteCopyFailure(const char* file, bool writing) {
-  last_command_failure.file = file;
-  last_command_failure.writing = writing;
-  last_command_failure.error = errno;
+void NoteCopyFailure(CommandFailure& failure, const char* file, bool writing) {
+  failure.file = file;
+  failure.writing = writing;
+  failure.error = errno;
 }
 
 // A byte-exact copy; on any error the partial destination is removed. With
 // source_fd the bytes come from that descriptor (from its start), source
 // only naming it.
-CommandStatus CopyFile(const char* source, const char* destination, int source_fd) {
+CommandStatus CopyFile(const char* source, const char* destination, int source_fd,
+                       CommandFailure& failure) {
   if (!source || !destination) return CommandStatus::Failed;
   // Packing checked that each item is a regular file; one swapped for a
   // device since (/dev/zero) would fill the disk, and a FIFO would wait.
@@ -127,8 +128,8 @@ CommandStatus CopyFile(const char* source, const char* destination, int source_f
     in = OpenByDosName(source, OpenHow::Source);
   }
   if (in < 0) {
-    NoteCopyFailure(source, false);
-    last_command_failure.not_regular = errno == EISDIR || errno == EINVAL;
+    NoteCopyFailure(failure, source, false);
+    failure.not_regular = errno == EISDIR || errno == EINVAL;
     return CommandStatus::Failed;
   }
   // Made new: truncating a file (even an empty one) makes its close wait
@@ -140,28 +141,29 @@ CommandStatus CopyFile(const char* source, const char* destination, int source_f
     out = platform.create_excl_at(WORKING_DIRECTORY, destination, 0666);
   }
   if (out < 0) {
-    NoteCopyFailure(destination, true);
+    NoteCopyFailure(failure, destination, true);
     platform.close(in);
     return CommandStatus::Failed;
   }
+  std::vector<unsigned char> buffer(COMMAND_COPY_BUF_SIZE);
   bool ok = true;
   for (;;) {
-    ssize_t n = platform.read(in, command_copy_buf, COMMAND_COPY_BUF_SIZE);
+    ssize_t n = platform.read(in, buffer.data(), buffer.size());
     if (n < 0) {
-      NoteCopyFailure(source, false);
+      NoteCopyFailure(failure, source, false);
       ok = false;
       break;
     }
     if (n == 0) break;
-    if (!platform.write(out, command_copy_buf, static_cast<std::size_t>(n))) {
-      NoteCopyFailure(destination, true);
+    if (!platform.write(out, buffer.data(), static_cast<std::size_t>(n))) {
+      NoteCopyFailure(failure, destination, true);
       ok = false;
       break;
     }
   }
   platform.close(in);
   if (!platform.close(out) && ok) {
-    NoteCopyFailure(destination, true);
+    NoteCopyFailure(failure, destination, true);
     ok = false;
   }
   if (!ok) {
@@ -172,14 +174,14 @@ CommandStatus CopyFile(const char* source, const char* destination, int source_f
 }
 
 // Removing a file that is not there is no failure: the aim is its absence.
-CommandStatus DeleteFile(const char* name) {
+CommandStatus DeleteFile(const char* name, CommandFailure& failure) {
   if (!name) return CommandStatus::Failed;
   if (RemoveByDosName(name) || errno == ENOENT) {
     return CommandStatus::Done;
   }
-  last_command_failure.file = name;
-  last_command_failure.removing = true;
-  last_command_failure.error = errno;
+  failure.file = name;
+  failure.removing = true;
+  failure.error = errno;
   return CommandStatus::Failed;
 }
 
@@ -214,11 +216,17 @@ std::string CommandText(const Command& command) {
   return text;
 }
 
-CommandStatus PosixRunCommand(const Command& command) {
-  last_command_failure = CommandFailure{};
+CommandResult PosixRunCommand(const Command& command) {
+  CommandResult result;
   std::string verb = command.verb ? command.verb : "";
-  if (verb == "tosk") return RunTosk(command);
-  if (verb == "copy") return CopyFile(command.args[0], command.args[1], command.source_fd);
-  if (verb == "del") return DeleteFile(command.args[0]);
-  return CommandStatus::CannotStart;
+  if (verb == "tosk") {
+    result.status = RunTosk(command, result.failure);
+  } else if (verb == "copy") {
+    result.status = CopyFile(command.args[0], command.args[1], command.source_fd, result.failure);
+  } else if (verb == "del") {
+    result.status = DeleteFile(command.args[0], result.failure);
+  } else {
+    result.status = CommandStatus::CannotStart;
+  }
+  return result;
 }

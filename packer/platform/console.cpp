@@ -20,7 +20,6 @@
 namespace {
 
 constexpr std::size_t CONSOLE_BUF_SIZE = 4096;
-char console_buf[CONSOLE_BUF_SIZE];
 
 void WriteAll(int fd, const char* data, std::size_t n) {
   while (n > 0) {
@@ -52,6 +51,7 @@ void PrintTo(int fd, const char* text, std::size_t n) {
     WriteAll(fd, text, n);
     return;
   }
+  char console_buf[CONSOLE_BUF_SIZE];
   std::size_t used = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (used + CP437_UTF8_MAX > CONSOLE_BUF_SIZE) {

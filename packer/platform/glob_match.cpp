@@ -6,7 +6,7 @@
 
 // fnmatch with flags, under the C locale: bytes, whatever the user's.
 static bool MatchInCLocale(const std::string& pattern, const std::string& name, int flags) {
-  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
   locale_t previous = c_locale ? uselocale(c_locale) : nullptr;
   bool match = fnmatch(pattern.c_str(), name.c_str(), flags) == 0;
   if (previous) uselocale(previous);

@@ -19,10 +19,12 @@ namespace {
 constexpr int KEY_ESC = 27;
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
-bool terminal_checked = false;               // the first poll has looked at stdin
-volatile sig_atomic_t terminal_changed = 0;  // saved_mode must be put back
-termios saved_mode;
-bool handlers_installed = false;
+// The terminal is the process's, and a stop signal's handler puts its mode
+// back: what the keyboard's polls changed is known process-wide.
+bool terminal_checked = false;               // process-wide: the first poll has looked at stdin
+volatile sig_atomic_t terminal_changed = 0;  // process-wide: saved_mode must be put back
+termios saved_mode;                          // process-wide: restored by the stop signal's handler
+bool handlers_installed = false;             // process-wide: a signal's handler is the process's
 
 void RestoreAndReraise(int signal_number) {
   if (terminal_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);

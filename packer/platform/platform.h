@@ -92,12 +92,11 @@ enum class OpenHow {
   Directory,
 };
 
-// Why the last command run_command carried out did not succeed: the one
-// record of how a command ended, for the detail line under the packer's
-// command-failed message and for the unpacker's tosk-failed message. The
-// POSIX run_command clears it first and fills it on a failure; the callers
-// clear it too, so that a replaced entry that does not leaves it cleared
-// (the packer's message then stands alone, the unpacker's shows status 0).
+// Why a command run_command carried out did not succeed: the one record of
+// how a command ended, for the detail line under the packer's
+// command-failed message and for the unpacker's tosk-failed message. A
+// replaced entry that fills none of it leaves the packer's message
+// standing alone and the unpacker's showing status 0.
 struct CommandFailure {
   const char* file = nullptr;  // the file an in-process copy or del failed on
   bool writing = false;        // copy: failed writing file (else reading it)
@@ -107,7 +106,12 @@ struct CommandFailure {
   int exit_status = -1;        // tosk ran and ended with this nonzero status
   int signal = 0;              // tosk was ended by this signal
 };
-extern CommandFailure last_command_failure;
+// How a command ended: its status, and when it did not succeed, why.
+struct CommandResult {
+  CommandResult(CommandStatus status = CommandStatus::Done) : status(status) {}  // NOLINT
+  CommandStatus status;
+  CommandFailure failure;
+};
 
 // The command's text, as it would be typed: "tosk e PATH _", "del _".
 std::string CommandText(const Command& command);
@@ -127,7 +131,7 @@ struct AddressSpace {
 struct Platform {
   // Carries out a command and waits for it: tosk as a child process (found
   // beside the running kelvor, then on PATH), copy and del in-process.
-  CommandStatus (*run_command)(const Command& command);
+  CommandResult (*run_command)(const Command& command);
 
   // Files. Descriptors are plain POSIX ones; -1 with errno set on failure.
   // A file is opened, removed and renamed by name through the entries
@@ -227,9 +231,16 @@ struct Platform {
   bool (*address_space)(AddressSpace* space);
 };
 
+// The POSIX implementation of every entry: a table of its own, which a
+// caller (a run, a test) holds and hands down, replacing entries on its
+// copy as it likes.
+Platform PosixPlatform();
+
+// transition: the table of the layers not yet handed one.
 extern Platform platform;
 
-// Puts the POSIX implementation back into every entry.
+// Puts the POSIX implementation back into every entry of platform, and
+// forgets the keyboard, tosk and spawn state a run or a test left.
 void ResetPlatform();
 
 // Ends the run with one of the ExitStatus values: calls

@@ -169,18 +169,18 @@ bool StatFd(int fd, FileInfo* info) {
 
 }  // namespace
 
-void SetPosixAtEntries() {
-  platform.open_dir_at = OpenDirAt;
-  platform.stat_at = StatAt;
-  platform.make_dir_at = MakeDirAt;
-  platform.unlink_at = UnlinkAt;
-  platform.create_excl_at = CreateExclAt;
-  platform.open_at = OpenAt;
-  platform.rename_at = RenameAt;
-  platform.rename_new_at = RenameNewAt;
-  platform.list_dir = ListDir;
-  platform.lock_file = LockFile;
-  platform.duplicate = Duplicate;
-  platform.descriptor_paths = DescriptorPaths;
-  platform.stat_fd = StatFd;
+void SetPosixAtEntries(Platform& table) {
+  table.open_dir_at = OpenDirAt;
+  table.stat_at = StatAt;
+  table.make_dir_at = MakeDirAt;
+  table.unlink_at = UnlinkAt;
+  table.create_excl_at = CreateExclAt;
+  table.open_at = OpenAt;
+  table.rename_at = RenameAt;
+  table.rename_new_at = RenameNewAt;
+  table.list_dir = ListDir;
+  table.lock_file = LockFile;
+  table.duplicate = Duplicate;
+  table.descriptor_paths = DescriptorPaths;
+  table.stat_fd = StatFd;
 }

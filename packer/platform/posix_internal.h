@@ -10,7 +10,7 @@
 
 #include "platform.h"
 
-CommandStatus PosixRunCommand(const Command& command);
+CommandResult PosixRunCommand(const Command& command);
 void PosixPrint(const char* text, std::size_t n);
 void PosixPrintError(const char* text, std::size_t n);
 void PosixPrintBytes(const char* text, std::size_t n);
@@ -18,8 +18,8 @@ bool PosixKeyPressed();
 int PosixReadKey();
 // Forgets the terminal state so that the next poll looks at it afresh.
 void ResetKeyboard();
-// Fills the directory-relative entries of the table.
-void SetPosixAtEntries();
+// Fills the directory-relative entries of a table.
+void SetPosixAtEntries(Platform& table);
 // The tosk to run (LocateTosk), looked up at the first call and kept for
 // the run; empty when there is none.
 const std::string& ToskProgram();

@@ -179,48 +179,55 @@ bool ReadAddressSpace(AddressSpace* space) {
 
 }  // namespace
 
-Platform platform;
+Platform PosixPlatform() {
+  Platform table{};
+  table.run_command = PosixRunCommand;
+  table.read = ReadFull;
+  table.write = WriteFull;
+  table.close = Close;
+  table.file_length = FileLength;
+  table.sync = Sync;
+  table.key_pressed = PosixKeyPressed;
+  table.read_key = PosixReadKey;
+  table.print = PosixPrint;
+  table.print_error = PosixPrintError;
+  table.print_bytes = PosixPrintBytes;
+  table.exit_process = ExitProcess;
+  table.seek = Seek;
+  table.set_length = SetLength;
+  table.set_mode = SetMode;
+  table.set_modified = SetModified;
+  table.creation_mask = CreationMask;
+  table.superuser = Superuser;
+  table.start_thread = StartThread;
+  table.join_thread = JoinThread;
+  table.address_space = ReadAddressSpace;
+  SetPosixAtEntries(table);
+  table.run_tool = PosixRunTool;
+  table.output_is_terminal = OutputIsTerminal;
+  return table;
+}
+
+// transition: the table every layer not yet handed one reads.
+Platform platform;  // process-wide: transition, until every layer is handed a table
 
 void ResetPlatform() {
   end_run_cleanup = nullptr;
   RestoreTerminal();
   ResetKeyboard();
-  platform.run_command = PosixRunCommand;
   ForgetToskProgram();
   ForgetSpawnSettings();
-  platform.read = ReadFull;
-  platform.write = WriteFull;
-  platform.close = Close;
-  platform.file_length = FileLength;
-  platform.sync = Sync;
-  platform.key_pressed = PosixKeyPressed;
-  platform.read_key = PosixReadKey;
-  platform.print = PosixPrint;
-  platform.print_error = PosixPrintError;
-  platform.print_bytes = PosixPrintBytes;
-  platform.exit_process = ExitProcess;
-  platform.seek = Seek;
-  platform.set_length = SetLength;
-  platform.set_mode = SetMode;
-  platform.set_modified = SetModified;
-  platform.creation_mask = CreationMask;
-  platform.superuser = Superuser;
-  platform.start_thread = StartThread;
-  platform.join_thread = JoinThread;
-  platform.address_space = ReadAddressSpace;
-  SetPosixAtEntries();
-  platform.run_tool = PosixRunTool;
-  platform.output_is_terminal = OutputIsTerminal;
+  platform = PosixPlatform();
 }
 
 // The table is filled before main runs, so every entry is usable at once.
 namespace {
 struct PlatformInit {
   PlatformInit() { ResetPlatform(); }
-} platform_init;
+} platform_init;  // process-wide: transition, fills the table above before main
 }  // namespace
 
-void (*end_run_cleanup)() = nullptr;
+void (*end_run_cleanup)() = nullptr;  // process-wide: EndRun, wherever it is called, runs it
 
 void EndRun(int status) {
   if (void (*cleanup)() = end_run_cleanup) {

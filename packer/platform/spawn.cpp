@@ -25,8 +25,10 @@ namespace {
 // SIGRTMIN for itself.
 constexpr int KERNEL_SIGRTMIN = 32;
 
-bool settings_ready = false;
-posix_spawnattr_t spawn_settings;
+// Made once from the process's own signal dispositions, which every child
+// starts from.
+bool settings_ready = false;       // process-wide: dispositions are the process's
+posix_spawnattr_t spawn_settings;  // process-wide: made from the process's dispositions
 
 bool ResetInChild(int signal_number) {
   if (signal_number == SIGKILL || signal_number == SIGSTOP) return false;

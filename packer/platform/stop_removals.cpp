@@ -31,18 +31,18 @@ struct Slot {
   char path[STOP_REMOVAL_PATH_MAX];
 };
 
-Slot slots[STOP_REMOVAL_SLOTS];
+Slot slots[STOP_REMOVAL_SLOTS];  // process-wide: the stop signal's handler removes them
 
 constexpr std::size_t STOP_LINE_PART_MAX = 256;
-char line_before[STOP_LINE_PART_MAX];
-char line_after[STOP_LINE_PART_MAX];
-std::atomic<std::size_t> line_before_length{0};
-std::size_t line_after_length = 0;
-int line_fd = -1;
+char line_before[STOP_LINE_PART_MAX];  // process-wide: the stop line, the handler prints it
+char line_after[STOP_LINE_PART_MAX];   // process-wide: the stop line
+std::atomic<std::size_t> line_before_length{0};  // process-wide: the stop line
+std::size_t line_after_length = 0;               // process-wide: the stop line
+int line_fd = -1;                                // process-wide: the stop line's output
 
-std::atomic<int> cut_fd{-1};
-std::atomic<long long> cut_length{0};
-std::atomic<pid_t> running_child{0};
+std::atomic<int> cut_fd{-1};           // process-wide: the handler cuts the volume back
+std::atomic<long long> cut_length{0};  // process-wide: the volume cut
+std::atomic<pid_t> running_child{0};   // process-wide: the handler ends the child
 
 void WriteAll(int fd, const char* data, std::size_t n) {
   while (n > 0) {

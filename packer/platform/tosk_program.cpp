@@ -9,7 +9,7 @@ namespace {
 // Made at its first use: the platform table is reset (and this cleared)
 // before main, perhaps before this file's own objects are made.
 std::string& KeptProgram() {
-  static std::string program;
+  static std::string program;  // process-wide: where tosk lies, looked up once a run
   return program;
 }
 

@@ -410,8 +410,7 @@ class VolumeUnpacker {
   // (the file that stood there stays), and the run goes on. A failure with
   // neither a status nor a signal recorded (a replaced command entry) shows
   // status 0.
-  void ReportExpansionFailure() {
-    const CommandFailure& failure = last_command_failure;
+  void ReportExpansionFailure(const CommandFailure& failure) {
     bool signaled = failure.signal > 0;
     int value = signaled ? failure.signal : std::max(failure.exit_status, 0);
     std::string why = FormatText(ReasonText(signaled ? Reason::KilledBySignal : Reason::ExitStatus),
@@ -519,8 +518,8 @@ class VolumeUnpacker {
     expand.args[2] = written.c_str();
     // Its Destination line shows the entry's name, not the file it is handed.
     expand.show_destination = shown_name;
-    last_command_failure = CommandFailure{};
-    CommandStatus status = platform.run_command(expand);
+    CommandResult result = platform.run_command(expand);
+    CommandStatus status = result.status;
     if (status == CommandStatus::CannotStart) {
       CleanUp();
       PrintMessage(Message::CommandFailed);
@@ -530,7 +529,7 @@ class VolumeUnpacker {
     if (status == CommandStatus::Failed) {
       pending = nullptr;
       output->Discard(file);
-      ReportExpansionFailure();
+      ReportExpansionFailure(result.failure);
       return;
     }
     PlaceChecked(file);

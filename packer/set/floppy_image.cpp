@@ -171,7 +171,7 @@ constexpr int IMAGE_TEMPORARY_TRIES = 100;
 // stop signal ends the run: its descriptor (write only), or -1 with errno
 // set. *slot is its stop-removal slot.
 int CreateImageTemporary(const std::string& image, std::string& temporary, int* slot) {
-  std::string dir = image.substr(0, HostLastComponentStart(image));
+  std::string dir(HostDirectoryPart(image));
   for (int n = 0; n < IMAGE_TEMPORARY_TRIES; ++n) {
     temporary = dir + ".kelvor-image." + std::to_string(n) + ".tmp";
     int fd = CreateNewRemovedOnStop(temporary.c_str(), slot);

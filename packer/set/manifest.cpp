@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "format/names.h"
 #include "platform/dos_names.h"
@@ -44,10 +45,10 @@ namespace {
 // ".VOLARC.sha256.kelvor-000003" beside "VOLARC.sha256": hidden, and never
 // the name of anything the user keeps there, since it is created new.
 std::string TemporaryPath(const std::string& path, unsigned attempt) {
-  std::size_t cut = HostLastComponentStart(path);
   char number[16];
   (void)std::snprintf(number, sizeof number, "%06u", attempt);
-  return path.substr(0, cut) + "." + path.substr(cut) + ".kelvor-" + number;
+  return std::string(HostDirectoryPart(path)) + "." + std::string(HostLastComponent(path)) +
+         ".kelvor-" + number;
 }
 
 constexpr unsigned TEMPORARY_ATTEMPTS = 1000;
@@ -98,9 +99,9 @@ bool LoadSetFile(const std::string& path, std::string& text, ManifestError& erro
   // Read in pieces, so that a device or an endless pipe given by mistake
   // stops at the bound instead of filling memory.
   text.clear();
-  static thread_local char piece[64 * 1024];
+  std::vector<char> piece(64 * 1024);
   for (;;) {
-    ssize_t got = platform.read(fd, piece, sizeof piece);
+    ssize_t got = platform.read(fd, piece.data(), piece.size());
     if (got < 0) {
       error = {ManifestProblem::CannotRead, 0, errno, ""};
       platform.close(fd);
@@ -111,8 +112,8 @@ bool LoadSetFile(const std::string& path, std::string& text, ManifestError& erro
       platform.close(fd);
       return false;
     }
-    text.append(piece, static_cast<std::size_t>(got));
-    if (static_cast<std::size_t>(got) < sizeof piece) break;
+    text.append(piece.data(), static_cast<std::size_t>(got));
+    if (static_cast<std::size_t>(got) < piece.size()) break;
   }
   platform.close(fd);
   return true;

@@ -8,6 +8,8 @@
 #include "messages.h"
 #include "set/run_lock.h"
 
+struct Platform;
+
 // A lock not taken: the directory as given, its lock file, and for Failed
 // the errno.
 struct RefusedLock {
@@ -29,6 +31,49 @@ struct LockRefusalWords {
   std::string reason;
 };
 LockRefusalWords LockRefusedWords(LockStatus status, const RefusedLock& lock, LockVoice voice);
+
+// The locks one run holds: of its current directory, and of the other
+// directory it writes into (where packing puts its volumes, d's -C
+// target). Each Hold says Taken, or why not in a RefusedLock the run
+// reports (LockRefusedWords); nothing here prints or ends the run.
+class RunGuard {
+ public:
+  struct Outcome {
+    LockStatus status = LockStatus::Taken;
+    RefusedLock lock;  // for a status other than Taken
+  };
+  // Through the table given, which outlives the guard.
+  explicit RunGuard(const Platform& platform);
+  ~RunGuard() { Release(); }
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+
+  // The lock in an open directory (WORKING_DIRECTORY for the current one),
+  // which must stay open until Release; on Failed, run_error() tells why.
+  LockStatus TakeRun(int dir_fd);
+  int run_error() const { return run_lock_.error(); }
+  // The lock of the current directory.
+  Outcome HoldRun();
+  // The lock of a target directory that is not the current one, open on
+  // dir_fd until Release.
+  Outcome HoldTarget(int dir_fd, const char* target);
+  // The lock of the directory the volumes named base_name go into, when it
+  // is not the current one. One that cannot be opened or made counts as
+  // Taken: creating the first volume there says why.
+  Outcome HoldVolumeDirectory(const std::string& base_name);
+  void Release();
+
+ private:
+  bool IsCurrentDirectory(int dir_fd) const;
+
+  const Platform& platform_;
+  RunLock run_lock_;
+  RunLock other_lock_;
+  int other_dir_fd_ = -1;
+};
+
+// transition: the functions below hold the locks of one process-wide guard
+// over the global table, and report a refusal and end the run themselves.
 
 // Takes the lock in an open directory (WORKING_DIRECTORY for the current one), which
 // must stay open until ReleaseRunLock. On Failed, RunLockError() tells why.

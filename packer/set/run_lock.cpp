@@ -22,6 +22,8 @@ constexpr int LOCK_ATTEMPTS = 5;
 
 }  // namespace
 
+RunLock::RunLock() : platform_(&platform) {}
+
 LockStatus RunLock::Take(int dir_fd) {
   Release();
   for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
@@ -34,13 +36,13 @@ LockStatus RunLock::Take(int dir_fd) {
       }
       // Looked at before opening, since opening a device can act on it.
       FileInfo existing;
-      if (platform.stat_at(dir_fd, LOCK_FILE, &existing, Links::NotFollowed) &&
+      if (platform_->stat_at(dir_fd, LOCK_FILE, &existing, Links::NotFollowed) &&
           existing.kind != FileKind::Regular) {
         return LockStatus::Unsafe;
       }
       // Read-only is enough for a lock, and leaves a user's file unchanged.
       created = false;
-      fd = platform.open_at(dir_fd, LOCK_FILE, OpenHow::ReadNoFollow);
+      fd = platform_->open_at(dir_fd, LOCK_FILE, OpenHow::ReadNoFollow);
       if (fd < 0) {
         if (errno == ENOENT) continue;  // removed by a run that just ended
         if (errno == ELOOP) return LockStatus::Unsafe;
@@ -49,27 +51,27 @@ LockStatus RunLock::Take(int dir_fd) {
       }
     }
     FileInfo opened;
-    if (!platform.stat_fd(fd, &opened)) {
+    if (!platform_->stat_fd(fd, &opened)) {
       error_ = errno;
-      platform.close(fd);
+      platform_->close(fd);
       ForgetStopSlot();
       return LockStatus::Failed;
     }
     if (opened.kind != FileKind::Regular) {
-      platform.close(fd);
+      platform_->close(fd);
       ForgetStopSlot();
       return LockStatus::Unsafe;
     }
-    if (!platform.lock_file(fd)) {
+    if (!platform_->lock_file(fd)) {
       int error = errno;
-      platform.close(fd);
+      platform_->close(fd);
       ForgetStopSlot();
       if (error == EWOULDBLOCK || error == EAGAIN) return LockStatus::Held;
       error_ = error;
       return LockStatus::Failed;
     }
     FileInfo named;
-    if (platform.stat_at(dir_fd, LOCK_FILE, &named, Links::NotFollowed) &&
+    if (platform_->stat_at(dir_fd, LOCK_FILE, &named, Links::NotFollowed) &&
         named.device == opened.device && named.inode == opened.inode) {
       fd_ = fd;
       dir_fd_ = dir_fd;
@@ -78,7 +80,7 @@ LockStatus RunLock::Take(int dir_fd) {
       if (remove_at_end_ && stop_slot_ < 0) stop_slot_ = RemoveOnStopSignalAt(dir_fd, LOCK_FILE);
       return LockStatus::Taken;
     }
-    platform.close(fd);  // the file locked is no longer the lock file
+    platform_->close(fd);  // the file locked is no longer the lock file
     ForgetStopSlot();
   }
   return LockStatus::Held;
@@ -97,13 +99,13 @@ void RunLock::Release() {
   // Removed while still locked: a run that opened it meanwhile finds the
   // name gone once it gets the lock, and starts again.
   FileInfo locked, named;
-  if (remove_at_end_ && platform.stat_fd(fd_, &locked) &&
-      platform.stat_at(dir_fd_, LOCK_FILE, &named, Links::NotFollowed) &&
+  if (remove_at_end_ && platform_->stat_fd(fd_, &locked) &&
+      platform_->stat_at(dir_fd_, LOCK_FILE, &named, Links::NotFollowed) &&
       named.device == locked.device && named.inode == locked.inode) {
-    platform.unlink_at(dir_fd_, LOCK_FILE, false);
+    platform_->unlink_at(dir_fd_, LOCK_FILE, false);
   }
   ForgetStopSlot();
-  platform.close(fd_);
+  platform_->close(fd_);
   fd_ = dir_fd_ = -1;
   remove_at_end_ = false;
 }

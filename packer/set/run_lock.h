@@ -5,6 +5,8 @@
 
 #include "format/names.h"  // LOCK_FILE
 
+struct Platform;
+
 enum class LockStatus {
   Taken,
   Held,    // another run holds the lock
@@ -14,7 +16,9 @@ enum class LockStatus {
 
 class RunLock {
  public:
-  RunLock() = default;
+  // Through the table given, which outlives the lock.
+  explicit RunLock(const Platform& platform) : platform_(&platform) {}
+  RunLock();  // transition: through the global table
   ~RunLock() { Release(); }
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
@@ -32,6 +36,7 @@ class RunLock {
  private:
   void ForgetStopSlot();
 
+  const Platform* platform_;
   int fd_ = -1;
   int dir_fd_ = -1;
   // While the lock file is this run's to remove, a stop signal removes it

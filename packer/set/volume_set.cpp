@@ -15,9 +15,8 @@ namespace {
 
 // Splits a path after its last "/": the directory keeps that "/".
 void SplitPath(const std::string& path, std::string& directory, std::string& file_name) {
-  std::size_t cut = HostLastComponentStart(path);
-  directory = path.substr(0, cut);
-  file_name = path.substr(cut);
+  directory = HostDirectoryPart(path);
+  file_name = HostLastComponent(path);
 }
 
 std::optional<SetError> NameProblem(VolumeNameForm form, const std::string& argument) {
@@ -127,8 +126,9 @@ struct Member {
 // The first volume, or the base name alone: every BASE.N beside it, from
 // one listing of the directory (not one look-up per volume, which costs a
 // scan each where the case differs).
-bool FollowSet(const std::string& argument, std::span<const std::string_view> suffixes,
-               bool without_first, std::vector<Member>& members, SetError& error) {
+bool FollowSet(const Platform& platform, const std::string& argument,
+               std::span<const std::string_view> suffixes, bool without_first,
+               std::vector<Member>& members, SetError& error) {
   std::string typed_directory, typed_name;
   SplitPath(WithSlashes(argument), typed_directory, typed_name);
   if (typed_name.empty()) {
@@ -245,8 +245,9 @@ bool NameSet(const std::vector<std::string>& arguments, std::span<const std::str
 
 }  // namespace
 
-bool FindVolumeSet(const std::vector<std::string>& arguments, VolumeSet& set, SetError& error,
-                   std::span<const std::string_view> suffixes, bool without_first) {
+bool FindVolumeSet(const Platform& platform, const std::vector<std::string>& arguments,
+                   VolumeSet& set, SetError& error, std::span<const std::string_view> suffixes,
+                   bool without_first) {
   set = VolumeSet();
   std::vector<Member> members;
   if (arguments.empty()) {
@@ -254,7 +255,7 @@ bool FindVolumeSet(const std::vector<std::string>& arguments, VolumeSet& set, Se
     return false;
   }
   bool found = arguments.size() == 1
-                   ? FollowSet(arguments[0], suffixes, without_first, members, error)
+                   ? FollowSet(platform, arguments[0], suffixes, without_first, members, error)
                    : NameSet(arguments, suffixes, without_first, members, error);
   if (!found) return false;
   for (Member& m : members) {
@@ -262,4 +263,9 @@ bool FindVolumeSet(const std::vector<std::string>& arguments, VolumeSet& set, Se
     set.placements_.push_back(std::move(m.placement));
   }
   return true;
+}
+
+bool FindVolumeSet(const std::vector<std::string>& arguments, VolumeSet& set, SetError& error,
+                   std::span<const std::string_view> suffixes, bool without_first) {
+  return FindVolumeSet(platform, arguments, set, error, suffixes, without_first);
 }

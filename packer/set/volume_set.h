@@ -15,6 +15,8 @@
 
 #include "format/volume_name.h"
 
+struct Platform;
+
 struct SetVolume {
   std::uint32_t number = 0;
   // The host path: the directory as the user gave it, the file's name as it
@@ -81,7 +83,7 @@ class VolumeSet {
   std::string BasePath() const;
 
  private:
-  friend bool FindVolumeSet(const std::vector<std::string>&, VolumeSet&, SetError&,
+  friend bool FindVolumeSet(const Platform&, const std::vector<std::string>&, VolumeSet&, SetError&,
                             std::span<const std::string_view>, bool);
   std::vector<SetVolume> volumes_;
   std::vector<Placement> placements_;  // one per volume
@@ -94,5 +96,9 @@ class VolumeSet {
 // error says why.
 // Named volumes are not opened here: the reader finds out whether each one
 // can be read.
+bool FindVolumeSet(const Platform& platform, const std::vector<std::string>& arguments,
+                   VolumeSet& set, SetError& error, std::span<const std::string_view> suffixes = {},
+                   bool without_first = false);
+// transition: the same through the global table.
 bool FindVolumeSet(const std::vector<std::string>& arguments, VolumeSet& set, SetError& error,
                    std::span<const std::string_view> suffixes = {}, bool without_first = false);

@@ -270,23 +270,27 @@ TEST(Names, CutAtFirstDotOfLastComponent) {
 }
 
 // A user-given name cuts at "/" and "\" alike; a host path at "/" alone,
-// where a "\" belongs to the name.
+// where a "\" belongs to the name. The directory part and the last
+// component put together give the path back.
 TEST(Names, LastComponentOfANameAndOfAHostPath) {
   struct Case {
     const char* path;
-    const char* either;  // LastComponent
-    const char* host;    // HostLastComponent
+    const char* either;            // LastComponent
+    const char* host;              // HostLastComponent
+    const char* either_directory;  // DirectoryPart
+    const char* host_directory;    // HostDirectoryPart
   } cases[] = {
-      {"", "", ""},
-      {"VOLARC", "VOLARC", "VOLARC"},
-      {"out/VOLARC.0", "VOLARC.0", "VOLARC.0"},
-      {"/VOLARC", "VOLARC", "VOLARC"},
-      {"a/b/c", "c", "c"},
-      {"out/", "", ""},
-      {"DISKS\\SET", "SET", "DISKS\\SET"},
-      {"out/DISKS\\SET", "SET", "DISKS\\SET"},
-      {"C:\\OUT\\", "", "C:\\OUT\\"},
-      {"a\\b/c", "c", "c"},
+      {"", "", "", "", ""},
+      {"VOLARC", "VOLARC", "VOLARC", "", ""},
+      {"out/VOLARC.0", "VOLARC.0", "VOLARC.0", "out/", "out/"},
+      {"/VOLARC", "VOLARC", "VOLARC", "/", "/"},
+      {"a/b/c", "c", "c", "a/b/", "a/b/"},
+      {"out/", "", "", "out/", "out/"},
+      {"DISKS\\SET", "SET", "DISKS\\SET", "DISKS\\", ""},
+      {"out/DISKS\\SET", "SET", "DISKS\\SET", "out/DISKS\\", "out/"},
+      {"C:\\OUT\\", "", "C:\\OUT\\", "C:\\OUT\\", ""},
+      {"a\\b/c", "c", "c", "a\\b/", "a\\b/"},
+      {"a/b\\c", "c", "b\\c", "a/b\\", "a/"},
   };
   for (const auto& c : cases) {
     std::string_view path = c.path;
@@ -294,6 +298,8 @@ TEST(Names, LastComponentOfANameAndOfAHostPath) {
     EXPECT_EQ(HostLastComponent(path), c.host) << c.path;
     EXPECT_EQ(path.substr(HostLastComponentStart(path)), c.host) << c.path;
     EXPECT_EQ(path.substr(LastComponentStart(path)), c.either) << c.path;
+    EXPECT_EQ(DirectoryPart(path), c.either_directory) << c.path;
+    EXPECT_EQ(HostDirectoryPart(path), c.host_directory) << c.path;
   }
 }
 

@@ -42,7 +42,7 @@ std::vector<std::string> quiet_paths;    // "succeed" without writing the work f
 std::vector<std::string> failing_paths;  // fail with failure_status
 CommandStatus failure_status = CommandStatus::Failed;
 
-CommandStatus FakeRunCommand(const Command& command) {
+CommandResult FakeRunCommand(const Command& command) {
   commands.push_back(CommandText(command));
   std::string verb = command.verb;
   if (verb == "del") {

@@ -366,7 +366,7 @@ TEST_F(PackStopInProcess, TheManifestHoldsTheDigestOfTheBytesPacked) {
   static std::atomic<int> opens_of_a;  // the check's open first, then the packing's
   static int (*real_open_at)(int, const char*, OpenHow);
   static bool (*real_close)(int);
-  static CommandStatus (*real_run_command)(const Command&);
+  static CommandResult (*real_run_command)(const Command&);
   real_open_at = platform.open_at;
   real_close = platform.close;
   real_run_command = platform.run_command;
@@ -393,7 +393,7 @@ TEST_F(PackStopInProcess, TheManifestHoldsTheDigestOfTheBytesPacked) {
       return closed;
     };
     // tosk itself: the built one, not looked for beside the test program.
-    platform.run_command = [](const Command& command) {
+    platform.run_command = [](const Command& command) -> CommandResult {
       if (std::string(command.verb) != "tosk") return real_run_command(command);
       std::vector<std::string> argv = {e2e::kTosk};
       for (const char* arg : command.args) {

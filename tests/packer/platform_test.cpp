@@ -84,7 +84,7 @@ TEST_F(PlatformTest, ToskGetsEveryNameAsOneArgument) {
   for (const char* name : names) {
     SCOPED_TRACE(name);
     Command command = {"tosk", {"e", name, "_"}};
-    ASSERT_EQ(platform.run_command(command), CommandStatus::Done);
+    ASSERT_EQ(platform.run_command(command).status, CommandStatus::Done);
     // A name with a line feed shows as two lines; everything else is one.
     std::string joined;
     std::vector<std::string> seen = ArgsSeen();
@@ -97,20 +97,31 @@ TEST_F(PlatformTest, ToskGetsEveryNameAsOneArgument) {
   EXPECT_FALSE(e2e::Exists(dir_ / "pwned"));
 }
 
+// The result tells how tosk ended: its status or its signal, with nothing
+// left over from the command before.
 TEST_F(PlatformTest, ToskOutcomes) {
   struct Case {
     const char* then;  // what the fake tosk does after recording its arguments
     CommandStatus status;
+    int exit_status;  // recorded in the result
+    int signal;
   } cases[] = {
-      {"exit 0", CommandStatus::Done},          {"exit 3", CommandStatus::Failed},
-      {"exit 1", CommandStatus::Failed},        {"kill -KILL $$", CommandStatus::Failed},
-      {"kill -SEGV $$", CommandStatus::Failed},
+      {"exit 3", CommandStatus::Failed, 3, 0},
+      {"exit 0", CommandStatus::Done, -1, 0},
+      {"exit 1", CommandStatus::Failed, 1, 0},
+      {"kill -KILL $$", CommandStatus::Failed, -1, 9},
+      {"kill -SEGV $$", CommandStatus::Failed, -1, 11},
+      {"exit 0", CommandStatus::Done, -1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.then);
     WriteFakeTosk(c.then);
     Command command = {"tosk", {"d", "_", "OUT"}};
-    EXPECT_EQ(platform.run_command(command), c.status);
+    CommandResult result = platform.run_command(command);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.failure.exit_status, c.exit_status);
+    EXPECT_EQ(result.failure.signal, c.signal);
+    EXPECT_EQ(result.failure.file, nullptr);
   }
 }
 
@@ -118,15 +129,15 @@ TEST_F(PlatformTest, ToskThatCannotStart) {
   Command command = {"tosk", {"e", "x", "_"}};
   // None on PATH (and none beside the test program).
   EXPECT_EQ(LocateTosk(), "");
-  EXPECT_EQ(platform.run_command(command), CommandStatus::CannotStart);
+  EXPECT_EQ(platform.run_command(command).status, CommandStatus::CannotStart);
   // Present but not executable: not taken.
   e2e::WriteFile(dir_ / "tosk", "#!/bin/sh\nexit 0\n");
-  EXPECT_EQ(platform.run_command(command), CommandStatus::CannotStart);
+  EXPECT_EQ(platform.run_command(command).status, CommandStatus::CannotStart);
   // Executable, but its interpreter is missing: the exec fails in the child.
   e2e::WriteFile(dir_ / "tosk", "#!/nonexistent/shell\nexit 0\n");
   ASSERT_EQ(chmod((dir_ / "tosk").c_str(), 0755), 0);
   EXPECT_EQ(LocateTosk(), dir_ / "tosk");
-  EXPECT_EQ(platform.run_command(command), CommandStatus::CannotStart);
+  EXPECT_EQ(platform.run_command(command).status, CommandStatus::CannotStart);
 }
 
 // tosk is started with fewer signal calls than a plain posix_spawn makes,
@@ -148,7 +159,7 @@ TEST_F(PlatformTest, ToskStartsWithTheSignalsOfAPlainSpawn) {
   ASSERT_EQ(sigaction(SIGUSR1, &handle, &old_usr1), 0);
 
   Command command = {"tosk", {"e", "x", "_"}};
-  CommandStatus status = platform.run_command(command);
+  CommandStatus status = platform.run_command(command).status;
   std::string ours = e2e::ReadFile(seen);
   std::string tosk = dir_ / "tosk";
   char* argv[] = {tosk.data(), nullptr};
@@ -172,7 +183,7 @@ TEST_F(PlatformTest, ToskStartsWithTheSignalsOfAPlainSpawn) {
 
 TEST_F(PlatformTest, UnknownVerbCannotStart) {
   Command command = {"format", {"c:", nullptr, nullptr}};
-  EXPECT_EQ(platform.run_command(command), CommandStatus::CannotStart);
+  EXPECT_EQ(platform.run_command(command).status, CommandStatus::CannotStart);
 }
 
 TEST_F(PlatformTest, CopyIsByteExact) {
@@ -183,7 +194,7 @@ TEST_F(PlatformTest, CopyIsByteExact) {
     e2e::WriteFile(dir_ / "SETUP.EXE", data);
     e2e::WriteFile(dir_ / "_", "stale work file longer than some of the sources");
     Command command = {"copy", {"setup.exe", "_", nullptr}};  // found ignoring case
-    ASSERT_EQ(platform.run_command(command), CommandStatus::Done);
+    ASSERT_EQ(platform.run_command(command).status, CommandStatus::Done);
     EXPECT_EQ(e2e::ReadFile(dir_ / "_"), data);
   }
 }
@@ -201,7 +212,7 @@ TEST_F(PlatformTest, CopyMakesAnAbsentWorkFileWithoutTruncating) {
     return -1;
   };
   Command command = {"copy", {"A", "_", nullptr}};
-  ASSERT_EQ(platform.run_command(command), CommandStatus::Done);
+  ASSERT_EQ(platform.run_command(command).status, CommandStatus::Done);
   EXPECT_EQ(e2e::ReadFile(dir_ / "_"), "abc");
 }
 
@@ -212,7 +223,7 @@ TEST_F(PlatformTest, CopyReplacesALinkInTheWorkFilesPlace) {
   e2e::WriteFile(dir_ / "theirs", "their file");
   std::filesystem::create_symlink("theirs", dir_ / "_");
   Command command = {"copy", {"A", "_", nullptr}};
-  ASSERT_EQ(platform.run_command(command), CommandStatus::Done);
+  ASSERT_EQ(platform.run_command(command).status, CommandStatus::Done);
   EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "_"));
   EXPECT_EQ(e2e::ReadFile(dir_ / "_"), "new data");
   EXPECT_EQ(e2e::ReadFile(dir_ / "theirs"), "their file");
@@ -220,7 +231,12 @@ TEST_F(PlatformTest, CopyReplacesALinkInTheWorkFilesPlace) {
 
 TEST_F(PlatformTest, CopyOfAMissingFileFails) {
   Command command = {"copy", {"NOSUCH", "_", nullptr}};
-  EXPECT_EQ(platform.run_command(command), CommandStatus::Failed);
+  CommandResult result = platform.run_command(command);
+  EXPECT_EQ(result.status, CommandStatus::Failed);
+  ASSERT_NE(result.failure.file, nullptr);
+  EXPECT_STREQ(result.failure.file, "NOSUCH");
+  EXPECT_FALSE(result.failure.writing);
+  EXPECT_EQ(result.failure.error, ENOENT);
   EXPECT_FALSE(e2e::Exists(dir_ / "_"));
 }
 
@@ -236,7 +252,12 @@ TEST_F(PlatformTest, CopyThatCannotWriteRemovesItsOutput) {
     return ::write(fd, buffer, n) == static_cast<ssize_t>(n);
   };
   Command command = {"copy", {"BIG", "_", nullptr}};
-  EXPECT_EQ(platform.run_command(command), CommandStatus::Failed);
+  CommandResult result = platform.run_command(command);
+  EXPECT_EQ(result.status, CommandStatus::Failed);
+  ASSERT_NE(result.failure.file, nullptr);
+  EXPECT_STREQ(result.failure.file, "_");
+  EXPECT_TRUE(result.failure.writing);
+  EXPECT_EQ(result.failure.error, ENOSPC);
   EXPECT_FALSE(e2e::Exists(dir_ / "_"));
   EXPECT_TRUE(e2e::Exists(dir_ / "BIG"));
 }
@@ -249,20 +270,23 @@ TEST_F(PlatformTest, CopyWithAFailingCloseFails) {
     return false;
   };
   Command command = {"copy", {"A", "_", nullptr}};
-  EXPECT_EQ(platform.run_command(command), CommandStatus::Failed);
+  EXPECT_EQ(platform.run_command(command).status, CommandStatus::Failed);
   EXPECT_FALSE(e2e::Exists(dir_ / "_"));
 }
 
 TEST_F(PlatformTest, Delete) {
   e2e::WriteFile(dir_ / "_", "x");
   Command command = {"del", {"_", nullptr, nullptr}};
-  EXPECT_EQ(platform.run_command(command), CommandStatus::Done);
+  EXPECT_EQ(platform.run_command(command).status, CommandStatus::Done);
   EXPECT_FALSE(e2e::Exists(dir_ / "_"));
   // Already gone: still done.
-  EXPECT_EQ(platform.run_command(command), CommandStatus::Done);
+  EXPECT_EQ(platform.run_command(command).status, CommandStatus::Done);
   // Something that cannot be removed (a directory) fails.
   ASSERT_EQ(mkdir((dir_ / "_").c_str(), 0755), 0);
-  EXPECT_EQ(platform.run_command(command), CommandStatus::Failed);
+  CommandResult result = platform.run_command(command);
+  EXPECT_EQ(result.status, CommandStatus::Failed);
+  EXPECT_TRUE(result.failure.removing);
+  EXPECT_STREQ(result.failure.file, "_");
 }
 
 // Each way of open_at on a file, a link to it, a FIFO without a writer and a

@@ -17,6 +17,7 @@
 
 #include "e2e.h"
 #include "platform/platform.h"
+#include "set/run_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -162,6 +163,46 @@ TEST_F(RunLockTest, ALockFileRemovedBeforeItWasLockedIsNotTrusted) {
   EXPECT_EQ(other.Take(dir_fd_), LockStatus::Held);
   lock.Release();
   EXPECT_FALSE(fs::exists(LockPath()));  // made by the second attempt, so removed
+}
+
+// Two guards in one process, each through its own table: the second is
+// told why it may not run (held, its lock file named; a lock the table
+// cannot take, with the cause), without a line printed or the run ended,
+// and the first still holds the directory until it releases it.
+TEST_F(RunLockTest, GuardsSayWhyTheyWereRefused) {
+  Platform own = PosixPlatform();
+  static int prints;
+  prints = 0;
+  own.print = own.print_error = [](const char*, std::size_t) { ++prints; };
+  own.exit_process = [](int) { ADD_FAILURE() << "a guard ended the run"; };
+  RunGuard first(own);
+  ASSERT_EQ(first.TakeRun(dir_fd_), LockStatus::Taken);
+
+  Platform failing = own;
+  failing.lock_file = [](int) {
+    errno = ENOLCK;
+    return false;
+  };
+  struct Case {
+    const Platform* table;
+    LockStatus status;
+    int error;
+  } cases[] = {{&own, LockStatus::Held, 0}, {&failing, LockStatus::Failed, ENOLCK}};
+  for (const Case& c : cases) {
+    RunGuard second(*c.table);
+    RunGuard::Outcome outcome = second.HoldTarget(dir_fd_, work_.c_str());
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.lock.lock_path, work_ + "/" + LOCK_FILE);
+    if (c.error) {
+      EXPECT_EQ(outcome.lock.error, c.error);
+    }
+  }
+  EXPECT_EQ(prints, 0);
+  EXPECT_TRUE(fs::exists(LockPath()));
+  first.Release();
+  EXPECT_FALSE(fs::exists(LockPath()));
+  RunGuard after(own);
+  EXPECT_EQ(after.HoldTarget(dir_fd_, work_.c_str()).status, LockStatus::Taken);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ int Track(int fd) {
 // "tosk d _ NAME" copies the work file to NAME (or to the descriptor it is
 // given) through the platform, so
 // that its writes are kill points too; "del" removes.
-CommandStatus FakeCommand(const Command& command) {
+CommandResult FakeCommand(const Command& command) {
   Step();
   std::string verb = command.verb;
   if (verb == "del") {

@@ -126,7 +126,7 @@ struct Handed {
 };
 Handed handed;
 
-CommandStatus RecordingTosk(const Command& command) {
+CommandResult RecordingTosk(const Command& command) {
   handed.destination = command.args[2];
   handed.pass_fd = command.pass_fd;
   struct stat passed, named;

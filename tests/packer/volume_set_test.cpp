@@ -410,18 +410,24 @@ TEST_F(VolumeSetTest, AmbiguousSpellingsBothNamed) {
   EXPECT_EQ(both, (std::vector<std::string>{"VOLARC.1", "volarc.1"}));
 }
 
+// Through the table the caller hands in: its failing listing is reported,
+// while a search through another table finds the set.
 TEST_F(VolumeSetTest, UnreadableDirectoryReported) {
   Make({"VOLARC.0"});
-  platform.list_dir = [](int, const char*, void (*)(const char*, void*), void*) {
+  Platform own = PosixPlatform();
+  own.list_dir = [](int, const char*, void (*)(const char*, void*), void*) {
     errno = EACCES;
     return false;
   };
   VolumeSet set;
   SetError error;
-  ASSERT_FALSE(FindVolumeSet({"VOLARC"}, set, error));
+  ASSERT_FALSE(FindVolumeSet(own, {"VOLARC"}, set, error));
   EXPECT_EQ(error.problem, SetProblem::CannotList);
   EXPECT_EQ(error.name, ".");
   EXPECT_EQ(error.error, EACCES);
+  Platform posix = PosixPlatform();
+  ASSERT_TRUE(FindVolumeSet(posix, {"VOLARC"}, set, error));
+  EXPECT_EQ(set.PathOf(0), "VOLARC.0");
 }
 
 TEST_F(VolumeSetTest, BaseAndMissingVolumesNamedBesideTheSet) {
