@@ -8,9 +8,7 @@
 #include "format/names.h"
 #include "messages.h"
 #include "options.h"
-#include "pack/disk_runs.h"
-#include "pack/pack.h"
-#include "pack/pack_manifest.h"
+#include "pack/pack_run.h"
 #include "pack/script.h"
 #include "platform/platform.h"
 #include "restore/restore_run.h"
@@ -91,7 +89,7 @@ void PrintRemark(const ArgumentRemark& remark) {
 // checks the script where its name stands and ends there when it is
 // missing, so nothing after a missing script's name is told.
 void PrintRemarks(const ParseResult& parsed) {
-  bool script_missing = parsed.script_index > 0 && !ScriptCanBeFound();
+  bool script_missing = parsed.script_index > 0 && !ScriptCanBeFound(options.script, platform);
   for (const ArgumentRemark& remark : parsed.remarks) {
     if (script_missing && remark.index > parsed.script_index) break;
     if (remark.remark == Remark::UnknownDosOption) PrintUsage();
@@ -101,11 +99,10 @@ void PrintRemarks(const ParseResult& parsed) {
 
 int RunCode() {
   switch (options.code) {
-    case Code::Pack:
-      StartPackManifest(options.manifest);
-      if (options.disk_kb > 0 || options.dry_run || options.image) return PackForDisks(options);
-      PackScript();
-      return EXIT_DONE;
+    case Code::Pack: {
+      PackRun run = MakePackRun(options, platform);
+      return Pack(run);
+    }
     case Code::Unpack:
       UnpackVolume(RestoreRunFrom(options, platform));
       return EXIT_DONE;

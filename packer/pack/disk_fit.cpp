@@ -7,8 +7,8 @@
 #include "format/entry.h"
 #include "format/names.h"
 #include "messages.h"
-#include "options.h"
 #include "pack/pack_item.h"
+#include "pack/pack_run.h"
 #include "pack/script.h"
 #include "platform/dos_names.h"
 #include "platform/platform.h"
@@ -47,8 +47,8 @@ std::int64_t ShortestStream(std::int64_t length) {
 
 }  // namespace
 
-void SuggestWaysPast(TooLarge what) {
-  const bool tree = !options.from_directory.empty();
+void SuggestWaysPast(const PackRun& run, TooLarge what) {
+  const bool tree = run.FromTree();
   const bool file = what == TooLarge::FileOverTwoDisks;
   std::string text =
       file ? (english ? "kelvor: a file spans two disks at most; ways past it: a larger --disk"
@@ -58,7 +58,7 @@ void SuggestWaysPast(TooLarge what) {
                         "a larger --disk"
                       : "kelvor: un volume d\x82passe la disquette l\x85 o\x97 tombe un fichier ; "
                         "pour passer : un --disk plus grand");
-  if (!options.store_incompressible) text += ", --store-incompressible";
+  if (!run.store_incompressible) text += ", --store-incompressible";
   text += tree ? (english ? ", --exclude PATTERN to leave it out"
                           : ", --exclude MOTIF pour le laisser de c\x93t\x82")
                : (english ? ", the file left out of the script or split"
@@ -71,26 +71,27 @@ void SuggestWaysPast(TooLarge what) {
     text += english ? ", or --disk without --image: the volume then outgrows the disk\n"
                     : ", ou --disk sans --image : le volume d\x82passe alors la disquette\n";
   }
-  platform.print_error(text.data(), text.size());
+  run.platform.print_error(text.data(), text.size());
 }
 
 std::int64_t LargestOnTwoDisks(std::int32_t capacity, std::int32_t name_length) {
   return 2 * (std::int64_t{capacity} - name_length - ENTRY_FIXED_OVERHEAD);
 }
 
-bool CheckFitBeforeCompressing(const Script& script, std::int32_t capacity) {
+bool CheckFitBeforeCompressing(const PackRun& run) {
+  const std::int32_t capacity = run.capacity;
   bool fits = true;
-  Script::Cursor items = script.Items();
+  Script::Cursor items = run.items.Items();
   std::string_view item;
   while (items.Next(item)) {
     const ItemPlan plan = PlanItem(item);
     if (plan.check != NameCheck::Ok) continue;  // the name check reports it
     // Opened as packing opens it: a tree's file below the listed directory,
     // never through a link.
-    const SourceOpen opened = OpenItemSource(plan, ItemHostPath(plan.path));
+    const SourceOpen opened = OpenItemSource(run, plan, ItemHostPath(run, plan.path));
     if (opened.fault != SourceFault::None) continue;  // the run reports it
-    const long long length = platform.file_length(opened.fd);
-    platform.close(opened.fd);
+    const long long length = run.platform.file_length(opened.fd);
+    run.platform.close(opened.fd);
     if (length < 0) continue;
     const std::int64_t least = plan.compress ? ShortestStream(length) : length;
     const std::int64_t largest = LargestOnTwoDisks(capacity, plan.name_length);
@@ -99,11 +100,11 @@ bool CheckFitBeforeCompressing(const Script& script, std::int32_t capacity) {
       fits = false;
     }
   }
-  if (!fits) SuggestWaysPast(TooLarge::FileOverTwoDisks);
+  if (!fits) SuggestWaysPast(run, TooLarge::FileOverTwoDisks);
   return fits;
 }
 
-bool CheckFitInPlan(const PackPlan& plan) {
+bool CheckFitInPlan(const PackRun& run, const PackPlan& plan) {
   bool fits = true;
   for (const PlannedVolume& volume : plan.volumes) {
     for (const PlannedEntry& entry : volume.entries) {
@@ -116,6 +117,6 @@ bool CheckFitInPlan(const PackPlan& plan) {
       fits = false;
     }
   }
-  if (!fits) SuggestWaysPast(TooLarge::FileOverTwoDisks);
+  if (!fits) SuggestWaysPast(run, TooLarge::FileOverTwoDisks);
   return fits;
 }

@@ -10,18 +10,20 @@
 #include "pack/pack_plan.h"
 #include "pack/script.h"
 
+struct PackRun;
+
 // The most stored bytes of a file whose stored name is name_length bytes
 // (terminator not counted) that two volumes of capacity bytes can hold.
 std::int64_t LargestOnTwoDisks(std::int32_t capacity, std::int32_t name_length);
 
-// Looks at the script's items before any is compressed: a stored item
+// Looks at the run's items (against its capacity) before any is compressed: a stored item
 // ("!") by its size, a compressed one by the fewest bytes its stream can
 // have (17 bits for every 18 bytes). Lists each file that cannot fit on
 // standard error and returns false when there is one.
-bool CheckFitBeforeCompressing(const Script& script, std::int32_t capacity);
+bool CheckFitBeforeCompressing(const PackRun& run);
 
 // The same over a plan's stored sizes, after compression.
-bool CheckFitInPlan(const PackPlan& plan);
+bool CheckFitInPlan(const PackRun& run, const PackPlan& plan);
 
 // What a refusal for disks is about: a file that two disks cannot hold, or
 // a volume that a file's place leaves larger than a disk.
@@ -31,4 +33,4 @@ enum class TooLarge { FileOverTwoDisks, VolumeOverDisk };
 // take: a larger --disk, --store-incompressible unless given, --exclude for
 // a tree (the file left out of the script otherwise), and what a run without
 // the limit would write instead.
-void SuggestWaysPast(TooLarge what);
+void SuggestWaysPast(const PackRun& run, TooLarge what);

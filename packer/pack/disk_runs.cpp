@@ -14,6 +14,7 @@
 #include "pack/pack.h"
 #include "pack/pack_check.h"
 #include "pack/pack_plan.h"
+#include "pack/pack_run.h"
 #include "pack/pack_threads.h"
 #include "pack/plan_report.h"
 #include "pack/script.h"
@@ -63,8 +64,9 @@ FloppyFailure VerifyImage(const std::string& volume, const std::string& image) {
 // Whether every volume of the plan fits an image of the format: each file
 // on two disks at most, no volume larger than a disk, a number an image's
 // name can carry.
-bool ImagesCanHold(const PackPlan& plan, const FloppyFormat& format, const std::string& base_name) {
-  if (!CheckFitInPlan(plan)) return false;
+bool ImagesCanHold(const PackRun& run, const PackPlan& plan, const FloppyFormat& format) {
+  const std::string& base_name = run.base_name;
+  if (!CheckFitInPlan(run, plan)) return false;
   if (plan.volumes.back().number > IMAGE_MAX_VOLUME) {
     PrintFloppyFailure({Reason::TooManyVolumes, base_name, {}, {}});
     return false;
@@ -75,7 +77,7 @@ bool ImagesCanHold(const PackPlan& plan, const FloppyFormat& format, const std::
     const PlannedEntry& entry = volume.entries.back();
     PrintFloppyFailure({Reason::ImageVolumeTooLarge, NumberedVolumeName(base_name, volume.number),
                         entry.item, std::to_string(format.kilobytes)});
-    SuggestWaysPast(TooLarge::VolumeOverDisk);
+    SuggestWaysPast(run, TooLarge::VolumeOverDisk);
     return false;
   }
   return true;
@@ -93,54 +95,55 @@ bool ImageNameFits(const std::string& base_name) {
 
 }  // namespace
 
-int PrintPackPlan(std::int32_t capacity, const std::string& base_name,
-                  const FloppyFormat* image_format) {
+int PrintPackPlan(PackRun& run) {
+  const FloppyFormat* image_format = run.image ? run.disk : nullptr;
+  const std::string& base_name = run.base_name;
   // The dry run refuses what the run it plans refuses, in the same order.
   if (image_format && !ImageNameFits(base_name)) return EXIT_USAGE;
-  ReadScript();
+  ReadRunItems(run);
   // The real run's check of the whole script first: the same refusals, with
   // the same messages and status, before anything is compressed.
-  RefuseBadScriptItems(base_name);
+  RefuseBadScriptItems(run);
   // For disks, the files that cannot fit on two are listed as the run
   // would list them, and the plan is not made when their size proves it.
-  const bool for_disks = options.disk_kb > 0;
-  if (for_disks && !CheckFitBeforeCompressing(RunScript(), capacity)) return EXIT_FAILED;
+  const bool for_disks = run.disk_kb > 0;
+  if (for_disks && !CheckFitBeforeCompressing(run)) return EXIT_FAILED;
   PackPlan plan;
   PlanFailure failure;
-  if (!PlanScript(RunScript(), capacity, plan, failure)) {
+  if (!PlanScript(run, plan, failure)) {
     ReportPlanFailure(failure);
     return EXIT_FAILED;
   }
   std::string text = PlanText(plan, base_name);
   PrintText(text.c_str());
   // The plan knows which files would be stored unchanged.
-  WriteTreeScript();
-  if (image_format) return ImagesCanHold(plan, *image_format, base_name) ? EXIT_DONE : EXIT_FAILED;
-  if (for_disks && !CheckFitInPlan(plan)) return EXIT_FAILED;
+  WriteTreeScript(run);
+  if (image_format) return ImagesCanHold(run, plan, *image_format) ? EXIT_DONE : EXIT_FAILED;
+  if (for_disks && !CheckFitInPlan(run, plan)) return EXIT_FAILED;
   return EXIT_DONE;
 }
 
-int PackImages(const FloppyFormat& format, const std::string& base_name) {
+int PackImages(PackRun& run) {
+  const FloppyFormat& format = *run.disk;
+  const std::string& base_name = run.base_name;
   std::string_view dos_base = LastComponent(base_name);
   if (!ImageNameFits(base_name)) return EXIT_USAGE;
 
-  // What stops the images is found before a file is written: the script
-  // and the sizes of its files first, then the plan of the data packed.
-  ReadScript();
-  RefuseBadScriptItems(base_name);
-  std::int32_t capacity = static_cast<std::int32_t>(OneFileCapacity(format));
-  if (!CheckFitBeforeCompressing(RunScript(), capacity)) return EXIT_FAILED;
+  // What stops the images is found before a file is written: the items
+  // and the sizes of their files first, then the plan of the data packed.
+  ReadRunItems(run);
+  RefuseBadScriptItems(run);
+  if (!CheckFitBeforeCompressing(run)) return EXIT_FAILED;
 
   // The volumes become images under the same locks: another run must not
   // write them meanwhile.
   RunLockRelease release_locks;
   PackPlan plan;
-  const bool packed = PackScriptPlannedFirst([&](const PackPlan& planned) {
+  const PlanCheck check = [&](const PackPlan& planned) {
     plan = planned;
-    return ImagesCanHold(plan, format, base_name);
-  });
-  if (!packed) return EXIT_FAILED;
-
+    return ImagesCanHold(run, plan, format);
+  };
+  if (!PackItems(run, &check)) return EXIT_FAILED;
   // A stop signal while the images are made still says so and takes the
   // locks away (an image half made goes by its own slot).
   StopUndoes stop_undoes;
@@ -159,38 +162,9 @@ int PackImages(const FloppyFormat& format, const std::string& base_name) {
     RemoveByDosName(path.c_str());
   }
   // Last, after the summary: the line that mounts the whole set in DOSBox.
-  if (!options.quiet) {
+  if (!run.quiet) {
     std::string line = HostToConsole(DosboxMountLine(images).c_str()) + "\n";
-    platform.print_error(line.data(), line.size());
+    run.platform.print_error(line.data(), line.size());
   }
-  return EXIT_DONE;
-}
-
-int PackForDisks(Options& options) {
-  const FloppyFormat* format = nullptr;
-  if (options.disk_kb > 0) {
-    format = FindFloppyFormat(std::to_string(options.disk_kb));
-    if (!format) {
-      PrintFloppyFailure({Reason::UnknownDiskSize,
-                          "--disk " + std::to_string(options.disk_kb),
-                          FloppySizeList(),
-                          {}});
-      return EXIT_USAGE;
-    }
-    options.capacity = static_cast<std::int32_t>(OneFileCapacity(*format));
-  }
-  if (options.image && !format) {
-    PrintFloppyFailure({Reason::ImageNeedsDisk, "--image", {}, {}});
-    return EXIT_USAGE;
-  }
-  if (options.dry_run) {
-    return PrintPackPlan(options.capacity, options.base_name, options.image ? format : nullptr);
-  }
-  if (options.image) return PackImages(*format, options.base_name);
-  if (format) {
-    ReadScript();
-    if (!CheckFitBeforeCompressing(RunScript(), options.capacity)) return EXIT_FAILED;
-  }
-  PackScript();
   return EXIT_DONE;
 }

@@ -1,22 +1,25 @@
-// The packing run: each file of the script is compressed by tosk (or copied
-// when its item ends with "!") into the work file, whose bytes then become
-// one entry of the current volume, or two entries when the file is split
-// across the end of a volume.
+// The packing driver and its classic producer: each file of the run is
+// compressed by tosk (or copied when its item ends with "!") into the work
+// file, whose bytes then become one entry of the current volume, or two
+// entries when the file is split across the end of a volume.
 #include "pack/pack.h"
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "messages.h"
-#include "options.h"
+#include "pack/item_producer.h"
 #include "pack/pack_check.h"
 #include "pack/pack_item.h"
 #include "pack/pack_manifest.h"
+#include "pack/pack_run.h"
 #include "pack/pack_threads.h"
 #include "pack/script.h"
+#include "pack/temporaries.h"
 #include "pack/tree_source.h"
 #include "platform/dos_names.h"
 #include "platform/platform.h"
@@ -25,8 +28,6 @@
 #include "set/run_lock.h"
 #include "set/stop_undoes.h"
 #include "set/volume.h"
-
-static std::string host_path;
 
 static CommandResult RunCommand(const Command& command) {
   return platform.run_command(command);
@@ -39,7 +40,8 @@ static CommandResult RemoveWorkFile() {
 // The command-failed message, and under it the detail line that says which
 // of its causes it was: a file the copy could not read or write (a full
 // disk), tosk missing or failing, or a work file that cannot be removed.
-[[noreturn]] static void FailCommand(const CommandResult& result, const char* item) {
+[[noreturn]] static void FailCommand(const PackRun& run, const CommandResult& result,
+                                     const char* item) {
   PrintMessage(Message::CommandFailed);
   const CommandStatus status = result.status;
   const CommandFailure& failure = result.failure;
@@ -65,7 +67,7 @@ static CommandResult RemoveWorkFile() {
   }
   // Through a replaced command entry nothing more is known.
   if (!reason.empty()) PrintDetail(name, reason.c_str());
-  FailPackRun();
+  FailPackRun(run);
 }
 
 // The file of the item being packed, opened by kelvor after the check and
@@ -85,91 +87,36 @@ class HeldSource {
 // --store-incompressible: the stream tosk wrote is not smaller than the
 // file, so the file is copied into the work file in its place and stored
 // under its "!" name, as its item with "!" would be.
-static void StoreIfIncompressible(ItemPlan& plan, const HeldSource& source) {
+static void StoreIfIncompressible(const PackRun& run, ItemPlan& plan, const HeldSource& source,
+                                  const std::string& host_path) {
   FileInfo st;
   int work = OpenByDosName(WORK_FILE, OpenHow::Read);
   if (work < 0) return;  // reported as the command's failure below
-  const long long stream_length = platform.file_length(work);
-  platform.close(work);
-  if (!platform.stat_fd(source.fd(), &st) || !StoreInstead(plan, stream_length, st.size)) {
+  const long long stream_length = run.platform.file_length(work);
+  run.platform.close(work);
+  if (!run.platform.stat_fd(source.fd(), &st) || !StoreInstead(run, plan, stream_length, st.size)) {
     return;
   }
   plan = StoredPlan(plan);
   if (CommandResult result = RemoveWorkFile(); result.status != CommandStatus::Done) {
-    FailCommand(result, WORK_FILE);
+    FailCommand(run, result, WORK_FILE);
   }
   Command copy{"copy", {host_path.c_str(), WORK_FILE}};
   copy.source_fd = source.fd();
   if (CommandResult result = RunCommand(copy); result.status != CommandStatus::Done) {
-    FailCommand(result, plan.path.c_str());
+    FailCommand(run, result, plan.path.c_str());
   }
 }
 
 // tosk read the file, not kelvor: the digest is of what the entry's data
 // restores, taken as it went into the volume, so that a file changed since
 // tosk read it cannot give the manifest other bytes than the set holds.
-static void AddToManifest(const ItemPlan& plan, const FileFacts& facts) {
+static void AddToManifest(const PackRun& run, const ItemPlan& plan, const FileFacts& facts) {
   tosk::StreamFault fault = FinishPackedBytes(plan.name, facts);
   if (fault == tosk::StreamFault::None) return;
   PrintMessage(Message::CommandFailed);
   PrintDetail(plan.path.c_str(), ReasonText(Reason::PackedStreamDamaged));
-  FailPackRun();
-}
-
-static void PackItem(std::string_view item) {
-  ItemPlan plan = PlanItem(item);
-  SetRunFile(HostText{plan.path.c_str()});
-  RequireStorableName(plan);
-
-  // A stale work file must never be taken for this file's data.
-  if (CommandResult result = RemoveWorkFile(); result.status != CommandStatus::Done) {
-    FailCommand(result, WORK_FILE);
-  }
-  host_path = ItemHostPath(plan.path);
-  // Opened once the check has passed, and then read through this
-  // descriptor only: a file put in the item's place since (a link, a FIFO,
-  // a device, another file) is never read.
-  SourceOpen opened = OpenItemSource(plan, host_path);
-  if (opened.fault != SourceFault::None) FailItemSource(plan, opened);
-  HeldSource source(opened.fd);
-  Command command = Command{"copy", {host_path.c_str(), WORK_FILE}};
-  if (plan.compress) {
-    command = options.best ? Command{"tosk", {"e", "--best", host_path.c_str(), WORK_FILE}}
-                           : Command{"tosk", {"e", host_path.c_str(), WORK_FILE}};
-  }
-  command.source_fd = source.fd();
-  // The time and mode the file had when it was read.
-  FileFacts facts;
-  if (FileInfo st; PackManifestWanted() && platform.stat_fd(source.fd(), &st)) {
-    facts = FileFactsOf(st);
-  }
-  // tosk's Source line shows the item as the script gives it.
-  std::string shown_item = HostToConsole(plan.path.c_str());
-  command.show_source = shown_item.c_str();
-  if (CommandResult result = RunCommand(command); result.status != CommandStatus::Done) {
-    FailCommand(result, plan.path.c_str());
-  }
-  if (plan.compress && options.store_incompressible) StoreIfIncompressible(plan, source);
-
-  work_handle = OpenByDosName(WORK_FILE, OpenHow::Read);
-  if (work_handle < 0) {
-    // The command said it succeeded, yet left nothing to store.
-    PrintMessage(Message::CommandFailed);
-    FailPackRun();
-  }
-  long long file_length = platform.file_length(work_handle);
-  if (file_length < 0) {
-    ReportWorkFileError(plan, std::strerror(errno));
-    FailPackRun();
-  }
-  // With the manifest wanted, the entry's data goes to its digest as it
-  // passes into the volume.
-  const bool digest = PackManifestWanted();
-  if (digest) StartPackedBytes(plan.compress);
-  StoreItemData(plan, file_length, nullptr, digest ? CopyWatcher(AddPackedBytes) : CopyWatcher());
-  platform.close(work_handle);
-  work_handle = -1;
-  if (PackManifestWanted()) AddToManifest(plan, facts);
+  FailPackRun(run);
 }
 
 // The work file is removed before each file and at the end: a file of the
@@ -185,75 +132,154 @@ static void WarnIfWorkFileTaken() {
 
 // The run's one summary line, on standard error so that standard output
 // keeps the DOS lines alone.
-static void PrintPackSummary() {
-  ScriptTotals totals = CheckedScriptTotals();
+static void PrintPackSummary(const PackRun& run) {
+  const ScriptTotals& totals = run.totals;
   std::string line =
       FormatText(MessageText(Message::PackSummary), std::to_string(totals.items).c_str(),
                  std::to_string(volume_number + 1).c_str(), std::to_string(totals.bytes).c_str(),
                  std::to_string(volume_bytes_written).c_str());
-  platform.print_error(line.data(), line.size());
+  run.platform.print_error(line.data(), line.size());
 }
 
-static bool PackAndSave(const PlanCheck* check);
+namespace {
 
-// The run, the locks given up at its end unless check is given: then the
-// plan comes first (PackScriptPlannedFirst). False when check refused it.
-// An allocation that fails anywhere in it ends it as a failed write does,
-// once the workers have stopped and their temporaries are gone.
-static bool RunPackScript(const PlanCheck* check) {
-  SetRunFile(
-      HostText{options.script.empty() ? options.from_directory.c_str() : options.script.c_str()});
-  // Before anything is read or written: runs in one directory share "_".
-  HoldRunLock();
-  HoldVolumeDirectoryLock(options.base_name);
-  try {
-    return PackAndSave(check);
-  } catch (const std::bad_alloc&) {
-    FailPackRunOutOfMemory();
+// The classic road: each item is compressed by a tosk child (or copied when
+// its item ends with "!") into the work file, which the driver then reads.
+class ToskProducer : public ItemProducer {
+ public:
+  explicit ToskProducer(PackRun& run) : run_(run) {}
+
+  bool Start(const PlanCheck*) override {
+    StartPackRun(run_);
+    WarnIfWorkFileTaken();
+    items_ = run_.items.Items();
+    return true;
   }
-}
 
-static bool PackAndSave(const PlanCheck* check) {
+  bool Next(ProducedItem& produced) override {
+    std::string_view item;
+    if (!items_.Next(item)) return false;
+    ItemPlan plan = PlanItem(item);
+    SetRunFile(HostText{plan.path.c_str()});
+    RequireStorableName(run_, plan);
+
+    // A stale work file must never be taken for this file's data.
+    if (CommandResult result = RemoveWorkFile(); result.status != CommandStatus::Done) {
+      FailCommand(run_, result, WORK_FILE);
+    }
+    host_path_ = ItemHostPath(run_, plan.path);
+    // Opened once the check has passed, and then read through this
+    // descriptor only: a file put in the item's place since (a link, a FIFO,
+    // a device, another file) is never read.
+    SourceOpen opened = OpenItemSource(run_, plan, host_path_);
+    if (opened.fault != SourceFault::None) FailItemSource(run_, plan, opened);
+    HeldSource source(opened.fd);
+    Command command = Command{"copy", {host_path_.c_str(), WORK_FILE}};
+    if (plan.compress) {
+      command = run_.best ? Command{"tosk", {"e", "--best", host_path_.c_str(), WORK_FILE}}
+                          : Command{"tosk", {"e", host_path_.c_str(), WORK_FILE}};
+    }
+    command.source_fd = source.fd();
+    // The time and mode the file had when it was read.
+    facts_ = FileFacts{};
+    if (FileInfo st; PackManifestWanted() && run_.platform.stat_fd(source.fd(), &st)) {
+      facts_ = FileFactsOf(st);
+    }
+    // tosk's Source line shows the item as the script gives it.
+    std::string shown_item = HostToConsole(plan.path.c_str());
+    command.show_source = shown_item.c_str();
+    if (CommandResult result = RunCommand(command); result.status != CommandStatus::Done) {
+      FailCommand(run_, result, plan.path.c_str());
+    }
+    if (plan.compress && run_.store_incompressible)
+      StoreIfIncompressible(run_, plan, source, host_path_);
+
+    work_handle = OpenByDosName(WORK_FILE, OpenHow::Read);
+    if (work_handle < 0) {
+      // The command said it succeeded, yet left nothing to store.
+      PrintMessage(Message::CommandFailed);
+      FailPackRun(run_);
+    }
+    long long file_length = run_.platform.file_length(work_handle);
+    if (file_length < 0) {
+      ReportWorkFileError(plan, std::strerror(errno));
+      FailPackRun(run_);
+    }
+    // With the manifest wanted, the entry's data goes to its digest as it
+    // passes into the volume.
+    const bool digest = PackManifestWanted();
+    if (digest) StartPackedBytes(plan.compress);
+    produced.plan = std::move(plan);
+    produced.length = file_length;
+    produced.data = nullptr;
+    produced.seen = digest ? CopyWatcher(AddPackedBytes) : CopyWatcher();
+    return true;
+  }
+
+  void Stored(ProducedItem& produced) override {
+    run_.platform.close(work_handle);
+    work_handle = -1;
+    if (PackManifestWanted()) AddToManifest(run_, produced.plan, facts_);
+  }
+
+  void Finish() override { RemoveWorkFile(); }
+
+ private:
+  PackRun& run_;
+  Script::Cursor items_{run_.items.Items()};
+  std::string host_path_;
+  FileFacts facts_;
+};
+
+}  // namespace
+
+// The one packing driver: the producer of the run's road gives each item's
+// data in the order of the items, and the driver writes it into the volumes.
+static bool PackAndSave(PackRun& run, const PlanCheck* check) {
   RemoveKilledRunTemporaries();
   StopUndoes stop_undoes;
   // Without -j tosk writes the work file; the threads' temporaries are
   // removed on a stop by their own slots.
-  if (!check && options.jobs == JOBS_NOT_GIVEN) stop_undoes.Remove(WORK_FILE);
-  if (check) {
-    if (!PackScriptOnThreadsPlannedFirst(PlanWorkerCount(), options.quiet, *check)) return false;
-  } else if (options.jobs != JOBS_NOT_GIVEN) {
-    PackScriptOnThreads(WorkerCount(options.jobs), options.quiet);
-  } else {
-    StartPackRun();
-    WarnIfWorkFileTaken();
-    Script::Cursor items = RunScript().Items();
-    for (;;) {
-      PollEscapeBetweenItems();
-      std::string_view item;
-      if (!items.Next(item)) break;
-      PackItem(item);
-    }
-    CloseVolume();
-    RemoveWorkFile();
+  const bool tosk_road = !check && run.jobs == JOBS_NOT_GIVEN;
+  if (tosk_road) stop_undoes.Remove(WORK_FILE);
+  std::unique_ptr<ItemProducer> producer =
+      tosk_road ? std::make_unique<ToskProducer>(run)
+                : MakeWorkerProducer(run, check ? WorkerWindow::WholeScript : WorkerWindow::Moving);
+  if (!producer->Start(check)) return false;
+  for (;;) {
+    PollEscapeBetweenItems();
+    ProducedItem item;
+    if (!producer->Next(item)) break;
+    StoreItemData(run, item.plan, item.length, item.data, item.seen);
+    producer->Stored(item);
   }
-  EndOverTargetWarnings();
-  SetRunFile(HostText{options.base_name.c_str()});
+  CloseVolume();
+  producer->Finish();
+  producer.reset();
+  EndOverTargetWarnings(run);
+  SetRunFile(HostText{run.base_name.c_str()});
   std::string path;
-  if (!SavePackManifest(options.base_name, path)) {
+  if (!SavePackManifest(run.base_name, path)) {
     PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));
     EndRun(EXIT_FAILED);
   }
   // Once packing knows which files it stored unchanged.
-  WriteTreeScript();
-  if (!options.quiet) PrintPackSummary();
+  WriteTreeScript(run);
+  if (!run.quiet) PrintPackSummary(run);
   if (!check) ReleaseRunLock();
   return true;
 }
 
-void PackScript() {
-  RunPackScript(nullptr);
-}
-
-bool PackScriptPlannedFirst(const PlanCheck& check) {
-  return RunPackScript(&check);
+bool PackItems(PackRun& run, const PlanCheck* check) {
+  SetRunFile(HostText{run.Source().c_str()});
+  // Before anything is read or written: runs in one directory share "_".
+  HoldRunLock();
+  HoldVolumeDirectoryLock(run.base_name);
+  // An allocation that fails anywhere in it ends it as a failed write does,
+  // once the workers have stopped and their temporaries are gone.
+  try {
+    return PackAndSave(run, check);
+  } catch (const std::bad_alloc&) {
+    FailPackRunOutOfMemory(run);
+  }
 }

@@ -15,9 +15,9 @@
 #include "format/split.h"
 #include "format/volume_name.h"
 #include "messages.h"
-#include "options.h"
 #include "pack/pack_item.h"
 #include "pack/pack_leftovers.h"
+#include "pack/pack_run.h"
 #include "pack/script.h"
 #include "pack/tree_source.h"
 #include "platform/dos_names.h"
@@ -98,8 +98,6 @@ std::string Reasoned(Reason reason, const std::string& arg1 = {}, const std::str
   return FormatText(ReasonText(reason), arg1.c_str(), arg2.c_str());
 }
 
-ScriptTotals checked_totals;
-
 // What a script's item names, looked at with one stat, and a regular file
 // opened once so that one that cannot be read is named before anything is
 // written. False with the problem set.
@@ -124,11 +122,12 @@ bool LookAtScriptFile(const std::string& path, FileInfo& st, std::string& proble
 // The file's own problems; empty when it may be packed. A tree's item is
 // the file its listing saw (tree_source.h), a script's is looked at here.
 // file gets the file's identity; missing whether there is no such file.
-std::string CheckFile(const std::string& item_path, const std::string& path, bool stored,
-                      int overhead, const std::vector<OwnFile>& own, FileId& file, bool& missing) {
+std::string CheckFile(bool tree, const std::string& item_path, const std::string& path, bool stored,
+                      int overhead, const std::vector<OwnFile>& own, FileId& file, bool& missing,
+                      ScriptTotals& totals) {
   FileInfo st;
   missing = false;
-  if (!options.from_directory.empty()) {
+  if (tree) {
     const FileInfo* seen = TreeFileSeen(item_path);
     if (!seen) return ReasonText(Reason::ChangedDuringRun);
     st = *seen;
@@ -146,7 +145,7 @@ std::string CheckFile(const std::string& item_path, const std::string& path, boo
   // A stored file's entry holds its bytes as they are; a compressed one's
   // length is only known once tosk has written it.
   if (stored && st.size > LargestFileLength(overhead)) return ReasonText(Reason::OverEntryLimit);
-  checked_totals.bytes += static_cast<std::uint64_t>(st.size);
+  totals.bytes += static_cast<std::uint64_t>(st.size);
   return {};
 }
 
@@ -169,7 +168,7 @@ struct ItemPlace {
 // Whether an item, as a script would read it, names an existing file.
 bool ItemNamesAFile(std::string_view item) {
   FileInfo st;
-  std::string host_path = ItemHostPath(std::string(ReadItem(item).path));
+  std::string host_path = ScriptItemHostPath(std::string(ReadItem(item).path));
   return platform.stat_at(WORKING_DIRECTORY, host_path.c_str(), &st, Links::Followed);
 }
 
@@ -244,17 +243,19 @@ void RunAfterCheckHook() {
 
 }  // namespace
 
-std::vector<ItemProblem> CheckScriptItems(const Script& script, const std::string& base_name,
-                                          std::vector<ItemProblem>& warnings) {
+std::vector<ItemProblem> CheckScriptItems(const PackRun& run, std::vector<ItemProblem>& warnings,
+                                          ScriptTotals& totals) {
+  const Script& script = run.items;
+  const std::string& base_name = run.base_name;
   // A tree's own problems come first, then those of its files as items.
-  const bool tree = !options.from_directory.empty();
+  const bool tree = run.FromTree();
   std::vector<ItemProblem> problems = tree ? TreeProblems() : std::vector<ItemProblem>{};
   if (tree) warnings.insert(warnings.end(), TreeWarnings().begin(), TreeWarnings().end());
   WarnOfCutItems(script, warnings);
   std::vector<OwnFile> own = FilesOfThisRun(base_name);
   std::vector<std::string> items;
   std::vector<StoredName> names;
-  checked_totals = {};
+  totals = {};
   // Where each item stands in the script's text, and the item each of the
   // items' own problems belongs to.
   const std::string_view text = script.Text();
@@ -298,11 +299,11 @@ std::vector<ItemProblem> CheckScriptItems(const Script& script, const std::strin
     if (HasControlCharacters(path)) add_problem(ReasonText(Reason::ControlCharacters));
     // The file is looked at even when its name is refused, so that every
     // problem of the script shows at once.
-    std::string host_path = ItemHostPath(std::string(path));
+    std::string host_path = ItemHostPath(run, std::string(path));
     FileId file{0, 0};
     bool missing = false;
-    reason = CheckFile(std::string(path), host_path, stored, name_length + ENTRY_FIXED_OVERHEAD,
-                       own, file, missing);
+    reason = CheckFile(tree, std::string(path), host_path, stored,
+                       name_length + ENTRY_FIXED_OVERHEAD, own, file, missing, totals);
     if (!reason.empty()) add_problem(reason);
     if (!text.empty()) {
       const auto start = static_cast<std::size_t>(item.data() - text.data());
@@ -312,7 +313,7 @@ std::vector<ItemProblem> CheckScriptItems(const Script& script, const std::strin
       names.push_back({RestoredNameKey(name), Shown(name), items.size() - 1, file});
     }
   }
-  checked_totals.items = items.size();
+  totals.items = items.size();
 
   // The pieces of a name cut at its blanks: one line for the name instead
   // of their own problems.
@@ -364,25 +365,21 @@ std::vector<ItemProblem> CheckScriptItems(const Script& script, const std::strin
   return problems;
 }
 
-ScriptTotals CheckedScriptTotals() {
-  return checked_totals;
-}
-
-void RefuseBadScriptItems(const std::string& base_name) {
+void RefuseBadScriptItems(PackRun& run) {
   std::vector<ItemProblem> warnings;
-  std::vector<ItemProblem> problems = CheckScriptItems(RunScript(), base_name, warnings);
+  std::vector<ItemProblem> problems = CheckScriptItems(run, warnings, run.totals);
   for (const ItemProblem& warning : warnings) {
     PrintDetail(warning.item.c_str(), warning.reason.c_str());
   }
-  const bool tree = !options.from_directory.empty();
-  if (tree && options.skip_unstorable) {
+  const bool tree = run.FromTree();
+  if (tree && run.skip_unstorable) {
     for (const ItemProblem& skipped : TreeSkipped()) {
       PrintDetail(skipped.item.c_str(),
                   FormatText(ReasonText(Reason::Skipped), skipped.reason.c_str()).c_str());
     }
     if (!TreeSkipped().empty()) {
       PrintDetail(
-          options.from_directory.c_str(),
+          run.from_directory.c_str(),
           FormatText(ReasonText(Reason::SkippedCount), std::to_string(TreeSkipped().size()).c_str())
               .c_str());
     }
@@ -391,16 +388,16 @@ void RefuseBadScriptItems(const std::string& base_name) {
     RunAfterCheckHook();
     return;
   }
-  if (options.from_directory.empty()) {
-    PrintMessage(Message::ScriptRefused, HostText{options.script.c_str()});
+  if (!run.FromTree()) {
+    PrintMessage(Message::ScriptRefused, HostText{run.script_name.c_str()});
   } else {
-    PrintMessage(Message::TreeRefused, HostText{options.from_directory.c_str()});
+    PrintMessage(Message::TreeRefused, HostText{run.from_directory.c_str()});
   }
   for (const ItemProblem& problem : problems) {
     PrintDetail(problem.item.c_str(), problem.reason.c_str());
   }
-  if (tree && !options.skip_unstorable && TreeHasUnstorable()) {
-    PrintDetail(options.from_directory.c_str(), ReasonText(Reason::TreeWays));
+  if (tree && !run.skip_unstorable && TreeHasUnstorable()) {
+    PrintDetail(run.from_directory.c_str(), ReasonText(Reason::TreeWays));
   }
   EndRun(EXIT_FAILED);
 }

@@ -9,32 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "pack/item_problem.h"
+#include "pack/pack_run.h"
 #include "pack/script.h"
 
-// One refused item and why, as a detail line shows it.
-struct ItemProblem {
-  std::string item;    // the item as the script gives it (a host string)
-  std::string reason;  // code page 437 text in the current language
-};
-
-// Checks every item of script for a run whose volumes are base_name.0, base_name.1, ... Costs one
+// Checks every item of the run's items for its volumes base_name.0, base_name.1, ... Costs one
 // stat per item, a listing of the volumes' directory, and a stat per volume found. Items packed as
 // listed whose result may surprise (a name that restores as other characters, an item a zero byte
 // cut short) go to warnings.
-std::vector<ItemProblem> CheckScriptItems(const Script& script, const std::string& base_name,
-                                          std::vector<ItemProblem>& warnings);
+// totals gets the items and the bytes of the files they name.
+std::vector<ItemProblem> CheckScriptItems(const PackRun& run, std::vector<ItemProblem>& warnings,
+                                          ScriptTotals& totals);
 
-// What the last CheckScriptItems found: the items of the script and the
-// bytes of the files they name, as the summary of a packing run counts them.
-struct ScriptTotals {
-  std::uint64_t items = 0;
-  std::uint64_t bytes = 0;
-};
-ScriptTotals CheckedScriptTotals();
-
-// CheckScriptItems of the run's script (script.h); prints a warning line for each warning, and when
+// CheckScriptItems of the run; prints a warning line for each warning, and when
 // anything is wrong, the refusal, one detail line per problem, and ends the
 // run before anything is written. With --from, the tree's own problems
 // (tree_source.h) are listed first, and --write-script's script is written
-// once all is found fit.
-void RefuseBadScriptItems(const std::string& base_name);
+// once all is found fit. The run keeps the totals for its summary.
+void RefuseBadScriptItems(PackRun& run);

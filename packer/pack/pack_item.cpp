@@ -14,95 +14,77 @@
 #include "format/names.h"
 #include "format/split.h"
 #include "messages.h"
-#include "options.h"
 #include "pack/pack_check.h"
 #include "pack/pack_leftovers.h"
+#include "pack/pack_run.h"
 #include "pack/script.h"
 #include "pack/tree_source.h"
 #include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "set/volume.h"
 
-static std::string reason_text;
-
-// The volume that last went over the target size and was warned about.
-static int warned_volume = -1;
-
-// While no file of the run has had a whole entry within the target size,
-// the warnings about volumes over it wait: a target below every entry of
-// the run is told in one line at its end, as a size below the smallest
-// possible entry is told once for the run. The first file whose whole entry
-// fits prints those held, and the warnings after it are printed as they
-// come.
-struct HeldWarning {
-  std::string volume;
-  std::string reason;
-};
-static std::vector<HeldWarning> held_warnings;
-static bool holding_warnings = false;
-static std::int64_t smallest_whole_entry = 0;
-
-static void PrintHeldWarnings() {
-  for (const HeldWarning& held : held_warnings) {
+static void PrintHeldWarnings(EntryWriter& writer) {
+  for (const EntryWriter::HeldWarning& held : writer.held_warnings) {
     PrintDetail(held.volume.c_str(), held.reason.c_str());
   }
-  held_warnings.clear();
+  writer.held_warnings.clear();
 }
 
 // A file's whole entry (its name, the fixed bytes and all its stored bytes)
 // before its entries are written.
-static void NoteWholeEntry(std::int64_t whole) {
-  if (!holding_warnings) return;
-  if (whole <= options.capacity) {
-    holding_warnings = false;
-    PrintHeldWarnings();
+static void NoteWholeEntry(EntryWriter& writer, std::int64_t whole, std::int32_t capacity) {
+  if (!writer.holding_warnings) return;
+  if (whole <= capacity) {
+    writer.holding_warnings = false;
+    PrintHeldWarnings(writer);
     return;
   }
-  if (smallest_whole_entry == 0 || whole < smallest_whole_entry) smallest_whole_entry = whole;
+  if (writer.smallest_whole_entry == 0 || whole < writer.smallest_whole_entry) {
+    writer.smallest_whole_entry = whole;
+  }
 }
 
-void EndOverTargetWarnings() {
-  if (!holding_warnings) return;
-  holding_warnings = false;
-  if (held_warnings.empty()) return;
-  const std::string reason = FormatText(
-      ReasonText(Reason::SizeBelowRunEntries), std::to_string(options.capacity).c_str(),
-      std::to_string(smallest_whole_entry).c_str(), std::to_string(held_warnings.size()).c_str());
+void EndOverTargetWarnings(PackRun& run) {
+  EntryWriter& writer = run.writer;
+  if (!writer.holding_warnings) return;
+  writer.holding_warnings = false;
+  if (writer.held_warnings.empty()) return;
+  const std::string reason =
+      FormatText(ReasonText(Reason::SizeBelowRunEntries), std::to_string(run.capacity).c_str(),
+                 std::to_string(writer.smallest_whole_entry).c_str(),
+                 std::to_string(writer.held_warnings.size()).c_str());
   // Named as the size was given: its /m argument, else --disk, else the set.
-  const std::string named = !options.capacity_argument.empty() ? options.capacity_argument
-                            : options.disk_kb > 0              ? std::string("--disk")
-                                                               : options.base_name;
+  const std::string named = !run.capacity_argument.empty() ? run.capacity_argument
+                            : run.disk_kb > 0              ? std::string("--disk")
+                                                           : run.base_name;
   PrintDetail(named.c_str(), reason.c_str());
-  held_warnings.clear();
+  writer.held_warnings.clear();
 }
-
-// The length of the whole entries of the volume written now: where a stop
-// signal cuts it back to.
-static int whole_entries_volume = -1;
-static long long whole_entries_length = 0;
 
 // The work file, a copy of one file that may be gigabytes large, goes with
 // a failed run; the volume being written is cut back to its whole entries
 // (a failure may come in the middle of one), the volumes before stay as
 // they are.
-void FailPackRun() {
+void FailPackRun(const PackRun& run) {
+  const EntryWriter& writer = run.writer;
   if (work_handle >= 0) {
-    platform.close(work_handle);
+    run.platform.close(work_handle);
     work_handle = -1;
   }
   RemoveByDosName(WORK_FILE);
   if (volume_handle >= 0) {
     SetVolumeCutOnStop(-1, 0);
-    (void)platform.set_length(volume_handle,
-                              whole_entries_volume == volume_number ? whole_entries_length : 0);
+    (void)run.platform.set_length(volume_handle, writer.whole_entries_volume == volume_number
+                                                     ? writer.whole_entries_length
+                                                     : 0);
     CloseVolume();
   }
   EndRun(EXIT_FAILED);
 }
 
-void FailPackRunOutOfMemory() {
+void FailPackRunOutOfMemory(const PackRun& run) {
   PrintOutOfMemory();
-  FailPackRun();
+  FailPackRun(run);
 }
 
 void PollEscapeBetweenItems() {
@@ -118,16 +100,16 @@ void PollEscapeBetweenItems() {
 // A size of 0 or below puts every file into a volume of its own by rule:
 // the command line told that once for the run.
 // So does a positive size below the smallest entry.
-static void WarnIfOverTarget(const ItemPlan& plan) {
-  if (options.capacity < ENTRY_SMALLEST) return;
-  if (volume_used <= options.capacity || warned_volume == volume_number) return;
-  warned_volume = volume_number;
+static void WarnIfOverTarget(EntryWriter& writer, const ItemPlan& plan, std::int32_t capacity) {
+  if (capacity < ENTRY_SMALLEST) return;
+  if (volume_used <= capacity || writer.warned_volume == volume_number) return;
+  writer.warned_volume = volume_number;
   std::string reason =
       FormatText(ReasonText(Reason::VolumeOverTarget), std::to_string(volume_used).c_str(),
-                 std::to_string(options.capacity).c_str()) +
+                 std::to_string(capacity).c_str()) +
       " " + HostToConsole(plan.path.c_str());
-  if (holding_warnings) {
-    held_warnings.push_back({volume_name, std::move(reason)});
+  if (writer.holding_warnings) {
+    writer.held_warnings.push_back({volume_name, std::move(reason)});
     return;
   }
   PrintDetail(volume_name.c_str(), reason.c_str());
@@ -141,59 +123,66 @@ static std::size_t WriteEntryHead(std::uint16_t flags, const char* name, std::in
 }
 
 void ReportWorkFileError(const ItemPlan& plan, const char* what) {
-  reason_text = FormatText(ReasonText(Reason::WorkFileRead), what);
-  PrintMessage(Message::CannotWrite, HostText{plan.path.c_str()}, reason_text.c_str());
+  const std::string reason = FormatText(ReasonText(Reason::WorkFileRead), what);
+  PrintMessage(Message::CannotWrite, HostText{plan.path.c_str()}, reason.c_str());
 }
 
 // Moves exactly count bytes of the work file into the volume. The work file
 // holds at least that many (its length was taken when it was opened); a
 // read that fails or ends early ends the run rather than leave an entry
 // shorter than its length field says.
-static void CopyWorkBytes(const ItemPlan& plan, std::int32_t count, const CopyWatcher& seen) {
+static void CopyWorkBytes(PackRun& run, const ItemPlan& plan, std::int32_t count,
+                          const CopyWatcher& seen) {
   if (volume_handle < 0) FailVolumeWrite(EBADF);
-  switch (CopyBytes(work_handle, volume_handle, count, seen)) {
+  std::vector<unsigned char>& buffer = run.writer.buffer;
+  switch (CopyBytes(work_handle, volume_handle, count, buffer.data(), buffer.size(), seen)) {
     case CopyResult::Done:
       return;
     case CopyResult::WriteFailed:
       FailVolumeWrite(errno);
     case CopyResult::ReadFailed:
       ReportWorkFileError(plan, std::strerror(errno));
-      FailPackRun();
+      FailPackRun(run);
     case CopyResult::EndedEarly:
       ReportWorkFileError(plan, ReasonText(Reason::EndedEarly));
-      FailPackRun();
+      FailPackRun(run);
   }
 }
 
 // count data bytes of the item, from memory at data + offset or from the
 // work file.
-static void CopyItemBytes(const ItemPlan& plan, const unsigned char* data, std::int32_t offset,
-                          std::int32_t count, const CopyWatcher& seen) {
+static void CopyItemBytes(PackRun& run, const ItemPlan& plan, const unsigned char* data,
+                          std::int32_t offset, std::int32_t count, const CopyWatcher& seen) {
   if (data) {
     WriteVolume(data + offset, static_cast<std::size_t>(count));
     if (seen) seen(data + offset, static_cast<std::size_t>(count));
   } else {
-    CopyWorkBytes(plan, count, seen);
+    CopyWorkBytes(run, plan, count, seen);
   }
 }
 
 // One entry: its head, then count data bytes of the item. A stop signal
 // meanwhile cuts the volume back to the entries before it.
-static void WriteEntry(const ItemPlan& plan, std::uint16_t flags, const unsigned char* data,
-                       std::int32_t offset, std::int32_t count, const CopyWatcher& seen) {
-  if (whole_entries_volume != volume_number) {
-    whole_entries_volume = volume_number;
-    whole_entries_length = 0;
+static void WriteEntry(PackRun& run, const ItemPlan& plan, std::uint16_t flags,
+                       const unsigned char* data, std::int32_t offset, std::int32_t count,
+                       const CopyWatcher& seen) {
+  EntryWriter& writer = run.writer;
+  if (writer.whole_entries_volume != volume_number) {
+    writer.whole_entries_volume = volume_number;
+    writer.whole_entries_length = 0;
   }
-  SetVolumeCutOnStop(volume_handle, whole_entries_length);
+  SetVolumeCutOnStop(volume_handle, writer.whole_entries_length);
   std::size_t head = WriteEntryHead(flags, plan.name, count);
-  CopyItemBytes(plan, data, offset, count, seen);
-  whole_entries_length += static_cast<long long>(head) + count;
-  SetVolumeCutOnStop(volume_handle, whole_entries_length);
+  CopyItemBytes(run, plan, data, offset, count, seen);
+  writer.whole_entries_length += static_cast<long long>(head) + count;
+  SetVolumeCutOnStop(volume_handle, writer.whole_entries_length);
 }
 
-std::string ItemHostPath(const std::string& path) {
-  if (!options.from_directory.empty()) return TreeHostPath(path);
+std::string ItemHostPath(const PackRun& run, const std::string& path) {
+  return run.FromTree() ? TreeHostPath(path) : ScriptItemHostPath(path);
+}
+
+std::string ScriptItemHostPath(const std::string& path) {
   if (ItemNameForm(path) == NameForm::CodePage437) {
     std::string text = ResolveExistingName(Cp437ToUtf8(path.data(), path.size()).c_str());
     FileInfo st;
@@ -202,8 +191,8 @@ std::string ItemHostPath(const std::string& path) {
   return ResolveExistingName(path.c_str());
 }
 
-SourceOpen OpenItemSource(const ItemPlan& plan, const std::string& host_path) {
-  if (!options.from_directory.empty()) return OpenTreeFile(plan.path);
+SourceOpen OpenItemSource(const PackRun& run, const ItemPlan& plan, const std::string& host_path) {
+  if (run.FromTree()) return OpenTreeFile(run, plan.path);
   const int fd = OpenByDosName(host_path.c_str(), OpenHow::Source);
   if (fd >= 0) return {fd, SourceFault::None, 0};
   const int error = errno;
@@ -212,7 +201,7 @@ SourceOpen OpenItemSource(const ItemPlan& plan, const std::string& host_path) {
           error};
 }
 
-void FailItemSource(const ItemPlan& plan, const SourceOpen& source) {
+void FailItemSource(const PackRun& run, const ItemPlan& plan, const SourceOpen& source) {
   PrintMessage(Message::CommandFailed);
   std::string reason;
   switch (source.fault) {
@@ -228,7 +217,7 @@ void FailItemSource(const ItemPlan& plan, const SourceOpen& source) {
       break;
   }
   PrintDetail(plan.path.c_str(), reason.c_str());
-  FailPackRun();
+  FailPackRun(run);
 }
 
 ItemPlan PlanItem(std::string_view item) {
@@ -241,10 +230,11 @@ ItemPlan PlanItem(std::string_view item) {
   return plan;
 }
 
-bool StoreInstead(const ItemPlan& plan, long long stream_length, long long file_length) {
-  const bool instead = options.store_incompressible && plan.compress && file_length > 0 &&
+bool StoreInstead(const PackRun& run, const ItemPlan& plan, long long stream_length,
+                  long long file_length) {
+  const bool instead = run.store_incompressible && plan.compress && file_length > 0 &&
                        stream_length >= file_length && StoredPlan(plan).check == NameCheck::Ok;
-  if (instead) NoteStoredInstead(plan.item);
+  if (instead) NoteStoredInstead(run, plan.item);
   return instead;
 }
 
@@ -252,16 +242,16 @@ ItemPlan StoredPlan(const ItemPlan& plan) {
   return PlanItem(plan.item + "!");
 }
 
-void RequireStorableName(const ItemPlan& plan) {
+void RequireStorableName(const PackRun& run, const ItemPlan& plan) {
   switch (plan.check) {
     case NameCheck::Ok:
       return;
     case NameCheck::TooLong:
       PrintMessage(Message::NameTooLong, HostText{plan.item.c_str()});
-      FailPackRun();
+      FailPackRun(run);
     case NameCheck::NotRestorable:  // refused by the check before packing
       PrintMessage(Message::UnsafeName, HostText{plan.item.c_str()});
-      FailPackRun();
+      FailPackRun(run);
   }
 }
 
@@ -282,41 +272,42 @@ bool PlaceFile(std::int64_t stored_length, std::int32_t overhead, std::int32_t u
   return true;
 }
 
-void StoreItemData(const ItemPlan& plan, long long file_length, const unsigned char* data,
-                   const CopyWatcher& seen) {
+void StoreItemData(PackRun& run, const ItemPlan& plan, long long file_length,
+                   const unsigned char* data, const CopyWatcher& seen) {
   std::vector<PlacedEntry> entries;
-  if (!PlaceFile(file_length, plan.name_length + ENTRY_FIXED_OVERHEAD, volume_used,
-                 options.capacity, entries)) {
+  if (!PlaceFile(file_length, plan.name_length + ENTRY_FIXED_OVERHEAD, volume_used, run.capacity,
+                 entries)) {
     PrintMessage(Message::CannotWrite, HostText{plan.path.c_str()},
                  ReasonText(Reason::OverEntryLimit));
-    FailPackRun();
+    FailPackRun(run);
   }
-  NoteWholeEntry(file_length + plan.name_length + ENTRY_FIXED_OVERHEAD);
+  NoteWholeEntry(run.writer, file_length + plan.name_length + ENTRY_FIXED_OVERHEAD, run.capacity);
   for (const PlacedEntry& entry : entries) {
     if (entry.opens_volume) OpenNextVolume();
     volume_used = entry.used;
-    WarnIfOverTarget(plan);
-    WriteEntry(plan, entry.flags, data, entry.offset, entry.length, seen);
+    WarnIfOverTarget(run.writer, plan, run.capacity);
+    WriteEntry(run, plan, entry.flags, data, entry.offset, entry.length, seen);
   }
 }
 
-void StartPackRun() {
-  ReadScriptOnce();
+void StartPackRun(PackRun& run) {
+  ReadRunItems(run);
   // Nothing is written before every item has been found fit.
-  RefuseBadScriptItems(options.base_name);
-  OpenNewSet();
+  RefuseBadScriptItems(run);
+  OpenNewSet(run);
 }
 
-void OpenNewSet() {
-  warned_volume = -1;
-  held_warnings.clear();
-  holding_warnings = options.capacity >= ENTRY_SMALLEST;
-  smallest_whole_entry = 0;
-  whole_entries_volume = -1;
+void OpenNewSet(PackRun& run) {
+  EntryWriter& writer = run.writer;
+  writer.warned_volume = -1;
+  writer.held_warnings.clear();
+  writer.holding_warnings = run.capacity >= ENTRY_SMALLEST;
+  writer.smallest_whole_entry = 0;
+  writer.whole_entries_volume = -1;
   // Nothing of an earlier set is deleted, and none of it is left to be
   // read as part of this one.
-  MoveEarlierSetAside(options.base_name);
+  MoveEarlierSetAside(run.base_name);
   remove_work_file_on_failure = true;
-  volume_name = options.base_name;
+  volume_name = run.base_name;
   OpenNextVolume();
 }

@@ -14,6 +14,36 @@
 #include "pack/tree_source.h"
 #include "set/volume.h"
 
+struct PackRun;
+
+// The bytes an entry's data passes through from a file into the volume.
+constexpr std::size_t ENTRY_COPY_SIZE = 65536;
+
+// What the entry writing of one run keeps from item to item.
+struct EntryWriter {
+  // The volume that last went over the target size and was warned about.
+  int warned_volume = -1;
+  // While no file of the run has had a whole entry within the target size,
+  // the warnings about volumes over it wait: a target below every entry of
+  // the run is told in one line at its end, as a size below the smallest
+  // possible entry is told once for the run. The first file whose whole
+  // entry fits prints those held, and the warnings after it are printed as
+  // they come.
+  struct HeldWarning {
+    std::string volume;
+    std::string reason;
+  };
+  std::vector<HeldWarning> held_warnings;
+  bool holding_warnings = false;
+  std::int64_t smallest_whole_entry = 0;
+  // The length of the whole entries of the volume written now: where a stop
+  // signal or a failure cuts it back to.
+  int whole_entries_volume = -1;
+  long long whole_entries_length = 0;
+  // The copy buffer of the run's own.
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(ENTRY_COPY_SIZE);
+};
+
 struct ItemPlan {
   std::string item;  // as listed, "!" included
   std::string path;  // the file's path, without the "!"
@@ -27,17 +57,21 @@ struct ItemPlan {
 // case. A path that is no UTF-8 was written in code page 437: it names the
 // file whose UTF-8 name is that text, or, when there is none, the file
 // named by its bytes as they stand.
-std::string ItemHostPath(const std::string& path);
+// A tree's item names DIR/PATH (TreeHostPath).
+std::string ItemHostPath(const PackRun& run, const std::string& path);
+// The same for a script's item.
+std::string ScriptItemHostPath(const std::string& path);
 
 // Opens the file an item names for packing, on every road: a tree's item
 // down from the directory the check listed (OpenTreeFile), a script's item
 // at host_path, a regular file only, never waiting on a FIFO. Safe on any
 // thread.
-SourceOpen OpenItemSource(const ItemPlan& plan, const std::string& host_path);
+SourceOpen OpenItemSource(const PackRun& run, const ItemPlan& plan, const std::string& host_path);
 
 // Ends the run for an item whose file could not be opened to be packed:
 // the command-failed message and a detail line naming the item and why.
-[[noreturn]] void FailItemSource(const ItemPlan& plan, const SourceOpen& source);
+[[noreturn]] void FailItemSource(const PackRun& run, const ItemPlan& plan,
+                                 const SourceOpen& source);
 
 // Reads an item (never empty) into its plan; prints nothing.
 ItemPlan PlanItem(std::string_view item);
@@ -46,12 +80,13 @@ ItemPlan PlanItem(std::string_view item);
 // stream_length bytes goes into the volume as the file itself. Only when
 // the stream is not smaller than a non-empty file, and the file's name with
 // "!" fits an entry (else the stream is kept).
-bool StoreInstead(const ItemPlan& plan, long long stream_length, long long file_length);
+bool StoreInstead(const PackRun& run, const ItemPlan& plan, long long stream_length,
+                  long long file_length);
 // The plan of the same file stored: its item with "!".
 ItemPlan StoredPlan(const ItemPlan& plan);
 
 // Ends the run with the name message when the item's name cannot be stored.
-void RequireStorableName(const ItemPlan& plan);
+void RequireStorableName(const PackRun& run, const ItemPlan& plan);
 
 // One entry of a file placed into the volumes.
 struct PlacedEntry {
@@ -76,7 +111,7 @@ bool PlaceFile(std::int64_t stored_length, std::int32_t overhead, std::int32_t u
 // entry limit, data that cannot be read back, a volume that cannot be
 // written) ends the run with a message, never leaving a partial entry behind
 // the length it announces.
-void StoreItemData(const ItemPlan& plan, long long length, const unsigned char* data,
+void StoreItemData(PackRun& run, const ItemPlan& plan, long long length, const unsigned char* data,
                    const CopyWatcher& seen = {});
 
 // The entry of the item cannot be written because the work file cannot be
@@ -87,21 +122,21 @@ void ReportWorkFileError(const ItemPlan& plan, const char* what);
 // that a stop always leaves whole entries behind.
 void PollEscapeBetweenItems();
 
-// Reads the script, refuses it whole when any item is unfit (nothing is
-// written then), and opens the first volume: the start of both runs.
-void StartPackRun();
-// The same without reading the script: earlier set files moved aside, the
+// Reads the run's items (once), refuses them whole when any item is unfit
+// (nothing is written then), and opens the first volume.
+void StartPackRun(PackRun& run);
+// The same without reading the items: earlier set files moved aside, the
 // first volume opened.
-void OpenNewSet();
+void OpenNewSet(PackRun& run);
 
 // At the end of a run that packed every item: when no file's whole entry
 // fitted the target size, one warning line for the run in place of the
 // warnings held for each volume over it.
-void EndOverTargetWarnings();
+void EndOverTargetWarnings(PackRun& run);
 
 // Ends a failed run; the volume being written is cut back to its whole
 // entries, those before stay as they are, the work file goes.
-[[noreturn]] void FailPackRun();
+[[noreturn]] void FailPackRun(const PackRun& run);
 // The same after an allocation failed: the out-of-memory line naming the
 // run's current file (SetRunFile) first.
-[[noreturn]] void FailPackRunOutOfMemory();
+[[noreturn]] void FailPackRunOutOfMemory(const PackRun& run);

@@ -7,15 +7,8 @@
 #include <utility>
 
 #include "messages.h"
-#include "options.h"
-#include "pack/tree_source.h"
 #include "platform/dos_names.h"
 #include "platform/platform.h"
-
-static Script run_script;
-// Read by the run before the packing starts (the sizes for --disk), for
-// StartPackRun to pack that very listing.
-static bool run_script_read_ahead = false;
 
 Script Script::FromText(std::string_view raw) {
   Script script;
@@ -46,7 +39,7 @@ Script Script::FromItems(std::vector<std::string> items) {
 
 // "kelvor c DIR" with no DIR.TXT: the user took c for a command that packs
 // a directory, so the refusal says what c reads and how to make it.
-static void HintIfFolder(const char* script) {
+static void HintIfFolder(const char* script, const Platform& platform) {
   std::string folder = script;
   if (folder.size() > 4) folder.resize(folder.size() - 4);  // the ".TXT" added
   FileInfo st;
@@ -70,29 +63,14 @@ static void CheckScriptFile(const char* script, const FileInfo& st) {
   if (st.size > SCRIPT_SIZE_MAX) RefuseScript(script, ReasonText(Reason::OverScriptLimit));
 }
 
-bool ScriptCanBeFound() {
+bool ScriptCanBeFound(const std::string& name, const Platform& platform) {
   FileInfo st;
-  return platform.stat_at(WORKING_DIRECTORY, ResolveExistingName(options.script.c_str()).c_str(),
-                          &st, Links::Followed);
+  return platform.stat_at(WORKING_DIRECTORY, ResolveExistingName(name.c_str()).c_str(), &st,
+                          Links::Followed);
 }
 
-void ReadScriptOnce() {
-  if (!run_script_read_ahead) ReadScript();
-  run_script_read_ahead = false;
-}
-
-void ForgetRunScript() {
-  run_script = Script();
-  run_script_read_ahead = false;
-}
-
-void ReadScript() {
-  run_script_read_ahead = true;
-  if (!options.from_directory.empty()) {
-    run_script = Script::FromItems(ReadTree());
-    return;
-  }
-  const char* script = options.script.c_str();
+Script ReadScriptFile(const std::string& name, const Platform& platform) {
+  const char* script = name.c_str();
   std::string host_path = ResolveExistingName(script);
   // Looked at before it is opened: opening a FIFO would already wait.
   FileInfo st;
@@ -100,7 +78,7 @@ void ReadScript() {
     int error = errno;
     PrintMessage(Message::ScriptNotFound);
     PrintDetail(script, FormatText(ReasonText(Reason::SystemError), std::strerror(error)).c_str());
-    if (error == ENOENT) HintIfFolder(script);
+    if (error == ENOENT) HintIfFolder(script, platform);
     EndRun(EXIT_FAILED);
   }
   CheckScriptFile(script, st);
@@ -128,11 +106,7 @@ void ReadScript() {
     raw.append(chunk, static_cast<std::size_t>(got));
   }
   platform.close(fd);
-  run_script = Script::FromText(raw);
-}
-
-const Script& RunScript() {
-  return run_script;
+  return Script::FromText(raw);
 }
 
 // Spaces, tabs and line feeds separate items.

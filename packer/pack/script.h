@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+struct Platform;
+
 constexpr char SCRIPT_END = 0x1A;
 // A script is a list of names; one larger than this is taken for a mistake
 // rather than read into memory.
@@ -59,23 +61,12 @@ class Script {
   bool listed_form_ = false;
 };
 
-// Reads the script named by options.script (found ignoring case) as the
-// run's script; a script that cannot be opened or read, or that is not a
-// regular file of at most SCRIPT_SIZE_MAX bytes, ends the run with the
-// script-not-found message and a detail line naming it and the cause.
-// With --from, lists the tree instead (see tree_source.h).
-void ReadScript();
+// Reads the script named name (found ignoring case); a script that cannot
+// be opened or read, or that is not a regular file of at most
+// SCRIPT_SIZE_MAX bytes, ends the run with the script-not-found message and
+// a detail line naming it and the cause.
+Script ReadScriptFile(const std::string& name, const Platform& platform);
 
-// ReadScript unless the run has read its script ahead (ReadScript since the
-// last ReadScriptOnce): a run that looked at its items first (the sizes for
-// --disk) packs that very listing.
-void ReadScriptOnce();
-// Forgets the script read, for tests that run several runs in one process.
-void ForgetRunScript();
-
-// The script the last ReadScript read (empty before).
-const Script& RunScript();
-
-// Whether the script named by options.script (found ignoring case) is
-// there; ReadScript tells why when it is not.
-bool ScriptCanBeFound();
+// Whether the script named name (found ignoring case) is there;
+// ReadScriptFile tells why when it is not.
+bool ScriptCanBeFound(const std::string& name, const Platform& platform);

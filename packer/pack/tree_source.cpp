@@ -15,8 +15,7 @@
 #include "format/names.h"
 #include "format/split.h"
 #include "messages.h"
-#include "options.h"
-#include "pack/script.h"
+#include "pack/pack_run.h"
 #include "platform/dos_names.h"
 #include "platform/glob_match.h"
 #include "platform/platform.h"
@@ -30,6 +29,8 @@ struct TreeFile {
 };
 
 struct Walk {
+  explicit Walk(const PackRun& of) : run(of) {}
+  const PackRun& run;
   std::string root;    // the directory as given, without trailing "/"
   std::string prefix;  // how items begin (TreeItemPrefix)
   std::vector<TreeFile> files;
@@ -87,14 +88,14 @@ void CollectName(const char* name, void* context) {
 // other problems, or left out under --skip-unstorable.
 void Unstorable(Walk& walk, const std::string& rel, std::string reason) {
   walk.unstorable = true;
-  (options.skip_unstorable ? walk.skipped : walk.problems)
+  (walk.run.skip_unstorable ? walk.skipped : walk.problems)
       .push_back({ItemText(walk, rel), std::move(reason)});
 }
 
 bool Excluded(Walk& walk, const std::string& rel, const std::string& name, bool is_directory) {
   bool excluded = false;
-  for (std::size_t i = 0; i < options.excludes.size(); ++i) {
-    if (!ExcludedBy(options.excludes[i], rel, name, is_directory)) continue;
+  for (std::size_t i = 0; i < walk.run.excludes.size(); ++i) {
+    if (!ExcludedBy(walk.run.excludes[i], rel, name, is_directory)) continue;
     walk.exclude_used[i] = true;
     excluded = true;
   }
@@ -110,9 +111,9 @@ bool IsChange(int error) {
 // never through a link nor waiting; fills seen from the descriptor.
 // With -L a link at the end is followed: the descriptor's identity is what
 // the check compares.
-int OpenRegularAt(int dirfd, const char* name, FileInfo& seen) {
-  const int fd = platform.open_at(dirfd, name,
-                                  options.dereference ? OpenHow::Source : OpenHow::SourceNoFollow);
+int OpenRegularAt(int dirfd, const char* name, FileInfo& seen, bool dereference) {
+  const int fd =
+      platform.open_at(dirfd, name, dereference ? OpenHow::Source : OpenHow::SourceNoFollow);
   if (fd < 0) return -1;
   if (!platform.stat_fd(fd, &seen)) {
     const int error = errno;
@@ -128,18 +129,18 @@ void WalkDirectory(Walk& walk, int dirfd, const std::string& rel_dir);
 // Walks the directory sub (rel below the root) and closes it; with -L its
 // identity stands on the path meanwhile.
 void EnterDirectory(Walk& walk, int sub, const std::string& rel) {
-  if (options.dereference) {
+  if (walk.run.dereference) {
     FileInfo id;
-    if (!platform.stat_fd(sub, &id)) {
+    if (!walk.run.platform.stat_fd(sub, &id)) {
       Unstorable(walk, rel, SystemReason(errno));
-      platform.close(sub);
+      walk.run.platform.close(sub);
       return;
     }
     walk.path.push_back(id);
   }
   WalkDirectory(walk, sub, rel);
-  if (options.dereference) walk.path.pop_back();
-  platform.close(sub);
+  if (walk.run.dereference) walk.path.pop_back();
+  walk.run.platform.close(sub);
 }
 
 // A regular file of the listing (info: what the look at its entry saw),
@@ -148,7 +149,7 @@ void EnterDirectory(Walk& walk, int sub, const std::string& rel) {
 void AddRegular(Walk& walk, int dirfd, const std::string& name, const std::string& rel,
                 const FileInfo& info) {
   FileInfo seen;
-  const int fd = OpenRegularAt(dirfd, name.c_str(), seen);
+  const int fd = OpenRegularAt(dirfd, name.c_str(), seen, walk.run.dereference);
   if (fd < 0) {
     const int error = errno;
     Unstorable(walk, rel,
@@ -157,7 +158,7 @@ void AddRegular(Walk& walk, int dirfd, const std::string& name, const std::strin
                    : FormatText(ReasonText(Reason::FileUnreadable), std::strerror(error)));
     return;
   }
-  platform.close(fd);
+  walk.run.platform.close(fd);
   if (!SameFile(seen, info) || seen.kind != FileKind::Regular) {
     Unstorable(walk, rel, ReasonText(Reason::ChangedDuringRun));
     return;
@@ -170,7 +171,7 @@ void AddRegular(Walk& walk, int dirfd, const std::string& name, const std::strin
 // is already inside.
 void FollowLink(Walk& walk, int dirfd, const std::string& name, const std::string& rel) {
   FileInfo target;
-  if (!platform.stat_at(dirfd, name.c_str(), &target, Links::Followed)) {
+  if (!walk.run.platform.stat_at(dirfd, name.c_str(), &target, Links::Followed)) {
     Unstorable(walk, rel, FormatText(ReasonText(Reason::LinkToNothing), std::strerror(errno)));
     return;
   }
@@ -183,14 +184,14 @@ void FollowLink(Walk& walk, int dirfd, const std::string& name, const std::strin
           return;
         }
       }
-      const int sub = platform.open_at(dirfd, name.c_str(), OpenHow::Directory);
+      const int sub = walk.run.platform.open_at(dirfd, name.c_str(), OpenHow::Directory);
       if (sub < 0) {
         Unstorable(walk, rel, SystemReason(errno));
         return;
       }
       FileInfo opened;
-      if (!platform.stat_fd(sub, &opened) || !SameFile(opened, target)) {
-        platform.close(sub);
+      if (!walk.run.platform.stat_fd(sub, &opened) || !SameFile(opened, target)) {
+        walk.run.platform.close(sub);
         Unstorable(walk, rel, ReasonText(Reason::ChangedDuringRun));
         return;
       }
@@ -211,10 +212,10 @@ void FollowLink(Walk& walk, int dirfd, const std::string& name, const std::strin
 // whatever is renamed meanwhile.
 void WalkDirectory(Walk& walk, int dirfd, const std::string& rel_dir) {
   std::vector<std::string> names;
-  if (!platform.list_dir(dirfd, ".", CollectName, &names)) {
+  if (!walk.run.platform.list_dir(dirfd, ".", CollectName, &names)) {
     const int error = errno;
     if (rel_dir.empty()) {
-      walk.problems.push_back({options.from_directory, SystemReason(error)});
+      walk.problems.push_back({walk.run.from_directory, SystemReason(error)});
     } else {
       Unstorable(walk, rel_dir, SystemReason(error));
     }
@@ -224,7 +225,7 @@ void WalkDirectory(Walk& walk, int dirfd, const std::string& rel_dir) {
   for (const std::string& name : names) {
     const std::string rel = JoinPath(rel_dir, name);
     FileInfo info;
-    if (!platform.stat_at(dirfd, name.c_str(), &info, Links::NotFollowed)) {
+    if (!walk.run.platform.stat_at(dirfd, name.c_str(), &info, Links::NotFollowed)) {
       const int error = errno;
       Unstorable(walk, rel, SystemReason(error));
       continue;
@@ -236,7 +237,7 @@ void WalkDirectory(Walk& walk, int dirfd, const std::string& rel_dir) {
     if (rel_dir.empty() && name == LOCK_FILE && info.kind == FileKind::Regular) continue;
     switch (info.kind) {
       case FileKind::Directory: {
-        const int sub = platform.open_dir_at(dirfd, name.c_str());
+        const int sub = walk.run.platform.open_dir_at(dirfd, name.c_str());
         if (sub < 0) {
           const int error = errno;
           Unstorable(walk, rel, SystemReason(error));
@@ -246,7 +247,7 @@ void WalkDirectory(Walk& walk, int dirfd, const std::string& rel_dir) {
         break;
       }
       case FileKind::SymbolicLink:
-        if (options.dereference) {
+        if (walk.run.dereference) {
           FollowLink(walk, dirfd, name, rel);
         } else {
           Unstorable(walk, rel, ReasonText(Reason::SymbolicLink));
@@ -283,13 +284,13 @@ bool CheckTreeName(Walk& walk, const std::string& rel) {
     reasons.push_back(ReasonText(Reason::BackslashInName));
   }
   walk.unstorable |= !reasons.empty();
-  if (options.skip_unstorable && !reasons.empty()) {
+  if (walk.run.skip_unstorable && !reasons.empty()) {
     walk.skipped.push_back({item, reasons.front()});
     return false;
   }
   for (std::string& reason : reasons) walk.problems.push_back({item, std::move(reason)});
   // Not the volumes' limit but the script's: refused, never skipped.
-  if (!options.write_script.empty() && rel.find(' ') != std::string::npos) {
+  if (!walk.run.write_script.empty() && rel.find(' ') != std::string::npos) {
     walk.problems.push_back({item, ReasonText(Reason::BlankInScript)});
   }
   return true;
@@ -365,18 +366,18 @@ class StoredNameFilter {
 
 // --write-script: what keeps the script from being written.
 void CheckScriptFile(Walk& walk, bool from_here) {
-  if (options.write_script.empty() || script_written) return;
+  if (walk.run.write_script.empty() || script_written) return;
   if (!from_here) {
-    walk.problems.push_back({options.from_directory, ReasonText(Reason::ItemsNotNameable)});
+    walk.problems.push_back({walk.run.from_directory, ReasonText(Reason::ItemsNotNameable)});
   }
   // "c FILE" finds its script ignoring case, so a file of another case is
   // one it could take instead.
   FileInfo info;
-  const char* file = options.write_script.c_str();
-  if (platform.stat_at(WORKING_DIRECTORY, file, &info, Links::NotFollowed) ||
-      platform.stat_at(WORKING_DIRECTORY, ResolveExistingName(file).c_str(), &info,
-                       Links::Followed)) {
-    walk.problems.push_back({options.write_script, ReasonText(Reason::ScriptFileExists)});
+  const char* file = walk.run.write_script.c_str();
+  if (walk.run.platform.stat_at(WORKING_DIRECTORY, file, &info, Links::NotFollowed) ||
+      walk.run.platform.stat_at(WORKING_DIRECTORY, ResolveExistingName(file).c_str(), &info,
+                                Links::Followed)) {
+    walk.problems.push_back({walk.run.write_script, ReasonText(Reason::ScriptFileExists)});
   }
 }
 
@@ -408,19 +409,19 @@ bool ExcludedBy(const std::string& pattern, const std::string& rel, const std::s
   return GlobMatchesPath(glob, rel) || GlobMatchesPath(glob, name);
 }
 
-std::vector<std::string> ReadTree() {
-  Walk walk;
-  walk.root = WithoutTrailingSlashes(options.from_directory);
-  const TreeItemPrefix prefix = ItemPrefixOf(options.from_directory);
+std::vector<std::string> ReadTree(const PackRun& run) {
+  Walk walk(run);
+  walk.root = WithoutTrailingSlashes(walk.run.from_directory);
+  const TreeItemPrefix prefix = ItemPrefixOf(walk.run.from_directory);
   walk.prefix = prefix.prefix;
-  walk.exclude_used.assign(options.excludes.size(), false);
-  if (tree_root_fd >= 0) platform.close(tree_root_fd);
-  tree_root_fd = platform.open_at(WORKING_DIRECTORY, walk.root.c_str(), OpenHow::Directory);
+  walk.exclude_used.assign(walk.run.excludes.size(), false);
+  if (tree_root_fd >= 0) run.platform.close(tree_root_fd);
+  tree_root_fd = run.platform.open_at(WORKING_DIRECTORY, walk.root.c_str(), OpenHow::Directory);
   if (tree_root_fd < 0) {
-    walk.problems.push_back({options.from_directory, SystemReason(errno)});
+    walk.problems.push_back({walk.run.from_directory, SystemReason(errno)});
   } else {
     FileInfo top;
-    if (options.dereference && platform.stat_fd(tree_root_fd, &top)) walk.path.push_back(top);
+    if (walk.run.dereference && run.platform.stat_fd(tree_root_fd, &top)) walk.path.push_back(top);
     WalkDirectory(walk, tree_root_fd, "");
   }
   std::stable_sort(walk.files.begin(), walk.files.end(),
@@ -438,7 +439,7 @@ std::vector<std::string> ReadTree() {
     // Without --skip-unstorable the check of the items names what clashes.
     if (!names.Keep(walk, item, file)) {
       walk.unstorable = true;
-      if (options.skip_unstorable) continue;
+      if (walk.run.skip_unstorable) continue;
     }
     items.push_back(std::move(item));
     kept.push_back(std::move(file));
@@ -447,14 +448,14 @@ std::vector<std::string> ReadTree() {
   CheckScriptFile(walk, prefix.from_here);
 
   tree_warnings.clear();
-  for (std::size_t i = 0; i < options.excludes.size(); ++i) {
+  for (std::size_t i = 0; i < walk.run.excludes.size(); ++i) {
     if (!walk.exclude_used[i]) {
-      tree_warnings.push_back({options.excludes[i], ReasonText(Reason::ExcludeUnused)});
+      tree_warnings.push_back({walk.run.excludes[i], ReasonText(Reason::ExcludeUnused)});
     }
   }
   tree_root = walk.root;
   tree_problems = std::move(walk.problems);
-  tree_skipped = options.skip_unstorable ? std::move(walk.skipped) : std::vector<ItemProblem>{};
+  tree_skipped = walk.run.skip_unstorable ? std::move(walk.skipped) : std::vector<ItemProblem>{};
   tree_unstorable = walk.unstorable;
   tree_items = items;
   tree_file_of.clear();
@@ -464,7 +465,6 @@ std::vector<std::string> ReadTree() {
 }
 
 void ResetTreeSource() {
-  ForgetRunScript();
   if (tree_root_fd >= 0) platform.close(tree_root_fd);
   tree_root_fd = -1;
   tree_files.clear();
@@ -496,8 +496,8 @@ bool TreeHasUnstorable() {
   return tree_unstorable;
 }
 
-void NoteStoredInstead(std::string_view item) {
-  if (options.from_directory.empty()) return;
+void NoteStoredInstead(const PackRun& run, std::string_view item) {
+  if (run.from_directory.empty()) return;
   std::lock_guard<std::mutex> lock(stored_instead_mutex);
   stored_instead.emplace(item);
 }
@@ -511,7 +511,7 @@ const FileInfo* TreeFileSeen(std::string_view path) {
   return found == tree_file_of.end() ? nullptr : &tree_files[found->second].seen;
 }
 
-SourceOpen OpenTreeFile(std::string_view path) {
+SourceOpen OpenTreeFile(const PackRun& run, std::string_view path) {
   const FileInfo* seen = TreeFileSeen(path);
   if (!seen || tree_root_fd < 0) return {-1, SourceFault::Changed, 0};
   const std::string rel(ReduceToStoredName(path));
@@ -523,31 +523,31 @@ SourceOpen OpenTreeFile(std::string_view path) {
   for (std::size_t slash; (slash = rel.find('/', start)) != std::string::npos; start = slash + 1) {
     // -L: through links as the check went; the file's identity decides.
     const std::string component = rel.substr(start, slash - start);
-    const int sub = options.dereference
-                        ? platform.open_at(dirfd, component.c_str(), OpenHow::Directory)
-                        : platform.open_dir_at(dirfd, component.c_str());
+    const int sub = run.dereference
+                        ? run.platform.open_at(dirfd, component.c_str(), OpenHow::Directory)
+                        : run.platform.open_dir_at(dirfd, component.c_str());
     const int error = errno;
-    if (dirfd != tree_root_fd) platform.close(dirfd);
+    if (dirfd != tree_root_fd) run.platform.close(dirfd);
     if (sub < 0) {
       return {-1, IsChange(error) ? SourceFault::Changed : SourceFault::CannotOpen, error};
     }
     dirfd = sub;
   }
   FileInfo now;
-  const int fd = OpenRegularAt(dirfd, rel.c_str() + start, now);
+  const int fd = OpenRegularAt(dirfd, rel.c_str() + start, now, run.dereference);
   const int error = errno;
-  if (dirfd != tree_root_fd) platform.close(dirfd);
+  if (dirfd != tree_root_fd) run.platform.close(dirfd);
   if (fd < 0) return {-1, IsChange(error) ? SourceFault::Changed : SourceFault::CannotOpen, error};
   if (!SameFile(now, *seen) || now.size != seen->size) {
-    platform.close(fd);
+    run.platform.close(fd);
     return {-1, SourceFault::Changed, 0};
   }
   return {fd, SourceFault::None, 0};
 }
 
-void WriteTreeScript() {
-  if (options.write_script.empty() || script_written) return;
-  const char* file = options.write_script.c_str();
+void WriteTreeScript(const PackRun& run) {
+  if (run.write_script.empty() || script_written) return;
+  const char* file = run.write_script.c_str();
   std::string text;
   {
     std::lock_guard<std::mutex> lock(stored_instead_mutex);
@@ -558,25 +558,25 @@ void WriteTreeScript() {
       text += "\n";
     }
   }
-  const int fd = platform.create_excl_at(WORKING_DIRECTORY, file, 0666);
+  const int fd = run.platform.create_excl_at(WORKING_DIRECTORY, file, 0666);
   if (fd < 0) {
     PrintMessage(Message::CannotWrite, HostText{file}, std::strerror(errno));
     EndRun(EXIT_FAILED);
   }
-  bool written = platform.write(fd, text.data(), text.size());
+  bool written = run.platform.write(fd, text.data(), text.size());
   int error = errno;
-  if (!platform.close(fd) && written) {
+  if (!run.platform.close(fd) && written) {
     written = false;
     error = errno;
   }
   if (!written) {
     // Made by this run: a part of a script is worse than none.
-    platform.unlink_at(WORKING_DIRECTORY, file, false);
+    run.platform.unlink_at(WORKING_DIRECTORY, file, false);
     PrintMessage(Message::CannotWrite, HostText{file}, std::strerror(error));
     EndRun(EXIT_FAILED);
   }
   script_written = true;
-  if (!options.quiet) {
+  if (!run.quiet) {
     PrintDetail(file, FormatText(ReasonText(Reason::ScriptWritten),
                                  std::to_string(tree_items.size()).c_str())
                           .c_str());

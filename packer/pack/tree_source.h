@@ -43,8 +43,10 @@
 #include <string_view>
 #include <vector>
 
-#include "pack/pack_check.h"
+#include "pack/item_problem.h"
 #include "platform/platform.h"
+
+struct PackRun;
 
 // A file to pack opened after the check, or why it is not.
 enum class SourceFault {
@@ -59,9 +61,9 @@ struct SourceOpen {
   int error = 0;
 };
 
-// Lists options.from_directory as the run's items and keeps what is wrong
+// Lists run.from_directory as the run's items and keeps what is wrong
 // with the tree for the check.
-std::vector<std::string> ReadTree();
+std::vector<std::string> ReadTree(const PackRun& run);
 
 // What the last ReadTree found wrong, and its warnings (an --exclude that
 // left nothing out).
@@ -75,7 +77,7 @@ bool TreeHasUnstorable();
 // Packing stored the item unchanged, its stream being no smaller: the
 // script --write-script writes gives it with "!". Safe on any thread; does
 // nothing for a script's item.
-void NoteStoredInstead(std::string_view item);
+void NoteStoredInstead(const PackRun& run, std::string_view item);
 
 // The file an item of the tree names (path without its "!"): DIR/REL.
 std::string TreeHostPath(std::string_view path);
@@ -88,14 +90,14 @@ const FileInfo* TreeFileSeen(std::string_view path);
 // directory the check listed by directory handles, never through a link, a
 // regular file of the identity (device, inode) and size the check saw;
 // SourceFault::Changed when it is not. Safe on any thread.
-SourceOpen OpenTreeFile(std::string_view path);
+SourceOpen OpenTreeFile(const PackRun& run, std::string_view path);
 
 // --write-script FILE, once the run has packed or planned: writes the
 // items, one a line, those stored unchanged with "!", so that "c FILE"
 // packs the same files under the same names into the same volumes. Never
 // replaces a file (the check refuses an existing FILE). A failure ends the
 // run with a message naming FILE and the cause.
-void WriteTreeScript();
+void WriteTreeScript(const PackRun& run);
 
 // Puts the module back to its start, the run's script forgotten too, for
 // tests that run several packing runs in one process.

@@ -156,19 +156,19 @@ void WriteVolume(const void* data, std::size_t n) {
   if (!platform.write(volume_handle, data, n)) FailVolumeWrite(errno);
 }
 
-CopyResult CopyBytes(int from, int to, std::int64_t count, const CopyWatcher& seen) {
+CopyResult CopyBytes(int from, int to, std::int64_t count, unsigned char* buffer, std::size_t size,
+                     const CopyWatcher& seen) {
   while (count > 0) {
-    std::size_t want = count < static_cast<std::int64_t>(COPY_BUF_SIZE)
-                           ? static_cast<std::size_t>(count)
-                           : COPY_BUF_SIZE;
-    ssize_t got = platform.read(from, copy_buf, want);
+    std::size_t want =
+        count < static_cast<std::int64_t>(size) ? static_cast<std::size_t>(count) : size;
+    ssize_t got = platform.read(from, buffer, want);
     if (got < 0) return CopyResult::ReadFailed;
     if (static_cast<std::size_t>(got) < want) {
       errno = EIO;  // the file is shorter than it should be
       return CopyResult::EndedEarly;
     }
-    if (!platform.write(to, copy_buf, want)) return CopyResult::WriteFailed;
-    if (seen) seen(copy_buf, want);
+    if (!platform.write(to, buffer, want)) return CopyResult::WriteFailed;
+    if (seen) seen(buffer, want);
     count -= got;
   }
   return CopyResult::Done;

@@ -73,7 +73,8 @@ void WriteVolume(const void* data, std::size_t n);
 enum class CopyResult { Done, ReadFailed, EndedEarly, WriteFailed };
 // Sees each piece of bytes a copy has written.
 using CopyWatcher = std::function<void(const unsigned char* data, std::size_t n)>;
-// Copies exactly count bytes from one open file to another through copy_buf,
-// showing them to seen (when set) as they are written. errno is set on
-// failure (EIO when the source ends early).
-CopyResult CopyBytes(int from, int to, std::int64_t count, const CopyWatcher& seen = {});
+// Copies exactly count bytes from one open file to another through the
+// caller's buffer of size bytes, showing them to seen (when set) as they are
+// written. errno is set on failure (EIO when the source ends early).
+CopyResult CopyBytes(int from, int to, std::int64_t count, unsigned char* buffer, std::size_t size,
+                     const CopyWatcher& seen = {});

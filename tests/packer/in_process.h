@@ -12,6 +12,7 @@
 
 #include "e2e.h"
 #include "options.h"
+#include "pack/pack.h"
 #include "pack/tree_source.h"
 #include "platform/platform.h"
 #include "set/run_guard.h"
@@ -49,7 +50,7 @@ class InProcessTest : public ::testing::Test {
     ResetAll();
   }
 
-  // Runs a piece of kelvor (PackScript, UnpackVolume, ...) and gives the
+  // Runs a piece of kelvor (PackOptions, UnpackVolume, ...) and gives the
   // status it ended the process with, or EXIT_DONE when it returned.
   template <typename Run>
   static int RunToEnd(Run&& run) {
@@ -59,6 +60,13 @@ class InProcessTest : public ::testing::Test {
     } catch (const RunEnded& ended) {
       return ended.status;
     }
+  }
+
+  // Packs as "kelvor c" with the options set in the test: the run made from
+  // them, on the test's platform, through the packing driver.
+  static void PackOptions() {
+    PackRun run = MakePackRun(options, platform);
+    PackItems(run);
   }
 
   e2e::TempDir dir_;

@@ -149,7 +149,7 @@ TEST_F(OutOfMemoryInProcess, PackingNamesTheFileAndKeepsOnlyWholeEntries) {
         return real_write(fd, data, n);
       };
     }
-    EXPECT_EQ(RunToEnd(PackScript), EXIT_FAILED) << printed_output;
+    EXPECT_EQ(RunToEnd(PackOptions), EXIT_FAILED) << printed_output;
     platform.read = real_read;
     platform.write = real_write;
     platform.open_at = real_open_at;

@@ -126,7 +126,7 @@ TEST_F(PackCommandFailure, DetailLineNamesTheCause) {
     source_opens = 0;
     c.setup(*this);
 
-    EXPECT_EQ(RunToEnd(PackScript), EXIT_FAILED);
+    EXPECT_EQ(RunToEnd(PackOptions), EXIT_FAILED);
     EXPECT_TRUE(e2e::EndsWith(printed_output, "\nErreur dans TOSK.EXE")) << printed_output;
     EXPECT_EQ(printed_errors, c.detail);
     EXPECT_EQ(e2e::Exists(WORK_FILE), c.work_file_left);

@@ -12,6 +12,7 @@
 #include "messages.h"
 #include "pack/disk_runs.h"
 #include "pack/pack_plan.h"
+#include "pack/pack_run.h"
 #include "pack/pack_threads.h"
 #include "pack/script.h"
 #include "test_volumes.h"
@@ -22,6 +23,15 @@ namespace {
 using namespace testvol;
 
 class PackPlanTest : public InProcessTest {};
+
+// A run of the script text with volumes of capacity bytes, its items read.
+PackRun RunOf(const std::string& script, std::int32_t capacity) {
+  PackRun run(platform);
+  run.capacity = capacity;
+  run.items = Script::FromText(script);
+  run.items_read = true;
+  return run;
+}
 
 // Capacities that give every placement: splits, a file that starts the next
 // volume whole because not one data byte fits, rests larger than a volume,
@@ -43,8 +53,7 @@ TEST_F(PackPlanTest, EqualsTheVolumesTheRunWrites) {
 
     PackPlan plan;
     PlanFailure failure;
-    ASSERT_TRUE(
-        PlanScript(Script::FromText(script), static_cast<std::int32_t>(capacity), plan, failure))
+    ASSERT_TRUE(PlanScript(RunOf(script, static_cast<std::int32_t>(capacity)), plan, failure))
         << failure.item;
 
     ASSERT_EQ(plan.volumes.size(), volumes.size());
@@ -101,7 +110,13 @@ TEST_F(PackPlanTest, DryRunReportsThePlanAndWritesNothing) {
     options.script = "LIST.TXT";
     printed_output.clear();
     const std::vector<std::string> before = e2e::ListDir(dir_.path());
-    EXPECT_EQ(RunToEnd([&] { EXPECT_EQ(PrintPackPlan(c.capacity, "DISKS"), EXIT_DONE); }),
+    EXPECT_EQ(RunToEnd([&] {
+                PackRun run(platform);
+                run.script_name = "LIST.TXT";
+                run.capacity = c.capacity;
+                run.base_name = "DISKS";
+                EXPECT_EQ(PrintPackPlan(run), EXIT_DONE);
+              }),
               EXIT_DONE);
     EXPECT_EQ(printed_output, c.report);
     EXPECT_EQ(e2e::ListDir(dir_.path()), before);
@@ -128,7 +143,7 @@ TEST_F(PackPlanTest, StopsWhereTheRunWould) {
     SCOPED_TRACE(c.script);
     PackPlan plan;
     PlanFailure failure;
-    EXPECT_FALSE(PlanScript(Script::FromText(c.script), 1000, plan, failure));
+    EXPECT_FALSE(PlanScript(RunOf(c.script, 1000), plan, failure));
     EXPECT_EQ(failure.problem, c.problem);
     EXPECT_EQ(failure.item, c.item);
   }

@@ -46,9 +46,10 @@ class PackPlannedFirst : public InProcessTest {
   // The run as the image run makes it: the script read and checked first.
   static int PackWithPlanFirst(const PlanCheck& check, bool* packed = nullptr) {
     return RunToEnd([&] {
-      ReadScript();
-      RefuseBadScriptItems(options.base_name);
-      const bool done = PackScriptPlannedFirst(check);
+      PackRun run = MakePackRun(options, platform);
+      ReadRunItems(run);
+      RefuseBadScriptItems(run);
+      const bool done = PackItems(run, &check);
       if (packed) *packed = done;
     });
   }
@@ -199,7 +200,7 @@ TEST_F(PackPlannedFirst, DataBeyondMemoryWaitsInOneTemporaryPerWorker) {
     };
 
     configure();
-    ASSERT_EQ(RunToEnd(PackScript), EXIT_DONE) << printed_output << printed_errors;
+    ASSERT_EQ(RunToEnd(PackOptions), EXIT_DONE) << printed_output << printed_errors;
     const std::vector<std::string> expected = testvol::ReadVolumes(".", "VOLARC");
     for (std::size_t v = 0; v < expected.size(); ++v) {
       std::filesystem::remove("VOLARC." + std::to_string(v));

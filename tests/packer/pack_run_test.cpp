@@ -17,6 +17,7 @@
 #include "messages.h"
 #include "options.h"
 #include "pack/pack.h"
+#include "pack/pack_item.h"
 #include "platform/platform.h"
 #include "set/volume.h"
 #include "test_volumes.h"
@@ -85,8 +86,8 @@ class PackRun : public InProcessTest {
   }
   void Script(const std::string& text) { e2e::WriteFile("LIST.TXT", text); }
 
-  // The run's exit status: 0 when PackScript returned.
-  int Pack() { return RunToEnd(PackScript); }
+  // The run's exit status: 0 when the packing returned.
+  int Pack() { return RunToEnd(PackOptions); }
 
   std::vector<std::string> Volumes() { return testvol::ReadVolumes(".", "VOLARC"); }
 };
@@ -237,8 +238,10 @@ TEST_F(PackRun, EscapeStopsBetweenItems) {
 ssize_t (*posix_read)(int, void*, std::size_t);
 long long (*posix_file_length)(int);
 
+// The second read of the work file fails: the entry is cut short in the
+// middle of its data, past the first buffer the copy moved.
 TEST_F(PackRun, WorkFileReadErrorFailsTheRun) {
-  File("A", std::string(6000, 'a'));
+  File("A", std::string(3 * ENTRY_COPY_SIZE, 'a'));
   Script("A");
   posix_read = platform.read;
   platform.read = [](int fd, void* buffer, std::size_t n) -> ssize_t {

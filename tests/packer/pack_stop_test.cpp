@@ -236,7 +236,7 @@ TEST_F(PackStopInProcess, AStopInsideAnEntryCutsTheVolumeBackToWholeEntries) {
       EndStoppedRun(SIGTERM);
       throw RunEnded{128 + SIGTERM};
     };
-    EXPECT_EQ(RunToEnd(PackScript), 128 + SIGTERM);
+    EXPECT_EQ(RunToEnd(PackOptions), 128 + SIGTERM);
     platform.write = real_write;
     std::vector<testvol::VolumeEntry> entries = testvol::ReadEntries(volumes);
     ASSERT_EQ(entries.size(), 1u);
@@ -285,7 +285,7 @@ TEST_F(PackStopInProcess, ThreadsThatCannotStartLeaveFewerWorkers) {
       ++started;
       return real_start(work, context);
     };
-    ASSERT_EQ(RunToEnd(PackScript), EXIT_DONE) << printed_output << printed_errors;
+    ASSERT_EQ(RunToEnd(PackOptions), EXIT_DONE) << printed_output << printed_errors;
     EXPECT_FALSE(volume_there);
     std::string reason =
         FormatText(ReasonText(Reason::FewerThreads), std::to_string(c.allowed).c_str(),
@@ -345,7 +345,7 @@ TEST_F(PackStopInProcess, AFileGoneSinceTheCheckIsNamedWithTheCause) {
       }
       return real_open_at(dirfd, name, how);
     };
-    EXPECT_EQ(RunToEnd(PackScript), EXIT_FAILED);
+    EXPECT_EQ(RunToEnd(PackOptions), EXIT_FAILED);
     EXPECT_NE(printed_output.find(MessageText(Message::CommandFailed)), std::string::npos)
         << printed_output;
     std::string cause = FormatText(ReasonText(Reason::FileUnreadable), std::strerror(ENOENT));
@@ -403,7 +403,7 @@ TEST_F(PackStopInProcess, TheManifestHoldsTheDigestOfTheBytesPacked) {
       e2e::WriteFile("A", "changed");
       return r.status == 0 ? CommandStatus::Done : CommandStatus::Failed;
     };
-    ASSERT_EQ(RunToEnd(PackScript), EXIT_DONE) << printed_output << printed_errors;
+    ASSERT_EQ(RunToEnd(PackOptions), EXIT_DONE) << printed_output << printed_errors;
     ASSERT_EQ(e2e::ReadFile("A"), "changed");
     EXPECT_EQ(e2e::ReadFile("VOLARC.sha256"), DigestOf(original) + "  A\n");
     e2e::RunResult test = e2e::Kelvor(dir_.path(), {"t", "VOLARC.0"});

@@ -328,7 +328,7 @@ TEST_F(PackThreadsInProcess, ReadFailureInAWorkerEndsTheRunWithWholeEntries) {
   options.jobs = 2;
   // C's stream goes to a temporary, as a large file's does.
   setenv("KELVOR_SPILL_BYTES", "50000", 1);
-  EXPECT_EQ(RunToEnd(PackScript), EXIT_FAILED);
+  EXPECT_EQ(RunToEnd(PackOptions), EXIT_FAILED);
   unsetenv("KELVOR_SPILL_BYTES");
   EXPECT_NE(printed_output.find("??? BAD\n" + std::string(MessageText(Message::CommandFailed))),
             std::string::npos)
@@ -404,7 +404,7 @@ TEST_F(PackThreadsInProcess, AFileSwappedForANonRegularOneIsNotRead) {
       }
       return real_open_at(dirfd, name, how);
     };
-    EXPECT_EQ(RunToEnd(PackScript), EXIT_FAILED);
+    EXPECT_EQ(RunToEnd(PackOptions), EXIT_FAILED);
     EXPECT_NE(printed_output.find(MessageText(Message::CommandFailed)), std::string::npos)
         << printed_output;
     EXPECT_NE(printed_errors.find("kelvor: SWAPPED: "), std::string::npos) << printed_errors;
