@@ -120,9 +120,10 @@ typedef struct kelvor_set kelvor_set;
  * first volume ("VOLARC.0") or the base name ("VOLARC"): the set is every
  * VOLARC.N of that directory, found ignoring case. Several paths are the
  * volumes themselves. On success *set is a new handle, even when the walk
- * found damage (kelvor_set_problem_count tells); on failure *set is null
- * and, when it could be made, *set stays null: kelvor_open_error gives the
- * detail of the last failed open on this thread. */
+ * found damage (kelvor_set_problem_count tells). On failure *set is null
+ * and kelvor_open_error gives the detail of the last failed open on this
+ * thread. The whole set is read once here: an entry's size is known only
+ * once its stream is expanded. */
 KELVOR_API int kelvor_set_open(kelvor_set** set, const char* const* paths, size_t count,
                                unsigned flags, kelvor_language language);
 KELVOR_API void kelvor_set_close(kelvor_set* set);
