@@ -272,7 +272,8 @@ std::string ConsoleBytes(std::string_view text);
 // Holds SIGINT, SIGTERM and SIGHUP back on this thread for a scope, so that
 // a few changes to a run's own files (a record replaced, the records
 // removed at the end) are made all or not at all; threads started
-// meanwhile keep them held for good.
+// meanwhile keep them held for good. Nested holds on one thread are
+// free: the outermost one holds and lets go.
 class StopSignalsHeld {
  public:
   StopSignalsHeld();

@@ -108,7 +108,13 @@ int TakeSlot(int dirfd, const char* path, SlotState state) {
 
 }  // namespace
 
+// How many StopSignalsHeld are alive on this thread: only the outermost
+// changes the mask, so that a run holding the signals around several files
+// makes no calls for each file's own hold.
+thread_local int stops_held_depth = 0;
+
 StopSignalsHeld::StopSignalsHeld() {
+  if (stops_held_depth++ > 0) return;
   sigset_t stops;
   sigemptyset(&stops);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal_number);
@@ -116,6 +122,7 @@ StopSignalsHeld::StopSignalsHeld() {
 }
 
 StopSignalsHeld::~StopSignalsHeld() {
+  if (--stops_held_depth > 0) return;
   pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 

@@ -242,7 +242,9 @@ OutputStatus OutputDir::CreateOnce(std::string_view path, OutputFile& file) {
 
 OutputStatus OutputDir::CreateTemporaryOnce(std::string_view path, OutputFile& file) {
   Found found;
-  OutputStatus status = Prepare(path, file, found);
+  // The temporary is put in place by a rename onto a free name, or after a
+  // fresh look: the index may answer for a name that was not there.
+  OutputStatus status = Prepare(path, file, found, Lookup::Listed);
   if (status != OutputStatus::Done) return status;
   file.replaces_ = found.exists;
   for (unsigned attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
@@ -257,50 +259,62 @@ OutputStatus OutputDir::CreateTemporaryOnce(std::string_view path, OutputFile& f
       continue;
     }
     file.temporary_ = temporary;
-    FileInfo st;
-    if (!platform_.stat_fd(file.fd_, &st)) {
-      int error = errno;
-      // Without its identity the file cannot be told from another one, so
-      // it is removed by name while still surely ours.
-      platform_.unlink_at(file.dir_fd_, temporary.c_str(), false);
-      file.Release();
-      return Fail(error);
-    }
-    file.device_ = st.device;
-    file.inode_ = st.inode;
     if (LockTemporary(file)) return OutputStatus::Done;
-    if (errno != EAGAIN) return FailReleasing(file);
+    if (errno != EAGAIN) return Fail(errno);
   }
   return FailReleasing(file);
 }
 
 // Before its lock is taken, a new temporary may be taken for a leftover by
-// another run's sweep: then it is left to that sweep (EAGAIN, another name
-// is tried). Where the file system has no locks, the file goes unlocked as
-// it always did. The lock is kept on a second descriptor, so that it holds
-// from the close that reports the last write error to the rename.
+// another run's sweep, which removes it under that lock: the file is looked
+// at once locked, and one with no name left is left to that sweep (EAGAIN,
+// another name is tried). Where the file system has no locks, the file goes
+// unlocked as it always did. The lock is kept on a second descriptor, so
+// that it holds from the close that reports the last write error to the
+// rename. False with the file let go and errno set.
 bool OutputDir::LockTemporary(OutputFile& file) {
-  if (!platform_.lock_file(file.fd_)) {
-    if (errno != EWOULDBLOCK && errno != EAGAIN) return true;
-    file.Release();
-    errno = EAGAIN;
+  bool locked = platform_.lock_file(file.fd_);
+  if (!locked && (errno == EWOULDBLOCK || errno == EAGAIN)) {
+    LeaveToSweep(file);
     return false;
   }
-  FileInfo named;
-  if (!platform_.stat_at(file.dir_fd_, file.temporary_.c_str(), &named, Links::NotFollowed) ||
-      named.device != file.device_ || named.inode != file.inode_) {
+  FileInfo st;
+  if (!platform_.stat_fd(file.fd_, &st)) {
+    int error = errno;
+    // Without its identity the file cannot be told from another one, so
+    // it is removed by name while still surely ours.
+    platform_.unlink_at(file.dir_fd_, file.temporary_.c_str(), false);
     file.Release();
-    errno = EAGAIN;
+    errno = error;
+    return false;
+  }
+  file.device_ = st.device;
+  file.inode_ = st.inode;
+  if (!locked) return true;
+  if (st.links == 0) {
+    LeaveToSweep(file);
     return false;
   }
   file.lock_fd_ = platform_.duplicate(file.fd_);
   if (file.lock_fd_ < 0) {
     int error = errno;
     platform_.unlink_at(file.dir_fd_, file.temporary_.c_str(), false);
+    file.Release();
     errno = error;
     return false;
   }
   return true;
+}
+
+// Lets go of a new temporary another run's sweep took, keeping its
+// directory for the next name: its name is no longer this run's to remove.
+void OutputDir::LeaveToSweep(OutputFile& file) {
+  KeepOnStopSignal(file.stop_slot_);
+  file.stop_slot_ = -1;
+  platform_.close(file.fd_);
+  file.fd_ = -1;
+  file.temporary_.clear();
+  errno = EAGAIN;
 }
 
 // The name a run under the directory's lock uses first: a regular file
@@ -487,7 +501,8 @@ void OutputDir::Discard(OutputFile& file) {
 
 // Checks the path, walks to its directory (creating what is missing) and
 // finds the file's own place; file holds the directory open on success.
-OutputStatus OutputDir::Prepare(std::string_view path, OutputFile& file, Found& found) {
+OutputStatus OutputDir::Prepare(std::string_view path, OutputFile& file, Found& found,
+                                Lookup lookup) {
   file = OutputFile{};  // an uncommitted temporary it held is removed
   file.platform_ = &platform_;
   refused_at_.clear();
@@ -502,7 +517,7 @@ OutputStatus OutputDir::Prepare(std::string_view path, OutputFile& file, Found& 
   OutputStatus status =
       OpenParent(components, name == 0 ? std::string_view() : path.substr(0, name - 1), file);
   if (status != OutputStatus::Done) return status;
-  status = Find(file.dir_fd_, file.dir_path_, components.back(), found);
+  status = Find(file.dir_fd_, file.dir_path_, components.back(), found, lookup);
   if (status == OutputStatus::Done && found.exists) {
     if (found.kind == FileKind::Directory) {
       status = Refuse(OutputStatus::IsDirectory, file.dir_path_, found.name);
@@ -597,9 +612,15 @@ OutputStatus OutputDir::EnterDirectory(int& dir_fd, std::string& dir_path,
 // The exact name first, then a name equal to it ignoring case from the
 // directory's index. The entry found is described, never followed.
 OutputStatus OutputDir::Find(int dir_fd, const std::string& dir_path, const std::string& name,
-                             Found& found) {
+                             Found& found, Lookup lookup) {
   found = Found{};
   found.name = name;
+  if (lookup == Lookup::Listed) {
+    auto listed = indexes_.find(dir_path);
+    if (listed != indexes_.end() && listed->second.count(AsciiLowerCase(name)) == 0) {
+      return OutputStatus::Done;
+    }
+  }
   FileInfo st;
   if (!platform_.stat_at(dir_fd, name.c_str(), &st, Links::NotFollowed)) {
     if (errno != ENOENT) return Fail(errno);

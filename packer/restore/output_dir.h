@@ -187,7 +187,13 @@ class OutputDir {
   };
   static constexpr std::size_t CACHED_DIRS_MAX = 64;
 
-  OutputStatus Prepare(std::string_view path, OutputFile& file, Found& found);
+  // How a file's own place is looked for: Fresh looks at the name itself;
+  // Listed trusts the directory's index, once it was listed, to tell a name
+  // that was not there (a name made since is then met by the rename onto
+  // a free name, which refuses it, and the fresh look that follows).
+  enum class Lookup { Fresh, Listed };
+  OutputStatus Prepare(std::string_view path, OutputFile& file, Found& found,
+                       Lookup lookup = Lookup::Fresh);
   OutputStatus OpenParent(const std::vector<std::string>& components, std::string_view key,
                           OutputFile& file);
   using CreateStep = OutputStatus (OutputDir::*)(std::string_view path, OutputFile& file);
@@ -196,6 +202,7 @@ class OutputDir {
   // Locks a new temporary; false with EAGAIN when another name must be
   // tried, else with errno set.
   bool LockTemporary(OutputFile& file);
+  void LeaveToSweep(OutputFile& file);
   void RemoveLeftover(int dir_fd, const std::string& name);
   // Runs a create; one that failed with ENOENT in a kept directory (removed
   // meanwhile) is run once more after a fresh walk.
@@ -203,7 +210,8 @@ class OutputDir {
   // Fails with errno, letting go of what the file holds.
   OutputStatus FailReleasing(OutputFile& file);
   OutputStatus EnterDirectory(int& dir_fd, std::string& dir_path, const std::string& component);
-  OutputStatus Find(int dir_fd, const std::string& dir_path, const std::string& name, Found& found);
+  OutputStatus Find(int dir_fd, const std::string& dir_path, const std::string& name, Found& found,
+                    Lookup lookup = Lookup::Fresh);
   NameIndex* IndexOf(int dir_fd, const std::string& dir_path);
   void Remember(const std::string& dir_path, const std::string& name);
   bool IsProtected(unsigned long long device, unsigned long long inode) const;

@@ -13,23 +13,22 @@
 
 namespace {
 
-bool LockTarget(const char* target, RestoreVoice voice, OutputDir& out) {
+std::optional<TargetRefusal> LockTarget(const char* target, RestoreVoice voice, OutputDir& out) {
   if (voice == RestoreVoice::Unpack) {
     HoldTargetLock(out.fd(), target);
-    return true;
+    return std::nullopt;
   }
   LockStatus status = TakeRunLock(out.fd());
-  if (status == LockStatus::Taken) return true;
+  if (status == LockStatus::Taken) return std::nullopt;
   LockRefusalWords words = LockRefusedWords(
       status, {target, std::string(target) + "/" + LOCK_FILE, RunLockError()}, LockVoice::Set);
-  ReportProblem(words.name, words.reason);
-  return false;
+  return TargetRefusal{words.name, words.reason};
 }
 
 }  // namespace
 
-bool OpenRestoreTarget(const char* target, bool create_missing, RestoreVoice voice,
-                       OutputDir& out) {
+std::optional<TargetRefusal> OpenRestoreTarget(const char* target, bool create_missing,
+                                               RestoreVoice voice, OutputDir& out) {
   // The target itself is made, when asked, by the output directory.
   std::string path = target;
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
@@ -37,16 +36,11 @@ bool OpenRestoreTarget(const char* target, bool create_missing, RestoreVoice voi
     out.platform().make_dir_at(WORKING_DIRECTORY, path.substr(0, slash).c_str());
   }
   if (out.Open(target, create_missing) != OutputStatus::Done) {
-    if (voice == RestoreVoice::Unpack) {
-      PrintMessage(Message::CannotWrite, target, std::strerror(out.error()));
-    } else {
-      ReportProblem(target, std::strerror(out.error()));
-    }
-    return false;
+    return TargetRefusal{target, std::strerror(out.error())};
   }
-  if (!LockTarget(target, voice, out)) return false;
+  if (std::optional<TargetRefusal> refused = LockTarget(target, voice, out)) return refused;
   out.Reserve(LOCK_FILE);
-  return true;
+  return std::nullopt;
 }
 
 void ReserveSetNames(OutputDir& out, const std::string& base_path) {

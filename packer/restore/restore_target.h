@@ -5,6 +5,7 @@
 // names whose words it wants.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "messages.h"
@@ -15,13 +16,21 @@ enum class RestoreVoice {
   Set,     // x: a problem named by its file, after which the caller decides
 };
 
+// Why a target could not be set up: the file named and the cause, which
+// the caller says in its own words.
+struct TargetRefusal {
+  std::string name;
+  std::string reason;
+};
+
 // Makes target's missing parents as "mkdir -p" would, opens it (creating
 // it too when create_missing) and takes its run lock, reserving the lock
 // file. d holds the current directory's lock from its start (its work file
 // lives there), so it takes the target's only when that is another
 // directory, and a refused lock ends the run; x writes only below the
-// target, whose lock is its one lock. False when said why.
-bool OpenRestoreTarget(const char* target, bool create_missing, RestoreVoice voice, OutputDir& out);
+// target, whose lock is its one lock. The refusal when it failed.
+std::optional<TargetRefusal> OpenRestoreTarget(const char* target, bool create_missing,
+                                               RestoreVoice voice, OutputDir& out);
 
 // Restoring into the directory that holds the set, the names of its
 // volumes (BASE.N for any N, ignoring case, and their images) are refused

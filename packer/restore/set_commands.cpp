@@ -92,6 +92,8 @@ class SetRun : public SetVisitor {
 
   bool FileData(const SetFile& file, const unsigned char* data, std::size_t n) override {
     if (skipping_) return true;
+    held_bytes_ += n;
+    if (held_bytes_ >= STOPS_HELD_BYTES_MAX) LetStopsIn();
     bool taken = file.stored ? Take(data, n) : decoder_.Feed(data, n);
     return taken || !Stop(Message::CannotWrite, write_error_);
   }
@@ -151,6 +153,7 @@ class SetRun : public SetVisitor {
   }
 
   void DropFile(const SetFile& file) override {
+    LetStopsIn();
     if (!chosen_out_) NoteLost(Shown(file), last_reason_, true);
     // What the decoder holds of the stream read so far is handed on first.
     if (settings_.salvage && Writes() && !skipping_ && !file.stored) (void)decoder_.Finish();
@@ -159,6 +162,7 @@ class SetRun : public SetVisitor {
   }
 
   void Fault(const SetFault& fault) override {
+    LetStopsIn();
     progress_.Clear();
     ReportFault(fault);
     last_reason_ = fault.reason;
@@ -189,6 +193,21 @@ class SetRun : public SetVisitor {
   const std::vector<std::string>& passed_over() const { return passed_over_; }
 
   void StartVolume(std::uint32_t number, const std::string&) override { progress_.Volume(number); }
+
+  // A pipe or a device is read with the signals let in: a stop must end a
+  // run that waits for its writer.
+  void VolumeOpened(bool reads_may_wait) override {
+    reads_may_wait_ = reads_may_wait;
+    if (reads_may_wait) LetStopsIn();
+  }
+
+  // A stop signal that came while they were held takes effect here, with
+  // every temporary of the run registered for removal.
+  void LetStopsIn() {
+    stops_held_.reset();
+    held_files_ = 0;
+    held_bytes_ = 0;
+  }
 
   // Checks the last digest of every name against the manifest.
   void CheckManifest() {
@@ -222,6 +241,21 @@ class SetRun : public SetVisitor {
       default:
         return Reason::SetStreamMissingLiteral;
     }
+  }
+
+  // The stop signals are held around a batch of small files rather than
+  // around each temporary's making: each file's own hold is then free. They
+  // are let in between files (every temporary made is then registered, and
+  // goes with a stop) and while a file's data is written, so a stop waits
+  // for at most this many files or bytes read from a volume file. Reading
+  // a pipe or a device, which may wait, they are not held.
+  static constexpr int STOPS_HELD_FILES_MAX = 64;
+  static constexpr std::size_t STOPS_HELD_BYTES_MAX = 1 << 20;
+  void HoldStops() {
+    if (reads_may_wait_) return;
+    if (stops_held_ && held_files_ >= STOPS_HELD_FILES_MAX) LetStopsIn();
+    if (!stops_held_) stops_held_.emplace();
+    ++held_files_;
   }
 
   // Whether files are written below the target (x without -O).
@@ -307,6 +341,7 @@ class SetRun : public SetVisitor {
   // Makes the file's temporary below the target; false when the file is
   // passed over (refused, or kept with -k) or the run must stop.
   bool Open(const SetFile& file) {
+    HoldStops();
     OutputStatus status = out_->CreateTemporary(name_, output_);
     if (status != OutputStatus::Done) {
       skipping_ = true;
@@ -407,6 +442,10 @@ class SetRun : public SetVisitor {
   };
   std::vector<Checked> checked_;
   std::unordered_map<std::string, std::size_t> checked_index_;
+  std::optional<StopSignalsHeld> stops_held_;  // see HoldStops
+  int held_files_ = 0;
+  bool reads_may_wait_ = false;  // the volume read is a pipe or a device
+  std::size_t held_bytes_ = 0;
 };
 
 void PrintSummary(const SetRun& run) {
@@ -620,7 +659,11 @@ int ExtractSet(const RestoreRun& settings) {
     // Set up before the lock is taken, so that a stop at any moment leaves
     // no lock file behind.
     stop_undoes.emplace();
-    if (!OpenRestoreTarget(target, true, RestoreVoice::Set, out)) return EXIT_FAILED;
+    if (std::optional<TargetRefusal> refused =
+            OpenRestoreTarget(target, true, RestoreVoice::Set, out)) {
+      ReportProblem(refused->name, refused->reason);
+      return EXIT_FAILED;
+    }
     release_lock.emplace();
     ProtectVolumes(set, out, settings.platform);
   }
@@ -632,6 +675,7 @@ int ExtractSet(const RestoreRun& settings) {
   SetRun run(Mode::Extract, settings, settings.to_stdout ? nullptr : &out,
              manifest ? &*manifest : nullptr, progress, found.Choices(settings.platform));
   int faults = WalkSet(settings.platform, set, run, {false, settings.salvage});
+  run.LetStopsIn();
   progress.Clear();
   if (manifest) run.CheckManifest();
   // Salvaging, the files a damaged part hid are named from the manifest.

@@ -128,6 +128,7 @@ bool Walk::ReadVolume(const SetVolume& volume) {
     DropPending();
     return false;
   }
+  visitor_.VolumeOpened(length < 0);
   BufferedVolume buffered{fd, volume_buffer_.data()};
   VolumeSource source = BufferedSource(&buffered, length);
   Open open{volume, fd, length, buffered, source};

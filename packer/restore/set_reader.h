@@ -70,6 +70,9 @@ class SetVisitor {
     (void)number;
     (void)path;
   }
+  // A volume was opened: reads_may_wait tells a pipe or a device, whose
+  // reads may wait for as long as its writer does.
+  virtual void VolumeOpened(bool reads_may_wait) { (void)reads_may_wait; }
   // Salvaging: reading goes on at this byte of the volume, past damage.
   virtual void Resumed(const std::string& volume, long long offset) {
     (void)volume;

@@ -62,7 +62,9 @@ class VolumeUnpacker {
     // its missing parents, as "mkdir -p" would.
     const char* target = run_.directory.empty() ? "." : run_.directory.c_str();
     OutputDir dir(platform);
-    if (!OpenRestoreTarget(target, !run_.directory.empty(), RestoreVoice::Unpack, dir)) {
+    if (std::optional<TargetRefusal> refused =
+            OpenRestoreTarget(target, !run_.directory.empty(), RestoreVoice::Unpack, dir)) {
+      PrintMessage(Message::CannotWrite, refused->name.c_str(), refused->reason.c_str());
       CleanUp();
       EndRun(EXIT_FAILED);
     }

@@ -402,6 +402,68 @@ TEST_F(OutputDirTest, SweepsRemoveOnlyLeftoversNoRunHoldsLocked) {
   }
 }
 
+// Another run's sweep may take a new temporary for a killed run's leftover
+// and remove it under its lock before this run locks it: the temporary is
+// given up and the next name used, so the file still takes its place.
+std::string swept_name;
+decltype(Platform::lock_file) posix_lock_file = nullptr;
+
+TEST_F(OutputDirTest, ATemporarySweptBeforeItsLockIsGivenUp) {
+  posix_lock_file = platform.lock_file;
+  swept_name = target_ + "/.F.kelvor-000000";
+  platform.lock_file = [](int fd) {
+    if (!swept_name.empty()) {
+      EXPECT_EQ(unlink(swept_name.c_str()), 0);
+      swept_name.clear();
+    }
+    return posix_lock_file(fd);
+  };
+  out_.SetExclusive(true);
+  OutputFile file;
+  ASSERT_EQ(out_.CreateTemporary("F", file), OutputStatus::Done);
+  EXPECT_EQ(file.written_name(), ".F.kelvor-000001");
+  ASSERT_TRUE(platform.write(file.fd(), "new", 3));
+  EXPECT_EQ(out_.Commit(file), OutputStatus::Done);
+  EXPECT_EQ(Describe(target_), (std::map<std::string, std::string>{{"F", "file new"}}));
+}
+
+// A directory's index answers for names that were not there when it was
+// listed; what another process puts under a name after that is still
+// looked at before the temporary takes the name.
+TEST_F(OutputDirTest, ANameTakenAfterTheListingIsLookedAtBeforeCommit) {
+  e2e::WriteFile(target_ + "/VOL.0", "volume");
+  int volume = open((target_ + "/VOL.0").c_str(), O_RDONLY);
+  ASSERT_GE(volume, 0);
+  ASSERT_TRUE(out_.Protect(volume));
+  close(volume);
+  ASSERT_EQ(Write("FIRST", "first", true), OutputStatus::Done);  // the target is listed
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& at)> take;
+    OutputStatus committed;
+    const char* after;  // as Describe shows it
+  };
+  const std::vector<Case> cases = {
+      {"DIR", [](const std::string& at) { fs::create_directory(at); }, OutputStatus::IsDirectory,
+       "directory"},
+      {"LINKED", [this](const std::string& at) { fs::create_hard_link(target_ + "/VOL.0", at); },
+       OutputStatus::Protected, "file volume"},
+      {"PLAIN", [](const std::string& at) { e2e::WriteFile(at, "theirs"); }, OutputStatus::Done,
+       "file ours"},
+  };
+  std::map<std::string, std::string> expected = {{"VOL.0", "file volume"}, {"FIRST", "file first"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.take(target_ + "/" + c.name);
+    OutputFile file;
+    ASSERT_EQ(out_.CreateTemporary(c.name, file), OutputStatus::Done);
+    ASSERT_TRUE(platform.write(file.fd(), "ours", 4));
+    EXPECT_EQ(out_.Commit(file), c.committed);
+    expected[c.name] = c.after;
+  }
+  EXPECT_EQ(Describe(target_), expected);
+}
+
 TEST_F(OutputDirTest, AFailedTemporaryLeavesTheExistingFile) {
   e2e::WriteFile(target_ + "/KEEP", "old");
   platform.create_excl_at = [](int, const char*, mode_t) {

@@ -77,6 +77,26 @@ TEST(CommandText, WrittenAsThePackerWritesIt) {
   for (const auto& c : cases) EXPECT_EQ(CommandText(c.command), c.text);
 }
 
+// A hold inside another (a temporary made inside a restore's batch) leaves
+// the stop signals held until the outer one ends, then as they were.
+TEST(StopSignalsHeldTest, AnInnerHoldLetsNothingInBeforeTheOuterEnds) {
+  auto term_blocked = [] {
+    sigset_t mask;
+    EXPECT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
+    return sigismember(&mask, SIGTERM) == 1;
+  };
+  ASSERT_FALSE(term_blocked());
+  {
+    StopSignalsHeld outer;
+    {
+      StopSignalsHeld inner;
+      EXPECT_TRUE(term_blocked());
+    }
+    EXPECT_TRUE(term_blocked());
+  }
+  EXPECT_FALSE(term_blocked());
+}
+
 TEST_F(PlatformTest, ToskGetsEveryNameAsOneArgument) {
   WriteFakeTosk();
   const char* names[] = {"with space.dat", "quote\"d'name", "a;rm -rf x",  "$(touch pwned)",
