@@ -38,6 +38,4 @@ struct ToolResult {
   int code = 0;
   std::string output;     // standard output, when it was captured
   std::string complaint;  // standard error, at most TOOL_COMPLAINT_MAX bytes
-
-  bool Succeeded() const { return outcome == ToolOutcome::Exited && code == 0; }
 };

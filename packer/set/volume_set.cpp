@@ -83,16 +83,6 @@ NextVolume VolumeSet::After(std::uint32_t number) const {
   return {NextKind::Missing, {next, PathOf(next)}};
 }
 
-std::optional<SetVolume> VolumeSet::FirstGap() const {
-  for (std::size_t i = 0; i < volumes_.size(); ++i) {
-    if (volumes_[i].number != i) {
-      auto missing = static_cast<std::uint32_t>(i);
-      return SetVolume{missing, PathOf(missing)};
-    }
-  }
-  return std::nullopt;
-}
-
 std::string VolumeSet::PathOf(std::uint32_t number) const {
   // The nearest volume at or below the number; below the first one found
   // (a set read without its first volume), named like that first one.

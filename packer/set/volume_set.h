@@ -70,8 +70,6 @@ class VolumeSet {
   // What follows volume `number`. A reader whose last entry continues and
   // gets EndOfSet reports PathOf(number + 1) as missing.
   NextVolume After(std::uint32_t number) const;
-  // The lowest number missing below the highest one found, if any.
-  std::optional<SetVolume> FirstGap() const;
 
   // The path of volume `number`: as found, or, for one not found, named
   // like the nearest volume below it, in that volume's directory.

@@ -643,7 +643,6 @@ TEST_F(FloppyTest, ToolRunnerTellsHowAToolEnded) {
   ToolResult exited = RunSh("printf out; printf 'it went wrong' >&2; exit 3");
   EXPECT_EQ(exited.outcome, ToolOutcome::Exited);
   EXPECT_EQ(exited.code, 3);
-  EXPECT_FALSE(exited.Succeeded());
   EXPECT_EQ(exited.output, "out");
   EXPECT_EQ(exited.complaint, "it went wrong");
 
@@ -651,7 +650,9 @@ TEST_F(FloppyTest, ToolRunnerTellsHowAToolEnded) {
   EXPECT_EQ(killed.outcome, ToolOutcome::Signalled);
   EXPECT_EQ(killed.code, SIGTERM);
 
-  EXPECT_TRUE(RunSh("exit 0").Succeeded());
+  ToolResult fine = RunSh("exit 0");
+  EXPECT_EQ(fine.outcome, ToolOutcome::Exited);
+  EXPECT_EQ(fine.code, 0);
 }
 
 TEST_F(FloppyTest, ToolRunnerPassesDescriptorsAndEnvironment) {
@@ -663,7 +664,8 @@ TEST_F(FloppyTest, ToolRunnerPassesDescriptorsAndEnvironment) {
   ToolResult copied = RunSh("cat", nullptr, in, out);
   close(in);
   close(out);
-  EXPECT_TRUE(copied.Succeeded());
+  EXPECT_EQ(copied.outcome, ToolOutcome::Exited);
+  EXPECT_EQ(copied.code, 0);
   EXPECT_EQ(copied.output, "");
   EXPECT_EQ(e2e::ReadFile(dir_ / "out"), "given on standard input");
 
@@ -679,7 +681,8 @@ TEST_F(FloppyTest, ToolRunnerPassesDescriptorsAndEnvironment) {
 TEST_F(FloppyTest, ToolRunnerReadsBothStreamsWhileTheToolRuns) {
   ToolResult result =
       RunSh("head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero | tr '\\0' o");
-  EXPECT_TRUE(result.Succeeded());
+  EXPECT_EQ(result.outcome, ToolOutcome::Exited);
+  EXPECT_EQ(result.code, 0);
   EXPECT_EQ(result.output, std::string(300000, 'o'));
   EXPECT_EQ(result.complaint, std::string(TOOL_COMPLAINT_MAX, 'e'));
 }

@@ -184,7 +184,6 @@ TEST_F(VolumeSetTest, FoundFromItsFirstVolumeOrBaseName) {
     if (c.range) {
       EXPECT_EQ(set.Range(), c.range) << c.arguments[0];
     }
-    EXPECT_FALSE(set.FirstGap()) << c.arguments[0];
     EXPECT_EQ(set.After(set.volumes().back().number).kind, NextKind::EndOfSet);
   }
 }
@@ -284,37 +283,28 @@ TEST_F(VolumeSetTest, WhatFollowsAVolume) {
     std::uint32_t after;
     NextKind kind;
     const char* path;  // the next volume, or the missing one
-    const char* first_gap;
   } cases[] = {
-      {{"VOLARC.0", "VOLARC.1"}, {"VOLARC"}, 0, NextKind::Found, "VOLARC.1", nullptr},
-      {{"VOLARC.0", "VOLARC.1"}, {"VOLARC"}, 1, NextKind::EndOfSet, "", nullptr},
+      {{"VOLARC.0", "VOLARC.1"}, {"VOLARC"}, 0, NextKind::Found, "VOLARC.1"},
+      {{"VOLARC.0", "VOLARC.1"}, {"VOLARC"}, 1, NextKind::EndOfSet, ""},
       {{"VOLARC.9", "VOLARC.10", "VOLARC.0", "VOLARC.1", "VOLARC.2", "VOLARC.3", "VOLARC.4",
         "VOLARC.5", "VOLARC.6", "VOLARC.7", "VOLARC.8"},
        {"VOLARC"},
        9,
        NextKind::Found,
-       "VOLARC.10",
-       nullptr},
+       "VOLARC.10"},
       // A gap in the directory: later volumes show that one is missing.
-      {{"VOLARC.0", "VOLARC.1", "VOLARC.3"},
-       {"VOLARC"},
-       1,
-       NextKind::Missing,
-       "VOLARC.2",
-       "VOLARC.2"},
-      {{"VOLARC.0", "VOLARC.1", "VOLARC.3"}, {"VOLARC"}, 3, NextKind::EndOfSet, "", "VOLARC.2"},
+      {{"VOLARC.0", "VOLARC.1", "VOLARC.3"}, {"VOLARC"}, 1, NextKind::Missing, "VOLARC.2"},
+      {{"VOLARC.0", "VOLARC.1", "VOLARC.3"}, {"VOLARC"}, 3, NextKind::EndOfSet, ""},
       // A gap among volumes named: named like the volume before it, in its directory.
       {{"a/VOLARC.0", "b/VOLARC.2"},
        {"b/VOLARC.2", "a/VOLARC.0"},
        0,
        NextKind::Missing,
-       "a/VOLARC.1",
        "a/VOLARC.1"},
       {{"a/VOLARC.0", "a/VOLARC.1", "b/VOLARC.4"},
        {"b/VOLARC.4", "a/VOLARC.0", "a/VOLARC.1"},
        1,
        NextKind::Missing,
-       "a/VOLARC.2",
        "a/VOLARC.2"},
   };
   for (const auto& c : cases) {
@@ -329,11 +319,6 @@ TEST_F(VolumeSetTest, WhatFollowsAVolume) {
     EXPECT_EQ(next.volume.path, c.path) << c.arguments[0] << " after " << c.after;
     if (c.kind != NextKind::EndOfSet) {
       EXPECT_EQ(next.volume.number, c.after + 1);
-    }
-    auto gap = set.FirstGap();
-    ASSERT_EQ(gap.has_value(), c.first_gap != nullptr) << c.arguments[0];
-    if (gap) {
-      EXPECT_EQ(gap->path, c.first_gap);
     }
   }
 }

@@ -226,11 +226,11 @@ TEST(EntryReader, CutDataFoundWhileCopyingWhenLengthUnknown) {
 }  // namespace
 
 // The fuzz target, run over its seed corpus as an ordinary test.
-#include "../../fuzz/kelvor_volume_fuzz.cpp"
+#include "../../../fuzz/kelvor_volume_fuzz.cpp"
 
 TEST(VolumeFuzz, SeedCorpusRuns) {
   std::filesystem::path seeds =
-      std::filesystem::path(__FILE__).parent_path() / "../../fuzz/seeds/kelvor_volume";
+      std::filesystem::path(__FILE__).parent_path() / "../../../fuzz/seeds/kelvor_volume";
   int count = 0;
   for (const auto& seed : std::filesystem::directory_iterator(seeds)) {
     std::string bytes = e2e::ReadFile(seed.path().string());
