@@ -497,16 +497,27 @@ const char* ReasonText(Reason reason) {
   return ReasonText(GlobalConsole(), reason);
 }
 
+namespace {
+// transition: a thread's own console and names (SetThreadConsole), for the
+// library until the walk takes a console of its own.
+thread_local const Console* thread_console = nullptr;
+thread_local int thread_utf8 = -1;
+
+bool NamesInUtf8() {
+  return thread_utf8 >= 0 ? thread_utf8 != 0 : ConsoleIsUtf8();
+}
+}  // namespace
+
 std::string HostToConsole(const char* text) {
-  return EscapeHostForConsole(text, ConsoleIsUtf8());
+  return EscapeHostForConsole(text, NamesInUtf8());
 }
 
 void ShownName(const char* name, char* shown, std::size_t size) {
-  EscapeNameForConsole(name, ConsoleIsUtf8(), shown, size);
+  EscapeNameForConsole(name, NamesInUtf8(), shown, size);
 }
 
 std::string ShownRestoredPath(std::string_view name) {
-  return ShownRestoredPath(name, ConsoleIsUtf8());
+  return ShownRestoredPath(name, NamesInUtf8());
 }
 
 const char* EntryErrorText(const Console& console, EntryError error) {
@@ -569,7 +580,13 @@ void PrintConsole(const Console& console, const char* text, std::size_t n) {
 }
 }  // namespace
 
+void SetThreadConsole(const Console* console, int utf8) {
+  thread_console = console;
+  thread_utf8 = utf8;
+}
+
 Console GlobalConsole() {
+  if (thread_console) return *thread_console;
   return Console{&platform, english != 0, messages_to_error, &run_file};
 }
 

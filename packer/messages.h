@@ -376,3 +376,9 @@ void PrintVersion(const Console& console);
 // language flag above, MessagesToStandardError, the global platform table
 // and one run file for the process.
 Console GlobalConsole();
+// transition: while set, GlobalConsole is this console on the calling thread,
+// and names are shown for a UTF-8 console (utf8 1) or not (0) without asking
+// the console, whose question sets the locale; null and -1 give back the
+// process's. For the library, whose callers each choose a language and
+// whose process is not kelvor's.
+void SetThreadConsole(const Console* console, int utf8);

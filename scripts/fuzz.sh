@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(tosk_decode_fuzz tosk_roundtrip_fuzz kelvor_volume_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(tosk_decode_fuzz tosk_roundtrip_fuzz kelvor_volume_fuzz kelvor_api_fuzz)
 
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_FUZZ=ON -DSANITIZE=ON -DBUILD_TESTS=OFF >/dev/null

@@ -10,7 +10,7 @@ if [ "${1:-}" = --test ]; then
   packages+=(ninja-build googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
              clang-tidy cppcheck clang-format gzip lz4 zstd time python3 util-linux git
              mandoc man-db lintian dpkg-dev fakeroot file mtree-netbsd ccache
-             libdsk-utils libarchive-tools)
+             libdsk-utils libarchive-tools python3-pytest pkg-config)
 elif [ $# -gt 0 ]; then
   echo "usage: bash scripts/install-deps.sh [--test]" >&2
   exit 1

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Static analysis and format check of the programs' own code.
+# Static analysis and format check of the programs' and the library's own code.
 # Needs a configured build with compile_commands.json (default: build-test/,
 # which scripts/test.sh configures).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-test}
-sources=$(git ls-files 'compressor/*.cpp' 'packer/*.cpp' 'packer/**/*.cpp')
+sources=$(git ls-files 'compressor/*.cpp' 'packer/*.cpp' 'packer/**/*.cpp' 'lib/*.cpp')
 headers=$(git ls-files 'compressor/*.h' 'packer/*.h' 'packer/**/*.h')
 all_code=$(git ls-files '*.cpp' '*.h')
 
@@ -39,7 +39,7 @@ jobs=$(nproc)
 echo "== cppcheck"
 cppcheck -j "$jobs" --quiet --error-exitcode=1 --std=c++20 --language=c++ \
   --enable=warning,performance,portability --inline-suppr \
-  --suppress=missingIncludeSystem -I compressor -I packer -I packer/platform $sources
+  --suppress=missingIncludeSystem -I compressor -I packer -I packer/platform -I lib/include $sources
 
 echo "== clang-tidy"
 # One file per run, as many at once as there are cores, the largest first so

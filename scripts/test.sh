@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: builds and runs the whole test suite from a fresh Debian
 # machine: a normal build with the tests (build-test/), a build under
-# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), the static
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), the
+# library's thread test under ThreadSanitizer (build-tsan/), the static
 # analysers, and the check that the README's set-up and test commands work
 # in either order. Each stage prints its time (wall clock and the CPU time of
 # everything it ran), and a table of them ends the run.
@@ -80,6 +81,15 @@ stage build-asan cmake --build build-asan
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$PWD/tests/lsan-suppressions.txt
 stage tests-asan run_tests build-asan
+# The library's two sets on two threads under ThreadSanitizer: only the
+# library and that test are built (build-tsan/).
+tsan() {
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE='-O1 -DNDEBUG' -DBUILD_TESTS=ON -DTHREAD_SANITIZE=ON >/dev/null
+  cmake --build build-tsan --target library_threads_test
+  TSAN_OPTIONS=halt_on_error=1 timeout 300 build-tsan/library_threads_test
+}
+stage tests-tsan tsan
 stage lint bash scripts/lint.sh build-test
 stage order-check bash scripts/check-commands.sh
 

@@ -347,7 +347,19 @@ std::string ShownArchivePath(const std::string& text) {
   return result + text.substr(from);
 }
 
+namespace {
+thread_local ProblemSink* problem_sink = nullptr;
+}  // namespace
+
+void SetThreadProblemSink(ProblemSink* sink) {
+  problem_sink = sink;
+}
+
 void ReportProblem(const std::string& name, const std::string& reason) {
+  if (problem_sink) {
+    problem_sink->Problem(ShownArchivePath(name), ShownArchivePath(reason));
+    return;
+  }
   // A member of a set read out of an archive is named inside the archive.
   PrintDetail(ShownArchivePath(name).c_str(), ShownArchivePath(reason).c_str());
 }

@@ -50,6 +50,14 @@ class ArchiveSet {
 // Prints a problem as a detail line on standard error: "kelvor: NAME:
 // reason", a member of a set read out of an archive named inside the archive.
 void ReportProblem(const std::string& name, const std::string& reason);
+// While set, the problems this thread reports go to the sink instead (the
+// library, which prints nothing); null gives them back to standard error.
+class ProblemSink {
+ public:
+  virtual ~ProblemSink() = default;
+  virtual void Problem(const std::string& name, const std::string& reason) = 0;
+};
+void SetThreadProblemSink(ProblemSink* sink);
 
 // A path or a message as shown: every path inside an open ArchiveSet's
 // directory is shown as ARCHIVE/MEMBER ("item.zip/disks/DISKS.1").

@@ -81,7 +81,7 @@ case_prefix() {
   install_prefix "$prefix"
   local file
   for file in bin/tosk bin/kelvor share/man/man1/tosk.1 share/man/man1/kelvor.1 \
-    share/doc/tosk-kelvor/README.md share/doc/tosk-kelvor/copyright \
+    share/doc/kelvor/README.md share/doc/kelvor/copyright \
     share/bash-completion/completions/kelvor; do
     [ -f "$prefix/$file" ] || fail "$file not installed"
   done
@@ -173,30 +173,61 @@ case_completion() {
 case_package() {
   local out=$work/deb
   must cpack -G DEB -B "$out" --config "$build/CPackConfig.cmake"
-  local deb
-  deb=$(ls "$out"/*.deb)
-  [ "$(dpkg-deb -f "$deb" Package)" = tosk-kelvor ] || fail "package name"
-  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version), project $version"
-  [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "package section"
-  [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
-  [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no description"
+  # One package per part, as Debian splits a library.
+  local package deb
+  for package in kelvor libkelvor1 libkelvor-dev python3-kelvor; do
+    deb=$(ls "$out/${package}_"*.deb 2>/dev/null) || fail "no package $package"
+    [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "$package: package name"
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
+      fail "$package: version $(dpkg-deb -f "$deb" Version), project $version"
+    [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "$package: no maintainer"
+    [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "$package: no description"
+    dpkg-deb -c "$deb" | awk '{print $6}' | grep -qxF "./usr/share/doc/$package/copyright" ||
+      fail "$package: no copyright"
+    local report
+    report=$(lintian --fail-on error "$deb" 2>&1) || fail "lintian $package:"$'\n'"$report"
+    if grep -E '^E: ' <<<"$report"; then fail "lintian reports errors on $package"; fi
+  done
+  local kelvor_deb=$out/kelvor_${version}_amd64.deb lib_deb dev_deb python_deb
+  lib_deb=$(ls "$out"/libkelvor1_*.deb)
+  dev_deb=$(ls "$out"/libkelvor-dev_*.deb)
+  python_deb=$(ls "$out"/python3-kelvor_*.deb)
+  [ "$(dpkg-deb -f "$kelvor_deb" Section)" = utils ] || fail "package section"
   # Computed by dpkg-shlibdeps: kelvor links the C and C++ libraries.
-  dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>=' || fail "no computed dependencies"
+  dpkg-deb -f "$kelvor_deb" Depends | grep -q 'libc6 (>=' || fail "no computed dependencies"
+  dpkg-deb -f "$kelvor_deb" Depends | grep -q "libkelvor1 (= $version)" ||
+    fail "kelvor does not depend on libkelvor1"
+  dpkg-deb -f "$dev_deb" Depends | grep -q "libkelvor1 (= $version)" ||
+    fail "libkelvor-dev does not depend on libkelvor1"
+  [ "$(dpkg-deb -f "$python_deb" Architecture)" = all ] || fail "python3-kelvor is not arch all"
 
   local listing file
-  listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
+  listing=$(dpkg-deb -c "$kelvor_deb" | awk '{print $6}')
   for file in ./usr/bin/tosk ./usr/bin/kelvor ./usr/share/man/man1/tosk.1.gz \
-    ./usr/share/man/man1/kelvor.1.gz ./usr/share/doc/tosk-kelvor/copyright \
-    ./usr/share/doc/tosk-kelvor/changelog.gz ./usr/share/bash-completion/completions/kelvor; do
+    ./usr/share/man/man1/kelvor.1.gz ./usr/share/doc/kelvor/copyright \
+    ./usr/share/doc/kelvor/changelog.gz ./usr/share/bash-completion/completions/kelvor; do
     grep -qxF "$file" <<<"$listing" || fail "$file not in the package"
   done
-
-  local report
-  report=$(lintian --fail-on error "$deb" 2>&1) || fail "lintian:"$'\n'"$report"
-  if grep -E '^E: ' <<<"$report"; then fail "lintian reports errors"; fi
+  listing=$(dpkg-deb -c "$lib_deb" | awk '{print $6}')
+  grep -qE '^\./usr/lib/(.*/)?libkelvor\.so\.1$' <<<"$listing" || fail "libkelvor1 lacks libkelvor.so.1"
+  grep -qE '\.so$|include|pkgconfig' <<<"$listing" && fail "libkelvor1 holds development files"
+  listing=$(dpkg-deb -c "$dev_deb" | awk '{print $6}')
+  for file in ./usr/include/kelvor.h ./usr/share/man/man3/kelvor.3.gz; do
+    grep -qxF "$file" <<<"$listing" || fail "$file not in libkelvor-dev"
+  done
+  grep -qE 'libkelvor\.so$' <<<"$listing" || fail "libkelvor-dev lacks the .so link"
+  grep -qE 'pkgconfig/kelvor\.pc$' <<<"$listing" || fail "libkelvor-dev lacks kelvor.pc"
+  # The symbols file names every symbol the library exports.
+  local control=$work/control
+  must dpkg-deb -e "$lib_deb" "$control"
+  diff <(awk 'NR > 1 {sub(/@.*/, "", $1); print $1}' "$control/symbols" | sort) \
+    <(must dpkg-deb -x "$lib_deb" "$work/lib" &&
+      nm -D --defined-only "$(find "$work/lib" -name 'libkelvor.so.1.*')" | awk '{print $3}' | sort) ||
+    fail "the symbols file and the library's exports differ"
+  grep -qx 'activate-noawait ldconfig' "$control/triggers" || fail "no ldconfig trigger"
 
   local root=$work/root
-  must dpkg-deb -x "$deb" "$root"
+  must dpkg-deb -x "$kelvor_deb" "$root"
   file "$root/usr/bin/tosk" "$root/usr/bin/kelvor" | grep -v ', stripped' &&
     fail "a program in the package is not stripped"
   gzip -dc "$root/usr/share/man/man1/kelvor.1.gz" | cmp - "$(dirname "$0")/../../man/kelvor.1" ||
