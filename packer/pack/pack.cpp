@@ -40,8 +40,7 @@ static CommandResult RemoveWorkFile() {
 // The command-failed message, and under it the detail line that says which
 // of its causes it was: a file the copy could not read or write (a full
 // disk), tosk missing or failing, or a work file that cannot be removed.
-[[noreturn]] static void FailCommand(const PackRun& run, const CommandResult& result,
-                                     const char* item) {
+[[noreturn]] static void FailCommand(PackRun& run, const CommandResult& result, const char* item) {
   PrintMessage(Message::CommandFailed);
   const CommandStatus status = result.status;
   const CommandFailure& failure = result.failure;
@@ -87,7 +86,7 @@ class HeldSource {
 // --store-incompressible: the stream tosk wrote is not smaller than the
 // file, so the file is copied into the work file in its place and stored
 // under its "!" name, as its item with "!" would be.
-static void StoreIfIncompressible(const PackRun& run, ItemPlan& plan, const HeldSource& source,
+static void StoreIfIncompressible(PackRun& run, ItemPlan& plan, const HeldSource& source,
                                   const std::string& host_path) {
   FileInfo st;
   int work = OpenByDosName(WORK_FILE, OpenHow::Read);
@@ -111,7 +110,7 @@ static void StoreIfIncompressible(const PackRun& run, ItemPlan& plan, const Held
 // tosk read the file, not kelvor: the digest is of what the entry's data
 // restores, taken as it went into the volume, so that a file changed since
 // tosk read it cannot give the manifest other bytes than the set holds.
-static void AddToManifest(const PackRun& run, const ItemPlan& plan, const FileFacts& facts) {
+static void AddToManifest(PackRun& run, const ItemPlan& plan, const FileFacts& facts) {
   tosk::StreamFault fault = FinishPackedBytes(plan.name, facts);
   if (fault == tosk::StreamFault::None) return;
   PrintMessage(Message::CommandFailed);
@@ -134,10 +133,10 @@ static void WarnIfWorkFileTaken() {
 // keeps the DOS lines alone.
 static void PrintPackSummary(const PackRun& run) {
   const ScriptTotals& totals = run.totals;
-  std::string line =
-      FormatText(MessageText(Message::PackSummary), std::to_string(totals.items).c_str(),
-                 std::to_string(volume_number + 1).c_str(), std::to_string(totals.bytes).c_str(),
-                 std::to_string(volume_bytes_written).c_str());
+  std::string line = FormatText(
+      MessageText(Message::PackSummary), std::to_string(totals.items).c_str(),
+      std::to_string(run.volumes.number + 1).c_str(), std::to_string(totals.bytes).c_str(),
+      std::to_string(run.volumes.bytes_written).c_str());
   run.platform.print_error(line.data(), line.size());
 }
 
@@ -194,13 +193,13 @@ class ToskProducer : public ItemProducer {
     if (plan.compress && run_.store_incompressible)
       StoreIfIncompressible(run_, plan, source, host_path_);
 
-    work_handle = OpenByDosName(WORK_FILE, OpenHow::Read);
-    if (work_handle < 0) {
+    run_.volumes.work_handle = OpenByDosName(WORK_FILE, OpenHow::Read);
+    if (run_.volumes.work_handle < 0) {
       // The command said it succeeded, yet left nothing to store.
       PrintMessage(Message::CommandFailed);
       FailPackRun(run_);
     }
-    long long file_length = run_.platform.file_length(work_handle);
+    long long file_length = run_.platform.file_length(run_.volumes.work_handle);
     if (file_length < 0) {
       ReportWorkFileError(plan, std::strerror(errno));
       FailPackRun(run_);
@@ -217,8 +216,8 @@ class ToskProducer : public ItemProducer {
   }
 
   void Stored(ProducedItem& produced) override {
-    run_.platform.close(work_handle);
-    work_handle = -1;
+    run_.platform.close(run_.volumes.work_handle);
+    run_.volumes.work_handle = -1;
     if (PackManifestWanted()) AddToManifest(run_, produced.plan, facts_);
   }
 
@@ -253,7 +252,7 @@ static bool PackAndSave(PackRun& run, const PlanCheck* check) {
     StoreItemData(run, item.plan, item.length, item.data, item.seen);
     producer->Stored(item);
   }
-  CloseVolume();
+  run.volumes.Close();
   producer->Finish();
   producer.reset();
   EndOverTargetWarnings(run);

@@ -14,6 +14,7 @@
 #include "pack/script.h"
 #include "platform/platform.h"
 #include "set/floppy_formats.h"
+#include "set/volume.h"
 
 // The items of a run and the bytes of the files they name, as its check
 // counted them for the summary.
@@ -64,6 +65,8 @@ struct PackRun {
 
   // What writing the entries keeps from item to item (pack_item.h).
   EntryWriter writer;
+  // The volumes the run writes, and its work file.
+  VolumeWriter volumes{platform};
 
   bool FromTree() const { return !from_directory.empty(); }
   // Where the run's items come from, as messages name it.

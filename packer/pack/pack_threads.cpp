@@ -54,7 +54,7 @@ void Report(const Job& job, bool quiet) {
 
 // The file could not be compressed or copied: what tosk or the copy prints
 // about it, then the message of a failed command.
-[[noreturn]] void FailSource(const PackRun& run, const Job& job) {
+[[noreturn]] void FailSource(PackRun& run, const Job& job) {
   if (job.plan.compress) {
     if (job.outcome == Outcome::SourceReadFailed) {
       PrintHost(tosk::NameLines(job.plan.path, WORK_FILE));
@@ -70,7 +70,7 @@ void Report(const Job& job, bool quiet) {
 }
 
 // Ends the run with the job's failure, if it has one.
-void RequireReady(const PackRun& run, const Job& job) {
+void RequireReady(PackRun& run, const Job& job) {
   RequireStorableName(run, job.plan);
   switch (job.outcome) {
     case Outcome::Ready:
@@ -150,10 +150,11 @@ class WorkerProducer : public ItemProducer {
     }
     produced.data = nullptr;
     const char* temporary = job->temporary->path().c_str();
-    work_handle = OpenByDosName(temporary, OpenHow::Read);
-    if (work_handle < 0 ||
+    run_.volumes.work_handle = OpenByDosName(temporary, OpenHow::Read);
+    if (run_.volumes.work_handle < 0 ||
         !run_.platform.seek(
-            work_handle, static_cast<long long>(TEMPORARY_MARK.size()) + job->temporary_offset)) {
+            run_.volumes.work_handle,
+            static_cast<long long>(TEMPORARY_MARK.size()) + job->temporary_offset)) {
       PrintMessage(Message::CannotRead, HostText{temporary}, std::strerror(errno));
       FailPackRun(run_);
     }
@@ -163,8 +164,8 @@ class WorkerProducer : public ItemProducer {
   void Stored(ProducedItem&) override {
     Job* job = crew_.WaitFront();
     if (job->temporary) {
-      run_.platform.close(work_handle);
-      work_handle = -1;
+      run_.platform.close(run_.volumes.work_handle);
+      run_.volumes.work_handle = -1;
       job->temporary.reset();
     }
     crew_.PopFront();
