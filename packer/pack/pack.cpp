@@ -111,7 +111,7 @@ static void StoreIfIncompressible(PackRun& run, ItemPlan& plan, const HeldSource
 // restores, taken as it went into the volume, so that a file changed since
 // tosk read it cannot give the manifest other bytes than the set holds.
 static void AddToManifest(PackRun& run, const ItemPlan& plan, const FileFacts& facts) {
-  tosk::StreamFault fault = FinishPackedBytes(plan.name, facts);
+  tosk::StreamFault fault = run.digests.FinishPackedBytes(plan.name, facts);
   if (fault == tosk::StreamFault::None) return;
   PrintMessage(Message::CommandFailed);
   PrintDetail(plan.path.c_str(), ReasonText(Reason::PackedStreamDamaged));
@@ -181,7 +181,7 @@ class ToskProducer : public ItemProducer {
     command.source_fd = source.fd();
     // The time and mode the file had when it was read.
     facts_ = FileFacts{};
-    if (FileInfo st; PackManifestWanted() && run_.platform.stat_fd(source.fd(), &st)) {
+    if (FileInfo st; run_.digests.Wanted() && run_.platform.stat_fd(source.fd(), &st)) {
       facts_ = FileFactsOf(st);
     }
     // tosk's Source line shows the item as the script gives it.
@@ -206,19 +206,23 @@ class ToskProducer : public ItemProducer {
     }
     // With the manifest wanted, the entry's data goes to its digest as it
     // passes into the volume.
-    const bool digest = PackManifestWanted();
-    if (digest) StartPackedBytes(plan.compress);
+    const bool digest = run_.digests.Wanted();
+    if (digest) run_.digests.StartPackedBytes(plan.compress);
     produced.plan = std::move(plan);
     produced.length = file_length;
     produced.data = nullptr;
-    produced.seen = digest ? CopyWatcher(AddPackedBytes) : CopyWatcher();
+    produced.seen =
+        digest ? CopyWatcher([&digests = run_.digests](const unsigned char* data, std::size_t n) {
+          digests.AddPackedBytes(data, n);
+        })
+               : CopyWatcher();
     return true;
   }
 
   void Stored(ProducedItem& produced) override {
     run_.platform.close(run_.volumes.work_handle);
     run_.volumes.work_handle = -1;
-    if (PackManifestWanted()) AddToManifest(run_, produced.plan, facts_);
+    if (run_.digests.Wanted()) AddToManifest(run_, produced.plan, facts_);
   }
 
   void Finish() override { RemoveWorkFile(); }
@@ -258,7 +262,7 @@ static bool PackAndSave(PackRun& run, const PlanCheck* check) {
   EndOverTargetWarnings(run);
   SetRunFile(HostText{run.base_name.c_str()});
   std::string path;
-  if (!SavePackManifest(run.base_name, path)) {
+  if (!run.digests.Save(run.base_name, path)) {
     PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));
     EndRun(EXIT_FAILED);
   }

@@ -11,6 +11,7 @@
 
 #include "options.h"
 #include "pack/pack_item.h"
+#include "pack/pack_manifest.h"
 #include "pack/script.h"
 #include "platform/platform.h"
 #include "set/floppy_formats.h"
@@ -67,6 +68,8 @@ struct PackRun {
   EntryWriter writer;
   // The volumes the run writes, and its work file.
   VolumeWriter volumes{platform};
+  // The digests of what the run packed, for the manifest.
+  PackManifest digests;
 
   bool FromTree() const { return !from_directory.empty(); }
   // Where the run's items come from, as messages name it.

@@ -139,7 +139,7 @@ class WorkerProducer : public ItemProducer {
     if (!job) return false;
     RequireReady(run_, *job);
     SetRunFile(HostText{job->plan.path.c_str()});
-    if (PackManifestWanted()) AddPackedFile(job->plan.name, job->digest, job->facts);
+    if (run_.digests.Wanted()) run_.digests.AddPackedFile(job->plan.name, job->digest, job->facts);
     Report(*job, run_.quiet);
     produced.plan = job->plan;
     produced.length = job->length;

@@ -19,13 +19,12 @@ constexpr int TEMPORARY_ATTEMPTS = 1000;
 // How the temporaries are named: the prefix and a serial number.
 constexpr char TEMPORARY_PREFIX[] = "_.j";
 
-std::atomic<unsigned> temporary_serial{0};
-
 }  // namespace
 
-std::shared_ptr<Temporary> CreateTemporary(std::string& tried) {
+std::shared_ptr<Temporary> CreateTemporary(const Platform& platform, std::atomic<unsigned>& serial,
+                                           std::string& tried) {
   for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
-    tried = TEMPORARY_PREFIX + std::to_string(++temporary_serial);
+    tried = TEMPORARY_PREFIX + std::to_string(++serial);
     int stop_slot = -1;
     int fd = CreateNewRemovedOnStop(tried.c_str(), &stop_slot);
     if (fd >= 0) {

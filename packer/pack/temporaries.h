@@ -4,6 +4,7 @@
 // on a stop signal by its own slot.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,8 +57,10 @@ class Temporary {
 
 // A new file next to the work file, never one that exists already,
 // removed if a stop signal ends the run, and marked as a temporary; null
-// with errno set and the name tried when it cannot be made.
-std::shared_ptr<Temporary> CreateTemporary(std::string& tried);
+// with errno set and the name tried when it cannot be made. The names are
+// numbered from serial, which the caller keeps for its temporaries.
+std::shared_ptr<Temporary> CreateTemporary(const Platform& platform, std::atomic<unsigned>& serial,
+                                           std::string& tried);
 
 // Removes the temporaries a killed run (SIGKILL, a power cut) left in the
 // current directory, whose lock this run holds, so no live run owns them:

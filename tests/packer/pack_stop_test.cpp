@@ -375,7 +375,6 @@ TEST_F(PackStopInProcess, TheManifestHoldsTheDigestOfTheBytesPacked) {
     SCOPED_TRACE(std::string(c.item) + " " + std::to_string(c.jobs));
     Fresh({{"A", c.item, DataKind::Text, 20000, 1}}, c.jobs);
     options.manifest = true;
-    StartPackManifest(true);
     source_fd = -1;
     opens_of_a = 0;
     platform.open_at = [](int dirfd, const char* name, OpenHow how) {
