@@ -29,12 +29,12 @@
 #include "set/stop_undoes.h"
 #include "set/volume.h"
 
-static CommandResult RunCommand(const Command& command) {
-  return platform.run_command(command);
+static CommandResult RunCommand(const PackRun& run, const Command& command) {
+  return run.platform.run_command(command);
 }
 
-static CommandResult RemoveWorkFile() {
-  return RunCommand(Command{"del", {WORK_FILE, nullptr, nullptr}});
+static CommandResult RemoveWorkFile(const PackRun& run) {
+  return RunCommand(run, Command{"del", {WORK_FILE, nullptr, nullptr}});
 }
 
 // The command-failed message, and under it the detail line that says which
@@ -73,13 +73,14 @@ static CommandResult RemoveWorkFile() {
 // read through this descriptor alone, by tosk and by the copy alike.
 class HeldSource {
  public:
-  explicit HeldSource(int fd) : fd_(fd) {}
-  ~HeldSource() { platform.close(fd_); }
+  HeldSource(const Platform& platform, int fd) : platform_(platform), fd_(fd) {}
+  ~HeldSource() { platform_.close(fd_); }
   HeldSource(const HeldSource&) = delete;
   HeldSource& operator=(const HeldSource&) = delete;
   int fd() const { return fd_; }
 
  private:
+  const Platform& platform_;
   int fd_;
 };
 
@@ -97,12 +98,12 @@ static void StoreIfIncompressible(PackRun& run, ItemPlan& plan, const HeldSource
     return;
   }
   plan = StoredPlan(plan);
-  if (CommandResult result = RemoveWorkFile(); result.status != CommandStatus::Done) {
+  if (CommandResult result = RemoveWorkFile(run); result.status != CommandStatus::Done) {
     FailCommand(run, result, WORK_FILE);
   }
   Command copy{"copy", {host_path.c_str(), WORK_FILE}};
   copy.source_fd = source.fd();
-  if (CommandResult result = RunCommand(copy); result.status != CommandStatus::Done) {
+  if (CommandResult result = RunCommand(run, copy); result.status != CommandStatus::Done) {
     FailCommand(run, result, plan.path.c_str());
   }
 }
@@ -121,9 +122,9 @@ static void AddToManifest(PackRun& run, const ItemPlan& plan, const FileFacts& f
 // The work file is removed before each file and at the end: a file of the
 // user's under its name (or one left by a run stopped with ESC) is lost, so
 // the user hears of it.
-static void WarnIfWorkFileTaken() {
+static void WarnIfWorkFileTaken(const PackRun& run) {
   FileInfo st;
-  if (!platform.stat_at(WORKING_DIRECTORY, WORK_FILE, &st, Links::NotFollowed) ||
+  if (!run.platform.stat_at(WORKING_DIRECTORY, WORK_FILE, &st, Links::NotFollowed) ||
       st.kind == FileKind::Directory)
     return;
   PrintDetail(WORK_FILE, ReasonText(Reason::WorkFileReplaced));
@@ -150,7 +151,7 @@ class ToskProducer : public ItemProducer {
 
   bool Start(const PlanCheck*) override {
     StartPackRun(run_);
-    WarnIfWorkFileTaken();
+    WarnIfWorkFileTaken(run_);
     items_ = run_.items.Items();
     return true;
   }
@@ -163,7 +164,7 @@ class ToskProducer : public ItemProducer {
     RequireStorableName(run_, plan);
 
     // A stale work file must never be taken for this file's data.
-    if (CommandResult result = RemoveWorkFile(); result.status != CommandStatus::Done) {
+    if (CommandResult result = RemoveWorkFile(run_); result.status != CommandStatus::Done) {
       FailCommand(run_, result, WORK_FILE);
     }
     host_path_ = ItemHostPath(run_, plan.path);
@@ -172,7 +173,7 @@ class ToskProducer : public ItemProducer {
     // a device, another file) is never read.
     SourceOpen opened = OpenItemSource(run_, plan, host_path_);
     if (opened.fault != SourceFault::None) FailItemSource(run_, plan, opened);
-    HeldSource source(opened.fd);
+    HeldSource source(run_.platform, opened.fd);
     Command command = Command{"copy", {host_path_.c_str(), WORK_FILE}};
     if (plan.compress) {
       command = run_.best ? Command{"tosk", {"e", "--best", host_path_.c_str(), WORK_FILE}}
@@ -187,7 +188,7 @@ class ToskProducer : public ItemProducer {
     // tosk's Source line shows the item as the script gives it.
     std::string shown_item = HostToConsole(plan.path.c_str());
     command.show_source = shown_item.c_str();
-    if (CommandResult result = RunCommand(command); result.status != CommandStatus::Done) {
+    if (CommandResult result = RunCommand(run_, command); result.status != CommandStatus::Done) {
       FailCommand(run_, result, plan.path.c_str());
     }
     if (plan.compress && run_.store_incompressible)
@@ -225,7 +226,7 @@ class ToskProducer : public ItemProducer {
     if (run_.digests.Wanted()) AddToManifest(run_, produced.plan, facts_);
   }
 
-  void Finish() override { RemoveWorkFile(); }
+  void Finish() override { RemoveWorkFile(run_); }
 
  private:
   PackRun& run_;
@@ -239,7 +240,7 @@ class ToskProducer : public ItemProducer {
 // The one packing driver: the producer of the run's road gives each item's
 // data in the order of the items, and the driver writes it into the volumes.
 static bool PackAndSave(PackRun& run, const PlanCheck* check) {
-  RemoveKilledRunTemporaries();
+  RemoveKilledRunTemporaries(run.platform);
   StopUndoes stop_undoes;
   // Without -j tosk writes the work file; the threads' temporaries are
   // removed on a stop by their own slots.
