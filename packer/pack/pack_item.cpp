@@ -185,10 +185,10 @@ static void WriteEntry(PackRun& run, const ItemPlan& plan, std::uint16_t flags,
 }
 
 std::string ItemHostPath(const PackRun& run, const std::string& path) {
-  return run.FromTree() ? TreeHostPath(path) : ScriptItemHostPath(path);
+  return run.FromTree() ? TreeHostPath(path) : ScriptItemHostPath(run.platform, path);
 }
 
-std::string ScriptItemHostPath(const std::string& path) {
+std::string ScriptItemHostPath(const Platform& platform, const std::string& path) {
   if (ItemNameForm(path) == NameForm::CodePage437) {
     std::string text = ResolveExistingName(Cp437ToUtf8(path.data(), path.size()).c_str());
     FileInfo st;
@@ -313,6 +313,6 @@ void OpenNewSet(PackRun& run) {
   writer.whole_entries_volume = -1;
   // Nothing of an earlier set is deleted, and none of it is left to be
   // read as part of this one.
-  MoveEarlierSetAside(run.base_name);
+  MoveEarlierSetAside(run.platform, run.base_name);
   run.volumes.Start(run.base_name);
 }

@@ -60,7 +60,7 @@ struct ItemPlan {
 // A tree's item names DIR/PATH (TreeHostPath).
 std::string ItemHostPath(const PackRun& run, const std::string& path);
 // The same for a script's item.
-std::string ScriptItemHostPath(const std::string& path);
+std::string ScriptItemHostPath(const Platform& platform, const std::string& path);
 
 // Opens the file an item names for packing, on every road: a tree's item
 // down from the directory the check listed (OpenTreeFile), a script's item

@@ -27,7 +27,7 @@ namespace {
 
 // Host text line by line, so that names are shown safely while the line
 // ends stay line ends.
-void PrintHost(const std::string& text) {
+void PrintHost(const Platform& platform, const std::string& text) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -40,15 +40,16 @@ void PrintHost(const std::string& text) {
 }
 
 // What tosk prints about the file, or one line naming it.
-void Report(const Job& job, bool quiet) {
+void Report(const PackRun& run, const Job& job) {
+  const bool quiet = run.quiet;
   if (quiet) {
-    PrintHost(job.plan.path + "\n");
+    PrintHost(run.platform, job.plan.path + "\n");
     return;
   }
   if (!job.plan.compress && !job.stored_instead) return;  // a copy prints nothing
-  PrintHost(tosk::NameLines(job.plan.path, WORK_FILE));
+  PrintHost(run.platform, tosk::NameLines(job.plan.path, WORK_FILE));
   if (job.encoded.textsize != 0) {
-    PrintHost(tosk::SizeLines(job.encoded.textsize, job.encoded.codesize));
+    PrintHost(run.platform, tosk::SizeLines(job.encoded.textsize, job.encoded.codesize));
   }
 }
 
@@ -57,9 +58,9 @@ void Report(const Job& job, bool quiet) {
 [[noreturn]] void FailSource(PackRun& run, const Job& job) {
   if (job.plan.compress) {
     if (job.outcome == Outcome::SourceReadFailed) {
-      PrintHost(tosk::NameLines(job.plan.path, WORK_FILE));
+      PrintHost(run.platform, tosk::NameLines(job.plan.path, WORK_FILE));
     }
-    PrintHost("??? " + job.plan.path + "\n");
+    PrintHost(run.platform, "??? " + job.plan.path + "\n");
   }
   PrintMessage(Message::CommandFailed);
   if (job.outcome != Outcome::Stopped) {
@@ -140,7 +141,7 @@ class WorkerProducer : public ItemProducer {
     RequireReady(run_, *job);
     SetRunFile(HostText{job->plan.path.c_str()});
     if (run_.digests.Wanted()) run_.digests.AddPackedFile(job->plan.name, job->digest, job->facts);
-    Report(*job, run_.quiet);
+    Report(run_, *job);
     produced.plan = job->plan;
     produced.length = job->length;
     produced.seen = CopyWatcher();
