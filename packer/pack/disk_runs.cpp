@@ -30,13 +30,14 @@
 
 namespace {
 
-void PrintFloppyFailure(const FloppyFailure& failure) {
+void PrintFloppyFailure(const PackRun& run, const FloppyFailure& failure) {
   std::string line = FloppyDetailLine(failure);
-  platform.print_error(line.data(), line.size());
+  run.platform.print_error(line.data(), line.size());
 }
 
 // Whether the image gives back exactly the bytes of the volume file.
-FloppyFailure VerifyImage(const std::string& volume, const std::string& image) {
+FloppyFailure VerifyImage(const Platform& platform, const std::string& volume,
+                          const std::string& image) {
   OpenedVolume opened;
   if (FloppyFailure failure = OpenVolumeOrImage(image.c_str(), opened)) return failure;
   int original = OpenByDosName(volume.c_str(), OpenHow::Read);
@@ -68,15 +69,16 @@ bool ImagesCanHold(const PackRun& run, const PackPlan& plan, const FloppyFormat&
   const std::string& base_name = run.base_name;
   if (!CheckFitInPlan(run, plan)) return false;
   if (plan.volumes.back().number > IMAGE_MAX_VOLUME) {
-    PrintFloppyFailure({Reason::TooManyVolumes, base_name, {}, {}});
+    PrintFloppyFailure(run, {Reason::TooManyVolumes, base_name, {}, {}});
     return false;
   }
   for (const PlannedVolume& volume : plan.volumes) {
     if (!plan.Oversized(volume)) continue;
     // The volume holds one file, or the rest of one, larger than the disk.
     const PlannedEntry& entry = volume.entries.back();
-    PrintFloppyFailure({Reason::ImageVolumeTooLarge, NumberedVolumeName(base_name, volume.number),
-                        entry.item, std::to_string(format.kilobytes)});
+    PrintFloppyFailure(
+        run, {Reason::ImageVolumeTooLarge, NumberedVolumeName(base_name, volume.number), entry.item,
+              std::to_string(format.kilobytes)});
     SuggestWaysPast(run, TooLarge::VolumeOverDisk);
     return false;
   }
@@ -85,9 +87,9 @@ bool ImagesCanHold(const PackRun& run, const PackPlan& plan, const FloppyFormat&
 
 // The image run's volume name, refused before anything is read when an
 // image cannot carry it; false then, the failure printed.
-bool ImageNameFits(const std::string& base_name) {
-  if (FloppyFailure bad = CheckDosVolumeName(LastComponent(base_name))) {
-    PrintFloppyFailure(bad);
+bool ImageNameFits(const PackRun& run) {
+  if (FloppyFailure bad = CheckDosVolumeName(LastComponent(run.base_name))) {
+    PrintFloppyFailure(run, bad);
     return false;
   }
   return true;
@@ -99,7 +101,7 @@ int PrintPackPlan(PackRun& run) {
   const FloppyFormat* image_format = run.image ? run.disk : nullptr;
   const std::string& base_name = run.base_name;
   // The dry run refuses what the run it plans refuses, in the same order.
-  if (image_format && !ImageNameFits(base_name)) return EXIT_USAGE;
+  if (image_format && !ImageNameFits(run)) return EXIT_USAGE;
   ReadRunItems(run);
   // The real run's check of the whole script first: the same refusals, with
   // the same messages and status, before anything is compressed.
@@ -127,7 +129,7 @@ int PackImages(PackRun& run) {
   const FloppyFormat& format = *run.disk;
   const std::string& base_name = run.base_name;
   std::string_view dos_base = LastComponent(base_name);
-  if (!ImageNameFits(base_name)) return EXIT_USAGE;
+  if (!ImageNameFits(run)) return EXIT_USAGE;
 
   // What stops the images is found before a file is written: the items
   // and the sizes of their files first, then the plan of the data packed.
@@ -154,9 +156,9 @@ int PackImages(PackRun& run) {
     images.push_back(image);
     FloppyFailure failure =
         WriteVolumeImage(path.c_str(), image.c_str(), format, dos_base, volume.number);
-    if (!failure) failure = VerifyImage(path, image);
+    if (!failure) failure = VerifyImage(run.platform, path, image);
     if (failure) {
-      PrintFloppyFailure(failure);
+      PrintFloppyFailure(run, failure);
       return EXIT_FAILED;
     }
     RemoveByDosName(path.c_str());

@@ -29,19 +29,18 @@
 #include "set/stop_undoes.h"
 #include "set/volume.h"
 
-static CommandResult RunCommand(const Command& command) {
-  return platform.run_command(command);
+static CommandResult RunCommand(const PackRun& run, const Command& command) {
+  return run.platform.run_command(command);
 }
 
-static CommandResult RemoveWorkFile() {
-  return RunCommand(Command{"del", {WORK_FILE, nullptr, nullptr}});
+static CommandResult RemoveWorkFile(const PackRun& run) {
+  return RunCommand(run, Command{"del", {WORK_FILE, nullptr, nullptr}});
 }
 
 // The command-failed message, and under it the detail line that says which
 // of its causes it was: a file the copy could not read or write (a full
 // disk), tosk missing or failing, or a work file that cannot be removed.
-[[noreturn]] static void FailCommand(const PackRun& run, const CommandResult& result,
-                                     const char* item) {
+[[noreturn]] static void FailCommand(PackRun& run, const CommandResult& result, const char* item) {
   PrintMessage(Message::CommandFailed);
   const CommandStatus status = result.status;
   const CommandFailure& failure = result.failure;
@@ -74,20 +73,21 @@ static CommandResult RemoveWorkFile() {
 // read through this descriptor alone, by tosk and by the copy alike.
 class HeldSource {
  public:
-  explicit HeldSource(int fd) : fd_(fd) {}
-  ~HeldSource() { platform.close(fd_); }
+  HeldSource(const Platform& platform, int fd) : platform_(platform), fd_(fd) {}
+  ~HeldSource() { platform_.close(fd_); }
   HeldSource(const HeldSource&) = delete;
   HeldSource& operator=(const HeldSource&) = delete;
   int fd() const { return fd_; }
 
  private:
+  const Platform& platform_;
   int fd_;
 };
 
 // --store-incompressible: the stream tosk wrote is not smaller than the
 // file, so the file is copied into the work file in its place and stored
 // under its "!" name, as its item with "!" would be.
-static void StoreIfIncompressible(const PackRun& run, ItemPlan& plan, const HeldSource& source,
+static void StoreIfIncompressible(PackRun& run, ItemPlan& plan, const HeldSource& source,
                                   const std::string& host_path) {
   FileInfo st;
   int work = OpenByDosName(WORK_FILE, OpenHow::Read);
@@ -98,12 +98,12 @@ static void StoreIfIncompressible(const PackRun& run, ItemPlan& plan, const Held
     return;
   }
   plan = StoredPlan(plan);
-  if (CommandResult result = RemoveWorkFile(); result.status != CommandStatus::Done) {
+  if (CommandResult result = RemoveWorkFile(run); result.status != CommandStatus::Done) {
     FailCommand(run, result, WORK_FILE);
   }
   Command copy{"copy", {host_path.c_str(), WORK_FILE}};
   copy.source_fd = source.fd();
-  if (CommandResult result = RunCommand(copy); result.status != CommandStatus::Done) {
+  if (CommandResult result = RunCommand(run, copy); result.status != CommandStatus::Done) {
     FailCommand(run, result, plan.path.c_str());
   }
 }
@@ -111,8 +111,8 @@ static void StoreIfIncompressible(const PackRun& run, ItemPlan& plan, const Held
 // tosk read the file, not kelvor: the digest is of what the entry's data
 // restores, taken as it went into the volume, so that a file changed since
 // tosk read it cannot give the manifest other bytes than the set holds.
-static void AddToManifest(const PackRun& run, const ItemPlan& plan, const FileFacts& facts) {
-  tosk::StreamFault fault = FinishPackedBytes(plan.name, facts);
+static void AddToManifest(PackRun& run, const ItemPlan& plan, const FileFacts& facts) {
+  tosk::StreamFault fault = run.digests.FinishPackedBytes(plan.name, facts);
   if (fault == tosk::StreamFault::None) return;
   PrintMessage(Message::CommandFailed);
   PrintDetail(plan.path.c_str(), ReasonText(Reason::PackedStreamDamaged));
@@ -122,9 +122,9 @@ static void AddToManifest(const PackRun& run, const ItemPlan& plan, const FileFa
 // The work file is removed before each file and at the end: a file of the
 // user's under its name (or one left by a run stopped with ESC) is lost, so
 // the user hears of it.
-static void WarnIfWorkFileTaken() {
+static void WarnIfWorkFileTaken(const PackRun& run) {
   FileInfo st;
-  if (!platform.stat_at(WORKING_DIRECTORY, WORK_FILE, &st, Links::NotFollowed) ||
+  if (!run.platform.stat_at(WORKING_DIRECTORY, WORK_FILE, &st, Links::NotFollowed) ||
       st.kind == FileKind::Directory)
     return;
   PrintDetail(WORK_FILE, ReasonText(Reason::WorkFileReplaced));
@@ -134,10 +134,10 @@ static void WarnIfWorkFileTaken() {
 // keeps the DOS lines alone.
 static void PrintPackSummary(const PackRun& run) {
   const ScriptTotals& totals = run.totals;
-  std::string line =
-      FormatText(MessageText(Message::PackSummary), std::to_string(totals.items).c_str(),
-                 std::to_string(volume_number + 1).c_str(), std::to_string(totals.bytes).c_str(),
-                 std::to_string(volume_bytes_written).c_str());
+  std::string line = FormatText(
+      MessageText(Message::PackSummary), std::to_string(totals.items).c_str(),
+      std::to_string(run.volumes.number + 1).c_str(), std::to_string(totals.bytes).c_str(),
+      std::to_string(run.volumes.bytes_written).c_str());
   run.platform.print_error(line.data(), line.size());
 }
 
@@ -151,7 +151,7 @@ class ToskProducer : public ItemProducer {
 
   bool Start(const PlanCheck*) override {
     StartPackRun(run_);
-    WarnIfWorkFileTaken();
+    WarnIfWorkFileTaken(run_);
     items_ = run_.items.Items();
     return true;
   }
@@ -164,7 +164,7 @@ class ToskProducer : public ItemProducer {
     RequireStorableName(run_, plan);
 
     // A stale work file must never be taken for this file's data.
-    if (CommandResult result = RemoveWorkFile(); result.status != CommandStatus::Done) {
+    if (CommandResult result = RemoveWorkFile(run_); result.status != CommandStatus::Done) {
       FailCommand(run_, result, WORK_FILE);
     }
     host_path_ = ItemHostPath(run_, plan.path);
@@ -173,7 +173,7 @@ class ToskProducer : public ItemProducer {
     // a device, another file) is never read.
     SourceOpen opened = OpenItemSource(run_, plan, host_path_);
     if (opened.fault != SourceFault::None) FailItemSource(run_, plan, opened);
-    HeldSource source(opened.fd);
+    HeldSource source(run_.platform, opened.fd);
     Command command = Command{"copy", {host_path_.c_str(), WORK_FILE}};
     if (plan.compress) {
       command = run_.best ? Command{"tosk", {"e", "--best", host_path_.c_str(), WORK_FILE}}
@@ -182,47 +182,51 @@ class ToskProducer : public ItemProducer {
     command.source_fd = source.fd();
     // The time and mode the file had when it was read.
     facts_ = FileFacts{};
-    if (FileInfo st; PackManifestWanted() && run_.platform.stat_fd(source.fd(), &st)) {
+    if (FileInfo st; run_.digests.Wanted() && run_.platform.stat_fd(source.fd(), &st)) {
       facts_ = FileFactsOf(st);
     }
     // tosk's Source line shows the item as the script gives it.
     std::string shown_item = HostToConsole(plan.path.c_str());
     command.show_source = shown_item.c_str();
-    if (CommandResult result = RunCommand(command); result.status != CommandStatus::Done) {
+    if (CommandResult result = RunCommand(run_, command); result.status != CommandStatus::Done) {
       FailCommand(run_, result, plan.path.c_str());
     }
     if (plan.compress && run_.store_incompressible)
       StoreIfIncompressible(run_, plan, source, host_path_);
 
-    work_handle = OpenByDosName(WORK_FILE, OpenHow::Read);
-    if (work_handle < 0) {
+    run_.volumes.work_handle = OpenByDosName(WORK_FILE, OpenHow::Read);
+    if (run_.volumes.work_handle < 0) {
       // The command said it succeeded, yet left nothing to store.
       PrintMessage(Message::CommandFailed);
       FailPackRun(run_);
     }
-    long long file_length = run_.platform.file_length(work_handle);
+    long long file_length = run_.platform.file_length(run_.volumes.work_handle);
     if (file_length < 0) {
       ReportWorkFileError(plan, std::strerror(errno));
       FailPackRun(run_);
     }
     // With the manifest wanted, the entry's data goes to its digest as it
     // passes into the volume.
-    const bool digest = PackManifestWanted();
-    if (digest) StartPackedBytes(plan.compress);
+    const bool digest = run_.digests.Wanted();
+    if (digest) run_.digests.StartPackedBytes(plan.compress);
     produced.plan = std::move(plan);
     produced.length = file_length;
     produced.data = nullptr;
-    produced.seen = digest ? CopyWatcher(AddPackedBytes) : CopyWatcher();
+    produced.seen =
+        digest ? CopyWatcher([&digests = run_.digests](const unsigned char* data, std::size_t n) {
+          digests.AddPackedBytes(data, n);
+        })
+               : CopyWatcher();
     return true;
   }
 
   void Stored(ProducedItem& produced) override {
-    run_.platform.close(work_handle);
-    work_handle = -1;
-    if (PackManifestWanted()) AddToManifest(run_, produced.plan, facts_);
+    run_.platform.close(run_.volumes.work_handle);
+    run_.volumes.work_handle = -1;
+    if (run_.digests.Wanted()) AddToManifest(run_, produced.plan, facts_);
   }
 
-  void Finish() override { RemoveWorkFile(); }
+  void Finish() override { RemoveWorkFile(run_); }
 
  private:
   PackRun& run_;
@@ -236,7 +240,7 @@ class ToskProducer : public ItemProducer {
 // The one packing driver: the producer of the run's road gives each item's
 // data in the order of the items, and the driver writes it into the volumes.
 static bool PackAndSave(PackRun& run, const PlanCheck* check) {
-  RemoveKilledRunTemporaries();
+  RemoveKilledRunTemporaries(run.platform);
   StopUndoes stop_undoes;
   // Without -j tosk writes the work file; the threads' temporaries are
   // removed on a stop by their own slots.
@@ -253,13 +257,13 @@ static bool PackAndSave(PackRun& run, const PlanCheck* check) {
     StoreItemData(run, item.plan, item.length, item.data, item.seen);
     producer->Stored(item);
   }
-  CloseVolume();
+  run.volumes.Close();
   producer->Finish();
   producer.reset();
   EndOverTargetWarnings(run);
   SetRunFile(HostText{run.base_name.c_str()});
   std::string path;
-  if (!SavePackManifest(run.base_name, path)) {
+  if (!run.digests.Save(run.base_name, path)) {
     PrintMessage(Message::CannotWrite, HostText{path.c_str()}, std::strerror(errno));
     EndRun(EXIT_FAILED);
   }

@@ -60,7 +60,7 @@ void CollectEntry(const char* name, void* context) {
 // The existing files this run would write or move aside: the volumes
 // already named BASE.N in the base name's directory, its images and
 // manifest, and the work file.
-std::vector<OwnFile> FilesOfThisRun(const std::string& base_name) {
+std::vector<OwnFile> FilesOfThisRun(const Platform& platform, const std::string& base_name) {
   std::vector<OwnFile> own;
   std::string host_base = ResolveExistingName(base_name.c_str());
   std::size_t cut = HostLastComponentStart(host_base);
@@ -101,7 +101,8 @@ std::string Reasoned(Reason reason, const std::string& arg1 = {}, const std::str
 // What a script's item names, looked at with one stat, and a regular file
 // opened once so that one that cannot be read is named before anything is
 // written. False with the problem set.
-bool LookAtScriptFile(const std::string& path, FileInfo& st, std::string& problem, bool& missing) {
+bool LookAtScriptFile(const Platform& platform, const std::string& path, FileInfo& st,
+                      std::string& problem, bool& missing) {
   if (!platform.stat_at(WORKING_DIRECTORY, path.c_str(), &st, Links::Followed)) {
     missing = errno == ENOENT || errno == ENOTDIR;
     problem = Reasoned(Reason::SystemError, std::strerror(errno));
@@ -122,8 +123,9 @@ bool LookAtScriptFile(const std::string& path, FileInfo& st, std::string& proble
 // The file's own problems; empty when it may be packed. A tree's item is
 // the file its listing saw (tree_source.h), a script's is looked at here.
 // file gets the file's identity; missing whether there is no such file.
-std::string CheckFile(bool tree, const std::string& item_path, const std::string& path, bool stored,
-                      int overhead, const std::vector<OwnFile>& own, FileId& file, bool& missing,
+std::string CheckFile(const Platform& platform, bool tree, const std::string& item_path,
+                      const std::string& path, bool stored, int overhead,
+                      const std::vector<OwnFile>& own, FileId& file, bool& missing,
                       ScriptTotals& totals) {
   FileInfo st;
   missing = false;
@@ -131,7 +133,7 @@ std::string CheckFile(bool tree, const std::string& item_path, const std::string
     const FileInfo* seen = TreeFileSeen(item_path);
     if (!seen) return ReasonText(Reason::ChangedDuringRun);
     st = *seen;
-  } else if (std::string problem; !LookAtScriptFile(path, st, problem, missing)) {
+  } else if (std::string problem; !LookAtScriptFile(platform, path, st, problem, missing)) {
     return problem;
   }
   file = {st.device, st.inode};
@@ -166,9 +168,9 @@ struct ItemPlace {
 };
 
 // Whether an item, as a script would read it, names an existing file.
-bool ItemNamesAFile(std::string_view item) {
+bool ItemNamesAFile(const Platform& platform, std::string_view item) {
   FileInfo st;
-  std::string host_path = ScriptItemHostPath(std::string(ReadItem(item).path));
+  std::string host_path = ScriptItemHostPath(platform, std::string(ReadItem(item).path));
   return platform.stat_at(WORKING_DIRECTORY, host_path.c_str(), &st, Links::Followed);
 }
 
@@ -178,7 +180,8 @@ bool ItemNamesAFile(std::string_view item) {
 // problems give way to one line naming that file and saying why. Returns
 // for each item whether it is such a piece; adds the lines to problems.
 // Only lines of at most PIECES_MAX items are looked at: each try is a stat.
-std::vector<bool> FindNamesCutAtBlanks(std::string_view text, const std::vector<ItemPlace>& places,
+std::vector<bool> FindNamesCutAtBlanks(const Platform& platform, std::string_view text,
+                                       const std::vector<ItemPlace>& places,
                                        std::vector<ItemProblem>& problems) {
   constexpr std::size_t PIECES_MAX = 32;
   std::vector<bool> piece(places.size(), false);
@@ -200,7 +203,7 @@ std::vector<bool> FindNamesCutAtBlanks(std::string_view text, const std::vector<
       std::size_t found = i;
       for (std::size_t j = line_end - 1; j > i && found == i; --j) {
         std::string_view joined = text.substr(places[i].start, places[j].end - places[i].start);
-        if (ItemNamesAFile(joined)) found = j;
+        if (ItemNamesAFile(platform, joined)) found = j;
       }
       if (found == i) {
         ++i;
@@ -230,7 +233,7 @@ void WarnOfCutItems(const Script& script, std::vector<ItemProblem>& warnings) {
 // Test builds only: the program KELVOR_TEST_AFTER_CHECK names runs once
 // the check has passed and before any file is opened to be packed, so that
 // a test changes the files at that very moment, with no race to win.
-void RunAfterCheckHook() {
+void RunAfterCheckHook(const Platform& platform) {
 #ifdef KELVOR_TEST_HOOKS
   const char* program = std::getenv("KELVOR_TEST_AFTER_CHECK");
   if (!program || !*program) return;
@@ -252,7 +255,7 @@ std::vector<ItemProblem> CheckScriptItems(const PackRun& run, std::vector<ItemPr
   std::vector<ItemProblem> problems = tree ? TreeProblems() : std::vector<ItemProblem>{};
   if (tree) warnings.insert(warnings.end(), TreeWarnings().begin(), TreeWarnings().end());
   WarnOfCutItems(script, warnings);
-  std::vector<OwnFile> own = FilesOfThisRun(base_name);
+  std::vector<OwnFile> own = FilesOfThisRun(run.platform, base_name);
   std::vector<std::string> items;
   std::vector<StoredName> names;
   totals = {};
@@ -302,7 +305,7 @@ std::vector<ItemProblem> CheckScriptItems(const PackRun& run, std::vector<ItemPr
     std::string host_path = ItemHostPath(run, std::string(path));
     FileId file{0, 0};
     bool missing = false;
-    reason = CheckFile(tree, std::string(path), host_path, stored,
+    reason = CheckFile(run.platform, tree, std::string(path), host_path, stored,
                        name_length + ENTRY_FIXED_OVERHEAD, own, file, missing, totals);
     if (!reason.empty()) add_problem(reason);
     if (!text.empty()) {
@@ -318,7 +321,7 @@ std::vector<ItemProblem> CheckScriptItems(const PackRun& run, std::vector<ItemPr
   // The pieces of a name cut at its blanks: one line for the name instead
   // of their own problems.
   std::vector<ItemProblem> cut_names;
-  std::vector<bool> piece = FindNamesCutAtBlanks(text, places, cut_names);
+  std::vector<bool> piece = FindNamesCutAtBlanks(run.platform, text, places, cut_names);
   if (!cut_names.empty()) {
     std::vector<ItemProblem> kept;
     for (std::size_t i = 0; i < problems.size(); ++i) {
@@ -385,7 +388,7 @@ void RefuseBadScriptItems(PackRun& run) {
     }
   }
   if (problems.empty()) {
-    RunAfterCheckHook();
+    RunAfterCheckHook(run.platform);
     return;
   }
   if (!run.FromTree()) {

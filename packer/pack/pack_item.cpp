@@ -65,24 +65,25 @@ void EndOverTargetWarnings(PackRun& run) {
 // a failed run; the volume being written is cut back to its whole entries
 // (a failure may come in the middle of one), the volumes before stay as
 // they are.
-void FailPackRun(const PackRun& run) {
+void FailPackRun(PackRun& run) {
   const EntryWriter& writer = run.writer;
-  if (work_handle >= 0) {
-    run.platform.close(work_handle);
-    work_handle = -1;
+  VolumeWriter& volumes = run.volumes;
+  if (volumes.work_handle >= 0) {
+    run.platform.close(volumes.work_handle);
+    volumes.work_handle = -1;
   }
   RemoveByDosName(WORK_FILE);
-  if (volume_handle >= 0) {
+  if (volumes.handle >= 0) {
     SetVolumeCutOnStop(-1, 0);
-    (void)run.platform.set_length(volume_handle, writer.whole_entries_volume == volume_number
-                                                     ? writer.whole_entries_length
-                                                     : 0);
-    CloseVolume();
+    (void)run.platform.set_length(volumes.handle, writer.whole_entries_volume == volumes.number
+                                                      ? writer.whole_entries_length
+                                                      : 0);
+    volumes.Close();
   }
   EndRun(EXIT_FAILED);
 }
 
-void FailPackRunOutOfMemory(const PackRun& run) {
+void FailPackRunOutOfMemory(PackRun& run) {
   PrintOutOfMemory();
   FailPackRun(run);
 }
@@ -100,25 +101,27 @@ void PollEscapeBetweenItems() {
 // A size of 0 or below puts every file into a volume of its own by rule:
 // the command line told that once for the run.
 // So does a positive size below the smallest entry.
-static void WarnIfOverTarget(EntryWriter& writer, const ItemPlan& plan, std::int32_t capacity) {
+static void WarnIfOverTarget(EntryWriter& writer, const VolumeWriter& volumes, const ItemPlan& plan,
+                             std::int32_t capacity) {
   if (capacity < ENTRY_SMALLEST) return;
-  if (volume_used <= capacity || writer.warned_volume == volume_number) return;
-  writer.warned_volume = volume_number;
+  if (volumes.used <= capacity || writer.warned_volume == volumes.number) return;
+  writer.warned_volume = volumes.number;
   std::string reason =
-      FormatText(ReasonText(Reason::VolumeOverTarget), std::to_string(volume_used).c_str(),
+      FormatText(ReasonText(Reason::VolumeOverTarget), std::to_string(volumes.used).c_str(),
                  std::to_string(capacity).c_str()) +
       " " + HostToConsole(plan.path.c_str());
   if (writer.holding_warnings) {
-    writer.held_warnings.push_back({volume_name, std::move(reason)});
+    writer.held_warnings.push_back({volumes.name, std::move(reason)});
     return;
   }
-  PrintDetail(volume_name.c_str(), reason.c_str());
+  PrintDetail(volumes.name.c_str(), reason.c_str());
 }
 
-static std::size_t WriteEntryHead(std::uint16_t flags, const char* name, std::int32_t length) {
+static std::size_t WriteEntryHead(VolumeWriter& volumes, std::uint16_t flags, const char* name,
+                                  std::int32_t length) {
   unsigned char head[ENTRY_HEAD_MAX];
   std::size_t size = EncodeEntryHead(flags, name, length, head);
-  WriteVolume(head, size);
+  volumes.Write(head, size);
   return size;
 }
 
@@ -133,13 +136,15 @@ void ReportWorkFileError(const ItemPlan& plan, const char* what) {
 // shorter than its length field says.
 static void CopyWorkBytes(PackRun& run, const ItemPlan& plan, std::int32_t count,
                           const CopyWatcher& seen) {
-  if (volume_handle < 0) FailVolumeWrite(EBADF);
+  VolumeWriter& volumes = run.volumes;
+  if (volumes.handle < 0) volumes.Fail(EBADF);
   std::vector<unsigned char>& buffer = run.writer.buffer;
-  switch (CopyBytes(work_handle, volume_handle, count, buffer.data(), buffer.size(), seen)) {
+  switch (
+      CopyBytes(volumes.work_handle, volumes.handle, count, buffer.data(), buffer.size(), seen)) {
     case CopyResult::Done:
       return;
     case CopyResult::WriteFailed:
-      FailVolumeWrite(errno);
+      volumes.Fail(errno);
     case CopyResult::ReadFailed:
       ReportWorkFileError(plan, std::strerror(errno));
       FailPackRun(run);
@@ -154,7 +159,7 @@ static void CopyWorkBytes(PackRun& run, const ItemPlan& plan, std::int32_t count
 static void CopyItemBytes(PackRun& run, const ItemPlan& plan, const unsigned char* data,
                           std::int32_t offset, std::int32_t count, const CopyWatcher& seen) {
   if (data) {
-    WriteVolume(data + offset, static_cast<std::size_t>(count));
+    run.volumes.Write(data + offset, static_cast<std::size_t>(count));
     if (seen) seen(data + offset, static_cast<std::size_t>(count));
   } else {
     CopyWorkBytes(run, plan, count, seen);
@@ -167,22 +172,23 @@ static void WriteEntry(PackRun& run, const ItemPlan& plan, std::uint16_t flags,
                        const unsigned char* data, std::int32_t offset, std::int32_t count,
                        const CopyWatcher& seen) {
   EntryWriter& writer = run.writer;
-  if (writer.whole_entries_volume != volume_number) {
-    writer.whole_entries_volume = volume_number;
+  VolumeWriter& volumes = run.volumes;
+  if (writer.whole_entries_volume != volumes.number) {
+    writer.whole_entries_volume = volumes.number;
     writer.whole_entries_length = 0;
   }
-  SetVolumeCutOnStop(volume_handle, writer.whole_entries_length);
-  std::size_t head = WriteEntryHead(flags, plan.name, count);
+  SetVolumeCutOnStop(volumes.handle, writer.whole_entries_length);
+  std::size_t head = WriteEntryHead(volumes, flags, plan.name, count);
   CopyItemBytes(run, plan, data, offset, count, seen);
   writer.whole_entries_length += static_cast<long long>(head) + count;
-  SetVolumeCutOnStop(volume_handle, writer.whole_entries_length);
+  SetVolumeCutOnStop(volumes.handle, writer.whole_entries_length);
 }
 
 std::string ItemHostPath(const PackRun& run, const std::string& path) {
-  return run.FromTree() ? TreeHostPath(path) : ScriptItemHostPath(path);
+  return run.FromTree() ? TreeHostPath(path) : ScriptItemHostPath(run.platform, path);
 }
 
-std::string ScriptItemHostPath(const std::string& path) {
+std::string ScriptItemHostPath(const Platform& platform, const std::string& path) {
   if (ItemNameForm(path) == NameForm::CodePage437) {
     std::string text = ResolveExistingName(Cp437ToUtf8(path.data(), path.size()).c_str());
     FileInfo st;
@@ -201,7 +207,7 @@ SourceOpen OpenItemSource(const PackRun& run, const ItemPlan& plan, const std::s
           error};
 }
 
-void FailItemSource(const PackRun& run, const ItemPlan& plan, const SourceOpen& source) {
+void FailItemSource(PackRun& run, const ItemPlan& plan, const SourceOpen& source) {
   PrintMessage(Message::CommandFailed);
   std::string reason;
   switch (source.fault) {
@@ -242,7 +248,7 @@ ItemPlan StoredPlan(const ItemPlan& plan) {
   return PlanItem(plan.item + "!");
 }
 
-void RequireStorableName(const PackRun& run, const ItemPlan& plan) {
+void RequireStorableName(PackRun& run, const ItemPlan& plan) {
   switch (plan.check) {
     case NameCheck::Ok:
       return;
@@ -275,7 +281,8 @@ bool PlaceFile(std::int64_t stored_length, std::int32_t overhead, std::int32_t u
 void StoreItemData(PackRun& run, const ItemPlan& plan, long long file_length,
                    const unsigned char* data, const CopyWatcher& seen) {
   std::vector<PlacedEntry> entries;
-  if (!PlaceFile(file_length, plan.name_length + ENTRY_FIXED_OVERHEAD, volume_used, run.capacity,
+  VolumeWriter& volumes = run.volumes;
+  if (!PlaceFile(file_length, plan.name_length + ENTRY_FIXED_OVERHEAD, volumes.used, run.capacity,
                  entries)) {
     PrintMessage(Message::CannotWrite, HostText{plan.path.c_str()},
                  ReasonText(Reason::OverEntryLimit));
@@ -283,9 +290,9 @@ void StoreItemData(PackRun& run, const ItemPlan& plan, long long file_length,
   }
   NoteWholeEntry(run.writer, file_length + plan.name_length + ENTRY_FIXED_OVERHEAD, run.capacity);
   for (const PlacedEntry& entry : entries) {
-    if (entry.opens_volume) OpenNextVolume();
-    volume_used = entry.used;
-    WarnIfOverTarget(run.writer, plan, run.capacity);
+    if (entry.opens_volume) volumes.OpenNext();
+    volumes.used = entry.used;
+    WarnIfOverTarget(run.writer, volumes, plan, run.capacity);
     WriteEntry(run, plan, entry.flags, data, entry.offset, entry.length, seen);
   }
 }
@@ -306,8 +313,6 @@ void OpenNewSet(PackRun& run) {
   writer.whole_entries_volume = -1;
   // Nothing of an earlier set is deleted, and none of it is left to be
   // read as part of this one.
-  MoveEarlierSetAside(run.base_name);
-  remove_work_file_on_failure = true;
-  volume_name = run.base_name;
-  OpenNextVolume();
+  MoveEarlierSetAside(run.platform, run.base_name);
+  run.volumes.Start(run.base_name);
 }

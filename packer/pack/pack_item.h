@@ -60,7 +60,7 @@ struct ItemPlan {
 // A tree's item names DIR/PATH (TreeHostPath).
 std::string ItemHostPath(const PackRun& run, const std::string& path);
 // The same for a script's item.
-std::string ScriptItemHostPath(const std::string& path);
+std::string ScriptItemHostPath(const Platform& platform, const std::string& path);
 
 // Opens the file an item names for packing, on every road: a tree's item
 // down from the directory the check listed (OpenTreeFile), a script's item
@@ -70,8 +70,7 @@ SourceOpen OpenItemSource(const PackRun& run, const ItemPlan& plan, const std::s
 
 // Ends the run for an item whose file could not be opened to be packed:
 // the command-failed message and a detail line naming the item and why.
-[[noreturn]] void FailItemSource(const PackRun& run, const ItemPlan& plan,
-                                 const SourceOpen& source);
+[[noreturn]] void FailItemSource(PackRun& run, const ItemPlan& plan, const SourceOpen& source);
 
 // Reads an item (never empty) into its plan; prints nothing.
 ItemPlan PlanItem(std::string_view item);
@@ -86,7 +85,7 @@ bool StoreInstead(const PackRun& run, const ItemPlan& plan, long long stream_len
 ItemPlan StoredPlan(const ItemPlan& plan);
 
 // Ends the run with the name message when the item's name cannot be stored.
-void RequireStorableName(const PackRun& run, const ItemPlan& plan);
+void RequireStorableName(PackRun& run, const ItemPlan& plan);
 
 // One entry of a file placed into the volumes.
 struct PlacedEntry {
@@ -136,7 +135,7 @@ void EndOverTargetWarnings(PackRun& run);
 
 // Ends a failed run; the volume being written is cut back to its whole
 // entries, those before stay as they are, the work file goes.
-[[noreturn]] void FailPackRun(const PackRun& run);
+[[noreturn]] void FailPackRun(PackRun& run);
 // The same after an allocation failed: the out-of-memory line naming the
 // run's current file (SetRunFile) first.
-[[noreturn]] void FailPackRunOutOfMemory(const PackRun& run);
+[[noreturn]] void FailPackRunOutOfMemory(PackRun& run);

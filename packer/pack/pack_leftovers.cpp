@@ -57,7 +57,7 @@ bool IsEarlierSetName(std::string_view file_name, std::string_view base) {
          EqualIgnoringAsciiCase(name.base, base);
 }
 
-void MoveEarlierSetAside(const std::string& base_name) {
+void MoveEarlierSetAside(const Platform& platform, const std::string& base_name) {
   std::string host_base = ResolveExistingName(CutAtFirstDot(base_name).c_str());
   std::string directory = host_base.substr(0, HostLastComponentStart(host_base));
   Search search;

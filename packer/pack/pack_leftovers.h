@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 // Whether a file name (no directory) is one that MoveEarlierSetAside moves
 // for the base's last component: BASE.N or BASE.N.img in any case, or the
 // set's manifests BASE.sha256 and BASE.mtree.
@@ -19,4 +21,4 @@ bool IsEarlierSetName(std::string_view file_name, std::string_view base);
 // Moves every such file of the base name's directory to NAME~ (replacing an
 // older NAME~), with one warning line giving how many and the first. Ends
 // the run with a message when one cannot be moved: nothing is written then.
-void MoveEarlierSetAside(const std::string& base_name);
+void MoveEarlierSetAside(const Platform& platform, const std::string& base_name);

@@ -15,42 +15,28 @@
 #include "set/manifest.h"
 #include "set/mtree.h"
 
-namespace {
+struct PackManifest::Passing {
+  Sha256 sha;
+  std::uint64_t size = 0;
+  bool compressed = false;
+  std::unique_ptr<tosk::Decoder> decoder;
+};
 
-// A name packed twice is restored from its last entry, so the last digest
-// is the one kept, at the place of the name's first line.
-std::vector<std::pair<std::string, Sha256Digest>> packed_files;
-std::unordered_map<std::string, std::size_t> packed_index;
-// The same files with their size, time and mode, for BASE.mtree.
-MtreeWriter packed_facts;
-bool wanted_manifest = false;
+PackManifest::PackManifest() = default;
+PackManifest::PackManifest(PackManifest&&) noexcept = default;
+PackManifest& PackManifest::operator=(PackManifest&&) noexcept = default;
+PackManifest::~PackManifest() = default;
 
-// The item whose bytes go into the volume now (StartPackedBytes).
-std::unique_ptr<tosk::Decoder> packed_decoder;
-bool packed_compressed = false;
-std::uint64_t packed_size = 0;
-
-// Made at its first use, not before main.
-Sha256& PackedSha() {
-  static Sha256 sha;
-  return sha;
+void PackManifest::Start(bool wanted) {
+  files_.clear();
+  index_.clear();
+  facts_ = MtreeWriter();
+  wanted_ = wanted;
 }
 
-}  // namespace
-
-void StartPackManifest(bool wanted) {
-  packed_files.clear();
-  packed_index.clear();
-  packed_facts = MtreeWriter();
-  wanted_manifest = wanted;
-}
-
-bool PackManifestWanted() {
-  return wanted_manifest;
-}
-
-void AddPackedFile(const char* stored_name, const Sha256Digest& digest, FileFacts facts) {
-  if (!wanted_manifest) return;
+void PackManifest::AddPackedFile(const char* stored_name, const Sha256Digest& digest,
+                                 FileFacts facts) {
+  if (!wanted_) return;
   // The name as the unpacking codes restore it: upper case, no "!".
   char name[NAME_FIELD_MAX];
   std::size_t n = 0;
@@ -59,45 +45,50 @@ void AddPackedFile(const char* stored_name, const Sha256Digest& digest, FileFact
   name[n] = '\0';
   char host[HOST_NAME_MAX_SIZE];
   HostName(name, host);
-  auto [it, added] = packed_index.try_emplace(host, packed_files.size());
+  auto [it, added] = index_.try_emplace(host, files_.size());
   if (added) {
-    packed_files.emplace_back(host, digest);
+    files_.emplace_back(host, digest);
   } else {
-    packed_files[it->second].second = digest;
+    files_[it->second].second = digest;
   }
   facts.digest = digest;
   facts.has_digest = true;
-  packed_facts.Add(host, facts);
+  facts_.Add(host, facts);
 }
 
-void StartPackedBytes(bool compressed) {
-  packed_compressed = compressed;
-  packed_size = 0;
-  PackedSha().Finish();  // afresh
+void PackManifest::StartPackedBytes(bool compressed) {
+  if (!passing_) passing_ = std::make_unique<Passing>();
+  Passing& passing = *passing_;
+  passing.compressed = compressed;
+  passing.size = 0;
+  passing.sha.Finish();  // afresh
   if (!compressed) return;
-  if (!packed_decoder) {
-    packed_decoder = std::make_unique<tosk::Decoder>([](const unsigned char* data, std::size_t n) {
-      PackedSha().Update(data, n);
-      packed_size += n;
-      return true;
-    });
+  if (!passing.decoder) {
+    passing.decoder =
+        std::make_unique<tosk::Decoder>([&passing](const unsigned char* data, std::size_t n) {
+          passing.sha.Update(data, n);
+          passing.size += n;
+          return true;
+        });
   }
-  packed_decoder->Reset();
+  passing.decoder->Reset();
 }
 
-void AddPackedBytes(const unsigned char* data, std::size_t n) {
-  if (packed_compressed) {
-    packed_decoder->Feed(data, n);
+void PackManifest::AddPackedBytes(const unsigned char* data, std::size_t n) {
+  Passing& passing = *passing_;
+  if (passing.compressed) {
+    passing.decoder->Feed(data, n);
     return;
   }
-  PackedSha().Update(data, n);
-  packed_size += n;
+  passing.sha.Update(data, n);
+  passing.size += n;
 }
 
-tosk::StreamFault FinishPackedBytes(const char* stored_name, FileFacts facts) {
-  if (packed_compressed && !packed_decoder->Finish()) return packed_decoder->fault();
-  facts.size = packed_size;
-  AddPackedFile(stored_name, PackedSha().Finish(), facts);
+tosk::StreamFault PackManifest::FinishPackedBytes(const char* stored_name, FileFacts facts) {
+  Passing& passing = *passing_;
+  if (passing.compressed && !passing.decoder->Finish()) return passing.decoder->fault();
+  facts.size = passing.size;
+  AddPackedFile(stored_name, passing.sha.Finish(), facts);
   return tosk::StreamFault::None;
 }
 
@@ -109,13 +100,13 @@ FileFacts FileFactsOf(const FileInfo& st) {
   return facts;
 }
 
-bool SavePackManifest(const std::string& base_name, std::string& failed_path) {
-  if (!wanted_manifest) return true;
+bool PackManifest::Save(const std::string& base_name, std::string& failed_path) const {
+  if (!wanted_) return true;
   std::string base = CutAtFirstDot(base_name);
   ManifestWriter writer;
-  for (const auto& [name, digest] : packed_files) writer.Add(name, digest);
+  for (const auto& [name, digest] : files_) writer.Add(name, digest);
   failed_path = MtreePathFor(base);
-  if (!SaveSetFile(failed_path, packed_facts.Text())) return false;
+  if (!SaveSetFile(failed_path, facts_.Text())) return false;
   failed_path = ManifestPathFor(base);
   return writer.Save(failed_path);
 }

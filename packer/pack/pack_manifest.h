@@ -9,34 +9,59 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "codec.h"
 #include "platform/platform.h"
 #include "set/digest.h"
 #include "set/mtree.h"
 
-// Starts a run's manifest, or none when not wanted.
-void StartPackManifest(bool wanted);
-bool PackManifestWanted();
+// The manifest one packing run makes, or none when not wanted.
+class PackManifest {
+ public:
+  PackManifest();
+  PackManifest(PackManifest&&) noexcept;
+  PackManifest& operator=(PackManifest&&) noexcept;
+  ~PackManifest();
 
-// A file packed under its name field ("DATA\\Map.dat", "!" kept for a
-// stored one) with the digest of its bytes and its size, time and mode.
-void AddPackedFile(const char* stored_name, const Sha256Digest& digest, FileFacts facts);
+  // Starts the manifest afresh, or none when not wanted.
+  void Start(bool wanted);
+  bool Wanted() const { return wanted_; }
 
-// One item's data on its way into the volume: the file itself when stored,
-// its stream when compressed. Start, add its bytes in order, then finish:
-// the digest of the file they restore is added under the stored name with
-// the facts given (their size is what the data restores). A stream that
-// does not expand whole adds nothing and gives how it ends.
-void StartPackedBytes(bool compressed);
-void AddPackedBytes(const unsigned char* data, std::size_t n);
-tosk::StreamFault FinishPackedBytes(const char* stored_name, FileFacts facts);
+  // A file packed under its name field ("DATA\\Map.dat", "!" kept for a
+  // stored one) with the digest of its bytes and its size, time and mode.
+  void AddPackedFile(const char* stored_name, const Sha256Digest& digest, FileFacts facts);
+
+  // One item's data on its way into the volume: the file itself when
+  // stored, its stream when compressed. Start, add its bytes in order, then
+  // finish: the digest of the file they restore is added under the stored
+  // name with the facts given (their size is what the data restores). A
+  // stream that does not expand whole adds nothing and gives how it ends.
+  void StartPackedBytes(bool compressed);
+  void AddPackedBytes(const unsigned char* data, std::size_t n);
+  tosk::StreamFault FinishPackedBytes(const char* stored_name, FileFacts facts);
+
+  // Writes BASE.mtree and BASE.sha256 for the volumes named base_name
+  // (BASE.0, BASE.1, ...). False with errno set and failed_path the file
+  // that could not be written.
+  bool Save(const std::string& base_name, std::string& failed_path) const;
+
+ private:
+  struct Passing;  // the item whose bytes go into the volume now
+
+  // A name packed twice is restored from its last entry, so the last
+  // digest is the one kept, at the place of the name's first line.
+  std::vector<std::pair<std::string, Sha256Digest>> files_;
+  std::unordered_map<std::string, std::size_t> index_;
+  // The same files with their size, time and mode, for BASE.mtree.
+  MtreeWriter facts_;
+  bool wanted_ = false;
+  std::unique_ptr<Passing> passing_;
+};
 
 // The time and mode of a packed file, for AddPackedFile.
 FileFacts FileFactsOf(const FileInfo& st);
-
-// Writes BASE.mtree and BASE.sha256 for the volumes named base_name
-// (BASE.0, BASE.1, ...). False with errno set and failed_path the file
-// that could not be written.
-bool SavePackManifest(const std::string& base_name, std::string& failed_path);

@@ -34,6 +34,7 @@ PackRun MakePackRun(const Options& given, const Platform& platform) {
   run.dry_run = given.dry_run;
   run.image = given.image;
   run.manifest = given.manifest;
+  run.digests.Start(run.manifest);
   return run;
 }
 
@@ -50,7 +51,6 @@ static void PrintFloppyFailure(const PackRun& run, const FloppyFailure& failure)
 }
 
 int Pack(PackRun& run) {
-  StartPackManifest(run.manifest);
   if (run.disk_kb > 0 && !run.disk) {
     PrintFloppyFailure(
         run,

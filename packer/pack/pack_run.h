@@ -11,9 +11,11 @@
 
 #include "options.h"
 #include "pack/pack_item.h"
+#include "pack/pack_manifest.h"
 #include "pack/script.h"
 #include "platform/platform.h"
 #include "set/floppy_formats.h"
+#include "set/volume.h"
 
 // The items of a run and the bytes of the files they name, as its check
 // counted them for the summary.
@@ -64,6 +66,10 @@ struct PackRun {
 
   // What writing the entries keeps from item to item (pack_item.h).
   EntryWriter writer;
+  // The volumes the run writes, and its work file.
+  VolumeWriter volumes{platform};
+  // The digests of what the run packed, for the manifest.
+  PackManifest digests;
 
   bool FromTree() const { return !from_directory.empty(); }
   // Where the run's items come from, as messages name it.

@@ -27,7 +27,7 @@ namespace {
 
 // Host text line by line, so that names are shown safely while the line
 // ends stay line ends.
-void PrintHost(const std::string& text) {
+void PrintHost(const Platform& platform, const std::string& text) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -40,26 +40,27 @@ void PrintHost(const std::string& text) {
 }
 
 // What tosk prints about the file, or one line naming it.
-void Report(const Job& job, bool quiet) {
+void Report(const PackRun& run, const Job& job) {
+  const bool quiet = run.quiet;
   if (quiet) {
-    PrintHost(job.plan.path + "\n");
+    PrintHost(run.platform, job.plan.path + "\n");
     return;
   }
   if (!job.plan.compress && !job.stored_instead) return;  // a copy prints nothing
-  PrintHost(tosk::NameLines(job.plan.path, WORK_FILE));
+  PrintHost(run.platform, tosk::NameLines(job.plan.path, WORK_FILE));
   if (job.encoded.textsize != 0) {
-    PrintHost(tosk::SizeLines(job.encoded.textsize, job.encoded.codesize));
+    PrintHost(run.platform, tosk::SizeLines(job.encoded.textsize, job.encoded.codesize));
   }
 }
 
 // The file could not be compressed or copied: what tosk or the copy prints
 // about it, then the message of a failed command.
-[[noreturn]] void FailSource(const PackRun& run, const Job& job) {
+[[noreturn]] void FailSource(PackRun& run, const Job& job) {
   if (job.plan.compress) {
     if (job.outcome == Outcome::SourceReadFailed) {
-      PrintHost(tosk::NameLines(job.plan.path, WORK_FILE));
+      PrintHost(run.platform, tosk::NameLines(job.plan.path, WORK_FILE));
     }
-    PrintHost("??? " + job.plan.path + "\n");
+    PrintHost(run.platform, "??? " + job.plan.path + "\n");
   }
   PrintMessage(Message::CommandFailed);
   if (job.outcome != Outcome::Stopped) {
@@ -70,7 +71,7 @@ void Report(const Job& job, bool quiet) {
 }
 
 // Ends the run with the job's failure, if it has one.
-void RequireReady(const PackRun& run, const Job& job) {
+void RequireReady(PackRun& run, const Job& job) {
   RequireStorableName(run, job.plan);
   switch (job.outcome) {
     case Outcome::Ready:
@@ -139,8 +140,8 @@ class WorkerProducer : public ItemProducer {
     if (!job) return false;
     RequireReady(run_, *job);
     SetRunFile(HostText{job->plan.path.c_str()});
-    if (PackManifestWanted()) AddPackedFile(job->plan.name, job->digest, job->facts);
-    Report(*job, run_.quiet);
+    if (run_.digests.Wanted()) run_.digests.AddPackedFile(job->plan.name, job->digest, job->facts);
+    Report(run_, *job);
     produced.plan = job->plan;
     produced.length = job->length;
     produced.seen = CopyWatcher();
@@ -150,10 +151,11 @@ class WorkerProducer : public ItemProducer {
     }
     produced.data = nullptr;
     const char* temporary = job->temporary->path().c_str();
-    work_handle = OpenByDosName(temporary, OpenHow::Read);
-    if (work_handle < 0 ||
+    run_.volumes.work_handle = OpenByDosName(temporary, OpenHow::Read);
+    if (run_.volumes.work_handle < 0 ||
         !run_.platform.seek(
-            work_handle, static_cast<long long>(TEMPORARY_MARK.size()) + job->temporary_offset)) {
+            run_.volumes.work_handle,
+            static_cast<long long>(TEMPORARY_MARK.size()) + job->temporary_offset)) {
       PrintMessage(Message::CannotRead, HostText{temporary}, std::strerror(errno));
       FailPackRun(run_);
     }
@@ -163,8 +165,8 @@ class WorkerProducer : public ItemProducer {
   void Stored(ProducedItem&) override {
     Job* job = crew_.WaitFront();
     if (job->temporary) {
-      run_.platform.close(work_handle);
-      work_handle = -1;
+      run_.platform.close(run_.volumes.work_handle);
+      run_.volumes.work_handle = -1;
       job->temporary.reset();
     }
     crew_.PopFront();

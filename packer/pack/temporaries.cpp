@@ -19,17 +19,16 @@ constexpr int TEMPORARY_ATTEMPTS = 1000;
 // How the temporaries are named: the prefix and a serial number.
 constexpr char TEMPORARY_PREFIX[] = "_.j";
 
-std::atomic<unsigned> temporary_serial{0};
-
 }  // namespace
 
-std::shared_ptr<Temporary> CreateTemporary(std::string& tried) {
+std::shared_ptr<Temporary> CreateTemporary(const Platform& platform, std::atomic<unsigned>& serial,
+                                           std::string& tried) {
   for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
-    tried = TEMPORARY_PREFIX + std::to_string(++temporary_serial);
+    tried = TEMPORARY_PREFIX + std::to_string(++serial);
     int stop_slot = -1;
     int fd = CreateNewRemovedOnStop(tried.c_str(), &stop_slot);
     if (fd >= 0) {
-      auto temporary = std::make_shared<Temporary>(tried, fd, stop_slot);
+      auto temporary = std::make_shared<Temporary>(platform, tried, fd, stop_slot);
       if (platform.write(fd, TEMPORARY_MARK.data(), TEMPORARY_MARK.size())) return temporary;
       int error = errno;
       temporary.reset();
@@ -56,7 +55,7 @@ bool IsTemporaryName(std::string_view name) {
 
 // Whether the file named so begins with the mark. A FIFO or a device is not
 // even opened for reading.
-bool IsMarkedTemporary(const char* name) {
+bool IsMarkedTemporary(const Platform& platform, const char* name) {
   int fd = OpenByDosName(name, OpenHow::Source);
   if (fd < 0) return false;
   char head[TEMPORARY_MARK.size()];
@@ -66,17 +65,25 @@ bool IsMarkedTemporary(const char* name) {
          std::string_view(head, sizeof head) == TEMPORARY_MARK;
 }
 
+// Collects into the run's list the names of marked temporaries.
+struct MarkedTemporaries {
+  const Platform& platform;
+  std::vector<std::string> found;
+};
+
 void CollectMarkedTemporary(const char* name, void* context) {
-  if (IsTemporaryName(name) && IsMarkedTemporary(name)) {
-    static_cast<std::vector<std::string>*>(context)->emplace_back(name);
+  auto* marked = static_cast<MarkedTemporaries*>(context);
+  if (IsTemporaryName(name) && IsMarkedTemporary(marked->platform, name)) {
+    marked->found.emplace_back(name);
   }
 }
 
 }  // namespace
 
-void RemoveKilledRunTemporaries() {
-  std::vector<std::string> found;
-  (void)platform.list_dir(WORKING_DIRECTORY, ".", CollectMarkedTemporary, &found);
+void RemoveKilledRunTemporaries(const Platform& platform) {
+  MarkedTemporaries marked{platform, {}};
+  (void)platform.list_dir(WORKING_DIRECTORY, ".", CollectMarkedTemporary, &marked);
+  const std::vector<std::string>& found = marked.found;
   std::size_t removed = 0;
   for (const std::string& name : found) {
     if (RemoveByDosName(name.c_str())) ++removed;

@@ -4,6 +4,7 @@
 // on a stop signal by its own slot.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,10 +20,10 @@ constexpr std::string_view TEMPORARY_MARK = "kelvor -j temporary\n";
 // its last job has been written (or the run ends).
 class Temporary {
  public:
-  Temporary(std::string path, int fd, int stop_slot)
-      : path_(std::move(path)), fd_(fd), stop_slot_(stop_slot) {}
+  Temporary(const Platform& platform, std::string path, int fd, int stop_slot)
+      : platform_(platform), path_(std::move(path)), fd_(fd), stop_slot_(stop_slot) {}
   ~Temporary() {
-    platform.close(fd_);
+    platform_.close(fd_);
     RemoveRemovedOnStop(path_.c_str(), stop_slot_);
   }
   Temporary(const Temporary&) = delete;
@@ -33,14 +34,14 @@ class Temporary {
   // Where the next data goes, counted from the end of the mark.
   long long end() const { return end_; }
   bool Append(const unsigned char* data, std::size_t n) {
-    if (!platform.write(fd_, data, n)) return false;
+    if (!platform_.write(fd_, data, n)) return false;
     end_ += static_cast<long long>(n);
     return true;
   }
   // Drops what was appended since offset (a stream given up for the copy).
   bool CutBackTo(long long offset) {
-    if (!platform.set_length(fd_, static_cast<long long>(TEMPORARY_MARK.size()) + offset) ||
-        !platform.seek(fd_, static_cast<long long>(TEMPORARY_MARK.size()) + offset)) {
+    if (!platform_.set_length(fd_, static_cast<long long>(TEMPORARY_MARK.size()) + offset) ||
+        !platform_.seek(fd_, static_cast<long long>(TEMPORARY_MARK.size()) + offset)) {
       return false;
     }
     end_ = offset;
@@ -48,6 +49,7 @@ class Temporary {
   }
 
  private:
+  const Platform& platform_;
   std::string path_;
   int fd_;
   int stop_slot_;
@@ -56,11 +58,13 @@ class Temporary {
 
 // A new file next to the work file, never one that exists already,
 // removed if a stop signal ends the run, and marked as a temporary; null
-// with errno set and the name tried when it cannot be made.
-std::shared_ptr<Temporary> CreateTemporary(std::string& tried);
+// with errno set and the name tried when it cannot be made. The names are
+// numbered from serial, which the caller keeps for its temporaries.
+std::shared_ptr<Temporary> CreateTemporary(const Platform& platform, std::atomic<unsigned>& serial,
+                                           std::string& tried);
 
 // Removes the temporaries a killed run (SIGKILL, a power cut) left in the
 // current directory, whose lock this run holds, so no live run owns them:
 // files named as this program names them and holding its mark at their
 // start, nothing else. One line tells how many went.
-void RemoveKilledRunTemporaries();
+void RemoveKilledRunTemporaries(const Platform& platform);

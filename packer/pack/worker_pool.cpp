@@ -251,7 +251,7 @@ void WorkerPool::Fill(Job& job, Tools& tools, bool compress) {
   }
   const int in = opened.fd;
   long long size = run_.platform.file_length(in);
-  const bool hashing = !lengths_only_ && PackManifestWanted();
+  const bool hashing = !lengths_only_ && run_.digests.Wanted();
   if (hashing) {
     FileInfo st;
     if (run_.platform.stat_fd(in, &st)) job.facts = FileFactsOf(st);
@@ -264,7 +264,8 @@ void WorkerPool::Fill(Job& job, Tools& tools, bool compress) {
     // Counted only.
   } else if (size > spill_threshold_ || !HoldMemory(job, worst)) {
     if (window_ == 0) job.temporary = tools.spill;
-    if (!job.temporary) job.temporary = CreateTemporary(job.failed_temporary);
+    if (!job.temporary)
+      job.temporary = CreateTemporary(run_.platform, temporary_serial_, job.failed_temporary);
     if (!job.temporary) {
       job.error = errno;
       run_.platform.close(in);

@@ -166,6 +166,8 @@ class WorkerPool {
   const long long spill_threshold_ = SpillThreshold();
   long long memory_limit_ = MEMORY_FILES * SpillThreshold();
   std::atomic<long long> memory_held_{0};
+  // Numbers the temporaries the workers make.
+  std::atomic<unsigned> temporary_serial_{0};
   std::vector<PlatformThread*> threads_;
   std::mutex mutex_;
   std::condition_variable work_ready_;

@@ -98,6 +98,17 @@ class VolumeUnpacker {
   const RestoreRun& run_;
   const Platform& platform;
 
+  // The volume being read, and the buffer its entries pass through.
+  std::string volume_name;
+  int volume_handle = -1;
+  unsigned char copy_buf[COPY_BUF_SIZE];
+  void CloseVolume() {
+    if (volume_handle < 0) return;
+    SetVolumeCutOnStop(-1, 0);
+    platform.close(volume_handle);
+    volume_handle = -1;
+  }
+
   char host_name[HOST_NAME_MAX_SIZE] = {};  // the current entry's host path
   // The current entry's name as the volume holds it ("DATA\\MAP.DAT"), for
   // the lines about unpacking it, and as the restored path ("DATA/MAP.DAT"),

@@ -15,89 +15,89 @@
 #include "set/floppy_failure.h"
 #include "set/floppy_image.h"
 
-std::string volume_name;
-std::int32_t volume_number = -1;
-std::int32_t volume_used = 0;
-int volume_handle = -1;
-long long volume_bytes_written = 0;
+VolumeWriter::VolumeWriter(VolumeWriter&& other) noexcept
+    : name(std::move(other.name)),
+      number(other.number),
+      used(other.used),
+      handle(other.handle),
+      bytes_written(other.bytes_written),
+      work_handle(other.work_handle),
+      remove_work_file_on_failure(other.remove_work_file_on_failure),
+      platform_(other.platform_),
+      writing_(other.writing_) {
+  other.handle = -1;
+  other.work_handle = -1;
+  other.writing_ = false;
+}
 
-unsigned char copy_buf[COPY_BUF_SIZE];
-int work_handle = -1;
-bool remove_work_file_on_failure = false;
+VolumeWriter::~VolumeWriter() {
+  if (handle >= 0) platform_.close(handle);
+  if (work_handle >= 0) platform_.close(work_handle);
+}
 
-namespace {
-
-// Set while the open volume is being written, so that a failure can take
-// the half-written file away again.
-bool volume_writing = false;
-
-}  // namespace
-
-void FailVolumeWrite(int error) {
-  std::string name = volume_name;
+void VolumeWriter::Fail(int error) {
+  std::string failed = name;
   SetVolumeCutOnStop(-1, 0);
-  if (volume_handle >= 0) {
-    platform.close(volume_handle);
-    volume_handle = -1;
-    if (volume_writing) RemoveByDosName(name.c_str());
+  if (handle >= 0) {
+    platform_.close(handle);
+    handle = -1;
+    if (writing_) RemoveByDosName(failed.c_str());
   }
-  volume_writing = false;
+  writing_ = false;
   if (remove_work_file_on_failure) {
-    if (work_handle >= 0) platform.close(work_handle);
+    if (work_handle >= 0) platform_.close(work_handle);
     work_handle = -1;
     RemoveByDosName(WORK_FILE);
   }
-  PrintMessage(Message::CannotWrite, HostText{name.c_str()}, std::strerror(error));
+  PrintMessage(Message::CannotWrite, HostText{failed.c_str()}, std::strerror(error));
   EndRun(EXIT_FAILED);
 }
 
-void ResetVolumes() {
-  if (volume_handle >= 0) platform.close(volume_handle);
-  if (work_handle >= 0) platform.close(work_handle);
-  volume_name.clear();
-  remove_work_file_on_failure = false;
-  volume_number = -1;
-  volume_used = 0;
-  volume_bytes_written = 0;
-  volume_handle = -1;
-  work_handle = -1;
-  volume_writing = false;
+void VolumeWriter::Start(const std::string& base) {
+  remove_work_file_on_failure = true;
+  name = base;
+  OpenNext();
 }
 
-void NameVolume(int number) {
-  volume_name = NumberedVolumeName(std::move(volume_name), number);
+void VolumeWriter::Name(int volume) {
+  name = NumberedVolumeName(std::move(name), volume);
 }
 
-void OpenNextVolume() {
-  if (volume_number >= 0) {
-    CloseVolume();
+void VolumeWriter::OpenNext() {
+  if (number >= 0) {
+    Close();
     PrintMessage(Message::NextVolume);
   }
-  ++volume_number;
-  volume_used = 0;
-  NameVolume(volume_number);
-  volume_handle = OpenByDosName(volume_name.c_str(), OpenHow::CreateOrTruncate);
-  if (volume_handle < 0) FailVolumeWrite(errno);
-  volume_writing = true;
+  ++number;
+  used = 0;
+  Name(number);
+  handle = OpenByDosName(name.c_str(), OpenHow::CreateOrTruncate);
+  if (handle < 0) Fail(errno);
+  writing_ = true;
 }
 
-void CloseVolume() {
-  if (volume_handle < 0) return;
-  int handle = volume_handle;
-  volume_handle = -1;
+void VolumeWriter::Close() {
+  if (handle < 0) return;
+  int closing = handle;
+  handle = -1;
   // Its descriptor may soon name another file.
   SetVolumeCutOnStop(-1, 0);
   FileInfo st;
-  if (volume_writing && platform.stat_fd(handle, &st)) volume_bytes_written += st.size;
-  bool ok = platform.close(handle);
+  if (writing_ && platform_.stat_fd(closing, &st)) bytes_written += st.size;
+  bool ok = platform_.close(closing);
   int error = errno;
-  bool was_writing = volume_writing;
-  volume_writing = false;
-  // A close can report a delayed write error; a volume read from is no loss.
+  bool was_writing = writing_;
+  writing_ = false;
+  // A close can report a delayed write error.
   if (!ok && was_writing) {
-    PrintMessage(Message::CannotWrite, HostText{volume_name.c_str()}, std::strerror(error));
+    PrintMessage(Message::CannotWrite, HostText{name.c_str()}, std::strerror(error));
     EndRun(EXIT_FAILED);
   }
+}
+
+void VolumeWriter::Write(const void* data, std::size_t n) {
+  if (handle < 0) Fail(EBADF);
+  if (!platform_.write(handle, data, n)) Fail(errno);
 }
 
 VolumeProbe ProbeVolume(const char* path) {
@@ -122,7 +122,6 @@ VolumeProbe ProbeVolume(const char* path) {
 }
 
 VolumeOpening OpenVolumeForReading(const std::string& path) {
-  volume_writing = false;
   VolumeOpening opening;
   VolumeProbe probe = ProbeVolume(path.c_str());
   if (probe.error != 0) {
@@ -149,11 +148,6 @@ long long VolumeLength(int fd) {
   FileInfo st;
   if (!platform.stat_fd(fd, &st) || st.kind != FileKind::Regular) return -1;
   return static_cast<long long>(st.size);
-}
-
-void WriteVolume(const void* data, std::size_t n) {
-  if (volume_handle < 0) FailVolumeWrite(EBADF);
-  if (!platform.write(volume_handle, data, n)) FailVolumeWrite(errno);
 }
 
 CopyResult CopyBytes(int from, int to, std::int64_t count, unsigned char* buffer, std::size_t size,

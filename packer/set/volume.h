@@ -8,36 +8,56 @@
 #include <string>
 
 #include "format/volume_name.h"
+#include "platform/platform.h"
 #include "set/floppy_failure.h"
 
 constexpr std::size_t COPY_BUF_SIZE = 2560;
 
-// The name of the volume being written or read: packing starts it from the
-// base name and numbers it; unpacking sets it to the volume given.
-extern std::string volume_name;
-extern std::int32_t volume_number;  // volume being written; -1 before the first
-extern std::int32_t volume_used;    // bytes counted into the current volume
-extern int volume_handle;           // the open volume, -1 when none
-// Bytes of the volumes written and closed by this run.
-extern long long volume_bytes_written;
+// The volumes one packing run writes: BASE.0, BASE.1, ... numbered in
+// turn, one open at a time, and the work file whose bytes pass into them.
+// A creation, write or close failure ends the run with a message naming
+// the volume. It closes what it holds open when it goes.
+class VolumeWriter {
+ public:
+  explicit VolumeWriter(const Platform& platform) : platform_(platform) {}
+  VolumeWriter(const VolumeWriter&) = delete;
+  VolumeWriter& operator=(const VolumeWriter&) = delete;
+  VolumeWriter(VolumeWriter&& other) noexcept;
+  ~VolumeWriter();
 
-extern unsigned char copy_buf[COPY_BUF_SIZE];
-// Set by a packing run: a failed volume write also removes the work file,
-// which then holds only a copy of one file.
-extern bool remove_work_file_on_failure;
-extern int work_handle;  // the work file being moved into the volume, -1 when none
+  // The volume being written: named from the base name and numbered.
+  std::string name;
+  std::int32_t number = -1;  // -1 before the first
+  std::int32_t used = 0;     // bytes counted into the current volume
+  int handle = -1;           // the open volume, -1 when none
+  // Bytes of the volumes written and closed by this run.
+  long long bytes_written = 0;
+  int work_handle = -1;  // the work file being moved into the volume; -1 for none
+  // A failed volume write also removes the work file, which then holds
+  // only a copy of one file.
+  bool remove_work_file_on_failure = false;
 
-// Puts the volume state back to the start (no volume open).
-void ResetVolumes();
+  // Starts the set: the volumes are named from base, and the first opens.
+  void Start(const std::string& base);
+  // Writes the number into name after the first "." of its last component
+  // (a "." is appended when there is none).
+  void Name(int volume);
+  // Starts the next volume for writing (saying so after the first).
+  void OpenNext();
+  void Close();
+  // Writes bytes to the current volume.
+  void Write(const void* data, std::size_t n);
+  // Ends the run after a failed write to the current volume: the
+  // half-written volume is removed and the message names it.
+  [[noreturn]] void Fail(int error);
 
-// Writes the volume number into volume_name after the first "." of its last
-// component (a "." is appended when there is none).
-void NameVolume(int number);
+ private:
+  const Platform& platform_;
+  // Set while the open volume is being written, so that a failure can take
+  // the half-written file away again.
+  bool writing_ = false;
+};
 
-// Starts the next volume for writing; a volume that cannot be created ends
-// the run with a message naming it.
-void OpenNextVolume();
-void CloseVolume();
 // The first look at a file given as a volume, shared by every run that
 // reads one: a pipe or a device is kept open and read as it comes (length
 // unknown); anything else is closed again, to be opened through
@@ -62,13 +82,6 @@ VolumeOpening OpenVolumeForReading(const std::string& path);
 // The length of the open volume fd when it is a regular file; -1 for a pipe
 // or a device, which are read to their end without knowing it.
 long long VolumeLength(int fd);
-
-// Writes bytes to the current volume; a failure ends the run with a message
-// naming the volume.
-void WriteVolume(const void* data, std::size_t n);
-// Ends the run after a failed write to the current volume: the half-written
-// volume is removed and the message names it.
-[[noreturn]] void FailVolumeWrite(int error);
 
 enum class CopyResult { Done, ReadFailed, EndedEarly, WriteFailed };
 // Sees each piece of bytes a copy has written.

@@ -28,6 +28,16 @@ struct RunEnded {
 inline std::string printed_output;
 inline std::string printed_errors;
 
+// The volumes of the packing run under way (null when none), for hooks that
+// fail a call on its volume or work file.
+inline const VolumeWriter* packing_volumes = nullptr;
+inline int PackingVolumeHandle() {
+  return packing_volumes ? packing_volumes->handle : -1;
+}
+inline int PackingWorkHandle() {
+  return packing_volumes ? packing_volumes->work_handle : -1;
+}
+
 class InProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,7 +76,9 @@ class InProcessTest : public ::testing::Test {
   // them, on the test's platform, through the packing driver.
   static void PackOptions() {
     PackRun run = MakePackRun(options, platform);
+    packing_volumes = &run.volumes;
     PackItems(run);
+    packing_volumes = nullptr;
   }
 
   e2e::TempDir dir_;
@@ -74,7 +86,7 @@ class InProcessTest : public ::testing::Test {
  private:
   static void ResetAll() {
     ReleaseRunLock();  // a run that ended the "process" keeps it
-    ResetVolumes();
+    packing_volumes = nullptr;
     ResetOptions();
     ResetPlatform();
     ResetTreeSource();

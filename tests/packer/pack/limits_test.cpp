@@ -66,7 +66,6 @@ class OutOfMemoryInProcess : public InProcessTest {
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
       std::filesystem::remove_all(entry.path());
     }
-    ResetVolumes();
     ResetOptions();
     ResetPlatform();
     SetUpCapture();
@@ -145,7 +144,7 @@ TEST_F(OutOfMemoryInProcess, PackingNamesTheFileAndKeepsOnlyWholeEntries) {
     } else {
       // The fourth write to the volume is B's first data, after its head.
       platform.write = [](FileHandle fd, const void* data, std::size_t n) {
-        if (fd == volume_handle && ++volume_writes == 4) throw std::bad_alloc();
+        if (fd == PackingVolumeHandle() && ++volume_writes == 4) throw std::bad_alloc();
         return real_write(fd, data, n);
       };
     }

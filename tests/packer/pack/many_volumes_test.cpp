@@ -48,9 +48,14 @@ TEST_F(ManyVolumes, NumbersPast32767InOrderWithoutALeak) {
   options.script = "LIST.TXT";
   options.base_name = "SET";
   options.capacity = 0;
-  volume_number = FIRST;
   const int descriptors = OpenDescriptors();
-  ASSERT_EQ(RunToEnd(PackOptions), EXIT_DONE) << printed_output.substr(0, 300);
+  ASSERT_EQ(RunToEnd([] {
+              PackRun run = MakePackRun(options, platform);
+              run.volumes.number = FIRST;
+              PackItems(run);
+            }),
+            EXIT_DONE)
+      << printed_output.substr(0, 300);
   EXPECT_EQ(OpenDescriptors(), descriptors);
   // /m0: an empty volume first, then file n alone in volume FIRST + n.
   EXPECT_EQ(e2e::ReadFile("SET.32767"), "");

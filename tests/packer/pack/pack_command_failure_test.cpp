@@ -113,7 +113,6 @@ TEST_F(PackCommandFailure, DetailLineNamesTheCause) {
     platform.print = [](const char* text, std::size_t n) { printed_output.append(text, n); };
     platform.print_error = [](const char* text, std::size_t n) { printed_errors.append(text, n); };
     platform.exit_process = [](int status) { throw RunEnded{status}; };
-    ResetVolumes();
     printed_output.clear();
     printed_errors.clear();
     std::filesystem::remove_all(WORK_FILE);

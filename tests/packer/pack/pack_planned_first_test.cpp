@@ -37,7 +37,6 @@ class PackPlannedFirst : public InProcessTest {
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
       std::filesystem::remove_all(entry.path());
     }
-    ResetVolumes();
     ResetOptions();
     printed_output.clear();
     printed_errors.clear();
@@ -205,7 +204,6 @@ TEST_F(PackPlannedFirst, DataBeyondMemoryWaitsInOneTemporaryPerWorker) {
     for (std::size_t v = 0; v < expected.size(); ++v) {
       std::filesystem::remove("VOLARC." + std::to_string(v));
     }
-    ResetVolumes();
     ResetOptions();
     configure();
 

@@ -135,7 +135,6 @@ TEST_F(PackRun, EmptyScriptGivesOneEmptyVolume) {
                            "A B"}) {
     Script(text);
     commands.clear();
-    ResetVolumes();
     ASSERT_EQ(Pack(), 0) << output;
     EXPECT_EQ(Volumes(), std::vector<std::string>{""});
     EXPECT_EQ(commands, std::vector<std::string>{"del _"});
@@ -156,7 +155,6 @@ TEST_F(PackRun, CapacityZeroGivesAVolumePerFile) {
 TEST_F(PackRun, FailedCommandEndsTheRunWithEarlierEntriesKept) {
   for (CommandStatus status : {CommandStatus::Failed, CommandStatus::CannotStart}) {
     for (const char* failing : {"BAD", "BAD!"}) {
-      ResetVolumes();
       commands.clear();
       output.clear();
       failure_status = status;
@@ -203,7 +201,6 @@ TEST_F(PackRun, RefusedNamesWriteNothingAtAll) {
       {"DATA\\", Reason::StoredNameRefused},
   };
   for (const auto& c : cases) {
-    ResetVolumes();
     commands.clear();
     output.clear();
     printed_errors.clear();
@@ -246,7 +243,7 @@ TEST_F(PackRun, WorkFileReadErrorFailsTheRun) {
   posix_read = platform.read;
   platform.read = [](FileHandle fd, void* buffer, std::size_t n) -> ReadResult {
     static int reads = 0;
-    if (fd == work_handle && ++reads == 2) {
+    if (fd == PackingWorkHandle() && ++reads == 2) {
       errno = EIO;
       return -1;
     }
@@ -279,7 +276,7 @@ TEST_F(PackRun, FullDiskFailsTheRun) {
   Script("A B");
   posix_write = platform.write;
   platform.write = [](FileHandle fd, const void* buffer, std::size_t n) {
-    if (fd == volume_handle && commands.back() == "tosk e B _") {
+    if (fd == PackingVolumeHandle() && commands.back() == "tosk e B _") {
       errno = ENOSPC;
       return false;
     }

@@ -201,7 +201,6 @@ class PackStopInProcess : public InProcessTest {
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
       std::filesystem::remove_all(entry.path());
     }
-    ResetVolumes();
     ResetOptions();
     options.script = "LIST.TXT";
     options.jobs = jobs;
@@ -231,7 +230,7 @@ TEST_F(PackStopInProcess, AStopInsideAnEntryCutsTheVolumeBackToWholeEntries) {
     options.base_name = std::string(volumes) + "/VOLARC";
     volume_writes = 0;
     platform.write = [](FileHandle fd, const void* data, std::size_t n) {
-      if (fd != volume_handle || ++volume_writes < 4) return real_write(fd, data, n);
+      if (fd != PackingVolumeHandle() || ++volume_writes < 4) return real_write(fd, data, n);
       (void)real_write(fd, data, n / 2);
       EndStoppedRun(SIGTERM);
       throw RunEnded{128 + SIGTERM};
@@ -376,7 +375,6 @@ TEST_F(PackStopInProcess, TheManifestHoldsTheDigestOfTheBytesPacked) {
     SCOPED_TRACE(std::string(c.item) + " " + std::to_string(c.jobs));
     Fresh({{"A", c.item, DataKind::Text, 20000, 1}}, c.jobs);
     options.manifest = true;
-    StartPackManifest(true);
     source_fd = -1;
     opens_of_a = 0;
     platform.open_at = [](FileHandle dirfd, const char* name, OpenHow how) -> FileHandle {

@@ -376,7 +376,6 @@ TEST_F(PackThreadsInProcess, AFileSwappedForANonRegularOneIsNotRead) {
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
       std::filesystem::remove_all(entry.path());
     }
-    ResetVolumes();
     trees::WriteTree(".", {{"A", "A!", DataKind::Text, 4000, 1},
                            {"SWAPPED", c.item, DataKind::Text, 3000, 2},
                            {"C", "C", DataKind::Text, 2000, 3}});

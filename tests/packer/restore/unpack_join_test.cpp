@@ -107,7 +107,6 @@ Outcome RunVolume(const std::string& volume, int kill_at = -1) {
   }
   for (int fd : open_fds) close(fd);
   open_fds.clear();
-  volume_handle = -1;
   outcome.printed = printed;
   return outcome;
 }

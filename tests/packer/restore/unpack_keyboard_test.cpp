@@ -44,7 +44,6 @@ TEST_F(UnpackKeyboard, EscBetweenEntriesStopsWithEarlierEntriesWhole) {
   // Nothing of the entry being looked at when ESC came; the work file was
   // not touched by this run and stays.
   EXPECT_EQ(e2e::ListDir("."), (std::vector<std::string>{"ONE", "VOL.0", "_"}));
-  EXPECT_EQ(volume_handle, -1);
 }
 
 TEST_F(UnpackKeyboard, OtherKeysAreDiscarded) {

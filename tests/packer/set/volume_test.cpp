@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,24 @@ namespace {
 
 std::string& printed = printed_output;
 
+// The volumes of the test, written on the test's platform.
+std::optional<VolumeWriter> writer;
+
 class VolumeTest : public InProcessTest {
  protected:
   // Volumes named as a packing run with the default base name names them.
   void SetUp() override {
     InProcessTest::SetUp();
-    volume_name = DEFAULT_BASE_NAME;
+    Fresh(DEFAULT_BASE_NAME);
+  }
+  void TearDown() override {
+    writer.reset();
+    InProcessTest::TearDown();
+  }
+
+  static void Fresh(const char* base) {
+    writer.emplace(platform);
+    writer->name = base;
   }
 
   // The status a call ended the run with, or -1 when it returned.
@@ -41,7 +54,7 @@ class VolumeTest : public InProcessTest {
 TEST(VolumeNames, NumberAfterTheDot) {
   struct Case {
     const char* base;
-    std::vector<int> numbers;  // named in turn on the same volume_name
+    std::vector<int> numbers;  // named in turn on the same name
     const char* name;
   } cases[] = {
       {"VOLARC", {0}, "VOLARC.0"},
@@ -57,29 +70,30 @@ TEST(VolumeNames, NumberAfterTheDot) {
       {"../out.d/x.y", {10}, "../out.d/x.10"},
   };
   for (const auto& c : cases) {
-    volume_name = c.base;
-    for (int n : c.numbers) NameVolume(n);
-    EXPECT_EQ(volume_name, c.name) << c.base;
+    VolumeWriter volumes(platform);
+    volumes.name = c.base;
+    for (int n : c.numbers) volumes.Name(n);
+    EXPECT_EQ(volumes.name, c.name) << c.base;
   }
   ResetOptions();
 }
 
 TEST_F(VolumeTest, NextVolumesAndTheirMessage) {
-  volume_name = "disks";
-  OpenNextVolume();
-  EXPECT_EQ(volume_number, 0);
+  Fresh("disks");
+  writer->OpenNext();
+  EXPECT_EQ(writer->number, 0);
   EXPECT_EQ(printed, "");  // the first volume is started silently
-  WriteVolume("abc", 3);
-  volume_used = 99;
-  OpenNextVolume();
-  EXPECT_EQ(volume_number, 1);
-  EXPECT_EQ(volume_used, 0);
+  writer->Write("abc", 3);
+  writer->used = 99;
+  writer->OpenNext();
+  EXPECT_EQ(writer->number, 1);
+  EXPECT_EQ(writer->used, 0);
   EXPECT_EQ(printed, "\n\n\nFichier suivant...\n\n\n");
   english = 1;
-  OpenNextVolume();
+  writer->OpenNext();
   EXPECT_EQ(printed, "\n\n\nFichier suivant...\n\n\n\n\n\nNext file...\n\n\n");
-  CloseVolume();
-  EXPECT_EQ(volume_handle, -1);
+  writer->Close();
+  EXPECT_EQ(writer->handle, -1);
   EXPECT_EQ(e2e::ListDir(dir_.path()), (std::vector<std::string>{"disks.0", "disks.1", "disks.2"}));
   EXPECT_EQ(e2e::ReadFile(dir_ / "disks.0"), "abc");
   struct stat st;
@@ -91,9 +105,9 @@ TEST_F(VolumeTest, NextVolumesAndTheirMessage) {
 
 TEST_F(VolumeTest, ExistingVolumeIsTruncated) {
   e2e::WriteFile(dir_ / "VOLARC.0", "old contents");
-  OpenNextVolume();
-  WriteVolume("x", 1);
-  CloseVolume();
+  writer->OpenNext();
+  writer->Write("x", 1);
+  writer->Close();
   EXPECT_EQ(e2e::ReadFile(dir_ / "VOLARC.0"), "x");
 }
 
@@ -110,20 +124,18 @@ TEST_F(VolumeTest, VolumeThatCannotBeCreated) {
       {"nodir/disks", true, "\nError: cannot write nodir/disks.0 (No such file or directory)\n"},
   };
   for (const auto& c : cases) {
-    ResetVolumes();
-    volume_name = c.base;
+    Fresh(c.base);
     english = c.english;
     printed.clear();
-    EXPECT_EQ(EndedWith([] { OpenNextVolume(); }), EXIT_FAILED);
+    EXPECT_EQ(EndedWith([] { writer->OpenNext(); }), EXIT_FAILED);
     EXPECT_EQ(printed, c.message);
-    EXPECT_EQ(volume_handle, -1);
+    EXPECT_EQ(writer->handle, -1);
   }
   if (geteuid() != 0) {  // root writes anywhere
-    ResetVolumes();
-    volume_name = "locked/disks";
+    Fresh("locked/disks");
     english = 1;
     printed.clear();
-    EXPECT_EQ(EndedWith([] { OpenNextVolume(); }), EXIT_FAILED);
+    EXPECT_EQ(EndedWith([] { writer->OpenNext(); }), EXIT_FAILED);
     EXPECT_EQ(printed, "\nError: cannot write locked/disks.0 (Permission denied)\n");
   }
 }
@@ -131,19 +143,19 @@ TEST_F(VolumeTest, VolumeThatCannotBeCreated) {
 // A full disk on the second volume: named in the message, the half-written
 // volume removed, the volume before it kept.
 TEST_F(VolumeTest, FullDisk) {
-  OpenNextVolume();
-  WriteVolume("first", 5);
-  OpenNextVolume();
+  writer->OpenNext();
+  writer->Write("first", 5);
+  writer->OpenNext();
   printed.clear();
   platform.write = [](FileHandle, const void*, std::size_t) {
     errno = ENOSPC;
     return false;
   };
-  EXPECT_EQ(EndedWith([] { WriteVolume("second", 6); }), EXIT_FAILED);
+  EXPECT_EQ(EndedWith([] { writer->Write("second", 6); }), EXIT_FAILED);
   EXPECT_EQ(printed,
             "\nErreur : \x82"
             "criture impossible : VOLARC.1 (No space left on device)\n");
-  EXPECT_EQ(volume_handle, -1);
+  EXPECT_EQ(writer->handle, -1);
   EXPECT_EQ(e2e::ListDir(dir_.path()), std::vector<std::string>{"VOLARC.0"});
   EXPECT_EQ(e2e::ReadFile(dir_ / "VOLARC.0"), "first");
 }
@@ -157,8 +169,8 @@ TEST_F(VolumeTest, WriteToAFullDevice) {
     if (how == OpenHow::CreateOrTruncate) return ::open("/dev/full", O_WRONLY);
     return real_open_at(dirfd, name, how);
   };
-  OpenNextVolume();
-  EXPECT_EQ(EndedWith([] { WriteVolume("x", 1); }), EXIT_FAILED);
+  writer->OpenNext();
+  EXPECT_EQ(EndedWith([] { writer->Write("x", 1); }), EXIT_FAILED);
   EXPECT_EQ(printed,
             "\nErreur : \x82"
             "criture impossible : VOLARC.0 (No space left on device)\n");
@@ -166,15 +178,15 @@ TEST_F(VolumeTest, WriteToAFullDevice) {
 
 TEST_F(VolumeTest, CloseErrorIsReported) {
   english = 1;
-  OpenNextVolume();
+  writer->OpenNext();
   platform.close = [](FileHandle fd) {
     ::close(fd);
     errno = EIO;
     return false;
   };
-  EXPECT_EQ(EndedWith([] { CloseVolume(); }), EXIT_FAILED);
+  EXPECT_EQ(EndedWith([] { writer->Close(); }), EXIT_FAILED);
   EXPECT_EQ(printed, "\nError: cannot write VOLARC.0 (Input/output error)\n");
-  EXPECT_EQ(volume_handle, -1);
+  EXPECT_EQ(writer->handle, -1);
 }
 
 TEST_F(VolumeTest, OpenForReadingIgnoresCase) {
@@ -182,10 +194,9 @@ TEST_F(VolumeTest, OpenForReadingIgnoresCase) {
   VolumeOpening opening = OpenVolumeForReading("VOLARC.0");
   ASSERT_GE(opening.fd, 0);
   EXPECT_EQ(VolumeLength(opening.fd), 7);
-  volume_handle = opening.fd;
   char buffer[16];
-  EXPECT_EQ(platform.read(volume_handle, buffer, sizeof buffer), 7);
-  CloseVolume();  // a volume read from closes quietly
+  EXPECT_EQ(platform.read(opening.fd, buffer, sizeof buffer), 7);
+  platform.close(opening.fd);
   EXPECT_EQ(printed, "");
 }
 
