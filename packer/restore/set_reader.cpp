@@ -129,7 +129,7 @@ bool Walk::ReadVolume(const SetVolume& volume) {
     return false;
   }
   visitor_.VolumeOpened(length < 0);
-  BufferedVolume buffered{fd, volume_buffer_.data()};
+  BufferedVolume buffered{&platform, fd, volume_buffer_.data()};
   VolumeSource source = BufferedSource(&buffered, length);
   Open open{volume, fd, length, buffered, source};
   bool whole = ReadEntries(open);
