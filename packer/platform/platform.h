@@ -4,12 +4,12 @@
 #pragma once
 
 #include <signal.h>
-#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "contract.h"
 #include "exit_status.h"
 #include "tool.h"
 
@@ -25,14 +25,15 @@ enum class CommandStatus {
 struct Command {
   const char* verb;     // "tosk", "copy" or "del"
   const char* args[4];  // unused trailing entries are null
-  // A descriptor tosk gets as its descriptor CHILD_PASSED_FD, so that it
-  // writes exactly the file kelvor holds (named /dev/fd/3); -1 for none.
-  int pass_fd = -1;
+  // A file tosk gets as its passed file, so that it writes exactly the file
+  // kelvor holds (named PassedFileName()); none for none.
+  FileHandle pass_fd = FileHandle::None();
   // The file to pack, opened and checked by kelvor (tosk e, copy): tosk gets
-  // it as its descriptor CHILD_PASSED_FD and reads /dev/fd/3 in place of the
-  // source argument (the argument stays where /dev/fd is missing); copy
-  // reads it from where it stands. -1: the source is opened by its name.
-  int source_fd = -1;
+  // it as its passed file and reads PassedFileName() in place of the
+  // source argument (the argument stays where descriptor_paths is false);
+  // copy reads it from where it stands. None: the source is opened by its
+  // name.
+  FileHandle source_fd = FileHandle::None();
   // tosk: the names its Source and Destination lines show instead of its
   // arguments (console text in code page 437), so that the user reads the
   // script's item or the entry's name rather than a path kelvor made;
@@ -61,7 +62,7 @@ inline bool SameFile(const FileInfo& a, const FileInfo& b) {
 
 // The directory handle that stands for the working directory in the *_at
 // entries.
-constexpr int WORKING_DIRECTORY = -100;
+constexpr FileHandle WORKING_DIRECTORY = FileHandle::WorkingDirectory();
 
 // Whether a look at a path follows a symbolic link at its end.
 enum class Links { NotFollowed, Followed };
@@ -74,7 +75,7 @@ enum class OpenHow {
   Read,
   // A file to pack: a regular file only, opened without waiting, so that a
   // FIFO put in its place since the script was checked is refused at once
-  // instead of waiting for a writer; EISDIR for a directory, EINVAL for any
+  // instead of waiting for a writer; IsDirectory for a directory, Invalid for any
   // other file that is not regular. Reads then wait as on any file.
   Source,
   // Created (read/write permission less the umask) or truncated, for
@@ -101,8 +102,8 @@ struct CommandFailure {
   const char* file = nullptr;  // the file an in-process copy or del failed on
   bool writing = false;        // copy: failed writing file (else reading it)
   bool removing = false;       // del: failed removing file
-  bool not_regular = false;    // copy: file is no regular file (errno EISDIR for a directory)
-  int error = 0;               // errno of that failure
+  bool not_regular = false;    // copy: file is no regular file (IsDirectory for a directory)
+  Error error = {};            // the cause of that failure
   int exit_status = -1;        // tosk ran and ended with this nonzero status
   int signal = 0;              // tosk was ended by this signal
 };
@@ -133,18 +134,19 @@ struct Platform {
   // beside the running kelvor, then on PATH), copy and del in-process.
   CommandResult (*run_command)(const Command& command);
 
-  // Files. Descriptors are plain POSIX ones; -1 with errno set on failure.
+  // Files, by the handles the entries hand out; a none handle or false on
+  // failure, its cause then told by last_error.
   // A file is opened, removed and renamed by name through the entries
   // relative to a directory below; by a user-given DOS name through
   // dos_names.h.
   // Reads up to n bytes, retrying short reads: less than n only at the end
-  // of the file; -1 on an error.
-  ssize_t (*read)(int fd, void* buffer, std::size_t n);
-  // Writes all n bytes; false on any error (errno set).
-  bool (*write)(int fd, const void* buffer, std::size_t n);
-  bool (*close)(int fd);             // false when the close reports an error
-  long long (*file_length)(int fd);  // -1 on an error
-  bool (*sync)(int fd);              // the file's bytes reach the disk; false on an error
+  // of the file; the error otherwise.
+  ReadResult (*read)(FileHandle fd, void* buffer, std::size_t n);
+  // Writes all n bytes; false on any error (last_error tells it).
+  bool (*write)(FileHandle fd, const void* buffer, std::size_t n);
+  bool (*close)(FileHandle fd);             // false when the close reports an error
+  long long (*file_length)(FileHandle fd);  // -1 on an error
+  bool (*sync)(FileHandle fd);              // the file's bytes reach the disk; false on an error
 
   // Keyboard: only active when standard input is a terminal.
   bool (*key_pressed)();
@@ -157,45 +159,54 @@ struct Platform {
   // Standard output, bytes as they are whatever the locale (JSON, which is
   // UTF-8 by definition).
   void (*print_bytes)(const char* text, std::size_t n);
+  // Standard output as a file's bytes (a restored file sent there): all n
+  // bytes, or false (last_error tells why: a closed pipe, a full disk).
+  bool (*write_output)(const void* buffer, std::size_t n);
+
+  // The cause of the last failure of an entry on this thread.
+  Error (*last_error)();
 
   // Ends the process with a status, restoring the terminal first.
   void (*exit_process)(int status);
 
   // Calls relative to an open directory (dirfd may be WORKING_DIRECTORY),
   // for writing below a target without ever following a link out of it.
-  // Failures are -1 or false with errno set. Below a target a name is one
+  // Failures are a none handle or false, last_error telling why. Below a target a name is one
   // component; relative to the working directory it is a path as the user
   // gave it (a set's volumes, its manifest), taken as it is: the case-blind
   // lookup of a DOS name is dos_names.h's, before the call.
-  int (*open_dir_at)(int dirfd, const char* name);  // a directory, never through a link
+  FileHandle (*open_dir_at)(FileHandle dirfd,
+                            const char* name);  // a directory, never through a link
   // What a name below dirfd is: the link itself unless links are followed
   // (a path the user gave, as opening it would).
-  bool (*stat_at)(int dirfd, const char* name, FileInfo* info, Links links);
-  bool (*make_dir_at)(int dirfd, const char* name);                // mode 0777 less the umask
-  bool (*unlink_at)(int dirfd, const char* name, bool directory);  // an empty directory when set
-  // A new file only: fails with EEXIST on any existing name, a link included.
-  int (*create_excl_at)(int dirfd, const char* name, unsigned permissions);
+  bool (*stat_at)(FileHandle dirfd, const char* name, FileInfo* info, Links links);
+  bool (*make_dir_at)(FileHandle dirfd, const char* name);  // mode 0777 less the umask
+  bool (*unlink_at)(FileHandle dirfd, const char* name,
+                    bool directory);  // an empty directory when set
+  // A new file only: fails as Exists on any existing name, a link included.
+  FileHandle (*create_excl_at)(FileHandle dirfd, const char* name, unsigned permissions);
   // A file opened as how tells (close-on-exec).
-  int (*open_at)(int dirfd, const char* name, OpenHow how);
+  FileHandle (*open_at)(FileHandle dirfd, const char* name, OpenHow how);
   // Replaces an existing to.
-  bool (*rename_at)(int from_dirfd, const char* from, int to_dirfd, const char* to);
-  // The same, but only onto a free name: EEXIST when anything is there, a
-  // link included; EINVAL where the file system cannot tell it.
-  bool (*rename_new_at)(int from_dirfd, const char* from, int to_dirfd, const char* to);
+  bool (*rename_at)(FileHandle from_dirfd, const char* from, FileHandle to_dirfd, const char* to);
+  // The same, but only onto a free name: Exists when anything is there, a
+  // link included; Invalid where the file system cannot tell it.
+  bool (*rename_new_at)(FileHandle from_dirfd, const char* from, FileHandle to_dirfd,
+                        const char* to);
   // Calls visit once per entry of the directory name below dirfd ("." for
   // dirfd itself; a link to a directory is followed) but "." and "..".
-  bool (*list_dir)(int dirfd, const char* name, void (*visit)(const char* name, void* context),
-                   void* context);
-  // An exclusive lock on the open file, not waiting: false with EWOULDBLOCK
+  bool (*list_dir)(FileHandle dirfd, const char* name,
+                   void (*visit)(const char* name, void* context), void* context);
+  // An exclusive lock on the open file, not waiting: false (WouldBlock)
   // when another open of the file holds it.
-  bool (*lock_file)(int fd);
+  bool (*lock_file)(FileHandle fd);
   // A second descriptor of the same open file (close-on-exec), which keeps
   // its lock when the first one is closed.
-  int (*duplicate)(int fd);
-  // Whether /dev/fd/N names a process's own descriptor N, so that a child
-  // can be given a file by descriptor rather than by path.
+  FileHandle (*duplicate)(FileHandle fd);
+  // Whether a child can reach a file it is passed by PassedFileName()
+  // rather than by the file's own path.
   bool (*descriptor_paths)();
-  bool (*stat_fd)(int fd, FileInfo* info);
+  bool (*stat_fd)(FileHandle fd, FileInfo* info);
   // Runs a Debian tool as a child with an argument vector (no shell) and
   // waits for it, telling a normal exit, a signal and a failure to start
   // apart; its standard error is captured for kelvor's own message.
@@ -205,18 +216,18 @@ struct Platform {
   bool (*output_is_terminal)();
   // Moves an open file's read position to a byte offset from its start, so
   // that reading resumes past a damaged entry; false on a pipe or an error.
-  bool (*seek)(int fd, long long offset);
+  bool (*seek)(FileHandle fd, long long offset);
   // Cuts an open file back to a length (what a killed join appended).
-  bool (*set_length)(int fd, long long length);
+  bool (*set_length)(FileHandle fd, long long length);
   // A restored file's permission bits and modification time, set on its
-  // open descriptor before it is renamed into place. False with errno set.
-  bool (*set_mode)(int fd, unsigned permissions);
-  bool (*set_modified)(int fd, long long seconds, long nanoseconds);
+  // open handle before it is renamed into place. False on failure.
+  bool (*set_mode)(FileHandle fd, unsigned permissions);
+  bool (*set_modified)(FileHandle fd, long long seconds, long nanoseconds);
   // The process's file mode creation mask, read without changing it.
   unsigned (*creation_mask)();
   // Whether the process runs as the superuser (effective user ID 0).
   bool (*superuser)();
-  // Starts a thread running work(context): null with errno set when the
+  // Starts a thread running work(context): null (last_error) when the
   // system refuses one (too many processes, no room for its stack). The
   // thread never takes a stop signal (SIGINT, SIGTERM, SIGHUP), so that
   // one reaches the thread that writes the volumes, never between two of
@@ -250,6 +261,10 @@ void ResetPlatform();
 // to stop, temporary files to remove): EndRun calls it once, first. Null
 // when there is nothing; ResetPlatform clears it.
 extern void (*end_run_cleanup)();
+
+// The name a child reads a file it was passed by (Command's pass_fd and
+// source_fd, ToolCall's pass_fd), where descriptor_paths() holds.
+std::string PassedFileName();
 
 // The tosk program to run: beside the running kelvor, else the first one on
 // PATH; empty when there is none.
@@ -288,15 +303,15 @@ class StopSignalsHeld {
 constexpr int STOP_REMOVAL_SLOTS = 128;
 constexpr std::size_t STOP_REMOVAL_PATH_MAX = 256;
 void InstallStopHandlers();
-// A write past the file size limit (ulimit -f) fails with EFBIG like any
+// A write past the file size limit (ulimit -f) fails as TooLarge like any
 // other write failure, named with its file and cleaned up, instead of the
 // signal ending the process mid-write. Children started later keep it
 // ignored, and so fail their writes the same way. Called at the start.
 void IgnoreFileSizeSignal();
-int CreateNewRemovedOnStop(const char* path, int* slot);
+FileHandle CreateNewRemovedOnStop(const char* path, int* slot);
 // The same below an open directory, which stays open while the slot is
 // held (the handler removes the name relative to it).
-int CreateNewRemovedOnStopAt(int dirfd, const char* name, int* slot);
+FileHandle CreateNewRemovedOnStopAt(FileHandle dirfd, const char* name, int* slot);
 bool RemoveRemovedOnStop(const char* path, int slot);
 void KeepOnStopSignal(int slot);
 // Unlinks every file still registered; safe in a signal handler.
@@ -305,7 +320,7 @@ void RemoveFilesOfStoppedRun();
 // CreateNewRemovedOnStop does, without making it; the slot, or -1.
 int RemoveOnStopSignal(const char* path);
 // The same for a name below an open directory, which stays open meanwhile.
-int RemoveOnStopSignalAt(int dirfd, const char* name);
+int RemoveOnStopSignalAt(FileHandle dirfd, const char* name);
 
 // What else a packing run undoes when a stop signal ends it (see
 // EndStoppedRun): the line it prints, the volume it cuts back to its last
@@ -314,9 +329,9 @@ int RemoveOnStopSignalAt(int dirfd, const char* name);
 // to_error), with the signal's number between before and after; an empty
 // before prints nothing.
 void SetStopLine(bool to_error, std::string_view before, std::string_view after);
-// The open volume and the length of its whole entries; fd -1 for none (a
+// The open volume and the length of its whole entries; fd none for none (a
 // closed volume's descriptor may name another file by then).
-void SetVolumeCutOnStop(int fd, long long length);
+void SetVolumeCutOnStop(FileHandle fd, long long length);
 // What the stop handler does before the signal ends the process: prints the
 // line, ends the child, cuts the volume back and unlinks the registered
 // files. Safe in a signal handler.

@@ -14,7 +14,7 @@
 #include "platform.h"
 #include "posix_internal.h"
 
-static_assert(WORKING_DIRECTORY == AT_FDCWD);
+static_assert(PlatformHandles::Number(WORKING_DIRECTORY) == AT_FDCWD);
 
 namespace {
 
@@ -169,18 +169,40 @@ bool StatFd(int fd, FileInfo* info) {
 
 }  // namespace
 
+// The entries take and give handles; the calls above the descriptors in
+// them.
 void SetPosixAtEntries(Platform& table) {
-  table.open_dir_at = OpenDirAt;
-  table.stat_at = StatAt;
-  table.make_dir_at = MakeDirAt;
-  table.unlink_at = UnlinkAt;
-  table.create_excl_at = CreateExclAt;
-  table.open_at = OpenAt;
-  table.rename_at = RenameAt;
-  table.rename_new_at = RenameNewAt;
-  table.list_dir = ListDir;
-  table.lock_file = LockFile;
-  table.duplicate = Duplicate;
+  using H = PlatformHandles;
+  table.open_dir_at = [](FileHandle dir, const char* name) {
+    return H::Of(OpenDirAt(H::Number(dir), name));
+  };
+  table.stat_at = [](FileHandle dir, const char* name, FileInfo* info, Links links) {
+    return StatAt(H::Number(dir), name, info, links);
+  };
+  table.make_dir_at = [](FileHandle dir, const char* name) {
+    return MakeDirAt(H::Number(dir), name);
+  };
+  table.unlink_at = [](FileHandle dir, const char* name, bool directory) {
+    return UnlinkAt(H::Number(dir), name, directory);
+  };
+  table.create_excl_at = [](FileHandle dir, const char* name, unsigned permissions) {
+    return H::Of(CreateExclAt(H::Number(dir), name, permissions));
+  };
+  table.open_at = [](FileHandle dir, const char* name, OpenHow how) {
+    return H::Of(OpenAt(H::Number(dir), name, how));
+  };
+  table.rename_at = [](FileHandle from_dir, const char* from, FileHandle to_dir, const char* to) {
+    return RenameAt(H::Number(from_dir), from, H::Number(to_dir), to);
+  };
+  table.rename_new_at = [](FileHandle from_dir, const char* from, FileHandle to_dir,
+                           const char* to) {
+    return RenameNewAt(H::Number(from_dir), from, H::Number(to_dir), to);
+  };
+  table.list_dir = [](FileHandle dir, const char* name,
+                      void (*visit)(const char* name, void* context),
+                      void* context) { return ListDir(H::Number(dir), name, visit, context); };
+  table.lock_file = [](FileHandle file) { return LockFile(H::Number(file)); };
+  table.duplicate = [](FileHandle file) { return H::Of(Duplicate(H::Number(file))); };
   table.descriptor_paths = DescriptorPaths;
-  table.stat_fd = StatFd;
+  table.stat_fd = [](FileHandle file, FileInfo* info) { return StatFd(H::Number(file), info); };
 }

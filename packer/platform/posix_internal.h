@@ -30,3 +30,21 @@ void ForgetToskProgram();
 // The child being waited for, 0 for none: a stop signal ends it and waits
 // for it before the files it may write are removed (EndStoppedRun).
 void SetChildEndedOnStop(pid_t pid);
+
+// What a handle holds, read and made in the platform layer only.
+struct PlatformHandles {
+  static constexpr int Number(FileHandle handle) { return handle.number_; }
+  static constexpr FileHandle Of(int number) {
+    FileHandle handle;
+    handle.number_ = number;
+    return handle;
+  }
+};
+
+// The kind of a system error number, and the number that stands for a kind.
+ErrorKind KindOfNumber(int number);
+int NumberOfKind(ErrorKind kind);
+// The cause of the last failed call on this thread, as errno tells it.
+Error PosixLastError();
+// Standard output as a file's bytes: all n, or false with errno set.
+bool PosixWriteOutput(const void* buffer, std::size_t n);

@@ -19,22 +19,27 @@
 
 namespace {
 
-ssize_t ReadFull(int fd, void* buffer, std::size_t n) {
+int Number(FileHandle handle) {
+  return PlatformHandles::Number(handle);
+}
+
+ReadResult ReadFull(FileHandle handle, void* buffer, std::size_t n) {
+  const int fd = Number(handle);
   auto* p = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < n) {
     ssize_t r = ::read(fd, p + done, n - done);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return ReadResult::Failure(PosixLastError());
     }
     if (r == 0) break;
     done += static_cast<std::size_t>(r);
   }
-  return static_cast<ssize_t>(done);
+  return ReadResult::Read(done);
 }
 
-bool WriteFull(int fd, const void* buffer, std::size_t n) {
+bool WriteAllTo(int fd, const void* buffer, std::size_t n) {
   const auto* p = static_cast<const unsigned char*>(buffer);
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
@@ -54,36 +59,40 @@ bool WriteFull(int fd, const void* buffer, std::size_t n) {
 
 // On Linux the descriptor is gone even when close reports EINTR, so only
 // other errors (a delayed write error, for one) count.
-bool Close(int fd) {
-  return ::close(fd) == 0 || errno == EINTR;
+bool WriteFull(FileHandle handle, const void* buffer, std::size_t n) {
+  return WriteAllTo(Number(handle), buffer, n);
 }
 
-long long FileLength(int fd) {
+bool Close(FileHandle handle) {
+  return ::close(Number(handle)) == 0 || errno == EINTR;
+}
+
+long long FileLength(FileHandle handle) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return -1;
+  if (fstat(Number(handle), &st) != 0) return -1;
   return static_cast<long long>(st.st_size);
 }
 
-bool Sync(int fd) {
-  return fsync(fd) == 0;
+bool Sync(FileHandle handle) {
+  return fsync(Number(handle)) == 0;
 }
 
-bool Seek(int fd, long long offset) {
-  return lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+bool Seek(FileHandle handle, long long offset) {
+  return lseek(Number(handle), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
-bool SetLength(int fd, long long length) {
-  return ftruncate(fd, static_cast<off_t>(length)) == 0;
+bool SetLength(FileHandle handle, long long length) {
+  return ftruncate(Number(handle), static_cast<off_t>(length)) == 0;
 }
 
-bool SetMode(int fd, unsigned permissions) {
-  return fchmod(fd, static_cast<mode_t>(permissions)) == 0;
+bool SetMode(FileHandle handle, unsigned permissions) {
+  return fchmod(Number(handle), static_cast<mode_t>(permissions)) == 0;
 }
 
-bool SetModified(int fd, long long seconds, long nanoseconds) {
+bool SetModified(FileHandle handle, long long seconds, long nanoseconds) {
   // The access time is left as it is.
   struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
-  return futimens(fd, times) == 0;
+  return futimens(Number(handle), times) == 0;
 }
 
 unsigned CreationMask() {
@@ -101,6 +110,14 @@ bool Superuser() {
 bool OutputIsTerminal() {
   return isatty(STDOUT_FILENO) == 1;
 }
+
+}  // namespace
+
+bool PosixWriteOutput(const void* buffer, std::size_t n) {
+  return WriteAllTo(STDOUT_FILENO, buffer, n);
+}
+
+namespace {
 
 void ExitProcess(int status) {
   std::exit(status);
@@ -146,9 +163,10 @@ long long AddressSpaceUsed() {
   int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   char text[64];
-  ssize_t got = ReadFull(fd, text, sizeof text - 1);
+  ReadResult read = ReadFull(PlatformHandles::Of(fd), text, sizeof text - 1);
   ::close(fd);
-  if (got <= 0) return -1;
+  if (!read.Ok() || read.Bytes() == 0) return -1;
+  const auto got = static_cast<ssize_t>(read.Bytes());
   long long pages = 0;
   ssize_t i = 0;
   for (; i < got && text[i] >= '0' && text[i] <= '9'; ++i) pages = pages * 10 + (text[i] - '0');
@@ -192,6 +210,8 @@ Platform PosixPlatform() {
   table.print = PosixPrint;
   table.print_error = PosixPrintError;
   table.print_bytes = PosixPrintBytes;
+  table.write_output = PosixWriteOutput;
+  table.last_error = PosixLastError;
   table.exit_process = ExitProcess;
   table.seek = Seek;
   table.set_length = SetLength;
@@ -228,6 +248,10 @@ struct PlatformInit {
 }  // namespace
 
 void (*end_run_cleanup)() = nullptr;  // process-wide: EndRun, wherever it is called, runs it
+
+std::string PassedFileName() {
+  return "/dev/fd/" + std::to_string(CHILD_PASSED_FD);
+}
 
 void EndRun(int status) {
   if (void (*cleanup)() = end_run_cleanup) {

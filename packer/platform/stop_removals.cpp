@@ -126,11 +126,11 @@ StopSignalsHeld::~StopSignalsHeld() {
   pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
-int CreateNewRemovedOnStop(const char* path, int* slot) {
+FileHandle CreateNewRemovedOnStop(const char* path, int* slot) {
   return CreateNewRemovedOnStopAt(WORKING_DIRECTORY, path, slot);
 }
 
-int CreateNewRemovedOnStopAt(int dirfd, const char* name, int* slot) {
+FileHandle CreateNewRemovedOnStopAt(FileHandle dirfd, const char* name, int* slot) {
   StopSignalsHeld held;
   *slot = TakeSlot(dirfd, name, MAKING);
   int fd = platform.create_excl_at(dirfd, name, 0666);
@@ -158,7 +158,7 @@ int RemoveOnStopSignal(const char* path) {
   return RemoveOnStopSignalAt(AT_FDCWD, path);
 }
 
-int RemoveOnStopSignalAt(int dirfd, const char* name) {
+int RemoveOnStopSignalAt(FileHandle dirfd, const char* name) {
   StopSignalsHeld held;
   return TakeSlot(dirfd, name, READY);
 }
@@ -191,7 +191,7 @@ void SetStopLine(bool to_error, std::string_view before, std::string_view after)
   line_before_length.store(before.size());
 }
 
-void SetVolumeCutOnStop(int fd, long long length) {
+void SetVolumeCutOnStop(FileHandle fd, long long length) {
   // Never a new length with the old descriptor: the handler may run between.
   cut_fd.store(-1);
   cut_length.store(length);

@@ -79,6 +79,7 @@ ToolResult CannotStart(int error) {
   ToolResult result;
   result.outcome = error == ENOENT ? ToolOutcome::NotFound : ToolOutcome::CannotStart;
   result.code = error;
+  result.error = Error(KindOfNumber(error), error);
   return result;
 }
 
@@ -162,6 +163,7 @@ ToolResult PosixRunTool(const ToolCall& call) {
       SetChildEndedOnStop(0);
       result.outcome = ToolOutcome::CannotStart;
       result.code = errno;
+      result.error = PosixLastError();
       return result;
     }
   }

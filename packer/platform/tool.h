@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "contract.h"
+
 // What the tool wrote on standard error is kept up to this many bytes, so
 // that a message can quote it; the rest is read and dropped.
 constexpr std::size_t TOOL_COMPLAINT_MAX = 4096;
@@ -15,19 +17,20 @@ constexpr std::size_t TOOL_OUTPUT_MAX = 1 << 20;
 enum class ToolOutcome {
   Exited,       // ran and exited; code is its exit status
   Signalled,    // ended by a signal; code is the signal number
-  NotFound,     // no such program on PATH (code is ENOENT): the package is missing
-  CannotStart,  // found but could not be started; code is the errno
+  NotFound,     // no such program on PATH (error NotFound): the package is missing
+  CannotStart,  // found but could not be started; error tells why
 };
 
 struct ToolCall {
   const char* const* argv = nullptr;  // argv[0] names the program, looked up on PATH; null-ended
   const char* const* envp = nullptr;  // the child's whole environment, null-ended; null: ours
-  int stdin_fd = -1;                  // -1: /dev/null, so a tool never waits on the terminal
-  int stdout_fd = -1;                 // -1: captured into ToolResult::output
-  // A descriptor the tool gets as its descriptor CHILD_PASSED_FD, so that it
-  // reaches the file kelvor holds by the path "/dev/fd/3" rather than by a
-  // name it might read otherwise; -1 for none.
-  int pass_fd = -1;
+  FileHandle stdin_fd =
+      FileHandle::None();  // none: /dev/null, so a tool never waits on the terminal
+  FileHandle stdout_fd = FileHandle::None();  // none: captured into ToolResult::output
+  // A file the tool gets passed, so that it reaches the file kelvor holds by
+  // the name PassedFileName() rather than by a name it might read
+  // otherwise; none for none.
+  FileHandle pass_fd = FileHandle::None();
 };
 
 // The descriptor number a passed descriptor has in a child (a tool, tosk).
@@ -35,9 +38,10 @@ constexpr int CHILD_PASSED_FD = 3;
 
 struct ToolResult {
   ToolOutcome outcome = ToolOutcome::CannotStart;
-  int code = 0;
+  int code = 0;           // Exited: the exit status; Signalled: the signal number
   std::string output;     // standard output, when it was captured
   std::string complaint;  // standard error, at most TOOL_COMPLAINT_MAX bytes
+  Error error = {};       // NotFound, CannotStart: the cause (transition: code holds its number)
 
   bool Succeeded() const { return outcome == ToolOutcome::Exited && code == 0; }
 };

@@ -58,9 +58,9 @@ void WriteStoredZip(const std::string& path, const std::string& member, const st
 }
 
 int reads_before_failure = 0;
-ssize_t (*real_read)(int, void*, std::size_t) = nullptr;
+ReadResult (*real_read)(FileHandle, void*, std::size_t) = nullptr;
 
-ssize_t FailingRead(int fd, void* buffer, std::size_t n) {
+ReadResult FailingRead(FileHandle fd, void* buffer, std::size_t n) {
   if (reads_before_failure-- <= 0) {
     errno = EIO;
     return -1;

@@ -581,8 +581,8 @@ TEST_F(FloppyTest, AFileWithNoImageFormatIsRefusedBeforeTheTools) {
 // A read of the image that fails is said naming the image and the cause,
 // and the run's temporaries are gone, wherever in the image it fails.
 int image_reads_left = 0;
-ssize_t (*image_real_read)(int, void*, std::size_t) = nullptr;
-ssize_t FailingImageRead(int fd, void* buffer, std::size_t n) {
+ReadResult (*image_real_read)(FileHandle, void*, std::size_t) = nullptr;
+ReadResult FailingImageRead(FileHandle fd, void* buffer, std::size_t n) {
   if (image_reads_left-- <= 0) {
     errno = EIO;
     return -1;

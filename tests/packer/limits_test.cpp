@@ -109,10 +109,10 @@ TEST_F(OutOfMemoryInProcess, PackingNamesTheFileAndKeepsOnlyWholeEntries) {
   static std::atomic<int> b_source{-1};
   static std::atomic<int> b_copy{-1};  // the in-process copy reads a duplicate
   static int volume_writes;
-  static int (*real_open_at)(int, const char*, OpenHow);
-  static int (*real_duplicate)(int);
-  static ssize_t (*real_read)(int, void*, std::size_t);
-  static bool (*real_write)(int, const void*, std::size_t);
+  static FileHandle (*real_open_at)(FileHandle, const char*, OpenHow);
+  static FileHandle (*real_duplicate)(FileHandle);
+  static ReadResult (*real_read)(FileHandle, void*, std::size_t);
+  static bool (*real_write)(FileHandle, const void*, std::size_t);
   for (const auto& [jobs, b_item, failing] :
        {Case{2, "B", Failing::SourceRead}, Case{2, "B!", Failing::SourceRead},
         Case{2, "B", Failing::VolumeWrite}, Case{JOBS_NOT_GIVEN, "B!", Failing::SourceRead},
@@ -127,24 +127,24 @@ TEST_F(OutOfMemoryInProcess, PackingNamesTheFileAndKeepsOnlyWholeEntries) {
     real_duplicate = platform.duplicate;
     b_source = b_copy = -1;
     volume_writes = 0;
-    platform.duplicate = [](int fd) {
+    platform.duplicate = [](FileHandle fd) -> FileHandle {
       int copy = real_duplicate(fd);
       if (fd >= 0 && fd == b_source) b_copy = copy;
       return copy;
     };
-    platform.open_at = [](int dirfd, const char* name, OpenHow how) {
+    platform.open_at = [](FileHandle dirfd, const char* name, OpenHow how) -> FileHandle {
       int fd = real_open_at(dirfd, name, how);
       if (how == OpenHow::Source && std::string(name) == "B") b_source = fd;
       return fd;
     };
     if (failing == Failing::SourceRead) {
-      platform.read = [](int fd, void* buffer, std::size_t n) -> ssize_t {
+      platform.read = [](FileHandle fd, void* buffer, std::size_t n) -> ReadResult {
         if (fd >= 0 && (fd == b_source || fd == b_copy)) throw std::bad_alloc();
         return real_read(fd, buffer, n);
       };
     } else {
       // The fourth write to the volume is B's first data, after its head.
-      platform.write = [](int fd, const void* data, std::size_t n) {
+      platform.write = [](FileHandle fd, const void* data, std::size_t n) {
         if (fd == volume_handle && ++volume_writes == 4) throw std::bad_alloc();
         return real_write(fd, data, n);
       };
@@ -168,7 +168,7 @@ TEST_F(OutOfMemoryInProcess, PackingNamesTheFileAndKeepsOnlyWholeEntries) {
 // naming B; x's run unwinds to where the program prints that line, with B
 // as its current file.
 TEST_F(OutOfMemoryInProcess, RestoringNamesTheFileAndPlacesNothingHalfWritten) {
-  static bool (*real_write)(int, const void*, std::size_t);
+  static bool (*real_write)(FileHandle, const void*, std::size_t);
   real_write = platform.write;
   for (bool whole_set : {false, true}) {
     SCOPED_TRACE(whole_set ? "x" : "d");
@@ -176,7 +176,7 @@ TEST_F(OutOfMemoryInProcess, RestoringNamesTheFileAndPlacesNothingHalfWritten) {
     e2e::RunResult packed = e2e::Kelvor(".", {"c", "LIST.TXT"});
     ASSERT_EQ(packed.status, 0) << packed.err;
     std::filesystem::create_directory("out");
-    platform.write = [](int fd, const void* data, std::size_t n) {
+    platform.write = [](FileHandle fd, const void* data, std::size_t n) {
       if (IsB(data, n)) throw std::bad_alloc();
       return real_write(fd, data, n);
     };

@@ -230,7 +230,7 @@ TEST_F(ManifestTest, MissingOrOversizedManifestRefused) {
   EXPECT_EQ(error.problem, ManifestProblem::CannotOpen);
   EXPECT_TRUE(IsNotRegularFileError(error.error));
 
-  platform.read = [](int, void*, std::size_t) -> ssize_t {
+  platform.read = [](FileHandle, void*, std::size_t) -> ReadResult {
     errno = EIO;
     return -1;
   };
@@ -271,16 +271,23 @@ TEST_F(ManifestTest, FailedSaveLeavesTheOldManifest) {
   } cases[] = {
       {"create",
        [] {
-         platform.create_excl_at = [](int, const char*, unsigned) { return errno = EACCES, -1; };
+         platform.create_excl_at = [](FileHandle, const char*, unsigned) -> FileHandle {
+           return errno = EACCES, -1;
+         };
        },
        EACCES},
       {"write",
-       [] { platform.write = [](int, const void*, std::size_t) { return errno = ENOSPC, false; }; },
+       [] {
+         platform.write = [](FileHandle, const void*, std::size_t) {
+           return errno = ENOSPC, false;
+         };
+       },
        ENOSPC},
-      {"close", [] { platform.close = [](int fd) { return close(fd), errno = EIO, false; }; }, EIO},
+      {"close",
+       [] { platform.close = [](FileHandle fd) { return close(fd), errno = EIO, false; }; }, EIO},
       {"rename",
        [] {
-         platform.rename_at = [](int, const char*, int, const char*) {
+         platform.rename_at = [](FileHandle, const char*, FileHandle, const char*) {
            return errno = EXDEV, false;
          };
        },

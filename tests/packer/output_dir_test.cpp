@@ -290,7 +290,9 @@ TEST_F(OutputDirTest, CommitChecksTheFinalPlaceAgain) {
 TEST_F(OutputDirTest, CommitWorksWhereAFreeNameCannotBeAskedFor) {
   // A file system without a rename onto a free name only: the final place
   // is checked and renamed onto as for a file that replaces another.
-  platform.rename_new_at = [](int, const char*, int, const char*) { return errno = EINVAL, false; };
+  platform.rename_new_at = [](FileHandle, const char*, FileHandle, const char*) {
+    return errno = EINVAL, false;
+  };
   e2e::WriteFile(target_ + "/VOL.0", "volume");
   int volume = open((target_ + "/VOL.0").c_str(), O_RDONLY);
   ASSERT_GE(volume, 0);
@@ -466,7 +468,7 @@ TEST_F(OutputDirTest, ANameTakenAfterTheListingIsLookedAtBeforeCommit) {
 
 TEST_F(OutputDirTest, AFailedTemporaryLeavesTheExistingFile) {
   e2e::WriteFile(target_ + "/KEEP", "old");
-  platform.create_excl_at = [](int, const char*, mode_t) {
+  platform.create_excl_at = [](FileHandle, const char*, mode_t) -> FileHandle {
     errno = ENOSPC;
     return -1;
   };
@@ -504,7 +506,7 @@ decltype(Platform::list_dir) posix_list_dir = nullptr;
 TEST_F(OutputDirTest, EachDirectoryIsListedOncePerRun) {
   posix_list_dir = platform.list_dir;
   list_dir_calls = 0;
-  platform.list_dir = [](int fd, const char* name, void (*visit)(const char*, void*),
+  platform.list_dir = [](FileHandle fd, const char* name, void (*visit)(const char*, void*),
                          void* context) {
     ++list_dir_calls;
     return posix_list_dir(fd, name, visit, context);
@@ -581,7 +583,7 @@ decltype(Platform::open_dir_at) posix_open_dir_at = nullptr;
 TEST_F(OutputDirTest, DirectoriesAreKeptOpenWithinABound) {
   posix_open_dir_at = platform.open_dir_at;
   open_dir_calls = 0;
-  platform.open_dir_at = [](int at, const char* name) {
+  platform.open_dir_at = [](FileHandle at, const char* name) -> FileHandle {
     ++open_dir_calls;
     return posix_open_dir_at(at, name);
   };

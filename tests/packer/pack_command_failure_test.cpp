@@ -23,7 +23,7 @@
 
 namespace {
 
-int (*posix_open_at)(int, const char*, OpenHow);
+FileHandle (*posix_open_at)(FileHandle, const char*, OpenHow);
 // The opens of A to read it: the check's first, then the packing's.
 int source_opens = 0;
 
@@ -63,7 +63,7 @@ TEST_F(PackCommandFailure, DetailLineNamesTheCause) {
       {"a stored file that cannot be read after the check", "A!",
        [](PackCommandFailure&) {
          posix_open_at = platform.open_at;
-         platform.open_at = [](int dirfd, const char* name, OpenHow how) {
+         platform.open_at = [](FileHandle dirfd, const char* name, OpenHow how) -> FileHandle {
            if (how == OpenHow::Source && std::strcmp(name, "A") == 0 && ++source_opens > 1) {
              errno = EACCES;
              return -1;
@@ -75,7 +75,7 @@ TEST_F(PackCommandFailure, DetailLineNamesTheCause) {
       {"a stored file swapped for a device after the check", "A!",
        [](PackCommandFailure&) {
          posix_open_at = platform.open_at;
-         platform.open_at = [](int dirfd, const char* name, OpenHow how) {
+         platform.open_at = [](FileHandle dirfd, const char* name, OpenHow how) -> FileHandle {
            bool swapped =
                how == OpenHow::Source && std::strcmp(name, "A") == 0 && ++source_opens > 1;
            return posix_open_at(dirfd, swapped ? "/dev/zero" : name, how);
@@ -84,7 +84,7 @@ TEST_F(PackCommandFailure, DetailLineNamesTheCause) {
        "kelvor: A: pas un fichier ordinaire (tube, p\x82riph\x82rique...)\n", false},
       {"a full disk under the work file", "A!",
        [](PackCommandFailure&) {
-         platform.write = [](int, const void*, std::size_t) {
+         platform.write = [](FileHandle, const void*, std::size_t) {
            errno = ENOSPC;
            return false;
          };

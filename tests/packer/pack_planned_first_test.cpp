@@ -81,7 +81,7 @@ ino_t changing_inode;
 std::atomic<bool> changed;
 std::atomic<int> changing_closes;
 
-bool CloseThenChange(int fd) {
+bool CloseThenChange(FileHandle fd) {
   struct stat of_fd;
   const bool changing = ::fstat(fd, &of_fd) == 0 && of_fd.st_ino == changing_inode;
   const bool closed = ::close(fd) == 0;

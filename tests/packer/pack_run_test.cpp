@@ -235,8 +235,8 @@ TEST_F(PackRun, EscapeStopsBetweenItems) {
 }
 
 // The work file's descriptor, for the replaced read and length entries.
-ssize_t (*posix_read)(int, void*, std::size_t);
-long long (*posix_file_length)(int);
+ReadResult (*posix_read)(FileHandle, void*, std::size_t);
+long long (*posix_file_length)(FileHandle);
 
 // The second read of the work file fails: the entry is cut short in the
 // middle of its data, past the first buffer the copy moved.
@@ -244,7 +244,7 @@ TEST_F(PackRun, WorkFileReadErrorFailsTheRun) {
   File("A", std::string(3 * ENTRY_COPY_SIZE, 'a'));
   Script("A");
   posix_read = platform.read;
-  platform.read = [](int fd, void* buffer, std::size_t n) -> ssize_t {
+  platform.read = [](FileHandle fd, void* buffer, std::size_t n) -> ReadResult {
     static int reads = 0;
     if (fd == work_handle && ++reads == 2) {
       errno = EIO;
@@ -262,7 +262,7 @@ TEST_F(PackRun, WorkFileTooLargeForTheLengthFieldIsRefused) {
   File("HUGE", "h");
   Script("A HUGE");
   posix_file_length = platform.file_length;
-  platform.file_length = [](int fd) -> long long {
+  platform.file_length = [](FileHandle fd) -> long long {
     long long n = posix_file_length(fd);
     return n == 2 && commands.back() == "tosk e HUGE _" ? 1LL + INT32_MAX : n;
   };
@@ -271,14 +271,14 @@ TEST_F(PackRun, WorkFileTooLargeForTheLengthFieldIsRefused) {
   EXPECT_EQ(Volumes(), std::vector<std::string>{EntryBytes({0, "A", FakeCompressed("a")})});
 }
 
-bool (*posix_write)(int, const void*, std::size_t);
+bool (*posix_write)(FileHandle, const void*, std::size_t);
 
 TEST_F(PackRun, FullDiskFailsTheRun) {
   File("A", "a");
   File("B", "b");
   Script("A B");
   posix_write = platform.write;
-  platform.write = [](int fd, const void* buffer, std::size_t n) {
+  platform.write = [](FileHandle fd, const void* buffer, std::size_t n) {
     if (fd == volume_handle && commands.back() == "tosk e B _") {
       errno = ENOSPC;
       return false;

@@ -217,7 +217,7 @@ class PackStopInProcess : public InProcessTest {
 // that of the volumes' own directory too when it is another one.
 TEST_F(PackStopInProcess, AStopInsideAnEntryCutsTheVolumeBackToWholeEntries) {
   static int volume_writes;
-  static bool (*real_write)(int, const void*, std::size_t);
+  static bool (*real_write)(FileHandle, const void*, std::size_t);
   real_write = platform.write;
   struct Case {
     const char* volumes;  // the directory the volumes go into
@@ -230,7 +230,7 @@ TEST_F(PackStopInProcess, AStopInsideAnEntryCutsTheVolumeBackToWholeEntries) {
     std::filesystem::create_directory(volumes);
     options.base_name = std::string(volumes) + "/VOLARC";
     volume_writes = 0;
-    platform.write = [](int fd, const void* data, std::size_t n) {
+    platform.write = [](FileHandle fd, const void* data, std::size_t n) {
       if (fd != volume_handle || ++volume_writes < 4) return real_write(fd, data, n);
       (void)real_write(fd, data, n / 2);
       EndStoppedRun(SIGTERM);
@@ -331,14 +331,14 @@ TEST_F(PackStopInProcess, AFileGoneSinceTheCheckIsNamedWithTheCause) {
     const char* item;
     int jobs;
   };
-  static int (*real_open_at)(int, const char*, OpenHow);
+  static FileHandle (*real_open_at)(FileHandle, const char*, OpenHow);
   static int opens_of_b;  // the check's open first, then the packing's
   real_open_at = platform.open_at;
   for (Case c : {Case{"B!", 2}, Case{"B", 2}, Case{"B!", JOBS_NOT_GIVEN}}) {
     SCOPED_TRACE(std::string(c.item) + " " + std::to_string(c.jobs));
     Fresh({{"A", "A!", DataKind::Text, 1000, 1}, {"B", c.item, DataKind::Text, 1000, 2}}, c.jobs);
     opens_of_b = 0;
-    platform.open_at = [](int dirfd, const char* name, OpenHow how) {
+    platform.open_at = [](FileHandle dirfd, const char* name, OpenHow how) -> FileHandle {
       if (how == OpenHow::Source && std::string(name) == "B" && ++opens_of_b > 1) {
         errno = ENOENT;
         return -1;
@@ -364,8 +364,8 @@ TEST_F(PackStopInProcess, TheManifestHoldsTheDigestOfTheBytesPacked) {
   };
   static std::atomic<int> source_fd;
   static std::atomic<int> opens_of_a;  // the check's open first, then the packing's
-  static int (*real_open_at)(int, const char*, OpenHow);
-  static bool (*real_close)(int);
+  static FileHandle (*real_open_at)(FileHandle, const char*, OpenHow);
+  static bool (*real_close)(FileHandle);
   static CommandResult (*real_run_command)(const Command&);
   real_open_at = platform.open_at;
   real_close = platform.close;
@@ -379,12 +379,12 @@ TEST_F(PackStopInProcess, TheManifestHoldsTheDigestOfTheBytesPacked) {
     StartPackManifest(true);
     source_fd = -1;
     opens_of_a = 0;
-    platform.open_at = [](int dirfd, const char* name, OpenHow how) {
+    platform.open_at = [](FileHandle dirfd, const char* name, OpenHow how) -> FileHandle {
       int fd = real_open_at(dirfd, name, how);
       if (how == OpenHow::Source && std::string(name) == "A" && ++opens_of_a > 1) source_fd = fd;
       return fd;
     };
-    platform.close = [](int fd) {
+    platform.close = [](FileHandle fd) {
       bool closed = real_close(fd);
       int open_source = fd;
       if (fd >= 0 && source_fd.compare_exchange_strong(open_source, -1)) {

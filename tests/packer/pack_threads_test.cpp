@@ -316,7 +316,7 @@ TEST_F(PackThreadsInProcess, ReadFailureInAWorkerEndsTheRunWithWholeEntries) {
   struct stat st;
   ASSERT_EQ(::stat("BAD", &st), 0);
   bad_inode = st.st_ino;
-  platform.read = [](int fd, void* buffer, std::size_t n) -> ssize_t {
+  platform.read = [](FileHandle fd, void* buffer, std::size_t n) -> ReadResult {
     struct stat of_fd;
     if (::fstat(fd, &of_fd) == 0 && of_fd.st_ino == bad_inode) {
       errno = EIO;
@@ -368,7 +368,7 @@ TEST_F(PackThreadsInProcess, AFileSwappedForANonRegularOneIsNotRead) {
                         {"SWAPPED", JOBS_NOT_GIVEN, Swap::Fifo}};
   static Swap swap;
   static int opens_of_a;  // the check's open first, then the packing's
-  static int (*real_open_at)(int, const char*, OpenHow);
+  static FileHandle (*real_open_at)(FileHandle, const char*, OpenHow);
   real_open_at = platform.open_at;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.item) + " jobs " + std::to_string(c.jobs) + " swap " +
@@ -387,7 +387,7 @@ TEST_F(PackThreadsInProcess, AFileSwappedForANonRegularOneIsNotRead) {
     printed_errors.clear();
     swap = c.swap;
     opens_of_a = 0;
-    platform.open_at = [](int dirfd, const char* name, OpenHow how) {
+    platform.open_at = [](FileHandle dirfd, const char* name, OpenHow how) {
       if (how == OpenHow::Source && std::string(name) == "A" && ++opens_of_a == 2) {
         std::filesystem::remove("SWAPPED");
         switch (swap) {

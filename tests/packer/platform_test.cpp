@@ -224,9 +224,9 @@ TEST_F(PlatformTest, CopyIsByteExact) {
 // one is still replaced (CopyIsByteExact).
 TEST_F(PlatformTest, CopyMakesAnAbsentWorkFileWithoutTruncating) {
   e2e::WriteFile(dir_ / "A", "abc");
-  static int (*real_open_at)(int, const char*, OpenHow);
+  static FileHandle (*real_open_at)(FileHandle, const char*, OpenHow);
   real_open_at = platform.open_at;
-  platform.open_at = [](int dirfd, const char* name, OpenHow how) {
+  platform.open_at = [](FileHandle dirfd, const char* name, OpenHow how) -> FileHandle {
     if (how != OpenHow::CreateOrTruncate) return real_open_at(dirfd, name, how);
     errno = EPERM;
     return -1;
@@ -264,7 +264,7 @@ TEST_F(PlatformTest, CopyThatCannotWriteRemovesItsOutput) {
   e2e::WriteFile(dir_ / "BIG", e2e::MakeData(e2e::DataKind::Random, 200000));
   static int writes;
   writes = 0;
-  platform.write = [](int fd, const void* buffer, std::size_t n) {
+  platform.write = [](FileHandle fd, const void* buffer, std::size_t n) {
     if (++writes == 2) {
       errno = ENOSPC;
       return false;
@@ -284,7 +284,7 @@ TEST_F(PlatformTest, CopyThatCannotWriteRemovesItsOutput) {
 
 TEST_F(PlatformTest, CopyWithAFailingCloseFails) {
   e2e::WriteFile(dir_ / "A", "abc");
-  platform.close = [](int fd) {
+  platform.close = [](FileHandle fd) {
     ::close(fd);
     errno = EIO;
     return false;
@@ -420,7 +420,7 @@ TEST_F(PlatformTest, ResolveExistingNameIgnoringCase) {
       {"variants looked up",
        [] {
          before = platform;
-         platform.stat_at = [](int dirfd, const char* name, FileInfo* info, Links links) {
+         platform.stat_at = [](FileHandle dirfd, const char* name, FileInfo* info, Links links) {
            if (links == Links::NotFollowed) return before.stat_at(dirfd, name, info, links);
            *info = {};
            info->size = 1LL << 40;  // a directory too large to scan
@@ -430,7 +430,7 @@ TEST_F(PlatformTest, ResolveExistingNameIgnoringCase) {
       {"directory scanned",
        [] {
          before = platform;
-         platform.stat_at = [](int dirfd, const char* name, FileInfo* info, Links links) {
+         platform.stat_at = [](FileHandle dirfd, const char* name, FileInfo* info, Links links) {
            if (links == Links::NotFollowed) return before.stat_at(dirfd, name, info, links);
            errno = EIO;
            return false;
@@ -439,7 +439,7 @@ TEST_F(PlatformTest, ResolveExistingNameIgnoringCase) {
       {"variant lookups refused",
        [] {
          before = platform;
-         platform.stat_at = [](int dirfd, const char* name, FileInfo* info, Links links) {
+         platform.stat_at = [](FileHandle dirfd, const char* name, FileInfo* info, Links links) {
            if (links == Links::Followed) {
              *info = {};
              info->size = 1LL << 40;
@@ -486,7 +486,7 @@ TEST_F(PlatformTest, MissingNameInCrowdedDirectory) {
   static Platform before;
   scans = 0;
   before = platform;
-  platform.list_dir = [](int dirfd, const char* path, void (*visit)(const char*, void*),
+  platform.list_dir = [](FileHandle dirfd, const char* path, void (*visit)(const char*, void*),
                          void* context) {
     ++scans;
     return before.list_dir(dirfd, path, visit, context);

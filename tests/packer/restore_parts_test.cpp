@@ -260,7 +260,7 @@ TEST(RestoredFacts, ModesAsTheOwnerGetsThem) {
     close(fd);
   }
   // The mode cannot be set: said, and nothing else is tried.
-  platform.set_mode = [](int, unsigned) {
+  platform.set_mode = [](FileHandle, unsigned) {
     errno = EPERM;
     return false;
   };

@@ -150,7 +150,7 @@ TEST_F(RunLockTest, ALockFileRemovedBeforeItWasLockedIsNotTrusted) {
   lock_calls = 0;
   lock_path = LockPath();
   posix_lock_file = platform.lock_file;
-  platform.lock_file = [](int fd) {
+  platform.lock_file = [](FileHandle fd) {
     if (++lock_calls == 1) unlink(lock_path.c_str());
     return posix_lock_file(fd);
   };
@@ -179,7 +179,7 @@ TEST_F(RunLockTest, GuardsSayWhyTheyWereRefused) {
   ASSERT_EQ(first.TakeRun(dir_fd_), LockStatus::Taken);
 
   Platform failing = own;
-  failing.lock_file = [](int) {
+  failing.lock_file = [](FileHandle) {
     errno = ENOLCK;
     return false;
   };

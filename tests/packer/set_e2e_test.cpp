@@ -181,17 +181,19 @@ int ExtractKilledAfter(const std::string& dir, int commits) {
   real_rename_new_at = platform.rename_new_at;
   real_write = platform.write;
   platform.print = [](const char*, std::size_t) {};  // the child's lines are not the test's
-  platform.rename_at = [](int from_dir, const char* from, int to_dir, const char* to) {
+  platform.rename_at = [](FileHandle from_dir, const char* from, FileHandle to_dir,
+                          const char* to) {
     bool done = real_rename_at(from_dir, from, to_dir, to);
     if (done) ++commits_seen;
     return done;
   };
-  platform.rename_new_at = [](int from_dir, const char* from, int to_dir, const char* to) {
+  platform.rename_new_at = [](FileHandle from_dir, const char* from, FileHandle to_dir,
+                              const char* to) {
     bool done = real_rename_new_at(from_dir, from, to_dir, to);
     if (done) ++commits_seen;
     return done;
   };
-  platform.write = [](int fd, const void* buffer, std::size_t n) {
+  platform.write = [](FileHandle fd, const void* buffer, std::size_t n) {
     bool done = real_write(fd, buffer, n);
     if (commits_seen >= commits_before_kill) _exit(KILLED_STATUS);
     return done;

@@ -50,7 +50,7 @@ void Step() {
   if (steps_left > 0) --steps_left;
 }
 
-int Track(int fd) {
+int Track(FileHandle fd) {
   if (fd >= 0) open_fds.insert(fd);
   return fd;
 }
@@ -119,47 +119,49 @@ class UnpackJoin : public InProcessTest {
   void SetUp() override {
     InProcessTest::SetUp();
     posix = platform;
-    platform.open_at = [](int dirfd, const char* name, OpenHow how) {
+    platform.open_at = [](FileHandle dirfd, const char* name, OpenHow how) -> FileHandle {
       Step();
       return Track(posix.open_at(dirfd, name, how));
     };
-    platform.read = [](int fd, void* buffer, std::size_t n) {
+    platform.read = [](FileHandle fd, void* buffer, std::size_t n) {
       Step();
       return posix.read(fd, buffer, n);
     };
-    platform.write = [](int fd, const void* buffer, std::size_t n) {
+    platform.write = [](FileHandle fd, const void* buffer, std::size_t n) {
       Step();
       return posix.write(fd, buffer, n);
     };
     // Not a kill point: a close changes nothing on disk, and destructors
     // close (a kill before it is one after the operation before).
-    platform.close = [](int fd) {
+    platform.close = [](FileHandle fd) {
       open_fds.erase(fd);
       return posix.close(fd);
     };
     // A kill loses nothing that reached the page cache, so the sync itself
     // is only a kill point here (and the loop stays fast).
-    platform.sync = [](int) {
+    platform.sync = [](FileHandle) {
       Step();
       return true;
     };
-    platform.create_excl_at = [](int dirfd, const char* name, mode_t mode) {
+    platform.create_excl_at = [](FileHandle dirfd, const char* name, unsigned mode) -> FileHandle {
       Step();
       return Track(posix.create_excl_at(dirfd, name, mode));
     };
-    platform.set_length = [](int fd, long long length) {
+    platform.set_length = [](FileHandle fd, long long length) {
       Step();
       return posix.set_length(fd, length);
     };
-    platform.unlink_at = [](int dirfd, const char* name, bool directory) {
+    platform.unlink_at = [](FileHandle dirfd, const char* name, bool directory) {
       Step();
       return posix.unlink_at(dirfd, name, directory);
     };
-    platform.rename_at = [](int from_dirfd, const char* from, int to_dirfd, const char* to) {
+    platform.rename_at = [](FileHandle from_dirfd, const char* from, FileHandle to_dirfd,
+                            const char* to) {
       Step();
       return posix.rename_at(from_dirfd, from, to_dirfd, to);
     };
-    platform.rename_new_at = [](int from_dirfd, const char* from, int to_dirfd, const char* to) {
+    platform.rename_new_at = [](FileHandle from_dirfd, const char* from, FileHandle to_dirfd,
+                                const char* to) {
       Step();
       return posix.rename_new_at(from_dirfd, from, to_dirfd, to);
     };
@@ -323,7 +325,7 @@ TEST_F(UnpackJoin, SplitStoredFileNeedsNoRoomForASecondCopyOfItsFirstPart) {
   ASSERT_TRUE(e2e::Exists(set / "VOLARC.1"));
   ASSERT_FALSE(e2e::Exists(set / "VOLARC.2"));
   ASSERT_GT(e2e::ReadFile(set / "VOLARC.0").size(), 45000u);  // the first part is large
-  platform.write = [](int fd, const void* buffer, std::size_t n) {
+  platform.write = [](FileHandle fd, const void* buffer, std::size_t n) {
     if (write_budget >= 0) {
       if (static_cast<long long>(n) > write_budget) return errno = ENOSPC, false;
       write_budget -= static_cast<long long>(n);

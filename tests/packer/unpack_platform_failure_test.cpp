@@ -37,11 +37,12 @@ TEST_F(UnpackPlatformFailure, RecordThatCannotBeMadeEndsTheRunAndTakesThePartAwa
     int error;
   };
   const Failure failures[] = {
-      {"sync", [] { platform.sync = [](int) { return errno = EIO, false; }; }, EIO},
+      {"sync", [] { platform.sync = [](FileHandle) { return errno = EIO, false; }; }, EIO},
       {"rename",
        [] {
          // Only the record's: the restored files' renames go through.
-         platform.rename_at = [](int from_dir, const char* from, int to_dir, const char* to) {
+         platform.rename_at = [](FileHandle from_dir, const char* from, FileHandle to_dir,
+                                 const char* to) {
            if (std::strcmp(from, PART_RECORD_NEW) == 0) return errno = ENOSPC, false;
            return real.rename_at(from_dir, from, to_dir, to);
          };
@@ -100,7 +101,7 @@ TEST_F(UnpackPlatformFailure, FullDiskReportedAndPartialFileRemoved) {
     std::filesystem::current_path(dir);
     platform = fixture;
     printed_output.clear();
-    platform.write = [](int fd, const void* buffer, std::size_t n) {
+    platform.write = [](FileHandle fd, const void* buffer, std::size_t n) {
       if (n > 4) return errno = ENOSPC, false;
       return real.write(fd, buffer, n);
     };

@@ -415,7 +415,7 @@ TEST_F(VolumeSetTest, AmbiguousSpellingsBothNamed) {
 TEST_F(VolumeSetTest, UnreadableDirectoryReported) {
   Make({"VOLARC.0"});
   Platform own = PosixPlatform();
-  own.list_dir = [](int, const char*, void (*)(const char*, void*), void*) {
+  own.list_dir = [](FileHandle, const char*, void (*)(const char*, void*), void*) {
     errno = EACCES;
     return false;
   };

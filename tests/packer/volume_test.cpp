@@ -135,7 +135,7 @@ TEST_F(VolumeTest, FullDisk) {
   WriteVolume("first", 5);
   OpenNextVolume();
   printed.clear();
-  platform.write = [](int, const void*, std::size_t) {
+  platform.write = [](FileHandle, const void*, std::size_t) {
     errno = ENOSPC;
     return false;
   };
@@ -151,9 +151,9 @@ TEST_F(VolumeTest, FullDisk) {
 // A real short device: /dev/full refuses every write.
 TEST_F(VolumeTest, WriteToAFullDevice) {
   if (!e2e::Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  static int (*real_open_at)(int, const char*, OpenHow);
+  static FileHandle (*real_open_at)(FileHandle, const char*, OpenHow);
   real_open_at = platform.open_at;
-  platform.open_at = [](int dirfd, const char* name, OpenHow how) {
+  platform.open_at = [](FileHandle dirfd, const char* name, OpenHow how) -> FileHandle {
     if (how == OpenHow::CreateOrTruncate) return ::open("/dev/full", O_WRONLY);
     return real_open_at(dirfd, name, how);
   };
@@ -167,7 +167,7 @@ TEST_F(VolumeTest, WriteToAFullDevice) {
 TEST_F(VolumeTest, CloseErrorIsReported) {
   english = 1;
   OpenNextVolume();
-  platform.close = [](int fd) {
+  platform.close = [](FileHandle fd) {
     ::close(fd);
     errno = EIO;
     return false;
