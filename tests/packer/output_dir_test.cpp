@@ -413,7 +413,7 @@ decltype(Platform::lock_file) posix_lock_file = nullptr;
 TEST_F(OutputDirTest, ATemporarySweptBeforeItsLockIsGivenUp) {
   posix_lock_file = platform.lock_file;
   swept_name = target_ + "/.F.kelvor-000000";
-  platform.lock_file = [](int fd) {
+  platform.lock_file = [](FileHandle fd) {
     if (!swept_name.empty()) {
       EXPECT_EQ(unlink(swept_name.c_str()), 0);
       swept_name.clear();
