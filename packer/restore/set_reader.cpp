@@ -292,7 +292,7 @@ int OpenSetVolume(const Platform& platform, const std::string& path, long long& 
   OpenedVolume opened;
   FloppyFailure failure = OpenVolumeOrImage(path.c_str(), opened);
   if (!failure && opened.length < 0) {
-    failure = {Reason::FileUnreadable, path, std::strerror(errno), {}};
+    failure = {Reason::FileUnreadable, path, ErrorText(platform.last_error()), {}};
     platform.close(opened.fd);
   }
   if (!failure) {
