@@ -85,15 +85,15 @@ bool Manifest::Load(const std::string& path, ManifestError& error) {
 }
 
 bool IsNotRegularFileError(int error) {
-  return error == EINVAL;
+  return Error(error).Is(ErrorKind::Invalid);
 }
 
 bool LoadSetFile(const std::string& path, std::string& text, ManifestError& error) {
   // Opened as a file to pack is: a FIFO or a device in its place is refused
   // at once, never waited on while the run holds its lock.
-  int fd = OpenByDosName(path.c_str(), OpenHow::Source);
-  if (fd < 0) {
-    error = {ManifestProblem::CannotOpen, 0, errno, ""};
+  FileHandle fd = OpenByDosName(path.c_str(), OpenHow::Source);
+  if (!fd.IsOpen()) {
+    error = {ManifestProblem::CannotOpen, 0, platform.last_error(), ""};
     return false;
   }
   // Read in pieces, so that a device or an endless pipe given by mistake
@@ -101,19 +101,19 @@ bool LoadSetFile(const std::string& path, std::string& text, ManifestError& erro
   text.clear();
   std::vector<char> piece(64 * 1024);
   for (;;) {
-    ssize_t got = platform.read(fd, piece.data(), piece.size());
-    if (got < 0) {
-      error = {ManifestProblem::CannotRead, 0, errno, ""};
+    const ReadResult read = platform.read(fd, piece.data(), piece.size());
+    if (!read.Ok()) {
+      error = {ManifestProblem::CannotRead, 0, read.GetError(), ""};
       platform.close(fd);
       return false;
     }
-    if (text.size() + static_cast<std::size_t>(got) > MANIFEST_SIZE_MAX) {
+    if (text.size() + read.Bytes() > MANIFEST_SIZE_MAX) {
       error = {ManifestProblem::TooLarge, 0, 0, ""};
       platform.close(fd);
       return false;
     }
-    text.append(piece.data(), static_cast<std::size_t>(got));
-    if (static_cast<std::size_t>(got) < piece.size()) break;
+    text.append(piece.data(), read.Bytes());
+    if (read.Bytes() < piece.size()) break;
   }
   platform.close(fd);
   return true;

@@ -1,7 +1,7 @@
 // BASE.mtree, written and read; see mtree.h.
 #include "set/mtree.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,11 +39,9 @@ bool Unescape(std::string_view text, std::string& out) {
 // A whole unsigned decimal (or, with base 8, octal) number.
 bool ParseNumber(std::string_view text, int base, unsigned long long& value) {
   if (text.empty() || text.size() > 20) return false;
-  std::string copy(text);
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoull(copy.c_str(), &end, base);
-  return errno == 0 && *end == '\0' && copy[0] != '-' && copy[0] != '+';
+  const char* end = text.data() + text.size();
+  auto [stop, fault] = std::from_chars(text.data(), end, value, base);
+  return fault == std::errc() && stop == end;
 }
 
 // "seconds.nanoseconds", the nanoseconds optional (up to nine digits). A

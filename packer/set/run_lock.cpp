@@ -10,8 +10,6 @@
 // name still leads to the file it locked, and otherwise starts again.
 #include "set/run_lock.h"
 
-#include <cerrno>
-
 #include "platform/platform.h"
 
 namespace {
@@ -24,14 +22,15 @@ constexpr int LOCK_ATTEMPTS = 5;
 
 RunLock::RunLock() : platform_(&platform) {}
 
-LockStatus RunLock::Take(int dir_fd) {
+LockStatus RunLock::Take(FileHandle dir_fd) {
   Release();
   for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
     bool created = true;
-    int fd = CreateNewRemovedOnStopAt(dir_fd, LOCK_FILE, &stop_slot_);
-    if (fd < 0) {
-      if (errno != EEXIST) {
-        error_ = errno;
+    FileHandle fd = CreateNewRemovedOnStopAt(dir_fd, LOCK_FILE, &stop_slot_);
+    if (!fd.IsOpen()) {
+      const Error cause = platform_->last_error();
+      if (!cause.Is(ErrorKind::Exists)) {
+        error_ = cause;
         return LockStatus::Failed;
       }
       // Looked at before opening, since opening a device can act on it.
@@ -43,16 +42,17 @@ LockStatus RunLock::Take(int dir_fd) {
       // Read-only is enough for a lock, and leaves a user's file unchanged.
       created = false;
       fd = platform_->open_at(dir_fd, LOCK_FILE, OpenHow::ReadNoFollow);
-      if (fd < 0) {
-        if (errno == ENOENT) continue;  // removed by a run that just ended
-        if (errno == ELOOP) return LockStatus::Unsafe;
-        error_ = errno;
+      if (!fd.IsOpen()) {
+        const Error cause = platform_->last_error();
+        if (cause.Is(ErrorKind::NotFound)) continue;  // removed by a run that just ended
+        if (cause.Is(ErrorKind::Link)) return LockStatus::Unsafe;
+        error_ = cause;
         return LockStatus::Failed;
       }
     }
     FileInfo opened;
     if (!platform_->stat_fd(fd, &opened)) {
-      error_ = errno;
+      error_ = platform_->last_error();
       platform_->close(fd);
       ForgetStopSlot();
       return LockStatus::Failed;
@@ -63,10 +63,10 @@ LockStatus RunLock::Take(int dir_fd) {
       return LockStatus::Unsafe;
     }
     if (!platform_->lock_file(fd)) {
-      int error = errno;
+      const Error error = platform_->last_error();
       platform_->close(fd);
       ForgetStopSlot();
-      if (error == EWOULDBLOCK || error == EAGAIN) return LockStatus::Held;
+      if (error.Is(ErrorKind::WouldBlock)) return LockStatus::Held;
       error_ = error;
       return LockStatus::Failed;
     }
@@ -92,7 +92,7 @@ void RunLock::ForgetStopSlot() {
 }
 
 void RunLock::Release() {
-  if (fd_ < 0) return;
+  if (!fd_.IsOpen()) return;
   // The file and its slot go together: a stop signal in between would
   // remove the lock file a run started meanwhile has made.
   StopSignalsHeld held;
@@ -106,6 +106,6 @@ void RunLock::Release() {
   }
   ForgetStopSlot();
   platform_->close(fd_);
-  fd_ = dir_fd_ = -1;
+  fd_ = dir_fd_ = FileHandle::None();
   remove_at_end_ = false;
 }

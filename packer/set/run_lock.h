@@ -4,6 +4,7 @@
 #pragma once
 
 #include "format/names.h"  // LOCK_FILE
+#include "platform/contract.h"
 
 struct Platform;
 
@@ -25,23 +26,23 @@ class RunLock {
 
   // Takes the lock in a directory (WORKING_DIRECTORY for the current one), which
   // must stay open until Release. Never waits.
-  LockStatus Take(int dir_fd);
+  LockStatus Take(FileHandle dir_fd);
   // Gives the lock up, removing the lock file when this run created it, or
   // found it empty and stale (left by a run that was killed).
   void Release();
 
-  bool held() const { return fd_ >= 0; }
-  int error() const { return error_; }
+  bool held() const { return fd_.IsOpen(); }
+  Error error() const { return error_; }
 
  private:
   void ForgetStopSlot();
 
   const Platform* platform_;
-  int fd_ = -1;
-  int dir_fd_ = -1;
+  FileHandle fd_;
+  FileHandle dir_fd_;
   // While the lock file is this run's to remove, a stop signal removes it
   // too (from the moment it is made, see CreateNewRemovedOnStopAt).
   int stop_slot_ = -1;
   bool remove_at_end_ = false;  // the lock file is kelvor's: created, or stale
-  int error_ = 0;
+  Error error_;
 };

@@ -3,7 +3,6 @@
 #include "set/volume_set.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 
 #include "format/ascii.h"
@@ -151,10 +150,12 @@ bool FollowSet(const Platform& platform, const std::string& argument,
       typed_directory.empty() ? "" : ResolveExistingName(typed_directory.c_str());
   const char* listed_path = directory.empty() ? "." : directory.c_str();
   // A directory that is not there holds no volume 0: reported as such below.
-  if (!platform.list_dir(WORKING_DIRECTORY, listed_path, VisitEntry, &listing) && errno != ENOENT &&
-      errno != ENOTDIR) {
-    error = {SetProblem::CannotList, listed_path, "", errno};
-    return false;
+  if (!platform.list_dir(WORKING_DIRECTORY, listed_path, VisitEntry, &listing)) {
+    const Error cause = platform.last_error();
+    if (!cause.Is(ErrorKind::NotFound) && !cause.Is(ErrorKind::NotDirectory)) {
+      error = {SetProblem::CannotList, listed_path, "", cause};
+      return false;
+    }
   }
   // The base name alone, with no plain volume beside it: the set of floppy
   // images of that base ("DISKS" finds DISKS.0.img), when one suffix alone

@@ -1,7 +1,6 @@
 // Copying the one member of an archive out; see zipped_image.h.
 #include "set/zipped_image.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -19,7 +18,7 @@ constexpr int TEMPORARY_TRIES = 1000;
 
 // How many regular files the archive open on fd holds, counting no further
 // than two; -1 when it is no archive libarchive reads.
-int CountMembers(int fd) {
+int CountMembers(FileHandle fd) {
   if (!platform.seek(fd, 0)) return -1;
   ArchiveReader reader;
   if (!reader.Open(fd)) return -1;
@@ -47,8 +46,8 @@ std::string ImageSuffixOf(const char* name) {
 FloppyFailure UnpackOnlyMember(const char* path, std::string& temp, int* slot, bool* is_archive) {
   *is_archive = false;
   *slot = -1;
-  int fd = OpenByDosName(path, OpenHow::Read);
-  if (fd < 0) return {Reason::FileUnreadable, path, std::strerror(errno), {}};
+  FileHandle fd = OpenByDosName(path, OpenHow::Read);
+  if (!fd.IsOpen()) return {Reason::FileUnreadable, path, ErrorText(platform.last_error()), {}};
   if (CountMembers(fd) != 1 || !platform.seek(fd, 0)) {
     platform.close(fd);
     return {};
@@ -70,15 +69,15 @@ FloppyFailure UnpackOnlyMember(const char* path, std::string& temp, int* slot, b
   *is_archive = true;
   const char* tmpdir = std::getenv("TMPDIR");
   std::string suffix = ImageSuffixOf(archive_entry_pathname(entry));
-  int out = -1;
+  FileHandle out;
   for (int n = 0; n < TEMPORARY_TRIES; ++n) {
     temp = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/kelvor-member." +
            std::to_string(n) + suffix;
     out = CreateNewRemovedOnStop(temp.c_str(), slot);
-    if (out >= 0 || errno != EEXIST) break;
+    if (out.IsOpen() || !platform.last_error().Is(ErrorKind::Exists)) break;
   }
-  if (out < 0) {
-    FloppyFailure failure = {Reason::FileUnwritable, temp, std::strerror(errno), {}};
+  if (!out.IsOpen()) {
+    FloppyFailure failure = {Reason::FileUnwritable, temp, ErrorText(platform.last_error()), {}};
     platform.close(fd);
     return failure;
   }
@@ -99,11 +98,11 @@ FloppyFailure UnpackOnlyMember(const char* path, std::string& temp, int* slot, b
       failure = {Reason::ImageTooLarge, path, std::to_string(ZIPPED_MEMBER_BYTES_MAX), {}};
       break;
     case CopyEnd::WriteFailed:
-      failure = {Reason::FileUnwritable, temp, std::strerror(errno), {}};
+      failure = {Reason::FileUnwritable, temp, ErrorText(platform.last_error()), {}};
       break;
   }
   if (!platform.close(out) && !failure) {
-    failure = {Reason::FileUnwritable, temp, std::strerror(errno), {}};
+    failure = {Reason::FileUnwritable, temp, ErrorText(platform.last_error()), {}};
   }
   platform.close(fd);
   if (failure) {
