@@ -95,9 +95,9 @@ bool DigestOf(const Platform& platform, int fd, std::int32_t length, Sha256Diges
   std::int32_t left = length;
   while (left > 0) {
     std::size_t want = std::min<std::size_t>(sizeof buffer, static_cast<std::size_t>(left));
-    ssize_t got = platform.read(fd, buffer, want);
-    if (got < 0) return false;
-    if (static_cast<std::size_t>(got) != want) {
+    ReadResult got = platform.read(fd, buffer, want);
+    if (!got.Ok()) return false;
+    if (got.Bytes() != want) {
       errno = EIO;  // the file ends before the part does
       return false;
     }
