@@ -118,7 +118,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 
 int OutputFile::OpenForReading() const {
   if (!is_temporary()) return platform_->duplicate(fd_);
-  int fd = OpenRegularAt(dir_fd_, temporary_.c_str());
+  int fd = OpenRegularAt(*platform_, dir_fd_, temporary_.c_str());
   if (fd < 0) return -1;
   FileInfo st;
   if (!platform_->stat_fd(fd, &st) || st.device != device_ || st.inode != inode_) {
@@ -353,7 +353,7 @@ OutputStatus OutputDir::OpenInPlace(std::string_view path, OutputFile& file) {
     errno = ENOENT;
     return FailReleasing(file);
   }
-  file.fd_ = OpenRegularForUpdateAt(file.dir_fd_, found.name.c_str());
+  file.fd_ = OpenRegularForUpdateAt(platform_, file.dir_fd_, found.name.c_str());
   if (file.fd_ < 0) return FailReleasing(file);
   // Opened without a check between the look and the open: what is open
   // must be the file found, still unprotected.

@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 
-int CreateOwnFile(const char* name, int* stop_slot) {
+int CreateOwnFile(const Platform& platform, const char* name, int* stop_slot) {
   // Removing first breaks a hard link or a symbolic link instead of writing
   // through it; the exclusive create then refuses whatever appears in between.
   if (!platform.unlink_at(WORKING_DIRECTORY, name, false) && errno != ENOENT) return -1;
@@ -17,7 +17,7 @@ namespace {
 
 // The open file when it is a regular one, with no other name when
 // single_link is set; else closed, -1 with errno set.
-int KeepIfRegular(int fd, bool single_link) {
+int KeepIfRegular(const Platform& platform, int fd, bool single_link) {
   if (fd < 0) return -1;
   FileInfo st;
   if (!platform.stat_fd(fd, &st)) {
@@ -42,22 +42,22 @@ int KeepIfRegular(int fd, bool single_link) {
 
 }  // namespace
 
-int OpenRegularAt(int dir_fd, const char* name) {
-  return KeepIfRegular(platform.open_at(dir_fd, name, OpenHow::ReadNoFollow), false);
+int OpenRegularAt(const Platform& platform, int dir_fd, const char* name) {
+  return KeepIfRegular(platform, platform.open_at(dir_fd, name, OpenHow::ReadNoFollow), false);
 }
 
-int OpenRegularForUpdateAt(int dir_fd, const char* name) {
-  return KeepIfRegular(platform.open_at(dir_fd, name, OpenHow::UpdateNoFollow), true);
+int OpenRegularForUpdateAt(const Platform& platform, int dir_fd, const char* name) {
+  return KeepIfRegular(platform, platform.open_at(dir_fd, name, OpenHow::UpdateNoFollow), true);
 }
 
-int OpenOwnFile(const char* name) {
-  return OpenRegularAt(WORKING_DIRECTORY, name);
+int OpenOwnFile(const Platform& platform, const char* name) {
+  return OpenRegularAt(platform, WORKING_DIRECTORY, name);
 }
 
-bool RenameOwnFile(const char* from, const char* to) {
+bool RenameOwnFile(const Platform& platform, const char* from, const char* to) {
   return platform.rename_at(WORKING_DIRECTORY, from, WORKING_DIRECTORY, to);
 }
 
-bool RemoveOwnFile(const char* name) {
+bool RemoveOwnFile(const Platform& platform, const char* name) {
   return platform.unlink_at(WORKING_DIRECTORY, name, false) || errno == ENOENT;
 }

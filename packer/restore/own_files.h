@@ -5,22 +5,26 @@
 // written through.
 #pragma once
 
+struct Platform;
+
+// Each goes through the table given.
+
 // Removes an existing non-directory under the name, then creates a new
 // file exclusively, never through a link, for writing. -1 with errno set on failure.
 // With stop_slot given, a stop signal removes the file until the slot is
 // given up (KeepOnStopSignal).
-int CreateOwnFile(const char* name, int* stop_slot = nullptr);
+int CreateOwnFile(const Platform& platform, const char* name, int* stop_slot = nullptr);
 // Opens an existing regular file for reading, never through a link; -1
 // with errno set (ELOOP for a link, EINVAL for anything but a regular file).
-int OpenOwnFile(const char* name);
+int OpenOwnFile(const Platform& platform, const char* name);
 // Opens an existing regular file for reading in an open directory, by one
 // component name, never through a link; as OpenOwnFile.
-int OpenRegularAt(int dir_fd, const char* name);
+int OpenRegularAt(const Platform& platform, int dir_fd, const char* name);
 // Opens an existing regular file in an open directory for reading and
 // writing in place, never through a link; EMLINK when another name shares
 // it (writing would change that file too). Otherwise as OpenRegularAt.
-int OpenRegularForUpdateAt(int dir_fd, const char* name);
+int OpenRegularForUpdateAt(const Platform& platform, int dir_fd, const char* name);
 // Renames one own file over another; false with errno set.
-bool RenameOwnFile(const char* from, const char* to);
+bool RenameOwnFile(const Platform& platform, const char* from, const char* to);
 // Removes an own file (never a directory); a missing one is no failure.
-bool RemoveOwnFile(const char* name);
+bool RemoveOwnFile(const Platform& platform, const char* name);

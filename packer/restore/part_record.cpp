@@ -49,7 +49,7 @@ std::size_t MakeRecord(const char* volume, const char* name, bool stored, const 
 // Reads one line, byte by byte so that the descriptor stays on the byte
 // after it, and ends it at its newline; false when none comes within size
 // bytes. Adds the bytes read to *total.
-bool ReadLine(int fd, char* line, std::size_t size, std::size_t* total) {
+bool ReadLine(const Platform& platform, int fd, char* line, std::size_t size, std::size_t* total) {
   for (std::size_t n = 0; n < size; ++n) {
     if (platform.read(fd, line + n, 1) != 1) return false;
     if (line[n] == '\n') {
@@ -89,15 +89,15 @@ bool MayContinueIn(const char* recorded, const char* current) {
 
 // The digest of the first length bytes of the open file, read from where
 // it stands; false with errno set when fewer can be read.
-bool DigestOf(int fd, std::int32_t length, Sha256Digest* digest) {
+bool DigestOf(const Platform& platform, int fd, std::int32_t length, Sha256Digest* digest) {
   Sha256 sha;
   char buffer[COPY_BUF_SIZE];
   std::int32_t left = length;
   while (left > 0) {
     std::size_t want = std::min<std::size_t>(sizeof buffer, static_cast<std::size_t>(left));
-    ssize_t got = platform.read(fd, buffer, want);
-    if (got < 0) return false;
-    if (static_cast<std::size_t>(got) != want) {
+    ReadResult got = platform.read(fd, buffer, want);
+    if (!got.Ok()) return false;
+    if (got.Bytes() != want) {
       errno = EIO;  // the file ends before the part does
       return false;
     }
@@ -130,11 +130,11 @@ std::string PreviousVolume(const char* volume) {
          VolumeFileName(name, name.number - 1);
 }
 
-bool WritePartRecord(const char* volume, const char* name, bool stored, int source,
-                     std::int32_t length) {
+bool WritePartRecord(const Platform& platform, const char* volume, const char* name, bool stored,
+                     int source, std::int32_t length) {
   RecordedPart part;
   part.length = length;
-  if (!platform.seek(source, 0) || !DigestOf(source, length, &part.digest)) return false;
+  if (!platform.seek(source, 0) || !DigestOf(platform, source, length, &part.digest)) return false;
   char record[HEADER_MAX];
   std::size_t record_size = MakeRecord(volume, name, stored, part, record);
   if (record_size == 0) {
@@ -143,7 +143,7 @@ bool WritePartRecord(const char* volume, const char* name, bool stored, int sour
   }
   // A stop signal while it is written takes it away.
   int stop_slot = -1;
-  int out = CreateOwnFile(PART_RECORD_NEW, &stop_slot);
+  int out = CreateOwnFile(platform, PART_RECORD_NEW, &stop_slot);
   if (out < 0) return false;
   // Synced before the rename, so that after a power cut the name never
   // stands for a record whose bytes did not reach the disk.
@@ -153,28 +153,28 @@ bool WritePartRecord(const char* volume, const char* name, bool stored, int sour
     ok = false;
     error = errno;
   }
-  if (ok && !RenameOwnFile(PART_RECORD_NEW, PART_RECORD)) {
+  if (ok && !RenameOwnFile(platform, PART_RECORD_NEW, PART_RECORD)) {
     ok = false;
     error = errno;
   }
-  if (!ok) RemoveOwnFile(PART_RECORD_NEW);
+  if (!ok) RemoveOwnFile(platform, PART_RECORD_NEW);
   KeepOnStopSignal(stop_slot);
   errno = error;
   return ok;
 }
 
-RecordMatch CheckPartRecord(const char* record_file, const char* volume, const char* name,
-                            bool stored, RecordedPart* part) {
-  int record = OpenOwnFile(record_file);
+RecordMatch CheckPartRecord(const Platform& platform, const char* record_file, const char* volume,
+                            const char* name, bool stored, RecordedPart* part) {
+  int record = OpenOwnFile(platform, record_file);
   if (record < 0) return RecordMatch::None;
   char magic[LINE_MAX], recorded[LINE_MAX], entry[LINE_MAX], digits[LINE_MAX], digest[LINE_MAX];
   std::size_t record_size = 0;
   RecordMatch match = RecordMatch::None;
-  if (ReadLine(record, magic, sizeof magic, &record_size) &&
-      ReadLine(record, recorded, sizeof recorded, &record_size) &&
-      ReadLine(record, entry, sizeof entry, &record_size) &&
-      ReadLine(record, digits, sizeof digits, &record_size) &&
-      ReadLine(record, digest, sizeof digest, &record_size) &&
+  if (ReadLine(platform, record, magic, sizeof magic, &record_size) &&
+      ReadLine(platform, record, recorded, sizeof recorded, &record_size) &&
+      ReadLine(platform, record, entry, sizeof entry, &record_size) &&
+      ReadLine(platform, record, digits, sizeof digits, &record_size) &&
+      ReadLine(platform, record, digest, sizeof digest, &record_size) &&
       std::strcmp(magic, PART_MAGIC) == 0) {
     long long length = ParseNumber(digits);
     std::size_t name_length = std::strlen(name);
@@ -196,7 +196,8 @@ RecordMatch CheckPartRecord(const char* record_file, const char* volume, const c
   return match;
 }
 
-bool BeginsWithPart(int fd, const RecordedPart& part) {
+bool BeginsWithPart(const Platform& platform, int fd, const RecordedPart& part) {
   Sha256Digest digest;
-  return platform.seek(fd, 0) && DigestOf(fd, part.length, &digest) && digest == part.digest;
+  return platform.seek(fd, 0) && DigestOf(platform, fd, part.length, &digest) &&
+         digest == part.digest;
 }

@@ -31,12 +31,16 @@
 #include "format/volume_name.h"
 #include "set/digest.h"
 
+struct Platform;
+
+// The record is read and written through the table given.
+
 // Records a first part under PART_RECORD: the first length bytes of the
 // open file source. volume is the volume that ends with it, or null when
 // unknown. False with errno set when it cannot be read or written; a
 // record in place is then left as it was.
-bool WritePartRecord(const char* volume, const char* name, bool stored, int source,
-                     std::int32_t length);
+bool WritePartRecord(const Platform& platform, const char* volume, const char* name, bool stored,
+                     int source, std::int32_t length);
 
 enum class RecordMatch {
   Joinable,  // this entry's first part, from a volume that may come before
@@ -59,13 +63,13 @@ struct RecordedPart {
 // refused: a renamed or unnumbered volume (a pipe read as /dev/stdin each
 // time) joins, the part's length and digest being the proof. On Joinable *part is the
 // part recorded.
-RecordMatch CheckPartRecord(const char* record_file, const char* volume, const char* name,
-                            bool stored, RecordedPart* part);
+RecordMatch CheckPartRecord(const Platform& platform, const char* record_file, const char* volume,
+                            const char* name, bool stored, RecordedPart* part);
 
 // Whether the open file begins with the recorded part, read from its start
 // (the file's position is then past what was read). False also when it
 // cannot be read.
-bool BeginsWithPart(int fd, const RecordedPart& part);
+bool BeginsWithPart(const Platform& platform, int fd, const RecordedPart& part);
 
 // A volume name (a path) split as d reads it: the number after the first
 // "." of its last component, all digits, an image's suffix set aside.

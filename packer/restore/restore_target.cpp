@@ -36,7 +36,7 @@ std::optional<TargetRefusal> OpenRestoreTarget(const char* target, bool create_m
     out.platform().make_dir_at(WORKING_DIRECTORY, path.substr(0, slash).c_str());
   }
   if (out.Open(target, create_missing) != OutputStatus::Done) {
-    return TargetRefusal{target, std::strerror(out.error())};
+    return TargetRefusal{target, ErrorText(out.error())};
   }
   if (std::optional<TargetRefusal> refused = LockTarget(target, voice, out)) return refused;
   out.Reserve(LOCK_FILE);
@@ -64,16 +64,16 @@ RefusalWords RefusedOutputWords(OutputStatus status, const OutputDir& out, Resto
       if (unpack) return {Message::OverwritesVolume, ""};
       return {Message::CannotWrite, ReasonText(Reason::SetProtected)};
     case OutputStatus::NotDirectory:
-      if (unpack) return {Message::CannotWrite, std::strerror(ENOTDIR)};
+      if (unpack) return {Message::CannotWrite, ErrorText(ErrorOfKind(ErrorKind::NotDirectory))};
       return {Message::CannotWrite, FormatText(ReasonText(Reason::SetNotDirectory), at.c_str())};
     case OutputStatus::IsDirectory:
-      return {Message::CannotWrite,
-              unpack ? std::strerror(EISDIR) : ReasonText(Reason::SetIsDirectory)};
+      return {Message::CannotWrite, unpack ? ErrorText(ErrorOfKind(ErrorKind::IsDirectory))
+                                           : ReasonText(Reason::SetIsDirectory)};
     case OutputStatus::Replaced:
       return {Message::CannotWrite, ReasonText(Reason::TemporaryReplaced)};
     case OutputStatus::Done:
     case OutputStatus::Failed:
       break;
   }
-  return {Message::CannotWrite, std::strerror(out.error())};
+  return {Message::CannotWrite, ErrorText(out.error())};
 }

@@ -33,11 +33,11 @@ bool DigestOfFile(const Platform& platform, int fd, Sha256Digest* digest, std::u
   std::vector<char> read_back(READ_BACK_PIECE);
   std::uint64_t total = 0;
   for (;;) {
-    ssize_t got = platform.read(fd, read_back.data(), read_back.size());
-    if (got < 0) return false;
-    if (got == 0) break;
-    sha.Update(read_back.data(), static_cast<std::size_t>(got));
-    total += static_cast<std::uint64_t>(got);
+    ReadResult got = platform.read(fd, read_back.data(), read_back.size());
+    if (!got.Ok()) return false;
+    if (got.Bytes() == 0) break;
+    sha.Update(read_back.data(), got.Bytes());
+    total += got.Bytes();
   }
   *digest = sha.Finish();
   *size = total;

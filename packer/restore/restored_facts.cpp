@@ -30,7 +30,8 @@ FactsApplied ApplyListedFacts(const Platform& platform, int fd, const FileFacts&
   }
   if (!set) {
     applied.failed = true;
-    applied.problem = FormatText(ReasonText(Reason::MetadataNotSet), std::strerror(errno));
+    applied.problem =
+        FormatText(ReasonText(Reason::MetadataNotSet), ErrorText(platform.last_error()).c_str());
   }
   return applied;
 }

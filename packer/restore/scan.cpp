@@ -88,7 +88,7 @@ class Scanner {
   void ScanPath(const std::string& path) {
     FileInfo info;
     if (!platform.stat_at(WORKING_DIRECTORY, path.c_str(), &info, Links::Followed)) {
-      ReportProblem(path, std::strerror(errno));
+      ReportProblem(path, ErrorText(platform.last_error()));
       ++unreadable;
       return;
     }
@@ -140,7 +140,7 @@ class Scanner {
   void ScanDirectory(const std::string& directory, int depth, const std::string& only) {
     std::vector<std::string> names;
     if (!platform.list_dir(WORKING_DIRECTORY, directory.c_str(), Collect, &names)) {
-      ReportProblem(directory, std::strerror(errno));
+      ReportProblem(directory, ErrorText(platform.last_error()));
       ++unreadable;
       return;
     }

@@ -367,9 +367,10 @@ class SetRun : public SetVisitor {
     if (mode_ == Mode::List) return true;
     sha_.Update(data, n);
     if (mode_ == Mode::Test) return true;
-    if (settings_.platform.write(settings_.to_stdout ? STDOUT_FILENO : output_.fd(), data, n))
+    if (settings_.to_stdout ? settings_.platform.write_output(data, n)
+                            : settings_.platform.write(output_.fd(), data, n))
       return true;
-    write_error_ = errno;
+    write_error_ = settings_.platform.last_error();
     return false;
   }
 
@@ -392,10 +393,10 @@ class SetRun : public SetVisitor {
   }
 
   // A failure that ends the run: the file being made is dropped.
-  bool Stop(Message, int error) {
+  bool Stop(Message, const Error& error) {
     stop_ = true;
     progress_.Clear();
-    ReportProblem(name_, std::strerror(error));
+    ReportProblem(name_, ErrorText(error));
     return true;
   }
 
@@ -426,7 +427,7 @@ class SetRun : public SetVisitor {
   std::string name_;  // the current file's restored name
   bool skipping_ = false;
   bool stop_ = false;
-  int write_error_ = 0;
+  Error write_error_;
   int problems_ = 0;
   int kept_ = 0;
   std::uint64_t restored_ = 0;

@@ -129,7 +129,7 @@ bool Walk::ReadVolume(const SetVolume& volume) {
     return false;
   }
   visitor_.VolumeOpened(length < 0);
-  BufferedVolume buffered{fd, volume_buffer_.data()};
+  BufferedVolume buffered{&platform, fd, volume_buffer_.data()};
   VolumeSource source = BufferedSource(&buffered, length);
   Open open{volume, fd, length, buffered, source};
   bool whole = ReadEntries(open);
@@ -292,7 +292,7 @@ int OpenSetVolume(const Platform& platform, const std::string& path, long long& 
   OpenedVolume opened;
   FloppyFailure failure = OpenVolumeOrImage(path.c_str(), opened);
   if (!failure && opened.length < 0) {
-    failure = {Reason::FileUnreadable, path, std::strerror(errno), {}};
+    failure = {Reason::FileUnreadable, path, ErrorText(platform.last_error()), {}};
     platform.close(opened.fd);
   }
   if (!failure) {

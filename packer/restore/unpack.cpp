@@ -47,8 +47,8 @@ class VolumeUnpacker {
   explicit VolumeUnpacker(const RestoreRun& run) : run_(run), platform(run.platform) {}
 
   void Run() {
-    volume_name = run_.volume;
-    SetRunFile(HostText{volume_name.c_str()});
+    volume_ = run_.volume;
+    SetRunFile(HostText{volume_.c_str()});
     RefuseOwnFileAsVolume();
     // A stop signal undoes what a failure would, from before the lock is
     // taken, so that a stop at any moment leaves no lock file behind.
@@ -98,16 +98,11 @@ class VolumeUnpacker {
   const RestoreRun& run_;
   const Platform& platform;
 
-  // The volume being read, and the buffer its entries pass through.
-  std::string volume_name;
-  int volume_handle = -1;
-  unsigned char copy_buf[COPY_BUF_SIZE];
-  void CloseVolume() {
-    if (volume_handle < 0) return;
-    SetVolumeCutOnStop(-1, 0);
-    platform.close(volume_handle);
-    volume_handle = -1;
-  }
+  // The volume given, as named, and open on volume_fd_ (-1 when not).
+  std::string volume_;
+  int volume_fd_ = -1;
+  // Each piece of an entry's data on its way.
+  unsigned char copy_buf_[COPY_BUF_SIZE] = {};
 
   char host_name[HOST_NAME_MAX_SIZE] = {};  // the current entry's host path
   // The current entry's name as the volume holds it ("DATA\\MAP.DAT"), for
@@ -153,9 +148,22 @@ class VolumeUnpacker {
   void CleanUp() {
     if (pending) output->Discard(*pending);
     pending = nullptr;
-    if (part_recorded) RemoveOwnFile(PART_RECORD);
-    if (work_touched) RemoveOwnFile(WORK_FILE);
-    if (volume_handle >= 0) CloseVolume();
+    if (part_recorded) RemoveOwnFile(platform, PART_RECORD);
+    if (work_touched) RemoveOwnFile(platform, WORK_FILE);
+    if (volume_fd_ >= 0) CloseVolume();
+  }
+
+  void CloseVolume() {
+    if (volume_fd_ >= 0) platform.close(volume_fd_);  // read from: a failed close loses nothing
+    volume_fd_ = -1;
+  }
+
+  // The length of the open volume when it is a regular file; -1 for a pipe
+  // or a device, which are read to their end without knowing it.
+  long long VolumeLength() const {
+    FileInfo st;
+    if (!platform.stat_fd(volume_fd_, &st) || st.kind != FileKind::Regular) return -1;
+    return static_cast<long long>(st.size);
   }
 
   [[noreturn]] void EndFailed(Message message, const char* arg1 = nullptr,
@@ -177,7 +185,7 @@ class VolumeUnpacker {
                           EntryErrorText(error));
     }
     CleanUp();
-    PrintMessage(Message::DamagedVolume, HostText{volume_name.c_str()}, detail.c_str());
+    PrintMessage(Message::DamagedVolume, HostText{volume_.c_str()}, detail.c_str());
     EndRun(EXIT_FAILED);
   }
 
@@ -227,7 +235,7 @@ class VolumeUnpacker {
   void PassOver(VolumeSource& source, Entry& entry) {
     while (entry.remaining > 0) {
       std::size_t got = 0;
-      EntryError error = ReadEntryData(source, entry, copy_buf, COPY_BUF_SIZE, &got);
+      EntryError error = ReadEntryData(source, entry, copy_buf_, COPY_BUF_SIZE, &got);
       if (error != EntryError::None) EndDamaged(error, entry, source.entries);
     }
   }
@@ -317,8 +325,8 @@ class VolumeUnpacker {
   void CopyData(VolumeSource& source, Entry& entry, int fd, const char* shown) {
     while (entry.remaining > 0) {
       std::size_t got = 0;
-      EntryError error = ReadEntryData(source, entry, copy_buf, COPY_BUF_SIZE, &got);
-      bool written = got == 0 || platform.write(fd, copy_buf, got);
+      EntryError error = ReadEntryData(source, entry, copy_buf_, COPY_BUF_SIZE, &got);
+      bool written = got == 0 || platform.write(fd, copy_buf_, got);
       int write_error = errno;
       if (error != EntryError::None || !written) {
         if (error != EntryError::None) EndDamaged(error, entry, source.entries);
@@ -337,9 +345,9 @@ class VolumeUnpacker {
     *disproved = false;
     for (const char* record : {PART_RECORD, PART_RECORD_OLD}) {
       RecordedPart part;
-      switch (CheckPartRecord(record, volume_name.c_str(), entry.name, entry.stored, &part)) {
+      switch (CheckPartRecord(platform, record, volume_.c_str(), entry.name, entry.stored, &part)) {
         case RecordMatch::Joinable:
-          if (file >= 0 && BeginsWithPart(file, part)) {
+          if (file >= 0 && BeginsWithPart(platform, file, part)) {
             joined_record = record;
             *length = part.length;
             return true;
@@ -363,7 +371,7 @@ class VolumeUnpacker {
   bool RecordStandsFor(const Entry& entry) {
     for (const char* record : {PART_RECORD, PART_RECORD_OLD}) {
       RecordedPart part;
-      if (CheckPartRecord(record, volume_name.c_str(), entry.name, entry.stored, &part) ==
+      if (CheckPartRecord(platform, record, volume_.c_str(), entry.name, entry.stored, &part) ==
           RecordMatch::Joinable) {
         return true;
       }
@@ -379,7 +387,7 @@ class VolumeUnpacker {
     long long size = platform.file_length(work);
     bool disproved = false;
     return size >= 0 && size <= INT32_MAX &&
-           WritePartRecord(nullptr, entry.name, entry.stored, work,
+           WritePartRecord(platform, nullptr, entry.name, entry.stored, work,
                            static_cast<std::int32_t>(size)) &&
            JoinsRecordedPart(entry, work, length, &disproved);
   }
@@ -403,7 +411,7 @@ class VolumeUnpacker {
   // to be made (the volume restored out of order): it is kept as the older one.
   void RecordFirstPart(const Entry& entry, int part) {
     if (joined_record == PART_RECORD || (continuation_refused && joined_record == nullptr)) {
-      if (!RenameOwnFile(PART_RECORD, PART_RECORD_OLD) && errno != ENOENT) {
+      if (!RenameOwnFile(platform, PART_RECORD, PART_RECORD_OLD) && errno != ENOENT) {
         int error = errno;
         platform.close(part);
         EndFailed(Message::CannotWrite, PART_RECORD_OLD, std::strerror(error));
@@ -411,7 +419,8 @@ class VolumeUnpacker {
       joined_record = PART_RECORD_OLD;
       old_record_dead = false;
     }
-    bool ok = WritePartRecord(volume_name.c_str(), entry.name, entry.stored, part, entry.length);
+    bool ok =
+        WritePartRecord(platform, volume_.c_str(), entry.name, entry.stored, part, entry.length);
     int error = errno;
     platform.close(part);
     if (!ok) EndFailed(Message::CannotWrite, PART_RECORD, std::strerror(error));
@@ -446,11 +455,11 @@ class VolumeUnpacker {
   // volume is restored and the run ends with EXIT_FAILED.
   void SayMissingPart() {
     PrintMessage(Message::MissingPart);
-    std::string previous = PreviousVolume(volume_name.c_str());
+    std::string previous = PreviousVolume(volume_.c_str());
     std::string why = previous.empty()
                           ? std::string(ReasonText(Reason::RestoreVolumeBefore))
                           : FormatText(ReasonText(Reason::RestoreFirst), previous.c_str());
-    PrintDetail(volume_name.c_str(), why.c_str());
+    PrintDetail(volume_.c_str(), why.c_str());
     entry_failed = true;
     continuation_refused = true;
   }
@@ -459,7 +468,7 @@ class VolumeUnpacker {
     SayMissingPart();
     while (entry.remaining > 0) {
       std::size_t got = 0;
-      EntryError error = ReadEntryData(source, entry, copy_buf, COPY_BUF_SIZE, &got);
+      EntryError error = ReadEntryData(source, entry, copy_buf_, COPY_BUF_SIZE, &got);
       if (error != EntryError::None) EndDamaged(error, entry, source.entries);
     }
   }
@@ -469,7 +478,7 @@ class VolumeUnpacker {
     int work = -1;
     std::int32_t length = 0;
     if (entry.continuation) {
-      work = OpenRegularForUpdateAt(WORKING_DIRECTORY, WORK_FILE);
+      work = OpenRegularForUpdateAt(platform, WORKING_DIRECTORY, WORK_FILE);
       bool disproved = false;
       bool joins = JoinsRecordedPart(entry, work, &length, &disproved);
       if (!joins && !disproved && AdoptFirstPart(entry, work, &length)) {
@@ -494,7 +503,7 @@ class VolumeUnpacker {
       pending = &file;
     }
     if (work < 0) {
-      work = CreateOwnFile(WORK_FILE);
+      work = CreateOwnFile(platform, WORK_FILE);
       if (work < 0) EndFailed(Message::CannotWrite, WORK_FILE, std::strerror(errno));
       work_touched = true;
       stop_undoes->Remove(WORK_FILE);
@@ -507,7 +516,7 @@ class VolumeUnpacker {
       EndFailed(Message::CannotWrite, WORK_FILE, std::strerror(error));
     }
     if (entry.continues) {
-      int part = OpenOwnFile(WORK_FILE);
+      int part = OpenOwnFile(platform, WORK_FILE);
       if (part < 0) EndFailed(Message::CannotRead, WORK_FILE, std::strerror(errno));
       RecordFirstPart(entry, part);
       return;  // the rest comes with the next volume
@@ -571,10 +580,10 @@ class VolumeUnpacker {
     if (!platform.seek(first, 0))
       EndFailed(Message::CannotRead, shown_path.c_str(), std::strerror(errno));
     for (;;) {
-      ssize_t got = platform.read(first, copy_buf, COPY_BUF_SIZE);
+      ssize_t got = platform.read(first, copy_buf_, COPY_BUF_SIZE);
       if (got < 0) EndFailed(Message::CannotRead, shown_path.c_str(), std::strerror(errno));
       if (got == 0) break;
-      if (!platform.write(joined.fd(), copy_buf, static_cast<std::size_t>(got))) {
+      if (!platform.write(joined.fd(), copy_buf_, static_cast<std::size_t>(got))) {
         EndFailed(Message::CannotWrite, shown_path.c_str(), std::strerror(errno));
       }
     }
@@ -585,15 +594,15 @@ class VolumeUnpacker {
     unsigned char tail[COPY_BUF_SIZE];
     while (entry.remaining > 0) {
       std::size_t got = 0;
-      EntryError error = ReadEntryData(source, entry, copy_buf, COPY_BUF_SIZE, &got);
+      EntryError error = ReadEntryData(source, entry, copy_buf_, COPY_BUF_SIZE, &got);
       if (error != EntryError::None) EndDamaged(error, entry, source.entries);
       if (held) {
         held = platform.seek(first, compared) &&
                platform.read(first, tail, got) == static_cast<ssize_t>(got) &&
-               std::memcmp(tail, copy_buf, got) == 0;
+               std::memcmp(tail, copy_buf_, got) == 0;
         compared += static_cast<long long>(got);
       }
-      if (got > 0 && !platform.write(joined.fd(), copy_buf, got)) {
+      if (got > 0 && !platform.write(joined.fd(), copy_buf_, got)) {
         EndFailed(Message::CannotWrite, shown_path.c_str(), std::strerror(errno));
       }
     }
@@ -617,7 +626,7 @@ class VolumeUnpacker {
   bool NoRecordStands(const Entry& entry) {
     for (const char* record : {PART_RECORD, PART_RECORD_OLD}) {
       RecordedPart part;
-      if (CheckPartRecord(record, volume_name.c_str(), entry.name, entry.stored, &part) !=
+      if (CheckPartRecord(platform, record, volume_.c_str(), entry.name, entry.stored, &part) !=
           RecordMatch::None) {
         return false;
       }
@@ -673,7 +682,7 @@ class VolumeUnpacker {
     CopyData(source, entry, file.fd(), shown_path.c_str());
     if (entry.continues) {
       // Recorded from the whole part before it takes its place.
-      int part = OpenRegularAt(file.dir_fd(), file.written_name().c_str());
+      int part = OpenRegularAt(platform, file.dir_fd(), file.written_name().c_str());
       if (part < 0) {
         int error = errno;
         EndFailed(Message::CannotRead, shown_path.c_str(), std::strerror(error));
@@ -700,9 +709,9 @@ class VolumeUnpacker {
   // Opens the volume given, or ends the run: the not-found message with its
   // cause, or the line naming what is wrong with a floppy image.
   void OpenVolume() {
-    VolumeOpening opening = OpenVolumeForReading(volume_name);
+    VolumeOpening opening = OpenVolumeForReading(volume_);
     if (opening.fd >= 0) {
-      volume_handle = opening.fd;
+      volume_fd_ = opening.fd;
       return;
     }
     if (opening.floppy) {
@@ -711,7 +720,7 @@ class VolumeUnpacker {
     } else {
       // The message also covers a volume that exists but cannot be read.
       PrintMessage(Message::VolumeNotFound);
-      PrintDetail(volume_name.c_str(), opening.missing.c_str());
+      PrintDetail(volume_.c_str(), opening.missing.c_str());
     }
     EndRun(EXIT_FAILED);
   }
@@ -719,10 +728,10 @@ class VolumeUnpacker {
   // The volume itself, and the other volumes of its set when it lies in the
   // target directory (BASE.N by name), are never written over.
   void ProtectVolumes(OutputDir& dir) {
-    dir.Protect(volume_handle);
+    dir.Protect(volume_fd_);
     VolumeName name;
-    if (!NumberedVolume(volume_name, name)) return;
-    ReserveSetNames(dir, volume_name.substr(0, LastComponentStart(volume_name)) + name.base);
+    if (!NumberedVolume(volume_, name)) return;
+    ReserveSetNames(dir, volume_.substr(0, LastComponentStart(volume_)) + name.base);
   }
 
   // At the end of a run that went through: what the next run needs stays,
@@ -739,33 +748,34 @@ class VolumeUnpacker {
     if (continuation_refused) {
       // A refused continuation writes nothing to the work file: what this run
       // put there is its own entries', and no first part when none ends it.
-      if (!continues && work_touched) RemoveOwnFile(WORK_FILE);
+      if (!continues && work_touched) RemoveOwnFile(platform, WORK_FILE);
       // An older record whose part is gone only stands in the way.
-      if (old_record_dead) RemoveOwnFile(PART_RECORD_OLD);
+      if (old_record_dead) RemoveOwnFile(platform, PART_RECORD_OLD);
       return;
     }
     if (!continues) {
-      RemoveOwnFile(WORK_FILE);
-      RemoveOwnFile(PART_RECORD);
-      RemoveOwnFile(PART_RECORD_OLD);
+      RemoveOwnFile(platform, WORK_FILE);
+      RemoveOwnFile(platform, PART_RECORD);
+      RemoveOwnFile(platform, PART_RECORD_OLD);
       return;
     }
-    if (joined_record != PART_RECORD_OLD) RemoveOwnFile(PART_RECORD_OLD);
+    if (joined_record != PART_RECORD_OLD) RemoveOwnFile(platform, PART_RECORD_OLD);
   }
 
   // A volume named as one of the run's own files ("_", "_.part", any case)
   // would be removed as that file at the end of the run.
   void RefuseOwnFileAsVolume() {
-    std::string last(HostLastComponent(volume_name));
+    std::string last(HostLastComponent(volume_));
     if (!IsReservedName(last.c_str())) return;
-    PrintMessage(Message::ReservedName, HostText{volume_name.c_str()});
+    PrintMessage(Message::ReservedName, HostText{volume_.c_str()});
     EndRun(EXIT_FAILED);
   }
 
   // Every entry of the volume, then the work file and records the next
   // volume needs kept.
   void RestoreEntries() {
-    VolumeSource source = FileSource(&volume_handle, VolumeLength(volume_handle));
+    VolumeFile volume{&platform, volume_fd_};
+    VolumeSource source = FileSource(&volume, VolumeLength());
     Entry entry;
     bool continues = false;
     for (;;) {
@@ -807,8 +817,8 @@ class VolumeUnpacker {
     manifest.reset();
     mtree.reset();
     VolumeName name;
-    if (!NumberedVolume(volume_name, name)) return;
-    std::string base = volume_name.substr(0, LastComponentStart(volume_name)) + name.base;
+    if (!NumberedVolume(volume_, name)) return;
+    std::string base = volume_.substr(0, LastComponentStart(volume_)) + name.base;
     bool read = LoadManifestBeside(base, manifest);
     read = LoadMtreeBeside(base, mtree) && read;
     if (!read) entry_failed = true;

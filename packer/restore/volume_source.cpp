@@ -8,7 +8,8 @@
 namespace {
 
 std::ptrdiff_t ReadFile(void* context, void* buffer, std::size_t n) {
-  return platform.read(*static_cast<int*>(context), buffer, n);
+  auto* volume = static_cast<VolumeFile*>(context);
+  return volume->platform->read(volume->fd, buffer, n);
 }
 
 std::ptrdiff_t ReadBuffered(void* context, void* buffer, std::size_t n) {
@@ -19,17 +20,17 @@ std::ptrdiff_t ReadBuffered(void* context, void* buffer, std::size_t n) {
     if (volume->position == volume->end) {
       std::size_t want = n - done;
       if (want >= BufferedVolume::SIZE) {  // straight into the caller's buffer
-        ssize_t got = platform.read(volume->fd, out + done, want);
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
+        ReadResult got = volume->platform->read(volume->fd, out + done, want);
+        if (!got.Ok()) return -1;
+        if (got.Bytes() == 0) break;
+        done += got.Bytes();
         continue;
       }
-      ssize_t got = platform.read(volume->fd, volume->buffer, BufferedVolume::SIZE);
-      if (got < 0) return -1;
-      if (got == 0) break;
+      ReadResult got = volume->platform->read(volume->fd, volume->buffer, BufferedVolume::SIZE);
+      if (!got.Ok()) return -1;
+      if (got.Bytes() == 0) break;
       volume->position = 0;
-      volume->end = static_cast<std::size_t>(got);
+      volume->end = got.Bytes();
     }
     std::size_t take = volume->end - volume->position;
     if (take > n - done) take = n - done;
@@ -42,8 +43,8 @@ std::ptrdiff_t ReadBuffered(void* context, void* buffer, std::size_t n) {
 
 }  // namespace
 
-VolumeSource FileSource(int* fd, long long length) {
-  return {ReadFile, fd, length};
+VolumeSource FileSource(VolumeFile* volume, long long length) {
+  return {ReadFile, volume, length};
 }
 
 VolumeSource BufferedSource(BufferedVolume* volume, long long length) {

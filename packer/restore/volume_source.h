@@ -6,14 +6,21 @@
 
 #include "format/entry.h"
 
-// A source over an open volume descriptor (platform.read).
-VolumeSource FileSource(int* fd, long long length);
+struct Platform;
+
+// An open volume read straight from its descriptor through the table.
+struct VolumeFile {
+  const Platform* platform = nullptr;
+  int fd = -1;
+};
+VolumeSource FileSource(VolumeFile* volume, long long length);
 
 // An open volume read through a buffer, so that the many small heads and
 // files of a volume cost few reads; pieces at least as large as the buffer
 // go straight to the caller. It reads strictly in order, so a pipe serves.
 struct BufferedVolume {
   static constexpr std::size_t SIZE = 64 * 1024;
+  const Platform* platform = nullptr;  // the table it is read through
   int fd = -1;
   unsigned char* buffer = nullptr;  // SIZE bytes, the caller's
   std::size_t position = 0;         // next byte in buffer

@@ -68,7 +68,7 @@ bool LoadManifestBeside(const std::string& base_path, std::optional<Manifest>& m
   manifest.emplace();
   ManifestError error;
   if (manifest->Load(path, error)) return true;
-  if (error.problem == ManifestProblem::CannotOpen && error.error == ENOENT) {
+  if (error.problem == ManifestProblem::CannotOpen && Error(error.error).Is(ErrorKind::NotFound)) {
     manifest.reset();  // no manifest: nothing to check against
     return true;
   }
@@ -78,10 +78,10 @@ bool LoadManifestBeside(const std::string& base_path, std::optional<Manifest>& m
     case ManifestProblem::CannotOpen:
     case ManifestProblem::CannotRead:
       reason = IsNotRegularFileError(error.error) ? ReasonText(Reason::NotRegularFile)
-                                                  : std::strerror(error.error);
+                                                  : ErrorText(Error(error.error));
       break;
     case ManifestProblem::TooLarge:
-      reason = std::strerror(EFBIG);
+      reason = ErrorText(ErrorOfKind(ErrorKind::TooLarge));
       break;
     default:
       reason = FormatText(ReasonText(Reason::SetManifestLine), std::to_string(error.line).c_str(),
@@ -98,13 +98,15 @@ bool LoadMtreeBeside(const std::string& base_path, std::optional<MtreeListing>& 
   ManifestError error;
   if (mtree->Load(path, error)) return true;
   mtree.reset();
-  if (error.problem == ManifestProblem::CannotOpen && error.error == ENOENT) return true;
+  if (error.problem == ManifestProblem::CannotOpen && Error(error.error).Is(ErrorKind::NotFound))
+    return true;
   std::string reason =
       error.problem == ManifestProblem::NoName
           ? FormatText(ReasonText(Reason::MtreeLine), std::to_string(error.line).c_str())
       : IsNotRegularFileError(error.error)
           ? ReasonText(Reason::NotRegularFile)
-          : std::strerror(error.problem == ManifestProblem::TooLarge ? EFBIG : error.error);
+          : ErrorText(error.problem == ManifestProblem::TooLarge ? ErrorOfKind(ErrorKind::TooLarge)
+                                                                 : Error(error.error));
   ReportProblem(path, reason);
   return false;
 }

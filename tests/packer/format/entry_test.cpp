@@ -16,6 +16,7 @@
 #include "e2e.h"
 #include "format/entry.h"
 #include "messages.h"
+#include "platform/platform.h"
 #include "restore/volume_source.h"
 #include "test_volumes.h"
 
@@ -171,6 +172,7 @@ TEST(EntryReader, BufferedVolumeReadsAsMemoryDoesFromAFileAndAPipe) {
 
   e2e::TempDir dir;
   std::vector<unsigned char> buffer(BufferedVolume::SIZE);
+  const Platform posix = PosixPlatform();
   for (const std::string& bytes : volumes) {
     SCOPED_TRACE(bytes.size());
     MemoryVolume memory = {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0};
@@ -179,7 +181,7 @@ TEST(EntryReader, BufferedVolumeReadsAsMemoryDoesFromAFileAndAPipe) {
 
     std::string path = dir / "VOL.0";
     e2e::WriteFile(path, bytes);
-    BufferedVolume file{open(path.c_str(), O_RDONLY), buffer.data()};
+    BufferedVolume file{&posix, open(path.c_str(), O_RDONLY), buffer.data()};
     ASSERT_GE(file.fd, 0);
     VolumeSource from_file = BufferedSource(&file, static_cast<long long>(bytes.size()));
     ExpectSameRead(ReadVolume(from_file), expected);
@@ -196,7 +198,7 @@ TEST(EntryReader, BufferedVolumeReadsAsMemoryDoesFromAFileAndAPipe) {
       EXPECT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
       close(ends[1]);
     });
-    BufferedVolume piped{ends[0], buffer.data()};
+    BufferedVolume piped{&posix, ends[0], buffer.data()};
     VolumeSource from_pipe = BufferedSource(&piped, -1);
     ReadAll got = ReadVolume(from_pipe);
     // The rest of the pipe is drained so that the writer can finish.
