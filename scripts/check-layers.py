@@ -15,12 +15,19 @@ Fails (status 1) on:
       compressor/dosname.* (its case-blind lookup of names) and
       compressor/console.* (its standard output and error).
 
-  check-layers.py [--report] [ROOT]
+  check-layers.py [--report] [--known LIST] [ROOT]
 
 ROOT is the tree's top (default: the current directory). --report (or
 LAYER_CHECK=report in the environment) prints the findings and their count
 and ends with status 0; --enforce overrides the environment.
+
+--known LIST names the findings still waiting for their move, one a line as
+the check prints them but without the line number ("path: what: source
+line"; # begins a comment). Those are counted apart and pass; any other
+finding fails, and so does a listed one the tree no longer has (take it off
+the list), so that the list only ever gets shorter.
 """
+import collections
 import os
 import re
 import sys
@@ -246,24 +253,62 @@ def program_files(root):
                     yield os.path.relpath(os.path.join(directory, name), root)
 
 
+def without_line_number(finding):
+    return re.sub(r"^([^:]+):\d+: ", r"\1: ", finding)
+
+
+def read_known(path):
+    known = collections.Counter()
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith("#"):
+                known[line] += 1
+    return known
+
+
 def main(argv):
     report = os.environ.get("LAYER_CHECK") == "report"
+    known_path = None
     args = []
-    for arg in argv[1:]:
+    it = iter(argv[1:])
+    for arg in it:
         if arg == "--report":
             report = True
         elif arg == "--enforce":
             report = False
+        elif arg == "--known":
+            known_path = next(it, None)
+            if known_path is None:
+                print("check-layers: --known needs a file", file=sys.stderr)
+                return 2
         else:
             args.append(arg)
     root = args[0] if args else "."
     findings = []
     for path in sorted(program_files(root)):
         check_file(root, path, findings)
+    known = read_known(known_path) if known_path else collections.Counter()
+    waiting = 0
+    failing = []
     for line in findings:
+        key = without_line_number(line)
+        if known[key] > 0:
+            known[key] -= 1
+            waiting += 1
+        else:
+            failing.append(line)
+    for line in failing:
         print(line)
-    print("check-layers: %d finding%s" % (len(findings), "" if len(findings) == 1 else "s"))
-    return 0 if report or not findings else 1
+    stale = sorted(key for key, left in known.items() for _ in range(left))
+    for key in stale:
+        print("%s: listed in %s but no longer found: take it off the list" % (key, known_path))
+    if known_path:
+        print("check-layers: %d listed finding%s still waiting in %s" %
+              (waiting, "" if waiting == 1 else "s", known_path))
+    bad = len(failing) + len(stale)
+    print("check-layers: %d finding%s" % (bad, "" if bad == 1 else "s"))
+    return 0 if report or not bad else 1
 
 
 if __name__ == "__main__":

@@ -26,10 +26,11 @@ if grep -nE '#include <(sys/[a-z_]+|fcntl|unistd|dirent|signal|spawn|termios|pol
 fi
 
 echo "== layering: process-wide state and POSIX names"
-# scripts/check-layers.py tells what it checks. Until every layer has moved
-# off its globals it runs in report mode (findings and their count, no
-# failure); LAYER_CHECK=enforce makes the findings fail the lint.
-LAYER_CHECK=${LAYER_CHECK:-report} python3 scripts/check-layers.py .
+# scripts/check-layers.py tells what it checks. The findings that are still
+# waiting for their move are listed in scripts/layer-findings.txt: any other
+# fails the lint, and so does a listed one that is gone (the list only
+# shrinks).
+python3 scripts/check-layers.py --enforce --known scripts/layer-findings.txt .
 
 echo "== clang-format"
 clang-format --dry-run --Werror $all_code

@@ -31,5 +31,26 @@ for tree in "$fixtures"/*/; do
   LAYER_CHECK=report python3 "$check" --enforce "$tree" >/dev/null
   [ $? -eq "$want_status" ] || fail "$name: --enforce does not override the report mode"
 done
+
+# The list of findings still waiting for their move: what it lists passes,
+# whatever else is found fails, and so does a listed finding that is gone.
+list=$(mktemp)
+trap 'rm -f "$list"' EXIT
+listed() { python3 "$check" --enforce "$fixtures/posix" | grep -E '^[a-z]' |
+  grep -v '^check-layers' | sed -E 's/^([^:]+):[0-9]+: /\1: /'; }
+listed >"$list"
+python3 "$check" --enforce --known "$list" "$fixtures/posix" >/dev/null ||
+  fail "known: every finding listed, yet the check failed"
+listed | tail -n +2 >"$list"
+output=$(python3 "$check" --enforce --known "$list" "$fixtures/posix")
+[ $? -eq 1 ] || fail "known: a finding left off the list passed"
+printf '%s\n' "$output" | grep -q '^compressor/encode.cpp:2: ' ||
+  fail "known: the finding left off the list is not named"
+{ listed; echo "packer/set/gone.cpp: POSIX name errno outside the system layers: errno = 0;"; } >"$list"
+output=$(python3 "$check" --enforce --known "$list" "$fixtures/posix")
+[ $? -eq 1 ] || fail "known: a listed finding no longer found passed"
+printf '%s\n' "$output" | grep -q 'packer/set/gone.cpp: .*no longer found' ||
+  fail "known: the stale entry is not named"
+
 [ "$failed" -eq 0 ] && echo "check_layers_test: all trees as expected"
 exit "$failed"
