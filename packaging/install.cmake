@@ -53,6 +53,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_KELVOR_PACKAGE_NAME kelvor)
 set(CPACK_DEBIAN_KELVOR_PACKAGE_DEPENDS "libkelvor1 (= ${PROJECT_VERSION})")
+# The programs came in one package named tosk-kelvor before the library was
+# split off: kelvor takes its files over and has apt remove it on upgrade.
+set(CPACK_DEBIAN_KELVOR_PACKAGE_REPLACES tosk-kelvor)
+set(CPACK_DEBIAN_KELVOR_PACKAGE_CONFLICTS tosk-kelvor)
 
 set(CPACK_DEBIAN_LIBKELVOR1_PACKAGE_NAME libkelvor1)
 set(CPACK_DEBIAN_LIBKELVOR1_PACKAGE_SECTION libs)
