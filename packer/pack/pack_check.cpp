@@ -233,7 +233,7 @@ void WarnOfCutItems(const Script& script, std::vector<ItemProblem>& warnings) {
 // Test builds only: the program KELVOR_TEST_AFTER_CHECK names runs once
 // the check has passed and before any file is opened to be packed, so that
 // a test changes the files at that very moment, with no race to win.
-void RunAfterCheckHook(const Platform& platform) {
+void RunAfterCheckHook([[maybe_unused]] const Platform& platform) {
 #ifdef KELVOR_TEST_HOOKS
   const char* program = std::getenv("KELVOR_TEST_AFTER_CHECK");
   if (!program || !*program) return;
